@@ -1,0 +1,207 @@
+#include "app/command_table.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+
+#include "app/command_groups.h"
+#include "app/task_runtime.h"
+
+namespace app {
+namespace {
+
+constexpr std::size_t kMaxNameLength = 32;
+
+// The merged table, sorted by name length and then bytes, with the start of each length.
+struct Index {
+  std::vector<const Command*> sorted;
+  std::array<std::uint16_t, kMaxNameLength + 2> start{};
+};
+
+Index build_index() {
+  Index index;
+  for (auto group : {vault_commands()})
+    for (const Command& c : group) index.sorted.push_back(&c);
+  std::sort(index.sorted.begin(), index.sorted.end(), [](const Command* a, const Command* b) {
+    if (a->name.size() != b->name.size()) return a->name.size() < b->name.size();
+    return a->name < b->name;
+  });
+  std::size_t i = 0;
+  for (std::size_t len = 0; len <= kMaxNameLength + 1; ++len) {
+    while (i < index.sorted.size() && index.sorted[i]->name.size() < len) ++i;
+    index.start[len] = static_cast<std::uint16_t>(i);
+  }
+  return index;
+}
+
+const Index& index() {
+  static const Index built = build_index();
+  return built;
+}
+
+std::span<const Command> g_test_commands;
+
+std::string describe_value(const base::json& v) {
+  using base::json;
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer `" + base::dump_json(v) + "`";
+    case json::value_t::number_float: return "floating point `" + base::dump_json(v) + "`";
+    case json::value_t::string: return "string " + base::dump_json(v);
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "unexpected value";
+  }
+}
+
+std::string mismatch(const base::json& v, std::string_view expected) {
+  return "invalid type: " + describe_value(v) + ", expected " + std::string(expected);
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  std::string out = "invalid args `";
+  out.append(key).append("` for command `").append(command).append("`: ").append(reason);
+  return out;
+}
+
+void respond_result(Responder& respond, CommandResult&& result) {
+  if (result) respond(Reply{true, base::dump_json(*result)});
+  else respond(Reply{false, std::move(result).error()});
+}
+
+// Handlers fail by value; an exception that escapes one still becomes its single reply.
+CommandResult call_handler(const Command& command, Args& args) {
+  try {
+    return command.handler(args);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace
+
+const Command* find_command(std::string_view name) {
+  for (const Command& c : g_test_commands)
+    if (c.name == name) return &c;
+  if (name.size() > kMaxNameLength) return nullptr;
+  const Index& ix = index();
+  for (std::size_t i = ix.start[name.size()]; i < ix.start[name.size() + 1]; ++i)
+    if (ix.sorted[i]->name == name) return ix.sorted[i];
+  return nullptr;
+}
+
+std::string not_found_text(std::string_view name) {
+  std::string out = "Command ";
+  out.append(name).append(" not found");
+  return out;
+}
+
+std::expected<Args, std::string> decode_args(const Command& command, const base::json& args_json) {
+  static const base::json kEmpty = base::json::object();
+  const base::json& obj = args_json.is_object() ? args_json : kEmpty;
+  Args args;
+  args.values.reserve(command.args.size());
+  for (const ArgSpec& spec : command.args) {
+    auto it = obj.find(spec.key);
+    if (it == obj.end()) {
+      if (spec.type == ArgType::OptionalText) {
+        args.values.emplace_back(std::monostate{});
+        continue;
+      }
+      std::string reason = "command ";
+      reason.append(command.name).append(" missing required key ").append(spec.key);
+      return std::unexpected(invalid_args(spec.key, command.name, reason));
+    }
+    const base::json& v = *it;
+    switch (spec.type) {
+      case ArgType::Text:
+        if (!v.is_string()) return std::unexpected(invalid_args(spec.key, command.name, mismatch(v, "a string")));
+        args.values.emplace_back(v.get<std::string>());
+        break;
+      case ArgType::OptionalText:
+        if (v.is_null()) args.values.emplace_back(std::monostate{});
+        else if (v.is_string()) args.values.emplace_back(v.get<std::string>());
+        else return std::unexpected(invalid_args(spec.key, command.name, mismatch(v, "a string")));
+        break;
+      case ArgType::Bool:
+        if (!v.is_boolean()) return std::unexpected(invalid_args(spec.key, command.name, mismatch(v, "a boolean")));
+        args.values.emplace_back(v.get<bool>());
+        break;
+      case ArgType::TextList: {
+        if (!v.is_array()) return std::unexpected(invalid_args(spec.key, command.name, mismatch(v, "a sequence")));
+        std::vector<std::string> list;
+        list.reserve(v.size());
+        for (const auto& item : v) {
+          if (!item.is_string())
+            return std::unexpected(invalid_args(spec.key, command.name, mismatch(item, "a string")));
+          list.push_back(item.get<std::string>());
+        }
+        args.values.emplace_back(std::move(list));
+        break;
+      }
+    }
+  }
+  return args;
+}
+
+bool invoke_handler(std::string_view name, const base::json& args_json, Responder respond) {
+  const Command* command = find_command(name);
+  if (!command) return false;
+  auto args = decode_args(*command, args_json);
+  if (!args) {
+    respond(Reply{false, std::move(args).error()});
+    return true;
+  }
+  switch (command->runs) {
+    case Runs::Plain:
+      respond_result(respond, call_handler(*command, *args));
+      break;
+    case Runs::Task:
+    case Runs::TaskPool: {
+      // The task owns its arguments and responder; it replies once when the body ends.
+      auto state = std::make_shared<std::pair<Args, Responder>>(std::move(*args), std::move(respond));
+      submit_task([command, state] {
+        auto& [task_args, task_respond] = *state;
+        if (command->runs == Runs::Task) {
+          respond_result(task_respond, call_handler(*command, task_args));
+          return;
+        }
+        std::optional<CommandResult> result;
+        run_blocking([&] { result.emplace(call_handler(*command, task_args)); });
+        respond_result(task_respond, std::move(*result));
+      });
+      break;
+    }
+  }
+  return true;
+}
+
+void invoke_handler_entry(std::string_view name, const base::json& args_json, Responder respond) {
+  if (!find_command(name)) {
+    respond(Reply{false, not_found_text(name)});
+    return;
+  }
+  invoke_handler(name, args_json, std::move(respond));
+}
+
+void invoke_handler_entry(std::string_view name, std::string_view args_json_text, Responder respond) {
+  base::json args = base::json::parse(args_json_text, nullptr, /*allow_exceptions=*/false);
+  if (args.is_discarded()) args = base::json::object();
+  invoke_handler_entry(name, args, std::move(respond));
+}
+
+std::span<const Command> all_commands() {
+  static const std::vector<Command> flat = [] {
+    std::vector<Command> out;
+    for (const Command* c : index().sorted) out.push_back(*c);
+    return out;
+  }();
+  return flat;
+}
+
+void set_test_commands(std::span<const Command> commands) { g_test_commands = commands; }
+
+}  // namespace app
