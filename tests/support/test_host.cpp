@@ -130,6 +130,10 @@ struct Host {
   void route() {
     server.set_pre_routing_handler([this](const Request& req, Response& res) {
       using R = httplib::Server::HandlerResponse;
+      // httplib would brotli-compress every text reply at top quality, costing milliseconds per
+      // command and seconds per large library; loopback needs no compression. The request is
+      // httplib's own non-const object, handed to us as const.
+      const_cast<Request&>(req).headers.erase("Accept-Encoding");
       if (!host_allowed(req.get_header_value("Host"), port)) {
         answer_text(res, 403, "Forbidden");
         return R::Handled;
@@ -182,6 +186,15 @@ int main(int argc, char** argv) {
 
   // Every open event stream and kept-alive connection holds one HTTP thread.
   host->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // Small replies on kept-alive connections would otherwise wait for delayed acknowledgements.
+  host->server.set_tcp_nodelay(true);
+  host->server.set_keep_alive_max_count(100000);
+  // httplib's default sets SO_REUSEPORT, which lets a second process bind the same port and
+  // take a share of our connections; a port in use must be an error instead.
+  host->server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (settings.port == 0) {
     host->port = host->server.bind_to_any_port("127.0.0.1");
   } else {
