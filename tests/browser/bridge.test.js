@@ -100,6 +100,22 @@ test('the page reaches the core through window.__TOVALMERE__', async (t) => {
     assert.equal(log.maxConcurrent, 1);
   });
 
+  await t.test('a reloaded page gets a fresh bridge that works as before', async () => {
+    for (let i = 0; i < 3; i++) {
+      await page.reload();
+      await page.waitForFunction(() => document.getElementById('echo').textContent !== '');
+      assert.equal(await page.textContent('#echo'), 'hello from the page');
+    }
+    const got = await page.evaluate(async () => {
+      const { core, event } = window.__TOVALMERE__;
+      const arrived = new Promise((resolve) => event.listen('after-reload', (e) => resolve(e.payload)));
+      await core.invoke('test_log_append', { value: 'after reload' });
+      await core.invoke('test_emit', { name: 'after-reload', payload: '"yes"' });
+      return { payload: await arrived, log: (await core.invoke('test_log')).entries.at(-1) };
+    });
+    assert.deepEqual(got, { payload: 'yes', log: 'after reload' });
+  });
+
   await t.test('the page saw no script errors', () => {
     assert.deepEqual(env.errors, []);
   });

@@ -27,7 +27,9 @@ namespace {
 using httplib::Request;
 using httplib::Response;
 
-constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
+// A stream whose page has gone (a reload) is only noticed when a write fails, and it holds an
+// HTTP thread until then: keep-alive comments go out often, which costs nothing on loopback.
+constexpr auto kKeepAliveInterval = std::chrono::seconds(2);
 
 int fatal(const std::string& message) {
   std::fprintf(stderr, "tovalmere-test-host: %s\n", message.c_str());
