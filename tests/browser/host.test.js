@@ -101,29 +101,28 @@ test('events arrive as server-sent events', async (t) => {
   const token = await host.token();
   const url = new URL(host.address);
 
-  const received = await new Promise((resolve, reject) => {
-    const req = http.get({ host: url.hostname, port: url.port, path: '/events?token=' + token, agent: false }, (res) => {
-      assert.equal(res.statusCode, 200);
-      assert.match(res.headers['content-type'], /^text\/event-stream/);
-      let text = '';
-      res.setEncoding('utf8');
-      res.on('data', async (d) => {
-        text += d;
-        if (text.includes(': ready')) {
-          if (!text.includes('sent')) {
-            text += '(sent)';
-            await fetch(new URL('/invoke', host.address), {
-              method: 'POST', headers: { 'X-Tovalmere-Token': token },
-              body: invokeBody('test_emit', { name: 'vault-files-changed', payload: '["a.md","b/c.md"]' }),
-            });
-          }
-          const m = /data: (.*)\n\n/.exec(text);
-          if (m) { req.destroy(); resolve(JSON.parse(m[1])); }
-        }
-      });
-    });
-    req.on('error', reject);
+  // Collects the stream's text; `until(pattern)` waits for it to appear.
+  let text = '';
+  let wake = () => {};
+  const req = http.get({ host: url.hostname, port: url.port, path: '/events?token=' + token, agent: false });
+  t.after(() => req.destroy());
+  const res = await new Promise((resolve, reject) => { req.on('response', resolve); req.on('error', reject); });
+  assert.equal(res.statusCode, 200);
+  assert.match(res.headers['content-type'], /^text\/event-stream/);
+  res.setEncoding('utf8');
+  res.on('data', (d) => { text += d; wake(); });
+  const until = (pattern) => new Promise((resolve) => {
+    const check = () => { const m = pattern.exec(text); if (m) resolve(m); else wake = check; };
+    check();
   });
+
+  await until(/: ready\n\n/);
+  const emitted = await fetch(new URL('/invoke', host.address), {
+    method: 'POST', headers: { 'X-Tovalmere-Token': token },
+    body: invokeBody('test_emit', { name: 'vault-files-changed', payload: '["a.md","b/c.md"]' }),
+  });
+  assert.deepEqual(await emitted.json(), { ok: true, value: null });
+  const received = JSON.parse((await until(/data: (.*)\n\n/))[1]);
   assert.deepEqual(received, { event: 'vault-files-changed', payload: ['a.md', 'b/c.md'] });
 });
 
