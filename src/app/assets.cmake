@@ -126,7 +126,7 @@ file(GENERATE OUTPUT ${TV_ASSET_MANIFEST} CONTENT "${tv_manifest}")
 set(tv_asset_outputs ${TV_ASSET_DIR}/assets.blob ${TV_ASSET_DIR}/asset_table.cpp ${TV_ASSET_DIR}/asset_blob.S)
 add_custom_command(
   OUTPUT ${tv_asset_outputs}
-  COMMAND asset_gen ${TV_ASSET_MANIFEST} ${tv_asset_outputs}
+  COMMAND asset_gen ${TV_ASSET_MANIFEST} ${tv_asset_outputs} ${TV_ASSET_DIR}/cache
   DEPENDS asset_gen ${TV_ASSET_MANIFEST} ${tv_asset_sources}
   COMMENT "Compressing the embedded assets"
   VERBATIM)

@@ -1,11 +1,12 @@
 // Build-time generator of the embedded asset table.
 //
-//   asset_gen MANIFEST OUT_BLOB OUT_CPP OUT_ASM
+//   asset_gen MANIFEST OUT_BLOB OUT_CPP OUT_ASM CACHE_DIR
 //
 // MANIFEST has one "KEY<TAB>SOURCE-PATH" line per asset. Every source is brotli-compressed
 // (in parallel); the compressed values are concatenated into OUT_BLOB, which OUT_ASM embeds
 // with .incbin, and OUT_CPP holds the entries and a hash-and-displace perfect-hash table
-// over the keys. Each output is replaced only once it is complete.
+// over the keys. Each output is replaced only once it is complete. CACHE_DIR keeps the
+// compressed values between runs.
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 
@@ -39,6 +40,7 @@ struct Input {
   std::string compressed;  // brotli stream
   std::size_t size = 0;    // uncompressed size
   std::size_t offset = 0;  // of the compressed value in the blob
+  std::string cache_file;
 };
 
 [[noreturn]] void die(const std::string& message) {
@@ -90,42 +92,83 @@ std::vector<Input> read_manifest(const std::string& path) {
   return inputs;
 }
 
-// Already-compressed formats gain little from brotli's slowest settings; text and
-// WebAssembly get the best quality with the largest window.
-int quality_for(std::string_view key) {
+struct Settings {
+  int quality;
+  int window_bits;
+};
+
+// Text and WebAssembly get the best quality with a window that covers the whole file.
+// Already-compressed formats gain nothing from either, and a small window keeps the
+// decoder's ring buffer small when such a file is served.
+Settings settings_for(std::string_view key, std::size_t size) {
   for (std::string_view ext : {".woff2", ".woff", ".gz", ".zip", ".png"}) {
-    if (key.ends_with(ext)) return 5;
+    if (key.ends_with(ext)) return {5, BROTLI_MIN_WINDOW_BITS + 6};
   }
-  return BROTLI_MAX_QUALITY;
+  int bits = BROTLI_MIN_WINDOW_BITS;
+  while (bits < BROTLI_MAX_WINDOW_BITS && (std::size_t{1} << bits) - 16 < size) ++bits;
+  return {BROTLI_MAX_QUALITY, bits};
 }
 
-void compress(Input& in) {
+bool decodes_to(const std::string& compressed, const std::string& data) {
+  std::string back(data.size(), '\0');
+  std::size_t back_size = back.size();
+  return BrotliDecoderDecompress(compressed.size(), reinterpret_cast<const std::uint8_t*>(compressed.data()),
+                                 &back_size, reinterpret_cast<std::uint8_t*>(back.data())) ==
+             BROTLI_DECODER_RESULT_SUCCESS &&
+         back_size == data.size() && back == data;
+}
+
+// Compressed values are kept in the cache folder under a name made of the content's hash,
+// size and quality, so changing one page file does not recompress the libraries. A cached
+// value is used only after it decodes to exactly the source bytes.
+std::string cache_name(const Input& in, Settings settings) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%016llx-%zu-q%d-w%d.br",
+                static_cast<unsigned long long>(app::asset_hash::hash(in.data, 0)), in.data.size(),
+                settings.quality, settings.window_bits);
+  return buf;
+}
+
+void compress(Input& in, const std::filesystem::path& cache_dir) {
   in.data = read_file(in.source);
   in.size = in.data.size();
+  const Settings settings = settings_for(in.key, in.data.size());
+  in.cache_file = cache_name(in, settings);
+  const auto cached = cache_dir / in.cache_file;
+  if (std::filesystem::exists(cached)) {
+    in.compressed = read_file(cached.string());
+    if (decodes_to(in.compressed, in.data)) {
+      in.data = {};
+      return;
+    }
+  }
+
   std::size_t out_size = BrotliEncoderMaxCompressedSize(in.data.size());
   if (out_size == 0) out_size = in.data.size() + 1024;  // 0 means "too large to bound"
   in.compressed.resize(out_size);
-  if (!BrotliEncoderCompress(quality_for(in.key), BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC,
-                             in.data.size(), reinterpret_cast<const std::uint8_t*>(in.data.data()),
-                             &out_size, reinterpret_cast<std::uint8_t*>(in.compressed.data()))) {
+  if (!BrotliEncoderCompress(settings.quality, settings.window_bits, BROTLI_MODE_GENERIC, in.data.size(),
+                             reinterpret_cast<const std::uint8_t*>(in.data.data()), &out_size,
+                             reinterpret_cast<std::uint8_t*>(in.compressed.data()))) {
     die("brotli failed on " + in.source);
   }
   in.compressed.resize(out_size);
-
   // Round-trip check, so a table that builds is a table that serves every byte.
-  std::string back(in.data.size(), '\0');
-  std::size_t back_size = back.size();
-  if (BrotliDecoderDecompress(in.compressed.size(), reinterpret_cast<const std::uint8_t*>(in.compressed.data()),
-                              &back_size, reinterpret_cast<std::uint8_t*>(back.data())) !=
-          BROTLI_DECODER_RESULT_SUCCESS ||
-      back_size != in.data.size() || back != in.data) {
-    die("brotli round trip failed on " + in.source);
-  }
-  in.data.clear();
-  in.data.shrink_to_fit();
+  if (!decodes_to(in.compressed, in.data)) die("brotli round trip failed on " + in.source);
+  write_file_atomically(cached.string(), in.compressed);
+  in.data = {};
 }
 
-void compress_all(std::vector<Input>& inputs) {
+// Drops cached values that no input uses any more.
+void prune_cache(const std::vector<Input>& inputs, const std::filesystem::path& cache_dir) {
+  std::set<std::string> used;
+  for (const auto& in : inputs) used.insert(in.cache_file);
+  std::error_code ec;
+  for (const auto& file : std::filesystem::directory_iterator(cache_dir, ec)) {
+    if (!used.contains(file.path().filename().string())) std::filesystem::remove(file.path(), ec);
+  }
+}
+
+void compress_all(std::vector<Input>& inputs, const std::filesystem::path& cache_dir) {
   // Largest first so the big files do not end up last on one thread.
   std::vector<std::pair<std::uintmax_t, Input*>> order;
   for (auto& in : inputs) {
@@ -140,7 +183,7 @@ void compress_all(std::vector<Input>& inputs) {
   std::vector<std::jthread> pool;
   for (unsigned t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < order.size();) compress(*order[i].second);
+      for (std::size_t i; (i = next.fetch_add(1)) < order.size();) compress(*order[i].second, cache_dir);
     });
   }
 }
@@ -273,10 +316,15 @@ std::string generate_asm(const std::string& blob_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) die("usage: asset_gen MANIFEST OUT_BLOB OUT_CPP OUT_ASM");
+  if (argc != 6) die("usage: asset_gen MANIFEST OUT_BLOB OUT_CPP OUT_ASM CACHE_DIR");
   const auto started = std::chrono::steady_clock::now();
   std::vector<Input> inputs = read_manifest(argv[1]);
-  compress_all(inputs);
+  const std::filesystem::path cache_dir = argv[5];
+  std::error_code ec;
+  std::filesystem::create_directories(cache_dir, ec);
+  if (ec) die("cannot create " + cache_dir.string() + ": " + ec.message());
+  compress_all(inputs, cache_dir);
+  prune_cache(inputs, cache_dir);
 
   std::string blob;
   std::size_t original = 0;
