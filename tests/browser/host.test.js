@@ -5,7 +5,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
+const fs = require('node:fs');
 const net = require('node:net');
+const path = require('node:path');
 const os = require('node:os');
 const { spawnSync } = require('node:child_process');
 const { startHost, FIXTURES, HOST_BINARY } = require('./harness');
@@ -161,7 +163,15 @@ test('the command line: port, plain host without test commands, bad options', as
     method: 'POST', headers: { 'X-Tovalmere-Token': token }, body: invokeBody('test_echo', { value: 'x' }),
   });
   assert.deepEqual(await res.json(), { ok: false, error: 'Command test_echo not found' });
-  assert.equal((await request(host.address, { path: '/' })).status, 404, 'no page until the asset table has one');
+  // The asset table serves the page folder; its index gets the bridge like any HTML page.
+  const index = await request(host.address, { path: '/' });
+  if (fs.existsSync(path.join(__dirname, '..', '..', 'dist', 'index.html'))) {
+    assert.equal(index.status, 200);
+    assert.match(index.text, /<script src="\/__tovalmere__\/bridge.js"><\/script>/);
+  } else {
+    assert.equal(index.status, 404);
+  }
+  assert.equal((await request(host.address, { path: '/no-such-asset.js' })).status, 404);
 
   const cases = [
     [['--port', 'x'], '--port needs a number from 0 to 65535, not "x"'],
@@ -175,4 +185,16 @@ test('the command line: port, plain host without test commands, bad options', as
     assert.equal(r.stdout, '');
     assert.equal(r.stderr, `tovalmere-test-host: ${message}\n`);
   }
+});
+
+test('the embedded asset table is served as the program serves it', async (t) => {
+  const host = await startHost();
+  t.after(() => host.stop());
+  const key = 'vendor/katex/fonts/KaTeX_Main-Regular.woff2';
+  const res = await fetch(new URL(key + '?v=1', host.address));
+  assert.equal(res.status, 200);
+  assert.equal(res.headers.get('content-type'), 'font/woff2');
+  const want = fs.readFileSync(path.join(__dirname, '..', '..', 'node_modules', 'katex', 'dist', 'fonts', 'KaTeX_Main-Regular.woff2'));
+  assert.ok(Buffer.from(await res.arrayBuffer()).equals(want), 'the same bytes as the published font');
+  assert.equal((await fetch(new URL('vendor/katex/fonts/KaTeX_Main-Regular.woff3', host.address))).status, 404);
 });

@@ -69,23 +69,8 @@ std::optional<FixtureFile> read_fixture(const std::string& root, std::string_vie
   }
   close(fd);
   file.bytes.resize(got);
-  file.content_type = fixture_content_type(*path);
+  file.content_type = std::string(app::content_type_for(*path));
   return file;
-}
-
-std::string fixture_content_type(std::string_view path) {
-  static constexpr struct {
-    std::string_view ext, type;
-  } kTypes[] = {
-      {".html", "text/html; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},     {".json", "application/json"},
-      {".txt", "text/plain; charset=utf-8"},   {".md", "text/markdown; charset=utf-8"},
-      {".svg", "image/svg+xml"},               {".png", "image/png"},
-      {".woff2", "font/woff2"},                {".wasm", "application/wasm"},
-  };
-  for (const auto& t : kTypes)
-    if (path.ends_with(t.ext)) return std::string(t.type);
-  return std::string(app::content_type_for(path));
 }
 
 }  // namespace test_host

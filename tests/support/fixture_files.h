@@ -19,9 +19,7 @@ base::Result<std::string> fixtures_root(const std::string& folder);
 
 // The file for a request path ("/" means "/index.html"), confined to `root` (canonical):
 // "." and ".." segments and links that lead outside are refused. nullopt when there is none.
+// The content type is the asset table's, by extension.
 std::optional<FixtureFile> read_fixture(const std::string& root, std::string_view request_path);
-
-// The content type a fixture is served with, by its extension.
-std::string fixture_content_type(std::string_view path);
 
 }  // namespace test_host
