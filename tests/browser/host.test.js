@@ -93,6 +93,11 @@ test('assets are served without the token; other host names are refused', async 
   for (const name of ['evil.example', 'evil.example:' + new URL(host.address).port, '127.0.0.1', '127.0.0.1:1']) {
     assert.equal((await request(host.address, { path: '/', headers: { Host: name } })).status, 403, name);
   }
+  // The bridge script carries the token: only our own pages may load it.
+  for (const [site, status] of [['cross-site', 403], ['same-site', 403], ['none', 403], ['same-origin', 200], [null, 200]]) {
+    const headers = site ? { 'Sec-Fetch-Site': site } : {};
+    assert.equal((await request(host.address, { path: '/__tovalmere__/bridge.js', headers })).status, status, String(site));
+  }
   const asLocalhost = await request(host.address, { path: '/', headers: { Host: 'localhost:' + new URL(host.address).port } });
   assert.equal(asLocalhost.status, 200);
 });

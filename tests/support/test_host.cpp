@@ -152,7 +152,10 @@ struct Host {
     });
     server.Post("/invoke", [this](const Request& req, Response& res) { invoke(req, res); });
     server.Get("/events", [this](const Request& req, Response& res) { events(req, res); });
-    server.Get(std::string(test_host::kBridgeScriptPath), [this](const Request&, Response& res) {
+    server.Get(std::string(test_host::kBridgeScriptPath), [this](const Request& req, Response& res) {
+      // A classic script loads across sites; another site including this one would get the token.
+      std::string site = req.get_header_value("Sec-Fetch-Site");
+      if (!site.empty() && site != "same-origin") return answer_text(res, 403, "Forbidden");
       res.set_header("Cache-Control", "no-store");
       res.set_content(test_host::bridge_script(token), "text/javascript; charset=utf-8");
     });
