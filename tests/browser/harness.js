@@ -83,11 +83,14 @@ async function startHost(options = {}) {
   };
 }
 
-// Starts a host serving `fixtures` (default: tests/browser/fixtures) and opens `pagePath` in
-// Chromium. Page errors and console errors are collected in `errors`.
+// Starts a host and opens `pagePath` (default "/") in Chromium. options: fixtures (a folder
+// served in front of the asset table; default tests/browser/fixtures; false for the asset
+// table alone), args and env for the host. Page and console errors are collected in `errors`.
+// Each page holds one of Chromium's six connections to the host for its event stream.
 async function openPage(options = {}) {
   const { chromium } = require('playwright-core');
-  const host = await startHost({ args: ['--fixtures', options.fixtures || FIXTURES, ...(options.args || [])] });
+  const fixtures = options.fixtures === false ? [] : ['--fixtures', options.fixtures || FIXTURES];
+  const host = await startHost({ args: [...fixtures, ...(options.args || [])], env: options.env });
   let browser;
   try {
     browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
