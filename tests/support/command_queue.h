@@ -3,7 +3,8 @@
 //
 // Requests that carry a page and a sequence number run in that page's sequence order, whatever
 // order they arrive in over the browser's parallel connections. A request that waits on a
-// missing earlier number longer than the gap timeout goes ahead (its page has gone away).
+// missing earlier number longer than the gap timeout goes ahead (its page has gone away); the
+// timeout is long because a large request body may still be on its way on loopback.
 // push() may be called from any thread; pop() from the one main thread.
 #pragma once
 
@@ -35,7 +36,7 @@ class CommandQueue {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit CommandQueue(Clock::duration gap_timeout = std::chrono::seconds(2)) : gap_timeout_(gap_timeout) {}
+  explicit CommandQueue(Clock::duration gap_timeout = std::chrono::seconds(10)) : gap_timeout_(gap_timeout) {}
 
   // Without a sequence the request runs in arrival order.
   void push(CommandRequest request, std::optional<Sequence> sequence = std::nullopt);
