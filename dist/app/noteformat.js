@@ -59,7 +59,7 @@ function lineKey(line) {
 
 // Kept lines come from the reader; anything else that could bend the block is not written.
 function writableExtraLine(line) {
-  if (typeof line !== 'string' || /[\r\n]/.test(line) || /^---/.test(line) || /^[ \t]*$/.test(line)) return false;
+  if (typeof line !== 'string' || /[\r\n]/.test(line) || /^---/.test(line)) return false;
   var k = lineKey(line);
   return k === null || NOTE_FM_KEYS.indexOf(k) < 0;
 }
@@ -176,7 +176,7 @@ function readFrontMatter(block) {
   for (var i = 0; i < lines.length; i++) {
     var line = lines[i];
     var opener = /^([A-Za-z0-9_]+):[ \t]*\|[ \t]*$/.exec(line);
-    var kv = opener ? null : /^([A-Za-z0-9_]+):(.*)$/.exec(line);
+    var kv = opener ? null : /^([A-Za-z0-9_]+):([\s\S]*)$/.exec(line);
     if (opener || kv) {
       var key = (opener || kv)[1];
       var known = NOTE_FM_KEYS.indexOf(key) >= 0;

@@ -166,8 +166,13 @@ function addElement(ctx, id, props = {}) {
   return el;
 }
 
+// Evaluates code in the page's context, e.g. run(ctx, 'Date') for the page's own Date.
+function run(ctx, code) {
+  return vm.runInContext(code, ctx);
+}
+
 function plain(x) {
   return structuredClone(x);
 }
 
-module.exports = { loadPage, addElement, plain, pageScripts };
+module.exports = { loadPage, addElement, plain, run, pageScripts };
