@@ -59,7 +59,7 @@ function lineKey(line) {
 
 // Kept lines come from the reader; anything else that could bend the block is not written.
 function writableExtraLine(line) {
-  if (typeof line !== 'string' || /[\r\n]/.test(line) || /^---/.test(line)) return false;
+  if (typeof line !== 'string' || /\n|\r$/.test(line) || /^---/.test(line)) return false;
   var k = lineKey(line);
   return k === null || NOTE_FM_KEYS.indexOf(k) < 0;
 }
@@ -171,6 +171,8 @@ function readFrontMatter(block) {
   var values = Object.create(null);
   var extra = [];
   var lines = block === '' ? [] : block.split(/\r?\n/);
+  // The block's last line can end in a carriage return that no line feed follows.
+  if (lines.length) lines[lines.length - 1] = lines[lines.length - 1].replace(/\r+$/, '');
   var keeping = false;  // the current entry is one this reader does not know
   var pendingBlank = [];
   for (var i = 0; i < lines.length; i++) {

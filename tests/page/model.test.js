@@ -59,18 +59,13 @@ test('uid: time in base 36 and up to four random characters, never a taken id', 
   assert.ok(m);
   const t = parseInt(id.slice(0, before.toString(36).length), 36);
   assert.ok(Math.abs(t - before) < 5000);
-  run(ctx, 'Math.random = function () { return 0.5; }'); // always the suffix "i"
-  const first = ctx.uid();
-  ctx.notes[first] = { id: first };
+  // Two draws in one millisecond that give a taken id: the second draw is used.
   const PageDate = run(ctx, 'Date');
   const fixed = PageDate.now();
   PageDate.now = () => fixed;
-  let calls = 0;
-  run(ctx, 'Math.random = function () { return [0.5, 0.25][Math.min(window.__c++, 1)]; }; window.__c = 0;');
-  ctx.notes[fixed.toString(36) + 'i'] = { id: 'taken' };
-  const second = ctx.uid();
-  assert.equal(second, fixed.toString(36) + '9', 'drew again after a taken id');
-  void calls;
+  run(ctx, 'window.__c = 0; Math.random = function () { return [0.5, 0.25][Math.min(window.__c++, 1)]; };');
+  ctx.notes[fixed.toString(36) + 'i'] = { id: 'taken' }; // 0.5 in base 36 is 0.i
+  assert.equal(ctx.uid(), fixed.toString(36) + '9'); // 0.25 is 0.9
 });
 
 test('slug, wc, links, esc, fld, getStats', () => {
