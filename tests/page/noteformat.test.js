@@ -194,6 +194,8 @@ function readCases(now) {
     { name: 'a later key line wins', text: '---\ntype: lore\ntype: event\n---\n', expect: { type: 'event' } },
     { name: 'type and status that decode to other things stay text',
       text: '---\ntype: true\nstatus: 12\n---\n', expect: { type: 'true', status: '12' } },
+    { name: 'type, status and folder that look like numbers keep their text',
+      text: '---\ntype: 007\nstatus: 1.50\noriginalFolder: 2024\n---\n', expect: { type: '007', status: '1.50', folder: '2024' } },
     { name: 'status without quotes', text: '---\nstatus: review\n---\n', expect: { status: 'review' } },
     { name: 'an empty type is kept', text: '---\ntype: ""\n---\n', expect: { type: '' } },
     { name: 'wordTarget that is not a number', text: '---\nwordTarget: lots\n---\n', expect: { wordTarget: 0 } },
