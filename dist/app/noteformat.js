@@ -48,10 +48,6 @@ function fmRawOrJson(v) {
 }
 
 // ---- Writer ----------------------------------------------------------------------------------
-function isKeyLine(line) {
-  return /^[A-Za-z0-9_]+:/.test(line);
-}
-
 function lineKey(line) {
   var m = /^([A-Za-z0-9_]+):/.exec(line);
   return m ? m[1] : null;
