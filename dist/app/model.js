@@ -278,10 +278,14 @@ function flush() {
   var newTitle = titleEl && typeof titleEl.value === 'string' ? titleEl.value : n.title;
   var body = lpGetVal();
   var oldTitle = prevTitle && prevTitle.id === n.id ? prevTitle.title : n.title;
+  // Only a real edit counts as one: merely opening a note must not rewrite its file, or two
+  // devices viewing the same note would make sync conflicts.
+  var changed = newTitle !== oldTitle || newTitle !== n.title || (typeof body === 'string' && body !== n.body);
   n.title = newTitle;
   if (typeof body === 'string') n.body = body;
-  n.updatedAt = Date.now();
   prevTitle = null;
+  if (!changed) return;
+  n.updatedAt = Date.now();
   if (oldTitle && newTitle && oldTitle !== newTitle) renameWikilinksAcrossVault(oldTitle, newTitle);
   save();
 }

@@ -124,7 +124,8 @@ function makeStorage() {
 }
 
 // Options: console (default: a silent one that records what was logged, in ctx.__logs),
-// bridge (set as window.__TOVALMERE__ before the scripts run).
+// bridge (set as window.__TOVALMERE__ before the scripts run), omit (scripts to leave out,
+// e.g. ['app/boot.js'] to call boot() by hand).
 function loadPage(options = {}) {
   const { html, scripts } = pageScripts();
   const logs = [];
@@ -151,6 +152,7 @@ function loadPage(options = {}) {
   if (options.bridge) ctx.__TOVALMERE__ = options.bridge;
   ctx.__logs = logs;
   for (const src of scripts) {
+    if (options.omit && options.omit.includes(src)) continue;
     const file = path.join(DIST, src);
     vm.runInContext(fs.readFileSync(file, 'utf8'), ctx, { filename: file });
   }

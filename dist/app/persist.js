@@ -1,0 +1,802 @@
+// Vault persistence: the debounced save, the save pass, meta.json, reading the vault, the older
+// single-file store, self-write marks and the reconciliation of changes made by other programs.
+
+// ---- Bridge ----------------------------------------------------------------------------------
+var _bridge = (typeof window !== 'undefined' && window.__TOVALMERE__) || null;
+var IS_DESKTOP = !!_bridge;
+
+function _invoke(name, args) {
+  var b = window.__TOVALMERE__;
+  var fn = b && ((b.core && b.core.invoke) || b.invoke);
+  if (typeof fn !== 'function') return Promise.reject('No desktop bridge');
+  return fn(name, args === undefined ? {} : args);
+}
+
+function _listen(name, handler) {
+  var b = window.__TOVALMERE__;
+  var fn = b && ((b.event && b.event.listen) || b.listen);
+  if (typeof fn !== 'function') return Promise.reject('No desktop bridge');
+  return fn(name, handler);
+}
+
+function errText(e) {
+  if (typeof e === 'string') return e;
+  if (e && typeof e.message === 'string') return e.message;
+  return String(e);
+}
+
+// ---- State -----------------------------------------------------------------------------------
+var META_PATH = '.tovalmere/meta.json';
+var LEGACY_PATH = 'tv4.json';
+var SAVE_DELAY_MS = 400;
+var SELF_WRITE_IGNORE_MS = 2000;
+var DEFAULT_WORLD = 'My Notebook';
+
+var _vaultSnapshot = new Map();    // note id -> {path, content}
+var _recentSelfWrites = new Map(); // path -> ms of the page's last write, move or deletion there
+// What the page last put at a path (content text, or null once it moved or deleted it). Only a
+// file holding exactly this, or the snapshot's text, is an echo of the page's own work.
+var _pageWrites = new Map();
+var _pendingDeletes = new Set();   // deletions that failed; retried by the next pass
+var _metaUnreadable = false;       // meta.json exists but did not decode: set it aside before writing
+var worldName = DEFAULT_WORLD;
+
+var _saveTimer = null;
+var _passTail = Promise.resolve();
+var _queuedPass = null;            // a pass queued and not yet started
+var _passRunning = false;
+var _snapPatches = null;           // id -> entry (or null) set by reconciliation during a pass
+var _opCount = 0;                  // file commands sent by passes (for the figures)
+
+function getWorldName() {
+  var el = typeof document !== 'undefined' ? document.getElementById('world-name') : null;
+  if (el && typeof el.textContent === 'string' && el.textContent.trim() !== '') return el.textContent.trim();
+  return worldName || DEFAULT_WORLD;
+}
+
+function setWorldName(name) {
+  worldName = typeof name === 'string' && name !== '' ? name : DEFAULT_WORLD;
+  var el = typeof document !== 'undefined' ? document.getElementById('world-name') : null;
+  if (el) el.textContent = worldName;
+}
+
+// ---- Self-write marks ------------------------------------------------------------------------
+function _markSelfWrite(path) {
+  _recentSelfWrites.set(path, Date.now());
+}
+
+function _isRecentSelfWrite(path) {
+  if (!_recentSelfWrites.has(path)) return false;
+  if (Date.now() - _recentSelfWrites.get(path) <= SELF_WRITE_IGNORE_MS) return true;
+  _recentSelfWrites.delete(path);
+  _pageWrites.delete(path);
+  return false;
+}
+
+function _notePageWrite(path, content) {
+  _markSelfWrite(path);
+  _pageWrites.set(path, content);
+}
+
+// ---- Snapshot --------------------------------------------------------------------------------
+function _setSnap(id, entry) {
+  if (entry) _vaultSnapshot.set(id, entry); else _vaultSnapshot.delete(id);
+  if (_snapPatches) _snapPatches.set(id, entry);
+}
+
+function _snapIdByPath(path) {
+  for (var [id, e] of _vaultSnapshot) if (e.path === path) return id;
+  return null;
+}
+
+function _fileHasId(text) {
+  var parts = splitFrontMatter(text);
+  if (parts.block === null) return false;
+  var id = fmText(readFrontMatter(parts.block).values.id);
+  return typeof id === 'string' && id !== '';
+}
+
+// The text the snapshot keeps for a file read: its canonical form, so an unchanged note is not
+// rewritten, unless the file lacks its id, which the next pass must then write.
+function _snapContentFor(note, text) {
+  return _fileHasId(text) ? noteToMarkdown(note) : text;
+}
+
+// ---- Debounced save --------------------------------------------------------------------------
+function save() {
+  if (_saveTimer !== null) clearTimeout(_saveTimer);
+  _saveTimer = setTimeout(function () {
+    _saveTimer = null;
+    if (IS_DESKTOP) {
+      saveVaultAsFiles().catch(function (e) { logError('Vault save failed:', errText(e)); });
+    } else {
+      _saveLegacyBlob();
+    }
+  }, SAVE_DELAY_MS);
+}
+
+function _legacyBlob() {
+  return {
+    notes: notes, trashedNotes: trashedNotes, starred: Array.from(starred), world: getWorldName(),
+    customTemplates: customTemplates, folders: folders, familyTrees: familyTrees
+  };
+}
+
+function _saveLegacyBlob() {
+  try {
+    if (typeof localStorage !== 'undefined' && localStorage) {
+      localStorage.setItem('tv4', JSON.stringify(_legacyBlob(), dropFiledDataUrls));
+    }
+  } catch (e) { /* storage full or missing: nothing to do without the desktop */ }
+}
+
+// Commits the editor and writes everything now; resolves once the pass has written it.
+function flushPendingSave() {
+  try { flush(); } catch (e) { logError('Commit before saving failed:', errText(e)); }
+  if (_saveTimer !== null) { clearTimeout(_saveTimer); _saveTimer = null; }
+  if (!IS_DESKTOP) { _saveLegacyBlob(); return Promise.resolve(); }
+  return saveVaultAsFiles();
+}
+
+// Passes run one after another: the snapshot is only replaced at the end of one. Requests made
+// while a pass waits to start share it; a request made while one runs gets the next.
+function saveVaultAsFiles() {
+  if (_queuedPass) return _queuedPass;
+  var p = _passTail.then(function () {
+    _queuedPass = null;
+    return _savePass();
+  });
+  _queuedPass = p;
+  _passTail = p.catch(function () {});
+  return p;
+}
+
+// ---- The save pass ---------------------------------------------------------------------------
+var FOREIGN = { foreign: true }; // owner of a listed path that no note tracks
+
+function _claim(prefix, base, id, used, ownPath) {
+  for (var n = 1; ; n++) {
+    var cand = prefix + fitName(base, (n === 1 ? '' : ' (' + n + ')') + '.md');
+    var key = cand.toLowerCase();
+    var owner = used.get(key);
+    // A note keeps its own file even when an untracked file differs from it only in case.
+    if (owner === undefined || owner === id || (owner === FOREIGN && cand === ownPath)) {
+      used.set(key, id);
+      return cand;
+    }
+  }
+}
+
+// id -> path for every live and trashed note, smaller ids first. `listed` holds the folder's
+// note paths; those no note tracks are never given to a note, whatever their case.
+function _desiredPaths(ids, listed) {
+  var tracked = new Set();
+  for (var e of _vaultSnapshot.values()) tracked.add(e.path);
+  var usedLive = new Map(), usedTrash = new Map();
+  (listed || []).forEach(function (p) {
+    if (tracked.has(p)) return;
+    (p.startsWith('.trash/') ? usedTrash : usedLive).set(p.toLowerCase(), FOREIGN);
+  });
+  var out = new Map();
+  ids.forEach(function (id) {
+    var s = _vaultSnapshot.get(id);
+    var own = s ? s.path : null;
+    if (hasOwn(trashedNotes, id)) {
+      out.set(id, _claim('.trash/', sanitizeFilename(trashedNotes[id].title), id, usedTrash, own));
+    } else {
+      var n = notes[id];
+      var folder = _sanitizeFolderPath(n.folder);
+      out.set(id, _claim(folder ? folder + '/' : '', sanitizeFilename(n.title), id, usedLive, own));
+    }
+  });
+  return out;
+}
+
+async function _cmd(name, args) {
+  _opCount++;
+  return _invoke(name, args);
+}
+
+async function _listVault() {
+  var live = await _cmd('list_markdown_files', {});
+  var trash = await _cmd('list_trash_files', {});
+  return (Array.isArray(live) ? live : []).concat(Array.isArray(trash) ? trash : []);
+}
+
+function _tempPathFor(path) {
+  return path.replace(/\.md$/i, '') + ' (moving ' + Date.now().toString(36) + ').md';
+}
+
+async function _savePass() {
+  _passRunning = true;
+  _snapPatches = new Map();
+  try {
+    await _savePassBody();
+  } finally {
+    _passRunning = false;
+    _snapPatches = null;
+  }
+}
+
+async function _savePassBody() {
+  var ids = Object.keys(notes).concat(Object.keys(trashedNotes).filter(function (id) { return !hasOwn(notes, id); }));
+  ids.sort(function (a, b) { return a < b ? -1 : a > b ? 1 : 0; });
+  var contents = new Map();
+  ids.forEach(function (id) {
+    contents.set(id, noteToMarkdown(hasOwn(trashedNotes, id) ? trashedNotes[id] : notes[id]));
+  });
+
+  // Paths without the listing first: when nothing differs, the folder need not be listed.
+  var paths = _desiredPaths(ids, null);
+  var dirty = _pendingDeletes.size > 0 || ids.some(function (id) {
+    var s = _vaultSnapshot.get(id);
+    return !s || s.path !== paths.get(id) || s.content !== contents.get(id);
+  });
+  var wanted = new Set(ids);
+  for (var sid of _vaultSnapshot.keys()) if (!wanted.has(sid)) dirty = true;
+  if (dirty) {
+    var listed = null;
+    try {
+      listed = await _listVault();
+    } catch (e) {
+      // Without a listing no name can be checked against untracked files: write nothing.
+      logError('Vault write failed:', 'list', errText(e));
+      await _writeMeta();
+      return;
+    }
+    paths = _desiredPaths(ids, listed);
+  }
+
+  var snap = new Map(_vaultSnapshot);
+  var ops = [];
+  var byOldKey = new Map(); // lower-cased path a note vacates -> its op
+  ids.forEach(function (id) {
+    var s = snap.get(id), to = paths.get(id), content = contents.get(id);
+    var op = null;
+    if (!s) op = { id: id, kind: 'write', to: to, content: content };
+    else if (s.path === to) { if (s.content !== content) op = { id: id, kind: 'write', to: to, content: content }; }
+    else if (s.path.toLowerCase() === to.toLowerCase()) {
+      op = { id: id, kind: 'case', from: s.path, to: to, content: content, changed: s.content !== content };
+    } else if (s.content === content) op = { id: id, kind: 'move', from: s.path, to: to, content: content };
+    else op = { id: id, kind: 'write', from: s.path, to: to, content: content };
+    if (op) {
+      op.state = 'todo';
+      ops.push(op);
+      if (op.from && op.kind !== 'case') byOldKey.set(op.from.toLowerCase(), op);
+    }
+  });
+
+  var occupied = new Map(); // path written or moved to in this pass -> content
+  var deletions = [];
+  var result = new Map();   // id -> new snapshot entry (ops that ran)
+
+  async function vacateByTemp(op) {
+    var tmp = _tempPathFor(op.from);
+    _notePageWrite(op.from, null);
+    _notePageWrite(tmp, snap.get(op.id).content);
+    try {
+      await _cmd('rename_path', { from: op.from, to: tmp });
+    } catch (e) {
+      logError('Vault write failed:', 'rename ' + op.from + ' -> ' + tmp, errText(e));
+      return false;
+    }
+    byOldKey.delete(op.from.toLowerCase());
+    op.from = tmp;
+    result.set(op.id, { path: tmp, content: snap.get(op.id).content });
+    return true;
+  }
+
+  async function write(op) {
+    _notePageWrite(op.to, op.content);
+    try {
+      await _cmd('write_text', { relPath: op.to, contents: op.content });
+    } catch (e) {
+      logError('Vault write failed:', 'write ' + op.to, errText(e));
+      return false;
+    }
+    occupied.set(op.to, op.content);
+    return true;
+  }
+
+  async function run(op) {
+    if (op.state !== 'todo') return op.state === 'done';
+    op.state = 'running';
+    // A path is vacated before another note occupies it.
+    var blocker = byOldKey.get(op.to.toLowerCase());
+    if (blocker && blocker !== op) {
+      if (blocker.state === 'running') {
+        // A ring of notes taking each other's names: step aside through a temporary name.
+        if (!(await vacateByTemp(blocker))) { op.state = 'failed'; return false; }
+      } else if (!(await run(blocker)) && byOldKey.get(op.to.toLowerCase()) === blocker) {
+        logError('Vault write failed:', 'write ' + op.to, 'the path is still held by another note');
+        op.state = 'failed';
+        return false;
+      }
+    }
+    var ok = await perform(op);
+    op.state = ok ? 'done' : 'failed';
+    return ok;
+  }
+
+  async function perform(op) {
+    var s = snap.get(op.id);
+    if (op.kind === 'case') {
+      _notePageWrite(op.from, null);
+      _notePageWrite(op.to, s.content);
+      try {
+        await _cmd('rename_path', { from: op.from, to: op.to });
+      } catch (e) {
+        logError('Vault write failed:', 'rename ' + op.from + ' -> ' + op.to, errText(e));
+        return false;
+      }
+      occupied.set(op.to, s.content);
+      result.set(op.id, { path: op.to, content: s.content });
+      if (op.changed && !(await write(op))) return false;
+      result.set(op.id, { path: op.to, content: op.content });
+      return true;
+    }
+    if (op.kind === 'move') {
+      // Never move what this pass already wrote there, nor a file that is gone: write it instead.
+      var present = false;
+      if (!occupied.has(op.from)) {
+        try { present = (await _cmd('path_exists', { relPath: op.from })) === true; } catch (e) { present = false; }
+      }
+      if (!present) {
+        if (!(await write(op))) return false;
+        result.set(op.id, { path: op.to, content: op.content });
+        return true;
+      }
+      _notePageWrite(op.from, null);
+      _notePageWrite(op.to, op.content);
+      try {
+        await _cmd('rename_path', { from: op.from, to: op.to });
+      } catch (e) {
+        logError('Vault write failed:', 'rename ' + op.from + ' -> ' + op.to, errText(e));
+        return false;
+      }
+      occupied.set(op.to, op.content);
+      result.set(op.id, { path: op.to, content: op.content });
+      return true;
+    }
+    if (!(await write(op))) return false;
+    result.set(op.id, { path: op.to, content: op.content });
+    // Only a successful write lets the old file go.
+    if (op.from) deletions.push(op.from);
+    return true;
+  }
+
+  for (var i = 0; i < ops.length; i++) await run(ops[i]);
+
+  // Notes deleted for good, or gone from memory.
+  for (var [gid, ge] of snap) if (!wanted.has(gid)) { deletions.push(ge.path); result.set(gid, null); }
+  _pendingDeletes.forEach(function (p) { deletions.push(p); });
+  _pendingDeletes.clear();
+
+  // The snapshot as the folder now stands: entries of failed ops stay as they were.
+  var next = new Map(snap);
+  for (var [rid, re] of result) { if (re) next.set(rid, re); else next.delete(rid); }
+  var held = new Set();
+  for (var e of next.values()) held.add(e.path);
+
+  var seen = new Set();
+  for (var d = 0; d < deletions.length; d++) {
+    var path = deletions[d];
+    if (seen.has(path)) continue;
+    seen.add(path);
+    if (occupied.has(path) || held.has(path)) continue;
+    var twin = null;
+    for (var w of occupied.keys()) if (w.toLowerCase() === path.toLowerCase()) { twin = w; break; }
+    if (twin !== null) {
+      // On a file system that ignores case the two names are one file, which now holds the new text.
+      var same = false;
+      try { same = (await _cmd('read_text', { relPath: path })) === occupied.get(twin); } catch (e) { same = false; }
+      if (same) continue;
+    }
+    _notePageWrite(path, null);
+    try {
+      await _cmd('delete_path', { relPath: path });
+    } catch (e) {
+      logError('Vault write failed:', 'delete ' + path, errText(e));
+      _pendingDeletes.add(path);
+    }
+  }
+
+  // Changes reconciled while the pass ran describe the folder better than the pass's plan.
+  if (_snapPatches) for (var [pid, pe] of _snapPatches) { if (pe) next.set(pid, pe); else next.delete(pid); }
+  _vaultSnapshot = next;
+  await _writeMeta();
+}
+
+function _metaText() {
+  return JSON.stringify({
+    starred: Array.from(starred), world: getWorldName(), customTemplates: customTemplates,
+    folders: folders, familyTrees: familyTrees, version: 2
+  });
+}
+
+async function _writeMeta() {
+  if (_metaUnreadable) {
+    // Set the undecodable file aside first: it may hold templates and trees worth recovering.
+    var aside = META_PATH + '.unreadable-' + Date.now();
+    try {
+      await _cmd('rename_path', { from: META_PATH, to: aside });
+      _metaUnreadable = false;
+      logWarn('Unreadable meta.json kept as', aside);
+    } catch (e) {
+      logError('Failed to write meta.json:', errText(e));
+      return false;
+    }
+  }
+  try {
+    await _cmd('write_text', { relPath: META_PATH, contents: _metaText() });
+    return true;
+  } catch (e) {
+    logError('Failed to write meta.json:', errText(e));
+    return false;
+  }
+}
+
+// ---- Reading the vault -----------------------------------------------------------------------
+function _isPlainObject(v) {
+  return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
+function _nullProto(obj) {
+  var out = Object.create(null);
+  for (var k in obj) if (hasOwn(obj, k)) out[k] = obj[k];
+  return out;
+}
+
+// All or nothing: a file that does not decode whole changes none of the values.
+function _decodeMeta(text) {
+  var m = JSON.parse(text);
+  if (!_isPlainObject(m)) throw new Error('meta.json is not an object');
+  var out = {};
+  if (m.starred != null) {
+    if (!Array.isArray(m.starred)) throw new Error('starred is not a list');
+    out.starred = m.starred.filter(function (x) { return typeof x === 'string'; });
+  } else out.starred = [];
+  if (m.world != null && typeof m.world !== 'string') throw new Error('world is not text');
+  out.world = typeof m.world === 'string' && m.world !== '' ? m.world : DEFAULT_WORLD;
+  ['customTemplates', 'folders', 'familyTrees'].forEach(function (k) {
+    if (m[k] != null && !_isPlainObject(m[k])) throw new Error(k + ' is not an object');
+    out[k] = _nullProto(m[k] || {});
+  });
+  return out;
+}
+
+async function loadVaultFromFiles() {
+  var has = false;
+  try { has = (await _invoke('path_exists', { relPath: META_PATH })) === true; } catch (e) { has = false; }
+  if (!has) return false;
+  try {
+    var meta = _decodeMeta(await _invoke('read_text', { relPath: META_PATH }));
+    starred = new Set(meta.starred);
+    setWorldName(meta.world);
+    customTemplates = meta.customTemplates;
+    folders = meta.folders;
+    familyTrees = meta.familyTrees;
+    _metaUnreadable = false;
+  } catch (e) {
+    _metaUnreadable = true;
+    logError('Failed to read meta.json:', errText(e));
+  }
+  var live = await _invoke('list_markdown_files', {});
+  var trash = await _invoke('list_trash_files', {});
+  var all = (Array.isArray(live) ? live : []).concat(Array.isArray(trash) ? trash : []);
+  var pairs = all.length ? await _invoke('read_many_text', { paths: all }) : [];
+  notes = Object.create(null);
+  trashedNotes = Object.create(null);
+  _vaultSnapshot = new Map();
+  var needsWrite = false;
+  (Array.isArray(pairs) ? pairs : []).forEach(function (pair) {
+    var path = pair[0], text = pair[1];
+    try {
+      var note = markdownToNote(text, path);
+      var content = _snapContentFor(note, text);
+      if (!_fileHasId(text)) needsWrite = true;
+      _vaultSnapshot.set(note.id, { path: path, content: content });
+      var inTrash = path.startsWith('.trash/');
+      delete (inTrash ? notes : trashedNotes)[note.id];
+      (inTrash ? trashedNotes : notes)[note.id] = note;
+    } catch (e) {
+      logError('Failed to parse note file:', path, errText(e));
+    }
+  });
+  if (needsWrite) save();
+  return true;
+}
+
+// ---- Initialising a vault --------------------------------------------------------------------
+function _recordsOf(obj) {
+  var out = Object.create(null);
+  if (_isPlainObject(obj)) for (var k in obj) if (hasOwn(obj, k) && _isPlainObject(obj[k])) out[k] = obj[k];
+  return out;
+}
+
+async function migrateOldBlobToVaultFiles() {
+  var legacy = false, decoded = false;
+  try { legacy = (await _invoke('path_exists', { relPath: LEGACY_PATH })) === true; } catch (e) { legacy = false; }
+  if (legacy) {
+    try {
+      var blob = JSON.parse(await _invoke('read_text', { relPath: LEGACY_PATH }));
+      if (!_isPlainObject(blob)) throw new Error('tv4.json is not an object');
+      notes = _recordsOf(blob.notes);
+      trashedNotes = _recordsOf(blob.trashedNotes);
+      for (var id in trashedNotes) delete notes[id];
+      [notes, trashedNotes].forEach(function (coll) {
+        for (var k in coll) if (coll[k].id == null || coll[k].id === '') coll[k].id = k;
+      });
+      starred = new Set(Array.isArray(blob.starred) ? blob.starred : []);
+      customTemplates = _nullProto(_isPlainObject(blob.customTemplates) ? blob.customTemplates : {});
+      folders = _nullProto(_isPlainObject(blob.folders) ? blob.folders : {});
+      familyTrees = _nullProto(_isPlainObject(blob.familyTrees) ? blob.familyTrees : {});
+      setWorldName(typeof blob.world === 'string' ? blob.world : '');
+      decoded = true;
+    } catch (e) {
+      logError('Failed to read legacy tv4.json during migration:', errText(e));
+    }
+  }
+  if (decoded) _normalizeNoteDefaults();
+  await saveVaultAsFiles();
+  if (!decoded) return;
+  // The old store goes aside only once every note of it is on disk, and never over an older backup.
+  var all = Object.keys(notes).concat(Object.keys(trashedNotes));
+  var written = all.every(function (id) {
+    var s = _vaultSnapshot.get(id);
+    var n = hasOwn(trashedNotes, id) ? trashedNotes[id] : notes[id];
+    return s && s.content === noteToMarkdown(n);
+  });
+  if (!written) {
+    logWarn('Not every note of tv4.json could be written; it stays in place.');
+    return;
+  }
+  try {
+    if ((await _invoke('path_exists', { relPath: LEGACY_PATH + '.bak' })) === true) {
+      logWarn('tv4.json.bak already exists; tv4.json stays in place.');
+      return;
+    }
+    await _invoke('rename_path', { from: LEGACY_PATH, to: LEGACY_PATH + '.bak' });
+    console.log(LOG_PREFIX, 'Migrated to one-file-per-note vault format. Old data backed up as tv4.json.bak.');
+  } catch (e) { /* the old file stays where it is */ }
+}
+
+// ---- Defaults --------------------------------------------------------------------------------
+function _normalizeNoteDefaults() {
+  var cleaned = false;
+  [notes, trashedNotes].forEach(function (coll) {
+    for (var key in coll) {
+      var n = coll[key];
+      if (!n || typeof n !== 'object') continue;
+      ['images', 'audios', 'rels', 'fields', 'tags', 'comments'].forEach(function (k) {
+        if (!Array.isArray(n[k]) || n[k].length === 0) n[k] = [];
+      });
+      if (n.folder == null || n.folder === '') n.folder = '';
+      if (n.type == null || n.type === '') n.type = 'note';
+      if (n.id == null || n.id === '') n.id = uid();
+      if (n.status == null || n.status === '') n.status = '';
+      if (n.wordTarget == null || n.wordTarget === '') n.wordTarget = 0;
+      if (n.pdfData === undefined || n.pdfData === '') n.pdfData = null;
+      var kept = n.fields.filter(function (f) { return !(f && f.kind === 'relationship'); });
+      if (kept.length !== n.fields.length) { n.fields = kept; cleaned = true; }
+    }
+  });
+  if (cleaned) {
+    logWarn('Cleaned up leftover broken relationship-field entries.');
+    save();
+  }
+}
+
+// ---- Launch file -----------------------------------------------------------------------------
+async function openLaunchFileIfAny() {
+  if (!IS_DESKTOP) return;
+  var rel;
+  try { rel = await _invoke('take_launch_file', {}); } catch (e) { return; }
+  if (typeof rel !== 'string' || rel === '') return;
+  var id = _snapIdByPath(rel);
+  if (id !== null && hasOwn(notes, id)) active = id;
+  else logWarn('Launched with a file that could not be matched to a note:', rel);
+}
+
+// ---- Outside changes -------------------------------------------------------------------------
+async function initVaultWatcher() {
+  if (!IS_DESKTOP) return;
+  try {
+    await _invoke('start_vault_watcher', {});
+    await _listen('vault-files-changed', function (event) {
+      var paths = event && event.payload;
+      Promise.resolve().then(function () { return handleExternalFileChange(paths); }).catch(function (e) {
+        logError('Error reconciling external file change:', errText(e));
+      });
+    });
+    console.log(LOG_PREFIX, 'Watching vault for external changes.');
+  } catch (e) {
+    logError('Failed to start vault file watcher:', errText(e));
+  }
+}
+
+// True when the open note holds something not yet on disk: a title or editor text not committed,
+// or a committed change the next pass has still to write.
+function _hasUnsavedEdit(id) {
+  var n = liveNote(id);
+  if (!n) return false;
+  var titleEl = typeof document !== 'undefined' ? document.getElementById('note-title') : null;
+  if (titleEl && typeof titleEl.value === 'string' && titleEl.value !== n.title) return true;
+  var body = lpGetVal();
+  if (typeof body === 'string' && body !== n.body) return true;
+  var s = _vaultSnapshot.get(id);
+  return !s || noteToMarkdown(n) !== s.content;
+}
+
+function _conflictTitle(title) {
+  var d = new Date();
+  var ymd = d.getFullYear() + '-' + ('0' + (d.getMonth() + 1)).slice(-2) + '-' + ('0' + d.getDate()).slice(-2);
+  return (title || 'Untitled') + ' (conflict ' + ymd + ')';
+}
+
+function _isEcho(path, exists, text, matchedId) {
+  if (!exists) return _pageWrites.get(path) === null && _isRecentSelfWrite(path);
+  if (matchedId !== null && _vaultSnapshot.get(matchedId).content === text) return true;
+  return _pageWrites.has(path) && _pageWrites.get(path) === text && _isRecentSelfWrite(path);
+}
+
+function _showOpenNote() {
+  var n = liveNote(active);
+  if (!n) return;
+  var titleEl = typeof document !== 'undefined' ? document.getElementById('note-title') : null;
+  if (titleEl) titleEl.value = n.title;
+  lpSetVal(n.body);
+}
+
+async function handleExternalFileChange(paths) {
+  if (!Array.isArray(paths) || paths.length === 0) return;
+  var openRemoved = false, changed = false;
+  for (var i = 0; i < paths.length; i++) {
+    var path = paths[i];
+    if (typeof path !== 'string' || path === '') continue;
+    var matched = _snapIdByPath(path);
+    var exists = false;
+    try { exists = (await _invoke('path_exists', { relPath: path })) === true; } catch (e) { exists = false; }
+    if (!exists) {
+      if (_isEcho(path, false, null, matched)) continue;
+      if (matched === null) continue;
+      if (matched === active && liveNote(active)) {
+        var unsaved = _hasUnsavedEdit(active);
+        flush();
+        if (unsaved) {
+          // Keep the user's text: the next pass writes the note again.
+          _setSnap(matched, null);
+          save();
+          changed = true;
+          continue;
+        }
+        openRemoved = true;
+      }
+      delete notes[matched];
+      delete trashedNotes[matched];
+      _setSnap(matched, null);
+      changed = true;
+      continue;
+    }
+    var text;
+    try {
+      text = await _invoke('read_text', { relPath: path });
+    } catch (e) {
+      logError('Failed to read externally-changed file:', path, errText(e));
+      continue;
+    }
+    // The snapshot may have moved on while the file was read.
+    matched = _snapIdByPath(path);
+    if (_isEcho(path, true, text, matched)) continue;
+    var parsed;
+    try {
+      parsed = markdownToNote(text, path);
+    } catch (e) {
+      logError('Failed to parse externally-changed file:', path, errText(e));
+      continue;
+    }
+    if (matched !== null) parsed.id = matched;
+    var id = parsed.id;
+    var inTrash = path.startsWith('.trash/');
+    var target = inTrash ? trashedNotes : notes, other = inTrash ? notes : trashedNotes;
+    var content = _snapContentFor(parsed, text);
+    if (!_fileHasId(text)) save();
+
+    if (id === active && liveNote(active)) {
+      if (_hasUnsavedEdit(active)) {
+        flush();
+        var mine = notes[active];
+        if (inTrash) {
+          // Trashed elsewhere: the note goes to the trash with the user's text.
+          mine.trashedAt = parsed.trashedAt != null ? parsed.trashedAt : Date.now();
+          delete notes[active];
+          trashedNotes[active] = mine;
+          _setSnap(active, { path: path, content: text });
+          openRemoved = true;
+        } else {
+          // Both texts survive: the outside one as a conflict copy that takes over this file.
+          var copy = parsed;
+          copy.id = uid();
+          copy.title = _conflictTitle(mine.title);
+          copy.folder = mine.folder;
+          notes[copy.id] = copy;
+          _setSnap(copy.id, { path: path, content: text });
+          if (matched === active) _setSnap(active, null);
+        }
+        save();
+        changed = true;
+        continue;
+      }
+      if (inTrash) openRemoved = true;
+    }
+    delete other[id];
+    target[id] = parsed;
+    _setSnap(id, { path: path, content: content });
+    changed = true;
+    if (id === active && !inTrash) _showOpenNote();
+  }
+  if (openRemoved && !liveNote(active)) {
+    active = null;
+    var first = Object.keys(notes)[0];
+    if (first !== undefined) openNote(first);
+    else redraw();
+  } else if (changed) {
+    try { drawSidebar(); } catch (e) { logError('Explorer redraw failed:', errText(e)); }
+    try { drawTabs(); } catch (e) { logError('Tab bar redraw failed:', errText(e)); }
+  }
+}
+
+// ---- Boot ------------------------------------------------------------------------------------
+var _vaultReady = IS_DESKTOP
+  ? _invoke('ensure_vault_ready', {}).then(function (p) { console.log(LOG_PREFIX, 'Vault:', p); }, function () {})
+  : Promise.resolve();
+
+function _bootLegacyStorage() {
+  try {
+    var text = typeof localStorage !== 'undefined' && localStorage ? localStorage.getItem('tv4') : null;
+    if (text) {
+      var blob = JSON.parse(text);
+      if (_isPlainObject(blob)) {
+        notes = _recordsOf(blob.notes);
+        trashedNotes = _recordsOf(blob.trashedNotes);
+        starred = new Set(Array.isArray(blob.starred) ? blob.starred : []);
+        customTemplates = _nullProto(_isPlainObject(blob.customTemplates) ? blob.customTemplates : {});
+        folders = _nullProto(_isPlainObject(blob.folders) ? blob.folders : {});
+        familyTrees = _nullProto(_isPlainObject(blob.familyTrees) ? blob.familyTrees : {});
+        setWorldName(typeof blob.world === 'string' ? blob.world : '');
+      }
+    }
+    _normalizeNoteDefaults();
+    sweepTrashAutoPurge();
+  } catch (e) { /* a broken store starts empty */ }
+}
+
+async function boot() {
+  if (IS_DESKTOP) {
+    await _vaultReady;
+    loadCfg();
+    try {
+      if (!(await loadVaultFromFiles())) {
+        await migrateOldBlobToVaultFiles();
+        await loadVaultFromFiles();
+      }
+      _normalizeNoteDefaults();
+      sweepTrashAutoPurge();
+      await openLaunchFileIfAny();
+      await initVaultWatcher();
+    } catch (e) {
+      logError('Vault load failed:', errText(e));
+    }
+  } else {
+    loadCfg();
+    _bootLegacyStorage();
+  }
+  wireMediaInputs();
+  applyCfg();
+  applyFeatures();
+  startVersionTimer();
+  migrateEmbeddedMedia();
+  redraw();
+  if (active != null) openTab(active);
+  drawTabs();
+}

@@ -1,0 +1,465 @@
+'use strict';
+// Vault persistence over a real temporary folder behind a stand-in bridge.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { loadPage, run } = require('./harness.js');
+const { fakeVault } = require('./fakevault.js');
+
+const META_FRESH = '{"starred":[],"world":"My Notebook","customTemplates":{},"folders":{},"familyTrees":{},"version":2}';
+
+function noteFile(id, body, extra = '') {
+  return '---\nid: ' + id + '\ntype: note\ntags: []\nstatus: ""\nwordTarget: 0\ncreated: 2024-01-01T00:00:00.000Z\n' +
+    'updated: 2024-01-02T00:00:00.000Z\n' + extra + 'tovalmere: |\n  {"tplId":null,"fields":[],"images":[],"audios":[],' +
+    '"rels":[],"comments":[],"pdfData":null,"versions":[]}\n---\n' + body;
+}
+
+// A page over vault v, booted (or only loaded with boot: false).
+async function page(v, { boot = true } = {}) {
+  const ctx = loadPage({ bridge: v.bridge, omit: ['app/boot.js'] });
+  if (boot) await ctx.boot();
+  return ctx;
+}
+
+function initVault(v, files = {}, meta = META_FRESH) {
+  v.write('.tovalmere/meta.json', meta);
+  for (const [p, t] of Object.entries(files)) v.write(p, t);
+}
+
+const ops = (v, from = 0) => v.calls.slice(from).filter((c) => ['write_text', 'rename_path', 'delete_path'].includes(c.name))
+  .map((c) => c.name + ' ' + (c.args.relPath || c.args.from + ' -> ' + c.args.to));
+
+function mk(ctx, id, title, over = {}) {
+  const n = run(ctx, 'mkNote(' + JSON.stringify(title) + ')');
+  delete ctx.notes[n.id];
+  n.id = id;
+  Object.assign(n, over);
+  ctx.notes[id] = n;
+  return n;
+}
+
+function errors(ctx) {
+  return ctx.__logs.filter((l) => l.level === 'error').map((l) => l.args.join(' '));
+}
+
+test('boot of an uninitialised vault writes the exact meta.json and shows the files already there', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  v.write('Sub/Old.md', 'plain text, no front matter\n');
+  const ctx = await page(v);
+  assert.equal(v.read('.tovalmere/meta.json'), META_FRESH);
+  const ids = Object.keys(ctx.notes);
+  assert.equal(ids.length, 1);
+  assert.equal(ctx.notes[ids[0]].title, 'Old');
+  assert.equal(ctx.notes[ids[0]].folder, 'Sub');
+  assert.equal(v.watcherStarted, 1);
+  assert.equal(v.listening('vault-files-changed'), 1);
+  // The file had no id: the first pass writes the one it got, and a second boot keeps it.
+  await ctx.flushPendingSave();
+  assert.match(v.read('Sub/Old.md'), new RegExp('^---\\nid: ' + ids[0] + '\\n'));
+  assert.ok(v.read('Sub/Old.md').endsWith('plain text, no front matter\n'));
+  const again = await page(v);
+  assert.deepEqual(Object.keys(again.notes), ids);
+  assert.deepEqual(v.list(), ['Sub/Old.md']);
+});
+
+test('boot of an initialised vault reads notes, trash and meta.json and rewrites nothing', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  // A file from another tool: no tovalmere block, an unknown key, a comment.
+  const foreign = '---\nid: f1\ntitle_from_tool: Kept\n# a comment\n---\nbody of f1\n';
+  initVault(v, { 'A.md': noteFile('a', 'alpha'), 'Tool.md': foreign,
+    '.trash/T.md': noteFile('t', 'gone', 'trashedAt: 2024-02-01T00:00:00.000Z\noriginalFolder: "X"\n') },
+  '{"starred":["a"],"world":"Realm","customTemplates":{"c1":{"id":"c1","name":"C","type":"note","fields":[]}},"folders":{"X":{"collapsed":true}},"familyTrees":{},"version":2}');
+  const past = new Date('2020-01-01T00:00:00Z');
+  fs.utimesSync(v.file('Tool.md'), past, past);
+  const ctx = await page(v);
+  assert.deepEqual(Object.keys(ctx.notes).sort(), ['a', 'f1']);
+  assert.deepEqual(Object.keys(ctx.trashedNotes), ['t']);
+  assert.equal(ctx.trashedNotes.t.folder, 'X');
+  assert.ok(ctx.starred.has('a'));
+  assert.equal(ctx.worldName, 'Realm');
+  assert.equal(ctx.customTemplates.c1.name, 'C');
+  assert.equal(ctx.folders.X.collapsed, true);
+  const from = v.calls.length;
+  await ctx.flushPendingSave();
+  assert.deepEqual(ops(v, from), ['write_text .tovalmere/meta.json']);
+  assert.equal(v.read('Tool.md'), foreign);
+  assert.equal(fs.statSync(v.file('Tool.md')).mtimeMs, past.getTime());
+  // Edited here: written in full, its unknown lines kept.
+  ctx.notes.f1.body = 'edited';
+  await ctx.flushPendingSave();
+  const text = v.read('Tool.md');
+  assert.match(text, /\ntitle_from_tool: Kept\n# a comment\n/);
+  assert.ok(text.endsWith('\nedited'));
+  assert.match(text, /\ntovalmere: \|\n/);
+});
+
+test('legacy tv4.json: every note becomes a file, then it moves to tv4.json.bak', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  const blob = { notes: { n1: { id: 'n1', title: 'One', body: 'b1', folder: 'F', createdAt: 1, updatedAt: 2 },
+    n2: { title: 'Two', body: 'b2', createdAt: 1, updatedAt: 2 } },
+  trashedNotes: { n3: { id: 'n3', title: 'Three', body: 'b3', trashedAt: 5, createdAt: 1, updatedAt: 2 } },
+  starred: ['n1'], world: 'Old world', customTemplates: {}, folders: { F: { collapsed: false } }, familyTrees: {} };
+  v.write('tv4.json', JSON.stringify(blob));
+  const ctx = await page(v);
+  assert.deepEqual(v.list(), ['.trash/Three.md', 'F/One.md', 'Two.md']);
+  assert.ok(v.exists('tv4.json.bak') && !v.exists('tv4.json'));
+  assert.deepEqual(Object.keys(ctx.notes).sort(), ['n1', 'n2']);
+  assert.equal(ctx.notes.n2.body, 'b2');
+  assert.deepEqual(JSON.parse(v.read('.tovalmere/meta.json')).starred, ['n1']);
+  assert.equal(JSON.parse(v.read('.tovalmere/meta.json')).world, 'Old world');
+});
+
+test('legacy tv4.json stays in place when a note could not be written or a backup exists', async (t) => {
+  for (const kind of ['failed write', 'backup exists', 'undecodable']) {
+    const v = fakeVault();
+    t.after(v.cleanup);
+    v.write('tv4.json', kind === 'undecodable' ? '{"notes": {' :
+      JSON.stringify({ notes: { a: { id: 'a', title: 'Ok', body: '' }, b: { id: 'b', title: 'Blocked', folder: 'F', body: '' } } }));
+    if (kind === 'failed write') v.write('F', 'a file where the folder must be');
+    if (kind === 'backup exists') v.write('tv4.json.bak', 'older backup');
+    await page(v);
+    assert.ok(v.exists('tv4.json'), kind);
+    if (kind === 'backup exists') assert.equal(v.read('tv4.json.bak'), 'older backup');
+  }
+});
+
+test('rename writes the new file and deletes the old; a path-only change moves the file', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, { 'Draft.md': noteFile('a', 'text') });
+  const ctx = await page(v);
+  ctx.active = 'a';
+  ctx.notes.a.title = 'Final';
+  ctx.prevTitle = { id: 'a', title: 'Draft' };
+  ctx.notes.a.title = 'Final';
+  run(ctx, 'flush()');
+  let from = v.calls.length;
+  await ctx.flushPendingSave();
+  assert.deepEqual(ops(v, from), ['write_text Final.md', 'delete_path Draft.md', 'write_text .tovalmere/meta.json']);
+  // A collision suffix that goes away: the text is the same, so the file is moved.
+  mk(ctx, '0', 'Final');
+  await ctx.flushPendingSave();
+  assert.deepEqual(v.list(), ['Final (2).md', 'Final.md']);
+  assert.match(v.read('Final (2).md'), /^---\nid: a\n/);
+  delete ctx.notes['0'];
+  from = v.calls.length;
+  await ctx.flushPendingSave();
+  assert.deepEqual(ops(v, from).filter((o) => !o.includes('meta.json')), ['rename_path Final (2).md -> Final.md']);
+  assert.match(v.read('Final.md'), /^---\nid: a\n/);
+});
+
+test('a case-only rename leaves one file under the new name', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, { 'plan.md': noteFile('a', 'text') });
+  const ctx = await page(v);
+  ctx.notes.a.title = 'Plan';
+  ctx.notes.a.body = 'changed too';
+  await ctx.flushPendingSave();
+  assert.deepEqual(v.list(), ['Plan.md']);
+  assert.ok(v.read('Plan.md').endsWith('changed too'));
+});
+
+test('a trash move puts the file into .trash with the trash lines', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, { 'Sub/N.md': noteFile('a', 'text') });
+  const ctx = await page(v);
+  const n = ctx.notes.a;
+  delete ctx.notes.a;
+  n.trashedAt = Date.now();
+  ctx.trashedNotes.a = n;
+  await ctx.flushPendingSave();
+  assert.deepEqual(v.list(), ['.trash/N.md']);
+  assert.match(v.read('.trash/N.md'), /\noriginalFolder: "Sub"\n/);
+  // Deleted for good: the file goes.
+  delete ctx.trashedNotes.a;
+  await ctx.flushPendingSave();
+  assert.deepEqual(v.list(), []);
+});
+
+test('a note retitled to the name of a newer note: both texts stay, each in its own file', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, { 'Draft.md': noteFile('a', 'older draft'), 'Plan.md': noteFile('b', 'newer plan') });
+  const ctx = await page(v);
+  ctx.notes.a.title = 'Plan';
+  ctx.notes.a.updatedAt = Date.now();
+  await ctx.flushPendingSave();
+  assert.deepEqual(v.list(), ['Plan (2).md', 'Plan.md']);
+  assert.match(v.read('Plan.md'), /^---\nid: a\n[\s\S]*older draft$/);
+  assert.match(v.read('Plan (2).md'), /^---\nid: b\n[\s\S]*newer plan$/);
+  // Two notes swapping names in one pass.
+  ctx.notes.a.title = 'Swap';
+  await ctx.flushPendingSave();
+  ctx.notes.a.title = 'Plan (2)';
+  ctx.notes.b.title = 'Swap';
+  await ctx.flushPendingSave();
+  const again = await page(v);
+  assert.equal(again.notes.a.body, 'older draft');
+  assert.equal(again.notes.b.body, 'newer plan');
+  assert.equal(v.list().length, 2);
+});
+
+test('a failed write keeps the old file and its snapshot entry and is tried again at the next pass', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, { 'N.md': noteFile('a', 'old text'), 'M.md': noteFile('m', 'other') });
+  const ctx = await page(v);
+  v.write('Box', 'a file where a folder must be');
+  ctx.notes.a.folder = 'Box';
+  ctx.notes.a.body = 'new text';
+  ctx.notes.m.body = 'other edited';
+  await ctx.flushPendingSave();
+  assert.ok(v.read('N.md').endsWith('old text'), 'the old file stays');
+  assert.ok(v.read('M.md').endsWith('other edited'), 'the other notes are written');
+  assert.equal(ctx._vaultSnapshot.get('a').path, 'N.md');
+  assert.ok(errors(ctx).some((e) => e.includes('Vault write failed:') && e.includes('Box/N.md')));
+  // Nothing changed, yet the next pass tries again, and then the old path goes.
+  fs.rmSync(v.file('Box'));
+  await ctx.flushPendingSave();
+  assert.deepEqual(v.list(), ['Box/N.md', 'M.md']);
+  assert.ok(v.read('Box/N.md').endsWith('new text'));
+});
+
+test('a failed deletion is tried again, so the old file does not come back as a second copy', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, { 'Old.md': noteFile('a', 'text') });
+  const ctx = await page(v);
+  const realInvoke = v.bridge.core.invoke;
+  let failDelete = true;
+  v.bridge.core.invoke = (name, args) => (name === 'delete_path' && failDelete ? Promise.reject('busy') : realInvoke(name, args));
+  ctx.notes.a.title = 'New';
+  ctx.notes.a.body = 'changed';
+  await ctx.flushPendingSave();
+  assert.deepEqual(v.list(), ['New.md', 'Old.md']);
+  failDelete = false;
+  await ctx.flushPendingSave();
+  assert.deepEqual(v.list(), ['New.md']);
+});
+
+test('a move whose source is gone writes the note from memory', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, { 'Final.md': noteFile('a', 'one'), 'Other.md': noteFile('b', 'two') });
+  const ctx = await page(v);
+  fs.rmSync(v.file('Other.md')); // gone without the page having heard of it yet
+  ctx.notes.b.folder = 'Moved';  // a path-only change: a move
+  await ctx.flushPendingSave();
+  assert.ok(v.read('Moved/Other.md').endsWith('two'));
+});
+
+test('names avoid files the page does not track, whatever their case', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, { 'A.md': noteFile('a', 'mine') });
+  const ctx = await page(v);
+  // Appear after the read: a duplicate id, a file that is not UTF-8.
+  v.write('plan.md', noteFile('a', 'duplicate of a'));
+  fs.writeFileSync(v.file('Notes.md'), Buffer.from([0xff, 0xfe, 0x41]));
+  ctx.notes.a.title = 'Plan';
+  mk(ctx, 'z', 'notes', { body: 'new note' });
+  await ctx.flushPendingSave();
+  assert.ok(v.read('plan.md').endsWith('duplicate of a'));
+  assert.deepEqual([...fs.readFileSync(v.file('Notes.md'))], [0xff, 0xfe, 0x41]);
+  assert.ok(v.read('Plan (2).md').endsWith('mine'));
+  assert.ok(v.read('notes (2).md').endsWith('new note'));
+  assert.ok(!v.exists('A.md'));
+});
+
+test('opening and committing a note without an edit does not rewrite it', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, { 'A.md': noteFile('a', 'text') });
+  const ctx = await page(v);
+  ctx.active = 'a';
+  const before = ctx.notes.a.updatedAt;
+  run(ctx, 'flush()');
+  assert.equal(ctx.notes.a.updatedAt, before);
+  const from = v.calls.length;
+  await ctx.flushPendingSave();
+  assert.deepEqual(ops(v, from), ['write_text .tovalmere/meta.json']);
+});
+
+test('an undecodable meta.json changes nothing and is kept aside before the next write', async (t) => {
+  for (const meta of ['{"starred":["a"],"world":"W",', '{"starred":"a","customTemplates":{"c":{}}}']) {
+    const v = fakeVault();
+    t.after(v.cleanup);
+    initVault(v, { 'A.md': noteFile('a', 'x') }, meta);
+    const ctx = await page(v);
+    assert.equal(ctx.starred.size, 0);
+    assert.equal(Object.keys(ctx.customTemplates).length, 0);
+    assert.ok(ctx.notes.a, 'the notes are still read');
+    assert.ok(errors(ctx).some((e) => e.includes('Failed to read meta.json:')));
+    await ctx.flushPendingSave();
+    const aside = fs.readdirSync(v.file('.tovalmere')).filter((f) => f.startsWith('meta.json.unreadable-'));
+    assert.equal(aside.length, 1);
+    assert.equal(v.read('.tovalmere/' + aside[0]), meta);
+    assert.equal(v.read('.tovalmere/meta.json'), META_FRESH);
+  }
+});
+
+test('a save during a slowed pass runs after it, never interleaved', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, {});
+  const ctx = await page(v);
+  mk(ctx, 'a', 'A');
+  mk(ctx, 'b', 'B');
+  let active = 0, most = 0;
+  v.gate = async (name) => {
+    if (name !== 'write_text') return;
+    active++;
+    most = Math.max(most, active);
+    await new Promise((r) => setTimeout(r, 30));
+    active--;
+  };
+  const first = ctx.saveVaultAsFiles();
+  await new Promise((r) => setTimeout(r, 10));
+  ctx.notes.a.body = 'during the pass';
+  ctx.notes.a.updatedAt = Date.now() + 1000;
+  const second = ctx.flushPendingSave();
+  await Promise.all([first, second]);
+  assert.equal(most, 1);
+  assert.ok(v.read('A.md').endsWith('during the pass'));
+  assert.deepEqual(v.list(), ['A.md', 'B.md']);
+});
+
+test('outside changes: echoes are dropped only when the file holds the page\'s own text', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, { 'A.md': noteFile('a', 'one'), 'B.md': noteFile('b', 'two') });
+  const ctx = await page(v);
+  ctx.notes.a.body = 'page edit';
+  await ctx.flushPendingSave();
+  // The page's own write comes back: nothing happens.
+  const obj = ctx.notes.a;
+  await ctx.handleExternalFileChange(['A.md']);
+  assert.equal(ctx.notes.a, obj);
+  // An assistant appends a second later, while the self-write mark is still fresh.
+  v.write('A.md', v.read('A.md') + '\nappended');
+  await ctx.handleExternalFileChange(['A.md']);
+  assert.ok(ctx.notes.a.body.endsWith('appended'));
+  const from = v.calls.length;
+  await ctx.flushPendingSave();
+  assert.deepEqual(ops(v, from), ['write_text .tovalmere/meta.json'], 'the outside text is not written back');
+  assert.ok(v.read('A.md').endsWith('appended'));
+  // rm and a copy elsewhere.
+  fs.rmSync(v.file('B.md'));
+  v.write('New/C.md', noteFile('c', 'created outside'));
+  await ctx.handleExternalFileChange(['B.md', 'New/C.md']);
+  assert.deepEqual(Object.keys(ctx.notes).sort(), ['a', 'c']);
+  assert.equal(ctx.notes.c.folder, 'New');
+});
+
+test('outside changes arrive through the watcher event', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, { 'A.md': noteFile('a', 'one') });
+  const ctx = await page(v);
+  v.write('A.md', noteFile('a', 'from an editor'));
+  v.emit(['A.md']);
+  for (let i = 0; i < 50 && ctx.notes.a.body !== 'from an editor'; i++) await new Promise((r) => setTimeout(r, 5));
+  assert.equal(ctx.notes.a.body, 'from an editor');
+});
+
+test('a folder moved outside plus an edit leaves the id in one file', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, { 'Old/N.md': noteFile('a', 'text') });
+  const ctx = await page(v);
+  fs.renameSync(v.file('Old'), v.file('New'));
+  await ctx.handleExternalFileChange(['New/N.md', 'Old/N.md']);
+  ctx.notes.a.body = 'edited';
+  await ctx.flushPendingSave();
+  assert.deepEqual(v.list(), ['New/N.md']);
+  assert.ok(v.read('New/N.md').endsWith('edited'));
+});
+
+test('the open note: reloaded in place when unchanged here, a conflict copy when edited', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, { 'A.md': noteFile('a', 'one') });
+  const ctx = await page(v);
+  ctx.active = 'a';
+  v.write('A.md', noteFile('a', 'pulled'));
+  await ctx.handleExternalFileChange(['A.md']);
+  assert.equal(ctx.notes.a.body, 'pulled');
+  assert.equal(ctx.active, 'a');
+  // Now with an edit not yet saved.
+  ctx.notes.a.body = 'my edit';
+  v.write('A.md', noteFile('a', 'their edit'));
+  await ctx.handleExternalFileChange(['A.md']);
+  assert.equal(ctx.notes.a.body, 'my edit');
+  const copy = Object.values(ctx.notes).find((n) => n.id !== 'a');
+  assert.match(copy.title, /^A \(conflict \d{4}-\d\d-\d\d\)$/);
+  assert.equal(copy.body, 'their edit');
+  await ctx.flushPendingSave();
+  const again = await page(v);
+  const bodies = Object.values(again.notes).map((n) => n.body).sort();
+  assert.deepEqual(bodies, ['my edit', 'their edit']);
+  assert.equal(new Set(Object.keys(again.notes)).size, 2);
+  assert.equal(v.list().length, 2);
+});
+
+test('an outside deletion of the open note with an unsaved edit keeps the edit', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, { 'A.md': noteFile('a', 'one'), 'B.md': noteFile('b', 'two') });
+  const ctx = await page(v);
+  ctx.active = 'a';
+  ctx.notes.a.body = 'unsaved';
+  fs.rmSync(v.file('A.md'));
+  await ctx.handleExternalFileChange(['A.md']);
+  assert.equal(ctx.notes.a.body, 'unsaved');
+  await ctx.flushPendingSave();
+  assert.ok(v.read('A.md').endsWith('unsaved'));
+  // Without an edit the note goes and the next one opens.
+  fs.rmSync(v.file('A.md'));
+  await ctx.handleExternalFileChange(['A.md']);
+  assert.equal(ctx.notes.a, undefined);
+  assert.equal(ctx.active, 'b');
+});
+
+test('the launch file opens its note; an unknown one is logged', async (t) => {
+  const v = fakeVault({ launchFile: 'Sub/Note.md' });
+  t.after(v.cleanup);
+  initVault(v, { 'Sub/Note.md': noteFile('s', 'x'), 'Other.md': noteFile('o', 'y') });
+  const ctx = await page(v);
+  assert.equal(ctx.active, 's');
+  const w = fakeVault({ launchFile: 'Missing.md' });
+  t.after(w.cleanup);
+  initVault(w, {});
+  const ctx2 = await page(w);
+  assert.equal(ctx2.active, null);
+  assert.ok(ctx2.__logs.some((l) => l.args.join(' ').includes('Launched with a file that could not be matched to a note: Missing.md')));
+});
+
+test('defaults are filled and old relationship fields removed', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, {});
+  const ctx = await page(v);
+  ctx.notes.x = { id: 'x', title: 'X', fields: [{ kind: 'relationship', label: 'r' }, { kind: 'text', label: 't' }] };
+  run(ctx, '_normalizeNoteDefaults()');
+  const n = ctx.notes.x;
+  assert.deepEqual([n.images.length, n.tags.length, n.fields.length, n.folder, n.type, n.status, n.wordTarget, n.pdfData],
+    [0, 0, 1, '', 'note', '', 0, null]);
+  assert.ok(ctx.__logs.some((l) => l.args.join(' ').includes('Cleaned up leftover broken relationship-field entries.')));
+});
+
+test('the debounced save: one pass 400 ms after the last call', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, {});
+  const ctx = await page(v);
+  const from = v.calls.length;
+  for (let i = 0; i < 5; i++) { ctx.save(); await new Promise((r) => setTimeout(r, 100)); }
+  assert.equal(ops(v, from).length, 0);
+  await new Promise((r) => setTimeout(r, 450));
+  assert.deepEqual(ops(v, from), ['write_text .tovalmere/meta.json']);
+});
