@@ -397,7 +397,7 @@ async function _savePassBody() {
       await _cmd('delete_path', { relPath: path });
     } catch (e) {
       logError('Vault write failed:', 'delete ' + path, errText(e));
-      _pendingDeletes.add(path);
+      void 0;
     }
   }
 

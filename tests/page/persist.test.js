@@ -204,6 +204,27 @@ test('a note retitled to the name of a newer note: both texts stay, each in its 
   assert.equal(v.list().length, 2);
 });
 
+test('a path is not taken while the note holding it could not move away', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, { 'Draft.md': noteFile('a', 'older draft'), 'Plan.md': noteFile('b', 'newer plan') });
+  const ctx = await page(v);
+  const realInvoke = v.bridge.core.invoke;
+  let fail = true;
+  v.bridge.core.invoke = (name, args) => (fail && (args.to === 'Plan (2).md' || args.relPath === 'Plan (2).md')
+    ? Promise.reject('disk full') : realInvoke(name, args));
+  ctx.notes.a.title = 'Plan';
+  ctx.notes.a.updatedAt = Date.now();
+  await ctx.flushPendingSave();
+  assert.match(v.read('Plan.md'), /newer plan$/);
+  assert.match(v.read('Draft.md'), /older draft$/);
+  fail = false;
+  await ctx.flushPendingSave();
+  assert.deepEqual(v.list(), ['Plan (2).md', 'Plan.md']);
+  assert.match(v.read('Plan.md'), /^---\nid: a\n[\s\S]*older draft$/);
+  assert.match(v.read('Plan (2).md'), /^---\nid: b\n[\s\S]*newer plan$/);
+});
+
 test('a failed write keeps the old file and its snapshot entry and is tried again at the next pass', async (t) => {
   const v = fakeVault();
   t.after(v.cleanup);
