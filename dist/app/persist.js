@@ -207,7 +207,15 @@ function _tempPathFor(path) {
   return path.replace(/\.md$/i, '') + ' (moving ' + Date.now().toString(36) + ').md';
 }
 
+function _forgetOldPageWrites() {
+  var now = Date.now();
+  for (var [p, at] of _recentSelfWrites) {
+    if (now - at > SELF_WRITE_IGNORE_MS) { _recentSelfWrites.delete(p); _pageWrites.delete(p); }
+  }
+}
+
 async function _savePass() {
+  _forgetOldPageWrites();
   _passRunning = true;
   _snapPatches = new Map();
   try {
@@ -397,7 +405,7 @@ async function _savePassBody() {
       await _cmd('delete_path', { relPath: path });
     } catch (e) {
       logError('Vault write failed:', 'delete ' + path, errText(e));
-      void 0;
+      _pendingDeletes.add(path);
     }
   }
 
@@ -635,7 +643,8 @@ function _conflictTitle(title) {
 }
 
 function _isEcho(path, exists, text, matchedId) {
-  if (!exists) return _pageWrites.get(path) === null && _isRecentSelfWrite(path);
+  // While a pass runs its snapshot is not in place yet, so a path it vacated still matches.
+  if (!exists) return _pageWrites.get(path) === null && (_passRunning || _isRecentSelfWrite(path));
   if (matchedId !== null && _vaultSnapshot.get(matchedId).content === text) return true;
   return _pageWrites.has(path) && _pageWrites.get(path) === text && _isRecentSelfWrite(path);
 }

@@ -484,3 +484,38 @@ test('the debounced save: one pass 400 ms after the last call', async (t) => {
   await new Promise((r) => setTimeout(r, 450));
   assert.deepEqual(ops(v, from), ['write_text .tovalmere/meta.json']);
 });
+
+test('a note deleted for good whose name another note takes in other letter case leaves no file', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, { 'Plan.md': noteFile('a', 'deleted for good'), 'Other.md': noteFile('b', 'kept') });
+  const ctx = await page(v);
+  delete ctx.notes.a;
+  ctx.notes.b.title = 'plan';
+  await ctx.flushPendingSave();
+  assert.deepEqual(v.list(), ['plan.md']);
+  const again = await page(v);
+  assert.deepEqual(Object.keys(again.notes), ['b']);
+});
+
+test('the page\'s own move seen while its pass still runs does not drop the note', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, { 'A.md': noteFile('a', 'one') });
+  const ctx = await page(v);
+  ctx.notes.a.folder = 'Sub';
+  let seen = null;
+  v.gate = async (name, args) => {
+    if (name === 'rename_path' && !seen) {
+      // The move happens and its event is handled before the pass has replaced its snapshot.
+      fs.mkdirSync(v.file('Sub'));
+      fs.renameSync(v.file(args.from), v.file(args.to));
+      seen = ctx.handleExternalFileChange(['A.md', 'Sub/A.md']);
+      await seen;
+    }
+  };
+  await ctx.flushPendingSave();
+  assert.ok(ctx.notes.a);
+  assert.equal(ctx._vaultSnapshot.get('a').path, 'Sub/A.md');
+  assert.deepEqual(v.list(), ['Sub/A.md']);
+});
