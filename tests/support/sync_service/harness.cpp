@@ -199,7 +199,7 @@ std::vector<LogHit> find_secret_in_log(const json& log, std::string_view secret)
     const json& e = log[i];
     std::string target = e.value("target", std::string());
     scan(i, "target", target);
-    scan(i, "target", percent_decode(target));
+    if (std::string decoded = percent_decode(target); decoded != target) scan(i, "target", decoded);
     if (auto h = e.find("headers"); h != e.end() && h->is_object()) {
       for (auto& [name, value] : h->items())
         if (value.is_string()) scan(i, "header " + name, value.get<std::string>());

@@ -372,6 +372,7 @@ class ServiceState {
 
 void ServiceState::handle(const httplib::Request& req, httplib::Response& res) {
   if (req.path == "/_test" || req.path.rfind("/_test/", 0) == 0) {
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     test_api(req, res);
     return;
   }
@@ -403,6 +404,11 @@ void ServiceState::handle(const httplib::Request& req, httplib::Response& res) {
     log_index = log_.size() - 1;
     fault = take_fault(req, ep);
   }
+
+  // Replies go out as built, never compressed, so that tests of byte limits see the sizes they
+  // set. httplib decides on compression from the request after the handler returns; the request
+  // object is the server's own mutable one.
+  const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
 
   auto record_status = [&] {
     std::lock_guard lock(mu_);
