@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "codec.h"
 
@@ -126,9 +127,15 @@ base::Status TestApi::clear_faults() {
   return {};
 }
 
-// ---------------------------------------------------------------- log scan
+// ---------------------------------------------------------------- quick accounts
 
 namespace {
+
+std::string random_bytes(size_t n) {
+  std::string s(n, '\0');
+  std::ifstream("/dev/urandom", std::ios::binary).read(s.data(), static_cast<std::streamsize>(n));
+  return s;
+}
 
 std::string hex(std::string_view bytes, bool upper) {
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -139,6 +146,41 @@ std::string hex(std::string_view bytes, bool upper) {
   }
   return out;
 }
+
+}  // namespace
+
+base::Result<WireAccount> make_signed_in_account(const std::string& base_url, const std::string& email) {
+  WireAccount a;
+  a.email = email;
+  a.account_id = hex(random_bytes(16), false);
+  a.vault_id = hex(random_bytes(16), false);
+  a.auth_key = b64url_encode(random_bytes(32));
+  json kdf = {{"version", 1}, {"alg", "argon2id"}, {"salt", b64url_encode(random_bytes(16))},
+              {"m_kib", 32768}, {"t", 2}, {"p", 1}};
+  json reg = {{"account_id", a.account_id}, {"vault_id", a.vault_id}, {"email", email},
+              {"kdf_params", kdf}, {"auth_key", a.auth_key}, {"key_version", 1},
+              {"pw_wrap", b64url_encode(random_bytes(73))}, {"rk_wrap", b64url_encode(random_bytes(73))},
+              {"rk_proof", b64url_encode(random_bytes(32))}};
+  httplib::Client client(base_url);
+  client.enable_server_certificate_verification(false);
+  auto post = [&](const char* path, const json& body) -> base::Result<json> {
+    auto r = client.Post(path, body.dump(), "application/json");
+    if (!r) return base::fail(std::string(path) + ": " + httplib::to_string(r.error()));
+    if (r->status != 200) return base::fail(std::string(path) + ": " + std::to_string(r->status) + " " + r->body);
+    return json::parse(r->body, nullptr, false);
+  };
+  TRY(post("/v1/auth/register", reg));
+  std::string code = TRY(TestApi(base_url).latest_code(email, "verify"));
+  TRY(post("/v1/auth/verify-email", {{"email", email}, {"code", code}}));
+  json login = TRY(post("/v1/auth/login", {{"email", email}, {"auth_key", a.auth_key}, {"device_name", "Test device"}}));
+  if (!login.is_object() || !login.contains("device_token")) return base::fail("login reply without a token");
+  a.device_token = login["device_token"].get<std::string>();
+  return a;
+}
+
+// ---------------------------------------------------------------- log scan
+
+namespace {
 
 // The base64 characters that depend only on `secret` when it starts `shift` bytes into a
 // three-byte group; whatever surrounds it, these appear in the encoding.

@@ -60,6 +60,18 @@ class TestApi {
   std::string base_url_;
 };
 
+// A verified account with one signed-in device, made straight over the wire with random
+// stand-ins for the keys (no key derivation): for sync-engine tests that need only a vault and
+// a token.
+struct WireAccount {
+  std::string email;
+  std::string account_id;
+  std::string vault_id;
+  std::string auth_key;
+  std::string device_token;
+};
+base::Result<WireAccount> make_signed_in_account(const std::string& base_url, const std::string& email);
+
 // One place where a secret showed up in the request log.
 struct LogHit {
   size_t entry;       // index in the log

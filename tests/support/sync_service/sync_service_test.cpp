@@ -777,6 +777,15 @@ TEST_F(SyncServiceTest, BlobSizeLimit) {
   EXPECT_EQ(put_blob(a, token, "n", std::string(10, 'x'), "0").status, 200);
 }
 
+TEST_F(SyncServiceTest, QuickAccountIsSignedIn) {
+  auto a = test_sync::make_signed_in_account(url(), "quick@example.com");
+  ASSERT_TRUE(a.has_value()) << a.error();
+  Reply info = call("GET", "/v1/account", {}, a->device_token);
+  EXPECT_EQ(info.status, 200);
+  EXPECT_EQ(info.j["email"], "quick@example.com");
+  EXPECT_EQ(call("GET", "/v1/vaults/" + a->vault_id + "/changes?since=0&limit=200", {}, a->device_token).status, 200);
+}
+
 TEST_F(SyncServiceTest, DefaultLimitsFitTheLargestSealedNote) {
   json s = api().settings().value();
   EXPECT_EQ(s["max_blob_bytes"], 46 + 33'554'432);
