@@ -17,7 +17,8 @@
 namespace test_sync {
 
 // A running tovalmere-test-sync-service; stopped (SIGTERM, then reaped) when dropped. The child
-// also dies with the test process, so a crashed test leaves no service behind.
+// also dies with the thread that started it (PR_SET_PDEATHSIG), so a crashed test leaves no
+// service behind: start it from a thread that outlives its use, such as the test's own.
 class ServiceProcess {
  public:
   // `args` are passed to the service (for example {"--tls", cert, key}). The binary is the one

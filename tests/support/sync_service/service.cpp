@@ -463,11 +463,13 @@ void ServiceState::handle(const httplib::Request& req, httplib::Response& res) {
     record_status();
     return;
   }
+  route(req, res, fault ? &*fault : nullptr);
+
+  // The request has taken effect before the wait, so a test that saw its client give up can
+  // look at the outcome at once.
   if (action == "stall" && spec.value("at", std::string("headers")) == "headers") {
     stall(spec.value("ms", uint64_t{0}));
   }
-
-  route(req, res, fault ? &*fault : nullptr);
 
   if (action == "header") {
     std::string name = spec.value("name", std::string("x-rev"));

@@ -849,12 +849,17 @@ TEST_F(SyncServiceTest, RedirectIsNotFollowedByItself) {
 }
 
 TEST_F(SyncServiceTest, StallBeforeTheReply) {
-  ASSERT_TRUE(api().push_fault({{"action", "stall"}, {"ms", 1500}, {"path", "/v1/auth/prelogin"}}).has_value());
+  Acct a = verified("stall@example.com");
+  std::string token = login(a);
+  ASSERT_TRUE(api().push_fault({{"action", "stall"}, {"ms", 1500}, {"method", "PUT"}}).has_value());
   httplib::Client client(url());
   client.set_read_timeout(0, 200'000);
-  auto r = client.Post("/v1/auth/prelogin", R"({"email":"s@example.com"})", "application/json");
+  auto r = client.Put(blob_path(a, "n").c_str(), {{"Authorization", "Bearer " + token}, {"If-Match", "0"}}, "x",
+                      "application/octet-stream");
   EXPECT_FALSE(r);
-  EXPECT_EQ(post("/v1/auth/prelogin", {{"email", "s@example.com"}}).status, 200);
+  // The upload was stored although its reply never came.
+  EXPECT_EQ(call("GET", blob_path(a, "n"), {}, token).body, "x");
+  EXPECT_EQ(put_blob(a, token, "n", "y", "1").status, 200);
 }
 
 TEST_F(SyncServiceTest, StallInsideTheBody) {
