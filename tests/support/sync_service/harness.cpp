@@ -23,7 +23,8 @@ namespace test_sync {
 
 using base::json;
 
-base::Result<std::unique_ptr<ServiceProcess>> ServiceProcess::start(const std::vector<std::string>& args) {
+base::Result<std::unique_ptr<ServiceProcess>> ServiceProcess::start(
+    const std::vector<std::string>& args) {
   const char* env = std::getenv("TOVALMERE_TEST_SYNC_SERVICE");
   std::string binary = env && *env ? env : TV_TEST_SYNC_SERVICE_PATH;
   int out[2];
@@ -47,7 +48,8 @@ base::Result<std::unique_ptr<ServiceProcess>> ServiceProcess::start(const std::v
   std::string line;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (line.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     pollfd p{out[0], POLLIN, 0};
     if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     char buf[256];
@@ -70,16 +72,19 @@ ServiceProcess::~ServiceProcess() {
   waitpid(pid_, nullptr, 0);
 }
 
-base::Result<json> TestApi::call(const char* method, const std::string& path, const std::string& body) {
+base::Result<json> TestApi::call(const char* method, const std::string& path,
+                                 const std::string& body) {
   httplib::Client client(base_url_);
   client.enable_server_certificate_verification(false);
   client.set_read_timeout(10, 0);
-  httplib::Result r = std::string(method) == "GET"    ? client.Get(path.c_str())
-                      : std::string(method) == "DELETE" ? client.Delete(path.c_str())
-                                                        : client.Post(path.c_str(), body, "application/json");
+  httplib::Result r = std::string(method) == "GET" ? client.Get(path.c_str())
+                      : std::string(method) == "DELETE"
+                          ? client.Delete(path.c_str())
+                          : client.Post(path.c_str(), body, "application/json");
   if (!r) return base::fail("test API " + path + ": " + httplib::to_string(r.error()));
   json value = json::parse(r->body, nullptr, false);
-  if (r->status != 200) return base::fail("test API " + path + ": " + std::to_string(r->status) + " " + r->body);
+  if (r->status != 200)
+    return base::fail("test API " + path + ": " + std::to_string(r->status) + " " + r->body);
   if (value.is_discarded()) return base::fail("test API " + path + ": not JSON");
   return value;
 }
@@ -149,31 +154,45 @@ std::string hex(std::string_view bytes, bool upper) {
 
 }  // namespace
 
-base::Result<WireAccount> make_signed_in_account(const std::string& base_url, const std::string& email) {
+base::Result<WireAccount> make_signed_in_account(const std::string& base_url,
+                                                 const std::string& email) {
   WireAccount a;
   a.email = email;
   a.account_id = hex(random_bytes(16), false);
   a.vault_id = hex(random_bytes(16), false);
   a.auth_key = b64url_encode(random_bytes(32));
-  json kdf = {{"version", 1}, {"alg", "argon2id"}, {"salt", b64url_encode(random_bytes(16))},
-              {"m_kib", 32768}, {"t", 2}, {"p", 1}};
-  json reg = {{"account_id", a.account_id}, {"vault_id", a.vault_id}, {"email", email},
-              {"kdf_params", kdf}, {"auth_key", a.auth_key}, {"key_version", 1},
-              {"pw_wrap", b64url_encode(random_bytes(73))}, {"rk_wrap", b64url_encode(random_bytes(73))},
+  json kdf = {{"version", 1},
+              {"alg", "argon2id"},
+              {"salt", b64url_encode(random_bytes(16))},
+              {"m_kib", 32768},
+              {"t", 2},
+              {"p", 1}};
+  json reg = {{"account_id", a.account_id},
+              {"vault_id", a.vault_id},
+              {"email", email},
+              {"kdf_params", kdf},
+              {"auth_key", a.auth_key},
+              {"key_version", 1},
+              {"pw_wrap", b64url_encode(random_bytes(73))},
+              {"rk_wrap", b64url_encode(random_bytes(73))},
               {"rk_proof", b64url_encode(random_bytes(32))}};
   httplib::Client client(base_url);
   client.enable_server_certificate_verification(false);
   auto post = [&](const char* path, const json& body) -> base::Result<json> {
     auto r = client.Post(path, body.dump(), "application/json");
     if (!r) return base::fail(std::string(path) + ": " + httplib::to_string(r.error()));
-    if (r->status != 200) return base::fail(std::string(path) + ": " + std::to_string(r->status) + " " + r->body);
+    if (r->status != 200)
+      return base::fail(std::string(path) + ": " + std::to_string(r->status) + " " + r->body);
     return json::parse(r->body, nullptr, false);
   };
   TRY(post("/v1/auth/register", reg));
   std::string code = TRY(TestApi(base_url).latest_code(email, "verify"));
   TRY(post("/v1/auth/verify-email", {{"email", email}, {"code", code}}));
-  json login = TRY(post("/v1/auth/login", {{"email", email}, {"auth_key", a.auth_key}, {"device_name", "Test device"}}));
-  if (!login.is_object() || !login.contains("device_token")) return base::fail("login reply without a token");
+  json login =
+      TRY(post("/v1/auth/login",
+               {{"email", email}, {"auth_key", a.auth_key}, {"device_name", "Test device"}}));
+  if (!login.is_object() || !login.contains("device_token"))
+    return base::fail("login reply without a token");
   a.device_token = login["device_token"].get<std::string>();
   return a;
 }
@@ -216,9 +235,11 @@ std::vector<LogHit> find_secret_in_log(const json& log, std::string_view secret)
   forms.emplace_back("raw", std::string(secret));
   forms.emplace_back("hex", hex(secret, false));
   forms.emplace_back("HEX", hex(secret, true));
-  std::string escaped = base::json(std::string(secret)).dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string escaped =
+      base::json(std::string(secret)).dump(-1, ' ', false, json::error_handler_t::replace);
   forms.emplace_back("json-escaped", escaped.substr(1, escaped.size() - 2));
-  std::string ascii = base::json(std::string(secret)).dump(-1, ' ', true, json::error_handler_t::replace);
+  std::string ascii =
+      base::json(std::string(secret)).dump(-1, ' ', true, json::error_handler_t::replace);
   forms.emplace_back("json-escaped", ascii.substr(1, ascii.size() - 2));
   for (size_t shift = 0; shift < 3; ++shift) {
     for (bool url : {false, true}) {

@@ -23,7 +23,8 @@ class ServiceProcess {
  public:
   // `args` are passed to the service (for example {"--tls", cert, key}). The binary is the one
   // this build made, or $TOVALMERE_TEST_SYNC_SERVICE when set.
-  static base::Result<std::unique_ptr<ServiceProcess>> start(const std::vector<std::string>& args = {});
+  static base::Result<std::unique_ptr<ServiceProcess>> start(
+      const std::vector<std::string>& args = {});
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -57,7 +58,8 @@ class TestApi {
   base::Status clear_faults();
 
  private:
-  base::Result<base::json> call(const char* method, const std::string& path, const std::string& body);
+  base::Result<base::json> call(const char* method, const std::string& path,
+                                const std::string& body);
   std::string base_url_;
 };
 
@@ -71,7 +73,8 @@ struct WireAccount {
   std::string auth_key;
   std::string device_token;
 };
-base::Result<WireAccount> make_signed_in_account(const std::string& base_url, const std::string& email);
+base::Result<WireAccount> make_signed_in_account(const std::string& base_url,
+                                                 const std::string& email);
 
 // One place where a secret showed up in the request log.
 struct LogHit {

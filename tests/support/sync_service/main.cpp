@@ -15,7 +15,9 @@
 namespace {
 
 int usage(const char* message) {
-  std::fprintf(stderr, "tovalmere-test-sync-service: %s\nusage: tovalmere-test-sync-service [--port N] [--tls CERT KEY]\n",
+  std::fprintf(stderr,
+               "tovalmere-test-sync-service: %s\nusage: tovalmere-test-sync-service [--port N] "
+               "[--tls CERT KEY]\n",
                message);
   return 2;
 }
@@ -30,7 +32,8 @@ int main(int argc, char** argv) {
     if (arg == "--port" && i + 1 < argc) {
       char* end = nullptr;
       long v = std::strtol(argv[++i], &end, 10);
-      if (!end || *end != '\0' || v < 0 || v > 65535) return usage("--port needs a number from 0 to 65535");
+      if (!end || *end != '\0' || v < 0 || v > 65535)
+        return usage("--port needs a number from 0 to 65535");
       port = static_cast<int>(v);
     } else if (arg == "--tls" && i + 2 < argc) {
       cert = argv[++i];

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/json.h"
@@ -36,8 +37,10 @@ struct Settings {
   uint64_t code_max_attempts = kDefaultCodeAttempts;
 
   json to_json() const {
-    return {{"quota_bytes", quota_bytes},         {"max_blob_bytes", max_blob_bytes},
-            {"page_size_cap", page_size_cap},     {"code_ttl_seconds", code_ttl_seconds},
+    return {{"quota_bytes", quota_bytes},
+            {"max_blob_bytes", max_blob_bytes},
+            {"page_size_cap", page_size_cap},
+            {"code_ttl_seconds", code_ttl_seconds},
             {"code_max_attempts", code_max_attempts}};
   }
 };
@@ -151,6 +154,9 @@ std::string random_hex(size_t bytes) {
   return out;
 }
 
+// Runs without the state lock, so other requests go on meanwhile.
+void stall(uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
 std::string six_digits() {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%06u", randombytes_uniform(1'000'000));
@@ -219,6 +225,85 @@ void send_json(httplib::Response& res, int status, const json& body) {
 void send_error(httplib::Response& res, int status, const std::string& code,
                 const std::string& message) {
   send_json(res, status, json{{"error", code}, {"message", message}});
+}
+
+// The reply a `status` fault describes.
+void forced_reply(const json& spec, httplib::Response& res) {
+  res.status = spec.value("status", 500);
+  std::string type = "text/plain";
+  std::string body;
+  if (auto it = spec.find("body"); it != spec.end()) {
+    if (it->is_string()) {
+      body = it->get<std::string>();
+    } else {
+      body = base::dump_json(*it);
+      type = "application/json";
+    }
+  }
+  type = spec.value("content_type", type);
+  if (auto h = spec.find("headers"); h != spec.end()) {
+    for (auto& [name, value] : h->items()) res.set_header(name, value.get<std::string>());
+  }
+  if (!spec.value("chunked", false)) {
+    res.set_content(body, type);
+    return;
+  }
+  auto shared = std::make_shared<std::string>(std::move(body));
+  res.set_chunked_content_provider(type, [shared](size_t offset, httplib::DataSink& sink) {
+    if (offset < shared->size()) {
+      sink.write(shared->data() + offset, std::min<size_t>(65536, shared->size() - offset));
+    } else {
+      sink.done();
+    }
+    return true;
+  });
+}
+
+// Faults that act on the service's own reply after the request took effect (so a test that saw
+// its client give up can look at the outcome at once).
+void reshape_reply(const std::string& action, const json& spec, httplib::Response& res) {
+  const std::string at = spec.value("at", std::string("headers"));
+  if (action == "header") {
+    std::string name = spec.value("name", std::string("x-rev"));
+    res.headers.erase(name);
+    if (auto v = spec.find("value"); v != spec.end() && v->is_string())
+      res.set_header(name, v->get<std::string>());
+    return;
+  }
+  const uint64_t ms = spec.value("ms", uint64_t{0});
+  if (action == "stall" && (at == "headers" || res.body.empty())) {
+    stall(ms);
+    return;
+  }
+  if (action != "length" && action != "stall") return;
+
+  auto body = std::make_shared<std::string>(std::move(res.body));
+  res.body.clear();
+  std::string type = res.get_header_value("Content-Type");
+  res.headers.erase("Content-Type");
+  if (action == "length") {
+    uint64_t declared = spec.value("length", uint64_t{0});
+    res.set_content_provider(declared, type,
+                             [body, declared](size_t, size_t, httplib::DataSink& sink) {
+                               // At most the declared length; a body shorter than declared ends the
+                               // connection.
+                               size_t n = std::min<uint64_t>(declared, body->size());
+                               if (n > 0) sink.write(body->data(), n);
+                               return n == declared;
+                             });
+    return;
+  }
+  res.set_content_provider(body->size(), type,
+                           [body, ms](size_t offset, size_t, httplib::DataSink& sink) {
+                             size_t half = body->size() / 2;
+                             if (offset == 0 && half > 0) {
+                               sink.write(body->data(), half);
+                               return true;
+                             }
+                             stall(ms);
+                             sink.write(body->data() + offset, body->size() - offset);
+                             return true;
+                           });
 }
 
 // Reads the named fields of a JSON request body; the first field that is missing or malformed
@@ -321,11 +406,6 @@ class ServiceState {
   ServiceState() { randombytes_buf(fake_salt_key_, sizeof fake_salt_key_); }
 
   void handle(const httplib::Request& req, httplib::Response& res);
-  void shut_down() {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    stall_cv_.notify_all();
-  }
 
  private:
   // --- test API
@@ -354,12 +434,7 @@ class ServiceState {
   json account_info(const Account& account, const Device* current) const;
   void erase_account(const Account* account);
 
-  // --- reply shaping
-  void stall(uint64_t ms);
-
   mutable std::mutex mu_;
-  std::condition_variable stall_cv_;
-  bool stopping_ = false;
   Settings settings_;
   std::vector<std::unique_ptr<Account>> accounts_;
   std::vector<Mail> outbox_;
@@ -420,97 +495,16 @@ void ServiceState::handle(const httplib::Request& req, httplib::Response& res) {
 
   // Faults that answer in place of the service: the request has no effect.
   if (action == "status") {
-    res.status = spec.value("status", 500);
-    std::string type;
-    std::string body;
-    if (auto it = spec.find("body"); it != spec.end()) {
-      if (it->is_string()) {
-        body = it->get<std::string>();
-        type = "text/plain";
-      } else {
-        body = base::dump_json(*it);
-        type = "application/json";
-      }
-    }
-    type = spec.value("content_type", type.empty() ? std::string("text/plain") : type);
-    if (auto h = spec.find("headers"); h != spec.end() && h->is_object()) {
-      for (auto& [name, value] : h->items()) res.set_header(name, value.get<std::string>());
-    }
-    if (spec.value("chunked", false)) {
-      auto shared = std::make_shared<std::string>(std::move(body));
-      res.set_chunked_content_provider(type, [shared](size_t offset, httplib::DataSink& sink) {
-        if (offset < shared->size()) {
-          size_t n = std::min<size_t>(65536, shared->size() - offset);
-          sink.write(shared->data() + offset, n);
-        } else {
-          sink.done();
-        }
-        return true;
-      });
-    } else {
-      res.set_content(body, type);
-    }
-    record_status();
-    return;
-  }
-  if (action == "redirect") {
+    forced_reply(spec, res);
+  } else if (action == "redirect") {
     res.set_redirect(spec.value("location", std::string("/")), spec.value("status", 302));
-    record_status();
-    return;
-  }
-  if (action == "not_found") {
+  } else if (action == "not_found") {
     send_error(res, 404, "not_found", "Not found.");
-    record_status();
-    return;
-  }
-  route(req, res, fault ? &*fault : nullptr);
-
-  // The request has taken effect before the wait, so a test that saw its client give up can
-  // look at the outcome at once.
-  if (action == "stall" && spec.value("at", std::string("headers")) == "headers") {
-    stall(spec.value("ms", uint64_t{0}));
-  }
-
-  if (action == "header") {
-    std::string name = spec.value("name", std::string("x-rev"));
-    res.headers.erase(name);
-    if (auto v = spec.find("value"); v != spec.end() && v->is_string())
-      res.set_header(name, v->get<std::string>());
-  } else if (action == "length" || (action == "stall" && spec.value("at", std::string()) == "body")) {
-    auto body = std::make_shared<std::string>(std::move(res.body));
-    res.body.clear();
-    std::string type = res.get_header_value("Content-Type");
-    res.headers.erase("Content-Type");
-    if (action == "length") {
-      uint64_t declared = spec.value("length", uint64_t{0});
-      res.set_content_provider(
-          declared, type, [body, declared](size_t, size_t, httplib::DataSink& sink) {
-            // Send what there is, at most the declared length; a short body ends the connection.
-            size_t n = std::min<uint64_t>(declared, body->size());
-            if (n > 0) sink.write(body->data(), n);
-            return n == declared;
-          });
-    } else {
-      uint64_t ms = spec.value("ms", uint64_t{0});
-      res.set_content_provider(body->size(), type,
-                               [this, body, ms](size_t offset, size_t, httplib::DataSink& sink) {
-                                 size_t half = body->size() / 2;
-                                 if (offset == 0 && half > 0) {
-                                   sink.write(body->data(), half);
-                                   return true;
-                                 }
-                                 stall(ms);
-                                 sink.write(body->data() + offset, body->size() - offset);
-                                 return true;
-                               });
-    }
+  } else {
+    route(req, res, fault ? &*fault : nullptr);
+    reshape_reply(action, spec, res);
   }
   record_status();
-}
-
-void ServiceState::stall(uint64_t ms) {
-  std::unique_lock lock(mu_);
-  stall_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
 }
 
 // ---------------------------------------------------------------- faults
@@ -548,13 +542,15 @@ std::optional<std::string> ServiceState::add_fault(const json& spec) {
   const std::string& a = f.action;
   if (a == "status") {
     if (spec.contains("status") && !need_uint("status")) return "status must be a number";
-    if (spec.contains("headers") && !spec["headers"].is_object()) return "headers must be an object";
+    if (spec.contains("headers") && !spec["headers"].is_object())
+      return "headers must be an object";
     if (spec.contains("headers")) {
       for (auto& [k, v] : spec["headers"].items())
         if (!v.is_string()) return "header values must be strings";
     }
   } else if (a == "redirect") {
-    if (!spec.contains("location") || !spec["location"].is_string()) return "redirect needs location";
+    if (!spec.contains("location") || !spec["location"].is_string())
+      return "redirect needs location";
   } else if (a == "stall") {
     if (!need_uint("ms")) return "stall needs ms";
     std::string at = spec.value("at", std::string("headers"));
@@ -653,8 +649,10 @@ void ServiceState::test_api(const httplib::Request& req, httplib::Response& res)
     json out = json::array();
     for (const auto& mail : outbox_) {
       if (!to.empty() && email_key(mail.to) != to) continue;
-      out.push_back(
-          {{"to", mail.to}, {"purpose", mail.purpose}, {"code", mail.code}, {"sent_at", mail.sent_at}});
+      out.push_back({{"to", mail.to},
+                     {"purpose", mail.purpose},
+                     {"code", mail.code},
+                     {"sent_at", mail.sent_at}});
     }
     send_json(res, 200, out);
   } else if (p == "/_test/log" && m == "GET") {
@@ -693,7 +691,8 @@ void ServiceState::test_api(const httplib::Request& req, httplib::Response& res)
       *slot = value.get<uint64_t>();
     }
     if (next.page_size_cap == 0 || next.code_max_attempts == 0) {
-      send_error(res, 400, "bad_request", "page_size_cap and code_max_attempts must be at least 1.");
+      send_error(res, 400, "bad_request",
+                 "page_size_cap and code_max_attempts must be at least 1.");
       return;
     }
     settings_ = next;
@@ -972,8 +971,8 @@ void ServiceState::auth_endpoint(const std::string& name, const json& body,
     }
     if (!f.ok()) return bad_fields();
     Account* a = find_account(email);
-    CodeCheck check = a ? check_code(*a, "recover", code, equal_secret(a->rk_proof, rk_proof))
-                        : CodeCheck::Wrong;
+    CodeCheck check =
+        a ? check_code(*a, "recover", code, equal_secret(a->rk_proof, rk_proof)) : CodeCheck::Wrong;
     if (check == CodeCheck::Burnt) {
       send_error(res, 429, "too_many_attempts", "Too many attempts. Ask for a new code.");
       return;
@@ -1040,20 +1039,21 @@ void ServiceState::account_endpoint(const httplib::Request& req,
   if (m == "GET" && sub == "export") {
     json blobs = json::array();
     for (const auto& [id, b] : a->blobs)
-      blobs.push_back({{"blob_id", id}, {"rev", b.rev}, {"deleted", b.deleted},
-                       {"size", b.bytes.size()}});
+      blobs.push_back(
+          {{"blob_id", id}, {"rev", b.rev}, {"deleted", b.deleted}, {"size", b.bytes.size()}});
     json info = account_info(*a, device);
-    send_json(res, 200,
-              {{"exported_at", utc_now_text()},
-               {"account",
-                {{"email", a->email},
-                 {"account_id", a->account_id},
-                 {"vault_id", a->vault_id},
-                 {"key_version", a->key_version},
-                 {"created_at", a->created_at}}},
-               {"storage", info["storage"]},
-               {"devices", info["devices"]},
-               {"vault", {{"vault_id", a->vault_id}, {"last_seq", a->last_seq}, {"blobs", blobs}}}});
+    send_json(
+        res, 200,
+        {{"exported_at", utc_now_text()},
+         {"account",
+          {{"email", a->email},
+           {"account_id", a->account_id},
+           {"vault_id", a->vault_id},
+           {"key_version", a->key_version},
+           {"created_at", a->created_at}}},
+         {"storage", info["storage"]},
+         {"devices", info["devices"]},
+         {"vault", {{"vault_id", a->vault_id}, {"last_seq", a->last_seq}, {"blobs", blobs}}}});
     return;
   }
   if (m != "POST") {
@@ -1175,7 +1175,8 @@ void ServiceState::vault_endpoint(const httplib::Request& req, const std::vector
     }
     if (req.has_param("limit")) {
       auto v = parse_decimal(req.get_param_value("limit"));
-      if (!v || *v == 0) return send_error(res, 400, "bad_request", "limit must be a positive number.");
+      if (!v || *v == 0)
+        return send_error(res, 400, "bad_request", "limit must be a positive number.");
       limit = std::min(*v, settings_.page_size_cap);
     }
     json entries = json::array();
@@ -1254,7 +1255,8 @@ void ServiceState::vault_endpoint(const httplib::Request& req, const std::vector
 
   if (action == "conflict") {
     uint64_t rev = spec.value("current_rev", current);
-    send_json(res, 409, {{"error", "conflict"}, {"message", "The blob has changed."}, {"current_rev", rev}});
+    send_json(res, 409,
+              {{"error", "conflict"}, {"message", "The blob has changed."}, {"current_rev", rev}});
     return;
   }
   if (!req.has_header("If-Match")) {
@@ -1271,7 +1273,9 @@ void ServiceState::vault_endpoint(const httplib::Request& req, const std::vector
     return;
   }
   if (*base != current) {
-    send_json(res, 409, {{"error", "conflict"}, {"message", "The blob has changed."}, {"current_rev", current}});
+    send_json(
+        res, 409,
+        {{"error", "conflict"}, {"message", "The blob has changed."}, {"current_rev", current}});
     return;
   }
 
@@ -1324,8 +1328,6 @@ void Service::install(httplib::Server& server) {
   // Blobs may be up to the largest sealed note; anything far beyond is refused unread.
   server.set_payload_max_length(64ull << 20);
 }
-
-void Service::shut_down() { state_->shut_down(); }
 
 void Service::handle(const httplib::Request& req, httplib::Response& res) {
   state_->handle(req, res);

@@ -8,9 +8,7 @@
 
 #include <httplib.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 namespace test_sync {
 
@@ -25,9 +23,6 @@ class Service {
 
   // Routes every request of `server` to this service.
   void install(httplib::Server& server);
-
-  // Wakes stalled replies so the server can stop.
-  void shut_down();
 
  private:
   void handle(const httplib::Request& req, httplib::Response& res);

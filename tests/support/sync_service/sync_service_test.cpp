@@ -41,8 +41,12 @@ std::string random_hex(size_t bytes) {
 }
 
 json fresh_kdf() {
-  return {{"version", 1}, {"alg", "argon2id"}, {"salt", b64url_encode(random_bytes(16))},
-          {"m_kib", 131072}, {"t", 3}, {"p", 1}};
+  return {{"version", 1},
+          {"alg", "argon2id"},
+          {"salt", b64url_encode(random_bytes(16))},
+          {"m_kib", 131072},
+          {"t", 3},
+          {"p", 1}};
 }
 
 // What a client would send for one account; the keys are random stand-ins of the right size.
@@ -69,7 +73,9 @@ struct Reply {
   httplib::Headers headers;
   json j;
   bool sent = false;
-  std::string error() const { return j.is_object() ? j.value("error", std::string()) : std::string(); }
+  std::string error() const {
+    return j.is_object() ? j.value("error", std::string()) : std::string();
+  }
   bool has(const std::string& name) const { return headers.find(name) != headers.end(); }
   std::string header(const std::string& name) const {
     auto it = headers.find(name);
@@ -124,9 +130,9 @@ class SyncServiceTest : public ::testing::Test {
   static const std::string& url() { return proc_->base_url(); }
   static TestApi api() { return TestApi(url()); }
 
-  static Reply call(const std::string& method, const std::string& path, const std::string& body = {},
-                    const std::string& token = {}, const std::string& type = "application/json",
-                    httplib::Headers headers = {}) {
+  static Reply call(const std::string& method, const std::string& path,
+                    const std::string& body = {}, const std::string& token = {},
+                    const std::string& type = "application/json", httplib::Headers headers = {}) {
     httplib::Client client(url());
     client.set_read_timeout(10, 0);
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
@@ -162,12 +168,14 @@ class SyncServiceTest : public ::testing::Test {
   }
   static Acct verified(const std::string& email) {
     Acct a = registered(email);
-    Reply r = post("/v1/auth/verify-email", {{"email", email}, {"code", code_for(email, "verify")}});
+    Reply r =
+        post("/v1/auth/verify-email", {{"email", email}, {"code", code_for(email, "verify")}});
     EXPECT_EQ(r.status, 200) << r.body;
     return a;
   }
   static std::string login(const Acct& a, const std::string& device = "Laptop") {
-    Reply r = post("/v1/auth/login", {{"email", a.email}, {"auth_key", a.auth_key}, {"device_name", device}});
+    Reply r = post("/v1/auth/login",
+                   {{"email", a.email}, {"auth_key", a.auth_key}, {"device_name", device}});
     EXPECT_EQ(r.status, 200) << r.body;
     return r.j.is_object() ? r.j.value("device_token", std::string()) : std::string();
   }
@@ -177,7 +185,8 @@ class SyncServiceTest : public ::testing::Test {
   }
   static Reply put_blob(const Acct& a, const std::string& token, const std::string& blob,
                         const std::string& bytes, const std::string& if_match) {
-    return call("PUT", blob_path(a, blob), bytes, token, "application/octet-stream", {{"If-Match", if_match}});
+    return call("PUT", blob_path(a, blob), bytes, token, "application/octet-stream",
+                {{"If-Match", if_match}});
   }
   static Reply delete_blob(const Acct& a, const std::string& token, const std::string& blob,
                            const std::string& if_match) {
@@ -217,9 +226,12 @@ TEST(SyncServiceStart, PrintsItsLoopbackAddressAndHonoursAPort) {
 }
 
 TEST(SyncServiceStart, RefusesBadArguments) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"--port", "x"}, {"--port", "70000"},
-                                        {"--tls", "only-one"}, {"--bogus"},
-                                        {"--tls", "/nonexistent/cert.pem", "/nonexistent/key.pem"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--port", "x"},
+        {"--port", "70000"},
+        {"--tls", "only-one"},
+        {"--bogus"},
+        {"--tls", "/nonexistent/cert.pem", "/nonexistent/key.pem"}}) {
     EXPECT_FALSE(ServiceProcess::start(args).has_value()) << args[0];
   }
 }
@@ -229,8 +241,9 @@ TEST(SyncServiceStart, ServesHttpsWithTheGivenCertificate) {
   fs::path dir = fs::temp_directory_path() / ("tv-sync-tls-" + random_hex(4));
   fs::create_directories(dir);
   std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
-                    key + " -out " + cert + " >/dev/null 2>&1";
+  std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key +
+      " -out " + cert + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) {
     fs::remove_all(dir);
     GTEST_SKIP() << "openssl could not make a certificate";
@@ -265,11 +278,13 @@ TEST_F(SyncServiceTest, SignUpVerifyAndLogIn) {
   EXPECT_TRUE(std::regex_match(mails[0]["code"].get<std::string>(), std::regex("[0-9]{6}")));
 
   // Not before verification, and never with a wrong key.
-  Reply early = post("/v1/auth/login", {{"email", a.email}, {"auth_key", a.auth_key}, {"device_name", "L"}});
+  Reply early =
+      post("/v1/auth/login", {{"email", a.email}, {"auth_key", a.auth_key}, {"device_name", "L"}});
   EXPECT_EQ(early.status, 403);
   EXPECT_EQ(early.error(), "email_not_verified");
-  Reply wrong = post("/v1/auth/login",
-                     {{"email", a.email}, {"auth_key", b64url_encode(random_bytes(32))}, {"device_name", "L"}});
+  Reply wrong = post(
+      "/v1/auth/login",
+      {{"email", a.email}, {"auth_key", b64url_encode(random_bytes(32))}, {"device_name", "L"}});
   EXPECT_EQ(wrong.status, 401);
   EXPECT_EQ(wrong.error(), "invalid_credentials");
 
@@ -280,7 +295,9 @@ TEST_F(SyncServiceTest, SignUpVerifyAndLogIn) {
   EXPECT_EQ(ok.status, 200) << ok.body;
 
   // The address is matched without regard to letter case.
-  Reply in = post("/v1/auth/login", {{"email", "Writer@Example.com"}, {"auth_key", a.auth_key}, {"device_name", "Laptop"}});
+  Reply in =
+      post("/v1/auth/login",
+           {{"email", "Writer@Example.com"}, {"auth_key", a.auth_key}, {"device_name", "Laptop"}});
   ASSERT_EQ(in.status, 200) << in.body;
   EXPECT_EQ(in.j["account_id"], a.account_id);
   EXPECT_EQ(in.j["vault_id"], a.vault_id);
@@ -311,17 +328,26 @@ TEST_F(SyncServiceTest, RegistrationRefusesMalformedBodies) {
       {"rk_wrap", 5},
       {"rk_proof", nullptr},
       {"key_version", -1},
-      {"kdf_params", json{{"version", 1}, {"alg", "argon2id"}, {"salt", b64url_encode(random_bytes(15))},
-                          {"m_kib", 65536}, {"t", 3}, {"p", 1}}},
-      {"kdf_params", json{{"version", 1}, {"alg", "argon2id"}, {"salt", b64url_encode(random_bytes(16))},
-                          {"t", 3}, {"p", 1}}},
+      {"kdf_params", json{{"version", 1},
+                          {"alg", "argon2id"},
+                          {"salt", b64url_encode(random_bytes(15))},
+                          {"m_kib", 65536},
+                          {"t", 3},
+                          {"p", 1}}},
+      {"kdf_params", json{{"version", 1},
+                          {"alg", "argon2id"},
+                          {"salt", b64url_encode(random_bytes(16))},
+                          {"t", 3},
+                          {"p", 1}}},
   };
   for (const auto& c : cases) {
     Acct a;
     a.email = "form@example.com";
     json body = a.register_body();
-    if (c.value.is_null()) body.erase(c.field);
-    else body[c.field] = c.value;
+    if (c.value.is_null())
+      body.erase(c.field);
+    else
+      body[c.field] = c.value;
     Reply r = post("/v1/auth/register", body);
     EXPECT_EQ(r.status, 400) << c.field << " " << c.value.dump();
     EXPECT_EQ(r.error(), "bad_request");
@@ -329,7 +355,8 @@ TEST_F(SyncServiceTest, RegistrationRefusesMalformedBodies) {
   }
   Acct a;
   a.email = "form@example.com";
-  EXPECT_EQ(call("POST", "/v1/auth/register", a.register_body().dump(), {}, "text/plain").status, 415);
+  EXPECT_EQ(call("POST", "/v1/auth/register", a.register_body().dump(), {}, "text/plain").status,
+            415);
   EXPECT_EQ(call("POST", "/v1/auth/register", "{not json").status, 400);
   EXPECT_TRUE(api().outbox().value().empty());
 }
@@ -351,13 +378,17 @@ TEST_F(SyncServiceTest, AnAddressOrVaultCanBeRegisteredOnce) {
 TEST_F(SyncServiceTest, CodesExpire) {
   ASSERT_TRUE(api().settings({{"code_ttl_seconds", 0}}).has_value());
   Acct a = registered("late@example.com");
-  Reply r = post("/v1/auth/verify-email", {{"email", a.email}, {"code", code_for(a.email, "verify")}});
+  Reply r =
+      post("/v1/auth/verify-email", {{"email", a.email}, {"code", code_for(a.email, "verify")}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.error(), "invalid_code");
 
   ASSERT_TRUE(api().settings({{"code_ttl_seconds", 600}}).has_value());
   EXPECT_EQ(post("/v1/auth/resend-code", {{"email", a.email}}).status, 200);
-  EXPECT_EQ(post("/v1/auth/verify-email", {{"email", a.email}, {"code", code_for(a.email, "verify")}}).status, 200);
+  EXPECT_EQ(
+      post("/v1/auth/verify-email", {{"email", a.email}, {"code", code_for(a.email, "verify")}})
+          .status,
+      200);
 }
 
 TEST_F(SyncServiceTest, CodesAllowALimitedNumberOfAttempts) {
@@ -401,7 +432,8 @@ TEST_F(SyncServiceTest, PreloginOfUnknownAddressLooksLikeAnAccount) {
   EXPECT_EQ(test_sync::b64url_decode(k["salt"].get<std::string>())->size(), 16u);
   EXPECT_EQ(one.j, two.j);
   EXPECT_NE(one.j["kdf_params"]["salt"], other.j["kdf_params"]["salt"]);
-  Reply in = post("/v1/auth/login", {{"email", "ghost@example.com"}, {"auth_key", b64url_encode(random_bytes(32))},
+  Reply in = post("/v1/auth/login", {{"email", "ghost@example.com"},
+                                     {"auth_key", b64url_encode(random_bytes(32))},
                                      {"device_name", "x"}});
   EXPECT_EQ(in.status, 401);
   EXPECT_EQ(in.error(), "invalid_credentials");
@@ -412,7 +444,8 @@ TEST_F(SyncServiceTest, PreloginOfUnknownAddressLooksLikeAnAccount) {
 TEST_F(SyncServiceTest, TokenEndpointsNeedAValidBearerToken) {
   Acct a = verified("token@example.com");
   std::string token = login(a);
-  for (const auto& header : std::vector<std::string>{"", "Bearer ", "Bearer nonsense", "Basic " + token, token}) {
+  for (const auto& header :
+       std::vector<std::string>{"", "Bearer ", "Bearer nonsense", "Basic " + token, token}) {
     httplib::Headers h;
     if (!header.empty()) h.emplace("Authorization", header);
     for (const char* path : {"/v1/account", "/v1/account/export"}) {
@@ -479,8 +512,11 @@ TEST_F(SyncServiceTest, PasswordChange) {
   std::string new_auth = b64url_encode(random_bytes(32));
   std::string new_wrap = b64url_encode(random_bytes(73));
   auto body = [&](const std::string& auth, bool revoke) {
-    return json{{"auth_key", auth}, {"revoke_other_devices", revoke}, {"new_kdf_params", kdf},
-                {"new_auth_key", new_auth}, {"new_pw_wrap", new_wrap}};
+    return json{{"auth_key", auth},
+                {"revoke_other_devices", revoke},
+                {"new_kdf_params", kdf},
+                {"new_auth_key", new_auth},
+                {"new_pw_wrap", new_wrap}};
   };
 
   Reply wrong = post("/v1/account/password", body(b64url_encode(random_bytes(32)), true), here);
@@ -495,8 +531,12 @@ TEST_F(SyncServiceTest, PasswordChange) {
 
   ASSERT_EQ(post("/v1/account/password", body(a.auth_key, false), here).status, 200);
   EXPECT_EQ(post("/v1/auth/prelogin", {{"email", a.email}}).j["kdf_params"], kdf);
-  EXPECT_EQ(post("/v1/auth/login", {{"email", a.email}, {"auth_key", a.auth_key}, {"device_name", "x"}}).status, 401);
-  Reply in = post("/v1/auth/login", {{"email", a.email}, {"auth_key", new_auth}, {"device_name", "Third"}});
+  EXPECT_EQ(
+      post("/v1/auth/login", {{"email", a.email}, {"auth_key", a.auth_key}, {"device_name", "x"}})
+          .status,
+      401);
+  Reply in = post("/v1/auth/login",
+                  {{"email", a.email}, {"auth_key", new_auth}, {"device_name", "Third"}});
   ASSERT_EQ(in.status, 200);
   EXPECT_EQ(in.j["pw_wrap"], new_wrap);
   EXPECT_EQ(call("GET", "/v1/account", {}, there).status, 200);
@@ -517,20 +557,26 @@ TEST_F(SyncServiceTest, RecoveryKeyChange) {
   std::string token = login(a);
   std::string rk_wrap = b64url_encode(random_bytes(73)), rk_proof = b64url_encode(random_bytes(32));
   Reply wrong = post("/v1/account/recovery-key",
-                     {{"auth_key", b64url_encode(random_bytes(32))}, {"new_rk_wrap", rk_wrap}, {"new_rk_proof", rk_proof}},
+                     {{"auth_key", b64url_encode(random_bytes(32))},
+                      {"new_rk_wrap", rk_wrap},
+                      {"new_rk_proof", rk_proof}},
                      token);
   EXPECT_EQ(wrong.status, 403);
   EXPECT_EQ(wrong.error(), "invalid_credentials");
-  ASSERT_EQ(post("/v1/account/recovery-key", {{"auth_key", a.auth_key}, {"new_rk_wrap", rk_wrap}, {"new_rk_proof", rk_proof}},
-                 token).status,
-            200);
+  ASSERT_EQ(
+      post("/v1/account/recovery-key",
+           {{"auth_key", a.auth_key}, {"new_rk_wrap", rk_wrap}, {"new_rk_proof", rk_proof}}, token)
+          .status,
+      200);
 
   ASSERT_EQ(post("/v1/auth/recover/start", {{"email", a.email}}).status, 200);
   std::string code = code_for(a.email, "recover");
-  Reply old_key = post("/v1/auth/recover/unlock", {{"email", a.email}, {"code", code}, {"rk_proof", a.rk_proof}});
+  Reply old_key = post("/v1/auth/recover/unlock",
+                       {{"email", a.email}, {"code", code}, {"rk_proof", a.rk_proof}});
   EXPECT_EQ(old_key.status, 400);
   EXPECT_EQ(old_key.error(), "invalid_recovery");
-  Reply new_key = post("/v1/auth/recover/unlock", {{"email", a.email}, {"code", code}, {"rk_proof", rk_proof}});
+  Reply new_key =
+      post("/v1/auth/recover/unlock", {{"email", a.email}, {"code", code}, {"rk_proof", rk_proof}});
   ASSERT_EQ(new_key.status, 200);
   EXPECT_EQ(new_key.j["rk_wrap"], rk_wrap);
 }
@@ -542,25 +588,37 @@ TEST_F(SyncServiceTest, RecoveryWithCodeAndRecoveryKey) {
 
   ASSERT_EQ(post("/v1/auth/recover/start", {{"email", a.email}}).status, 200);
   std::string code = code_for(a.email, "recover");
-  Reply bad_proof = post("/v1/auth/recover/unlock",
-                         {{"email", a.email}, {"code", code}, {"rk_proof", b64url_encode(random_bytes(32))}});
+  Reply bad_proof =
+      post("/v1/auth/recover/unlock",
+           {{"email", a.email}, {"code", code}, {"rk_proof", b64url_encode(random_bytes(32))}});
   EXPECT_EQ(bad_proof.status, 400);
   EXPECT_EQ(bad_proof.error(), "invalid_recovery");
-  Reply bad_code = post("/v1/auth/recover/unlock", {{"email", a.email}, {"code", "999999x"}, {"rk_proof", a.rk_proof}});
+  Reply bad_code = post("/v1/auth/recover/unlock",
+                        {{"email", a.email}, {"code", "999999x"}, {"rk_proof", a.rk_proof}});
   EXPECT_EQ(bad_code.error(), "invalid_recovery");
 
-  Reply unlock = post("/v1/auth/recover/unlock", {{"email", a.email}, {"code", code}, {"rk_proof", a.rk_proof}});
+  Reply unlock = post("/v1/auth/recover/unlock",
+                      {{"email", a.email}, {"code", code}, {"rk_proof", a.rk_proof}});
   ASSERT_EQ(unlock.status, 200) << unlock.body;
-  EXPECT_EQ(unlock.j, (json{{"rk_wrap", a.rk_wrap}, {"vault_id", a.vault_id}, {"account_id", a.account_id}, {"key_version", 1}}));
+  EXPECT_EQ(unlock.j, (json{{"rk_wrap", a.rk_wrap},
+                            {"vault_id", a.vault_id},
+                            {"account_id", a.account_id},
+                            {"key_version", 1}}));
 
   json kdf = fresh_kdf();
-  std::string new_auth = b64url_encode(random_bytes(32)), new_wrap = b64url_encode(random_bytes(73));
-  json finish = {{"email", a.email}, {"code", code}, {"rk_proof", a.rk_proof}, {"new_kdf_params", kdf},
+  std::string new_auth = b64url_encode(random_bytes(32)),
+              new_wrap = b64url_encode(random_bytes(73));
+  json finish = {{"email", a.email},         {"code", code},
+                 {"rk_proof", a.rk_proof},   {"new_kdf_params", kdf},
                  {"new_auth_key", new_auth}, {"new_pw_wrap", new_wrap}};
   ASSERT_EQ(post("/v1/auth/recover", finish).status, 200);
   EXPECT_EQ(post("/v1/auth/prelogin", {{"email", a.email}}).j["kdf_params"], kdf);
-  EXPECT_EQ(post("/v1/auth/login", {{"email", a.email}, {"auth_key", a.auth_key}, {"device_name", "x"}}).status, 401);
-  Reply in = post("/v1/auth/login", {{"email", a.email}, {"auth_key", new_auth}, {"device_name", "x"}});
+  EXPECT_EQ(
+      post("/v1/auth/login", {{"email", a.email}, {"auth_key", a.auth_key}, {"device_name", "x"}})
+          .status,
+      401);
+  Reply in =
+      post("/v1/auth/login", {{"email", a.email}, {"auth_key", new_auth}, {"device_name", "x"}});
   ASSERT_EQ(in.status, 200);
   EXPECT_EQ(in.j["pw_wrap"], new_wrap);
   // The code is spent.
@@ -574,8 +632,11 @@ TEST_F(SyncServiceTest, AccountReset) {
   ASSERT_EQ(call("POST", "/v1/account/reset/start", {}, here, {}).status, 200);
   std::string code = code_for(a.email, "reset");
   json kdf = fresh_kdf();
-  json body = {{"code", "000000x"}, {"new_kdf_params", kdf}, {"new_auth_key", b64url_encode(random_bytes(32))},
-               {"new_pw_wrap", b64url_encode(random_bytes(73))}, {"new_rk_wrap", b64url_encode(random_bytes(73))},
+  json body = {{"code", "000000x"},
+               {"new_kdf_params", kdf},
+               {"new_auth_key", b64url_encode(random_bytes(32))},
+               {"new_pw_wrap", b64url_encode(random_bytes(73))},
+               {"new_rk_wrap", b64url_encode(random_bytes(73))},
                {"new_rk_proof", b64url_encode(random_bytes(32))}};
   Reply wrong = post("/v1/account/reset", body, here);
   EXPECT_EQ(wrong.status, 400);
@@ -587,12 +648,14 @@ TEST_F(SyncServiceTest, AccountReset) {
   EXPECT_EQ(post("/v1/auth/prelogin", {{"email", a.email}}).j["kdf_params"], kdf);
   EXPECT_EQ(call("GET", "/v1/account", {}, there).status, 401);
   EXPECT_EQ(call("GET", "/v1/account", {}, here).status, 200);
-  Reply in = post("/v1/auth/login", {{"email", a.email}, {"auth_key", body["new_auth_key"]}, {"device_name", "x"}});
+  Reply in = post("/v1/auth/login",
+                  {{"email", a.email}, {"auth_key", body["new_auth_key"]}, {"device_name", "x"}});
   ASSERT_EQ(in.status, 200);
   EXPECT_EQ(in.j["pw_wrap"], body["new_pw_wrap"]);
   ASSERT_EQ(post("/v1/auth/recover/start", {{"email", a.email}}).status, 200);
-  Reply unlock = post("/v1/auth/recover/unlock",
-                      {{"email", a.email}, {"code", code_for(a.email, "recover")}, {"rk_proof", body["new_rk_proof"]}});
+  Reply unlock = post("/v1/auth/recover/unlock", {{"email", a.email},
+                                                  {"code", code_for(a.email, "recover")},
+                                                  {"rk_proof", body["new_rk_proof"]}});
   EXPECT_EQ(unlock.j["rk_wrap"], body["new_rk_wrap"]);
   EXPECT_EQ(post("/v1/account/reset", body, here).error(), "invalid_code");
 }
@@ -614,7 +677,10 @@ TEST_F(SyncServiceTest, ExportAndDeletion) {
 
   ASSERT_EQ(post("/v1/account/delete", {{"auth_key", a.auth_key}}, token).status, 200);
   EXPECT_EQ(call("GET", "/v1/account", {}, token).status, 401);
-  EXPECT_EQ(post("/v1/auth/login", {{"email", a.email}, {"auth_key", a.auth_key}, {"device_name", "x"}}).status, 401);
+  EXPECT_EQ(
+      post("/v1/auth/login", {{"email", a.email}, {"auth_key", a.auth_key}, {"device_name", "x"}})
+          .status,
+      401);
   EXPECT_NE(post("/v1/auth/prelogin", {{"email", a.email}}).j["kdf_params"], a.kdf);
   // The address is free again, with an empty vault.
   Acct again = verified(a.email);
@@ -636,8 +702,7 @@ TEST_F(SyncServiceTest, RevisionsAndConflicts) {
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.body, bytes);
   EXPECT_EQ(got.header("x-rev"), std::string("1"));
-  EXPECT_EQ(got.header("Content-Type"),
-            std::string("application/octet-stream"));
+  EXPECT_EQ(got.header("Content-Type"), std::string("application/octet-stream"));
 
   for (const char* stale : {"0", "2", "7"}) {
     Reply c = put_blob(a, token, "note_1", "x", stale);
@@ -659,13 +724,15 @@ TEST_F(SyncServiceTest, BlobRequestsAreChecked) {
   for (const char* bad : {"abc", "\"0\"", "-1", "", "1 2"}) {
     EXPECT_EQ(put_blob(a, token, "n", "x", bad).status, 400) << bad;
   }
-  EXPECT_EQ(call("PUT", blob_path(a, "n"), "x", token, "text/plain", {{"If-Match", "0"}}).status, 415);
+  EXPECT_EQ(call("PUT", blob_path(a, "n"), "x", token, "text/plain", {{"If-Match", "0"}}).status,
+            415);
   EXPECT_EQ(put_blob(a, token, std::string(65, 'n'), "x", "0").status, 400);
   EXPECT_EQ(put_blob(a, token, "a.b", "x", "0").status, 400);
   EXPECT_EQ(put_blob(a, {}, "n", "x", "0").status, 401);
   Reply foreign = put_blob(b, token, "n", "x", "0");
   EXPECT_EQ(foreign.status, 403);
-  EXPECT_EQ(call("GET", "/v1/vaults/" + b.vault_id + "/changes?since=0&limit=5", {}, token).status, 403);
+  EXPECT_EQ(call("GET", "/v1/vaults/" + b.vault_id + "/changes?since=0&limit=5", {}, token).status,
+            403);
   EXPECT_EQ(changes(a, token, "since=x&limit=5").status, 400);
   EXPECT_EQ(changes(a, token, "since=0&limit=0").status, 400);
   EXPECT_EQ(changes(a, token, "since=0&limit=-5").status, 400);
@@ -783,7 +850,10 @@ TEST_F(SyncServiceTest, QuickAccountIsSignedIn) {
   Reply info = call("GET", "/v1/account", {}, a->device_token);
   EXPECT_EQ(info.status, 200);
   EXPECT_EQ(info.j["email"], "quick@example.com");
-  EXPECT_EQ(call("GET", "/v1/vaults/" + a->vault_id + "/changes?since=0&limit=200", {}, a->device_token).status, 200);
+  EXPECT_EQ(
+      call("GET", "/v1/vaults/" + a->vault_id + "/changes?since=0&limit=200", {}, a->device_token)
+          .status,
+      200);
 }
 
 TEST_F(SyncServiceTest, DefaultLimitsFitTheLargestSealedNote) {
@@ -797,9 +867,13 @@ TEST_F(SyncServiceTest, DefaultLimitsFitTheLargestSealedNote) {
 TEST_F(SyncServiceTest, ForcedStatusAnswersInsteadOfTheService) {
   Acct a = verified("forced@example.com");
   std::string token = login(a);
-  ASSERT_TRUE(api().push_fault({{"action", "status"}, {"method", "PUT"}, {"status", 503},
-                                {"body", {{"error", "busy"}, {"message", "Later."}}},
-                                {"headers", {{"Retry-After", "5"}}}}).has_value());
+  ASSERT_TRUE(api()
+                  .push_fault({{"action", "status"},
+                               {"method", "PUT"},
+                               {"status", 503},
+                               {"body", {{"error", "busy"}, {"message", "Later."}}},
+                               {"headers", {{"Retry-After", "5"}}}})
+                  .has_value());
   // Not consumed by requests it does not match.
   EXPECT_EQ(call("GET", blob_path(a, "n"), {}, token).status, 404);
   Reply r = put_blob(a, token, "n", "x", "0");
@@ -810,19 +884,25 @@ TEST_F(SyncServiceTest, ForcedStatusAnswersInsteadOfTheService) {
   EXPECT_EQ(put_blob(a, token, "n", "x", "0").status, 200);          // one-shot
   EXPECT_TRUE(api().faults().value().empty());
 
-  ASSERT_TRUE(api().push_fault({{"action", "status"}, {"path", "/v1/account"}, {"status", 400},
-                                {"body", "plain words"}}).has_value());
+  ASSERT_TRUE(api()
+                  .push_fault({{"action", "status"},
+                               {"path", "/v1/account"},
+                               {"status", 400},
+                               {"body", "plain words"}})
+                  .has_value());
   Reply text = call("GET", "/v1/account", {}, token);
   EXPECT_EQ(text.status, 400);
   EXPECT_EQ(text.body, "plain words");
 }
 
 TEST_F(SyncServiceTest, FaultsAreTakenInQueueOrderByTheirMatch) {
-  ASSERT_TRUE(api().push_fault(json::array({
-      {{"action", "status"}, {"path_prefix", "/v1/auth/"}, {"status", 500}},
-      {{"action", "status"}, {"path_prefix", "/v1/auth/"}, {"status", 502}},
-      {{"action", "not_found"}, {"method", "GET"}},
-  })).has_value());
+  ASSERT_TRUE(api()
+                  .push_fault(json::array({
+                      {{"action", "status"}, {"path_prefix", "/v1/auth/"}, {"status", 500}},
+                      {{"action", "status"}, {"path_prefix", "/v1/auth/"}, {"status", 502}},
+                      {{"action", "not_found"}, {"method", "GET"}},
+                  }))
+                  .has_value());
   EXPECT_EQ(api().faults().value().size(), 3u);
   EXPECT_EQ(call("GET", "/v1/account").status, 404);
   EXPECT_EQ(post("/v1/auth/prelogin", {{"email", "q@example.com"}}).status, 500);
@@ -831,18 +911,24 @@ TEST_F(SyncServiceTest, FaultsAreTakenInQueueOrderByTheirMatch) {
 
   // A malformed fault is refused and leaves the queue as it was.
   ASSERT_TRUE(api().push_fault({{"action", "stall"}, {"ms", 1}}).has_value());
-  for (const json& bad : {json{{"action", "explode"}}, json{{"action", "stall"}}, json{{"action", "redirect"}},
-                          json{{"action", "feed"}, {"op", "shuffle"}}, json{{"action", "put_rev"}}, json(3)}) {
+  for (const json& bad :
+       {json{{"action", "explode"}}, json{{"action", "stall"}}, json{{"action", "redirect"}},
+        json{{"action", "feed"}, {"op", "shuffle"}}, json{{"action", "put_rev"}}, json(3)}) {
     EXPECT_FALSE(api().push_fault(bad).has_value()) << bad.dump();
   }
-  EXPECT_FALSE(api().push_fault(json::array({{{"action", "not_found"}}, {{"action", "nope"}}})).has_value());
+  EXPECT_FALSE(
+      api().push_fault(json::array({{{"action", "not_found"}}, {{"action", "nope"}}})).has_value());
   EXPECT_EQ(api().faults().value().size(), 1u);
   ASSERT_TRUE(api().clear_faults().has_value());
   EXPECT_TRUE(api().faults().value().empty());
 }
 
 TEST_F(SyncServiceTest, RedirectIsNotFollowedByItself) {
-  ASSERT_TRUE(api().push_fault({{"action", "redirect"}, {"status", 301}, {"location", "https://elsewhere.invalid/"}}).has_value());
+  ASSERT_TRUE(
+      api()
+          .push_fault(
+              {{"action", "redirect"}, {"status", 301}, {"location", "https://elsewhere.invalid/"}})
+          .has_value());
   Reply r = post("/v1/auth/prelogin", {{"email", "r@example.com"}});
   EXPECT_EQ(r.status, 301);
   EXPECT_EQ(r.header("Location"), std::string("https://elsewhere.invalid/"));
@@ -854,7 +940,8 @@ TEST_F(SyncServiceTest, StallBeforeTheReply) {
   ASSERT_TRUE(api().push_fault({{"action", "stall"}, {"ms", 1500}, {"method", "PUT"}}).has_value());
   httplib::Client client(url());
   client.set_read_timeout(0, 200'000);
-  auto r = client.Put(blob_path(a, "n").c_str(), {{"Authorization", "Bearer " + token}, {"If-Match", "0"}}, "x",
+  auto r = client.Put(blob_path(a, "n").c_str(),
+                      {{"Authorization", "Bearer " + token}, {"If-Match", "0"}}, "x",
                       "application/octet-stream");
   EXPECT_FALSE(r);
   // The upload was stored although its reply never came.
@@ -890,8 +977,11 @@ TEST_F(SyncServiceTest, RevisionHeaderCanBeDroppedOrAltered) {
   Acct a = verified("xrev@example.com");
   std::string token = login(a);
   ASSERT_EQ(put_blob(a, token, "n", "x", "0").status, 200);
-  ASSERT_TRUE(api().push_fault(json::array({{{"action", "header"}, {"name", "x-rev"}},
-                                            {{"action", "header"}, {"name", "x-rev"}, {"value", "0x7"}}})).has_value());
+  ASSERT_TRUE(
+      api()
+          .push_fault(json::array({{{"action", "header"}, {"name", "x-rev"}},
+                                   {{"action", "header"}, {"name", "x-rev"}, {"value", "0x7"}}}))
+          .has_value());
   Reply dropped = call("GET", blob_path(a, "n"), {}, token);
   EXPECT_EQ(dropped.status, 200);
   EXPECT_EQ(dropped.body, "x");
@@ -901,9 +991,10 @@ TEST_F(SyncServiceTest, RevisionHeaderCanBeDroppedOrAltered) {
 }
 
 TEST_F(SyncServiceTest, FalseContentLength) {
-  const std::string request = "POST /v1/auth/prelogin HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                              "Accept-Encoding: gzip, br\r\n"
-                              "Content-Length: 25\r\nConnection: close\r\n\r\n{\"email\":\"l@example.com\"}";
+  const std::string request =
+      "POST /v1/auth/prelogin HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Accept-Encoding: gzip, br\r\n"
+      "Content-Length: 25\r\nConnection: close\r\n\r\n{\"email\":\"l@example.com\"}";
   std::string normal = raw_exchange(url(), request);
   // Never compressed, whatever the client accepts: sizes are the ones the test set.
   EXPECT_EQ(normal.find("Content-Encoding"), std::string::npos) << normal;
@@ -925,9 +1016,14 @@ TEST_F(SyncServiceTest, FalseContentLength) {
 }
 
 TEST_F(SyncServiceTest, ForcedChunkedReplyHasNoLength) {
-  ASSERT_TRUE(api().push_fault({{"action", "status"}, {"status", 200}, {"chunked", true},
-                                {"body", std::string(70'000, 'x')}}).has_value());
-  std::string raw = raw_exchange(url(), "GET /v1/account HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(api()
+                  .push_fault({{"action", "status"},
+                               {"status", 200},
+                               {"chunked", true},
+                               {"body", std::string(70'000, 'x')}})
+                  .has_value());
+  std::string raw =
+      raw_exchange(url(), "GET /v1/account HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   std::string head = raw.substr(0, raw.find("\r\n\r\n"));
   EXPECT_NE(head.find("Transfer-Encoding: chunked"), std::string::npos) << head;
   EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
@@ -943,21 +1039,29 @@ TEST_F(SyncServiceTest, FeedFaults) {
     for (const auto& e : r.j["entries"]) ids.push_back(e["blob_id"]);
     return ids;
   };
-  ASSERT_TRUE(api().push_fault(json::array({
-      {{"action", "feed"}, {"op", "duplicate"}},
-      {{"action", "feed"}, {"op", "reverse"}},
-      {{"action", "feed"}, {"op", "patch"}, {"index", 1}, {"set", {{"blob_id", "bad.id"}, {"rev", 9}}}, {"remove", {"deleted"}}},
-  })).has_value());
+  ASSERT_TRUE(api()
+                  .push_fault(json::array({
+                      {{"action", "feed"}, {"op", "duplicate"}},
+                      {{"action", "feed"}, {"op", "reverse"}},
+                      {{"action", "feed"},
+                       {"op", "patch"},
+                       {"index", 1},
+                       {"set", {{"blob_id", "bad.id"}, {"rev", 9}}},
+                       {"remove", {"deleted"}}},
+                  }))
+                  .has_value());
   // Feed faults wait for a feed request.
   EXPECT_EQ(call("GET", "/v1/account", {}, token).status, 200);
   Reply dup = changes(a, token, "since=0&limit=200");
   EXPECT_EQ(blob_ids(dup), (std::vector<std::string>{"aa", "aa", "bb", "bb"}));
   EXPECT_EQ(dup.j["entries"][0], dup.j["entries"][1]);
-  EXPECT_EQ(blob_ids(changes(a, token, "since=0&limit=200")), (std::vector<std::string>{"bb", "aa"}));
+  EXPECT_EQ(blob_ids(changes(a, token, "since=0&limit=200")),
+            (std::vector<std::string>{"bb", "aa"}));
   Reply patched = changes(a, token, "since=0&limit=200");
   EXPECT_EQ(patched.j["entries"][1], (json{{"seq", 2}, {"blob_id", "bad.id"}, {"rev", 9}}));
   EXPECT_EQ(patched.j["entries"][0]["blob_id"], "aa");
-  EXPECT_EQ(blob_ids(changes(a, token, "since=0&limit=200")), (std::vector<std::string>{"aa", "bb"}));
+  EXPECT_EQ(blob_ids(changes(a, token, "since=0&limit=200")),
+            (std::vector<std::string>{"aa", "bb"}));
 }
 
 TEST_F(SyncServiceTest, BlobFaults) {
@@ -977,12 +1081,13 @@ TEST_F(SyncServiceTest, BlobFaults) {
   ASSERT_TRUE(api().push_fault({{"action", "put_rev"}, {"rev", 7}}).has_value());
   Reply forced = put_blob(a, token, "mine", "v3", "2");
   EXPECT_EQ(forced.j["rev"], 7);
-  EXPECT_EQ(call("GET", blob_path(a, "mine"), {}, token).header("x-rev"),
-            std::string("3"));
+  EXPECT_EQ(call("GET", blob_path(a, "mine"), {}, token).header("x-rev"), std::string("3"));
 
   // A 409 carrying the true current revision, or a given one; nothing is stored.
-  ASSERT_TRUE(api().push_fault(json::array({{{"action", "conflict"}, {"method", "PUT"}},
-                                            {{"action", "conflict"}, {"current_rev", 12}}})).has_value());
+  ASSERT_TRUE(api()
+                  .push_fault(json::array({{{"action", "conflict"}, {"method", "PUT"}},
+                                           {{"action", "conflict"}, {"current_rev", 12}}}))
+                  .has_value());
   Reply c1 = put_blob(a, token, "mine", "v4", "3");
   EXPECT_EQ(c1.status, 409);
   EXPECT_EQ(c1.j["current_rev"], 3);
@@ -991,7 +1096,8 @@ TEST_F(SyncServiceTest, BlobFaults) {
   EXPECT_EQ(c2.j["current_rev"], 12);
   EXPECT_EQ(call("GET", blob_path(a, "mine"), {}, token).body, "v3");
 
-  ASSERT_TRUE(api().push_fault({{"action", "not_found"}, {"path", blob_path(a, "mine")}}).has_value());
+  ASSERT_TRUE(
+      api().push_fault({{"action", "not_found"}, {"path", blob_path(a, "mine")}}).has_value());
   Reply gone = delete_blob(a, token, "mine", "3");
   EXPECT_EQ(gone.status, 404);
   EXPECT_EQ(call("GET", blob_path(a, "mine"), {}, token).status, 200);
@@ -1044,7 +1150,8 @@ TEST_F(SyncServiceTest, LogScanFindsASecretInAnyEncoding) {
 
   // A password with characters JSON escapes, as text in a body.
   const std::string password = "correct \"horse\" battery\\staple \xc3\xa9t\xc3\xa9";
-  post("/v1/auth/login", {{"email", "x@example.com"}, {"auth_key", "a"}, {"device_name", password}});
+  post("/v1/auth/login",
+       {{"email", "x@example.com"}, {"auth_key", "a"}, {"device_name", password}});
   auto pw_hits = test_sync::find_secret_in_log(api().log().value(), password);
   ASSERT_EQ(pw_hits.size(), 1u);
   EXPECT_EQ(pw_hits[0].where, "body");
