@@ -413,6 +413,60 @@ TEST_F(SyncServiceTest, CodesAllowALimitedNumberOfAttempts) {
   EXPECT_EQ(post("/v1/auth/verify-email", {{"email", a.email}, {"code", fresh}}).status, 200);
 }
 
+// Every code (verification, recovery, reset) expires and allows a limited number of tries.
+TEST_F(SyncServiceTest, EveryKindOfCodeHasExpiryAndAttemptLimit) {
+  struct Flow {
+    const char* purpose;
+    const char* wrong_error;
+  };
+  for (const Flow& flow : {Flow{"verify", "invalid_code"}, Flow{"recover", "invalid_recovery"},
+                           Flow{"reset", "invalid_code"}}) {
+    SCOPED_TRACE(flow.purpose);
+    ASSERT_TRUE(api().reset().has_value());
+    std::string purpose = flow.purpose;
+    std::string email = purpose + "@example.com";
+    Acct a = purpose == "verify" ? registered(email) : verified(email);
+    std::string token = purpose == "reset" ? login(a) : std::string();
+    auto request_code = [&] {
+      if (purpose == "verify") return post("/v1/auth/resend-code", {{"email", email}}).status;
+      if (purpose == "recover") return post("/v1/auth/recover/start", {{"email", email}}).status;
+      return call("POST", "/v1/account/reset/start", {}, token, {}).status;
+    };
+    auto try_code = [&](const std::string& code) {
+      if (purpose == "verify")
+        return post("/v1/auth/verify-email", {{"email", email}, {"code", code}});
+      if (purpose == "recover")
+        return post("/v1/auth/recover/unlock",
+                    {{"email", email}, {"code", code}, {"rk_proof", a.rk_proof}});
+      return post("/v1/account/reset",
+                  {{"code", code},
+                   {"new_kdf_params", fresh_kdf()},
+                   {"new_auth_key", a.auth_key},
+                   {"new_pw_wrap", a.pw_wrap},
+                   {"new_rk_wrap", a.rk_wrap},
+                   {"new_rk_proof", a.rk_proof}},
+                  token);
+    };
+
+    ASSERT_TRUE(api().settings({{"code_ttl_seconds", 0}, {"code_max_attempts", 2}}).has_value());
+    ASSERT_EQ(request_code(), 200);
+    Reply expired = try_code(code_for(email, purpose));
+    EXPECT_EQ(expired.status, 400);
+    EXPECT_EQ(expired.error(), flow.wrong_error);
+
+    ASSERT_TRUE(api().settings({{"code_ttl_seconds", 600}}).has_value());
+    ASSERT_EQ(request_code(), 200);
+    std::string code = code_for(email, purpose);
+    EXPECT_TRUE(std::regex_match(code, std::regex("[0-9]{6}")));
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(try_code("12345x").error(), flow.wrong_error);
+    EXPECT_EQ(try_code(code).status, 429);
+
+    ASSERT_EQ(request_code(), 200);
+    Reply ok = try_code(code_for(email, purpose));
+    EXPECT_EQ(ok.status, 200) << ok.body;
+  }
+}
+
 TEST_F(SyncServiceTest, ResendMailsOnlyPendingAccounts) {
   Acct done = verified("done@example.com");
   size_t before = api().outbox().value().size();
