@@ -1,2 +1,3 @@
-// The page's start: last of the page's scripts, once everything is defined.
-boot().catch(function (e) { logError('Boot failed:', errText(e)); });
+// The page's start: last of the page's scripts, once everything is defined. `_booted` settles
+// when the vault is read and the workspace drawn.
+var _booted = boot().catch(function (e) { logError('Boot failed:', errText(e)); });
