@@ -39,8 +39,8 @@ base::Result<std::string> random_hex(std::size_t n) {
   return hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), n));
 }
 
-namespace testing {
+namespace test_hooks {
 void set_random_failure(bool fail) { g_fail_random.store(fail, std::memory_order_relaxed); }
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace crypto

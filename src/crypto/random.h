@@ -21,9 +21,9 @@ base::Result<std::string> random_id_hex();
 // n random bytes as 2n lower-case hexadecimal characters; fails with "OS random source unavailable".
 base::Result<std::string> random_hex(std::size_t n);
 
-namespace testing {
+namespace test_hooks {
 // Makes every following random_bytes call fail (true) or work again (false); tests only.
 void set_random_failure(bool fail);
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace crypto

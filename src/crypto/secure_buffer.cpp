@@ -10,7 +10,7 @@
 namespace crypto {
 namespace {
 
-std::atomic<testing::ReleaseObserver> g_release_observer{nullptr};
+std::atomic<test_hooks::ReleaseObserver> g_release_observer{nullptr};
 
 void release(std::uint8_t* block, std::size_t capacity) {
   if (!block) return;
@@ -114,10 +114,10 @@ void SecureBuffer::clear() {
   size_ = capacity_ = 0;
 }
 
-namespace testing {
+namespace test_hooks {
 void set_release_observer(ReleaseObserver observer) {
   g_release_observer.store(observer, std::memory_order_release);
 }
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace crypto

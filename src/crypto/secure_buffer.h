@@ -65,10 +65,10 @@ bool secure_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t>
 // Overwrites bytes with zeros in a way the compiler cannot drop.
 void wipe(void* p, std::size_t n);
 
-namespace testing {
+namespace test_hooks {
 // Called with each block just before it is released (after wiping); for memory tests only.
 using ReleaseObserver = void (*)(const std::uint8_t* block, std::size_t capacity);
 void set_release_observer(ReleaseObserver observer);
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace crypto

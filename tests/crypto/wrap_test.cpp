@@ -123,12 +123,12 @@ TEST(NewPasswordProtection, RefusalsAndFailuresAreUserMessages) {
   SecureBuffer vmk = filled(50);
   auto weak = new_password_protection("writer@example.com", "short", "a", "v", 1, vmk.bytes());
   EXPECT_EQ(weak.error(), "Use at least 10 characters. A passphrase of four or more random words works well.");
-  crypto::testing::set_random_failure(true);
+  crypto::test_hooks::set_random_failure(true);
   auto no_random = new_password_protection("writer@example.com", "a long enough passphrase", "a", "v", 1, vmk.bytes());
   auto no_rk = make_recovery_key("a", "v", 1, vmk.bytes());
   auto no_id = random_id_hex();
   auto no_hex = random_hex(8);
-  crypto::testing::set_random_failure(false);
+  crypto::test_hooks::set_random_failure(false);
   EXPECT_EQ(no_random.error(), "Security check failed: could not get secure random bytes");
   EXPECT_EQ(no_rk.error(), "Security check failed: could not get secure random bytes");
   EXPECT_EQ(no_id.error(), "no secure random source");
