@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <new>
 #include <string_view>
 
@@ -50,7 +51,7 @@ void add_canary(const char* name, std::string_view text) {
   add_canary(name, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-void scan(const void* p, std::size_t n) {
+[[maybe_unused]] void scan(const void* p, std::size_t n) {
   if (!p || !g_armed.load(std::memory_order_relaxed)) return;
   for (int i = 0; i < g_canary_count; ++i) {
     const Canary& c = g_canaries[i];
@@ -106,10 +107,11 @@ crypto::KdfParams small_params() {
 }  // namespace
 
 TEST(SecretMemory, NoSecretReachesReleasedMemory) {
-#if !TV_MEMORY_SCAN
-  GTEST_SKIP() << "AddressSanitizer replaces new/delete/free; the scan runs in the ordinary build";
-#else
   using namespace crypto;
+#if !TV_MEMORY_SCAN
+  // Under AddressSanitizer only the zeroing-buffer check runs: ASan owns new/delete/free.
+  std::cout << "note: freed-memory scan disabled under AddressSanitizer; it runs in the ordinary build\n";
+#endif
   const std::string_view password(kPassword), token(kDeviceToken);
   const std::span<const std::uint8_t> vmk(kVmk), rk_secret(kRkSecret);
 
@@ -135,6 +137,7 @@ TEST(SecretMemory, NoSecretReachesReleasedMemory) {
   test_hooks::set_release_observer(on_secure_release);
   g_armed = true;
 
+#if TV_MEMORY_SCAN
   // The scanner sees a secret left in a released block.
   {
     char* leak = new char[64];
@@ -145,6 +148,7 @@ TEST(SecretMemory, NoSecretReachesReleasedMemory) {
     std::free(raw);
   }
   ASSERT_EQ(g_hits.exchange(0), 2) << "the scanner does not see released memory";
+#endif
 
   EXPECT_TRUE(check_password_strength(kEmail, password));
   EXPECT_FALSE(check_password_strength("x@y.z", "Canary-Pa"));  // refused on the way too
@@ -213,5 +217,4 @@ TEST(SecretMemory, NoSecretReachesReleasedMemory) {
   EXPECT_EQ(g_hits.load(), 0) << "a released block held: " << (last ? last : "?");
   EXPECT_GT(g_secure_blocks.load(), 0);
   EXPECT_EQ(g_dirty_secure_blocks.load(), 0);
-#endif
 }
