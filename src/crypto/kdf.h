@@ -56,7 +56,8 @@ base::ordered_json kdf_params_to_json(const KdfParams& params);
 // Reads the JSON object; the failure text describes what is wrong ("salt must be 16 bytes", ...).
 base::Result<KdfParams> kdf_params_from_json(const base::json& value);
 
-// Argon2id (version 0x13) over the NFKC form of the password: 32 bytes, or WeakParams.
+// Argon2id (version 0x13) over the NFKC form of the password: 32 bytes, or WeakParams (also for
+// a password that is not valid UTF-8).
 CryptoResult<SecureBuffer> derive_password_key(std::string_view password, const KdfParams& params);
 
 // HKDF-SHA256 without salt, info = label, 32 bytes.

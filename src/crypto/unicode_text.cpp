@@ -12,13 +12,13 @@ namespace {
 
 UChar* units(SecureBuffer& b) { return reinterpret_cast<UChar*>(b.data()); }
 
-// UTF-8 to UTF-16; invalid bytes become U+FFFD. The result holds len units.
-std::optional<SecureBuffer> to_utf16(std::string_view utf8, int32_t& len) {
+// UTF-8 to UTF-16; invalid bytes become U+FFFD, or fail when strict. The result holds len units.
+std::optional<SecureBuffer> to_utf16(std::string_view utf8, int32_t& len, bool strict = false) {
   if (utf8.size() > INT32_MAX / 2 - 1) return std::nullopt;
   SecureBuffer out((utf8.size() + 1) * sizeof(UChar));
   UErrorCode status = U_ZERO_ERROR;
   u_strFromUTF8WithSub(units(out), static_cast<int32_t>(utf8.size() + 1), &len, utf8.data(),
-                       static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
+                       static_cast<int32_t>(utf8.size()), strict ? U_SENTINEL : 0xFFFD, nullptr, &status);
   if (U_FAILURE(status)) return std::nullopt;
   return out;
 }
@@ -76,7 +76,8 @@ std::optional<SecureBuffer> lower_case(std::string_view utf8) {
 
 std::optional<SecureBuffer> nfkc(std::string_view utf8) {
   int32_t len = 0;
-  auto u16 = to_utf16(utf8, len);
+  // Invalid UTF-8 is refused: substituting it would give unrelated passwords the same key.
+  auto u16 = to_utf16(utf8, len, true);
   if (!u16) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* norm = unorm2_getNFKCInstance(&status);

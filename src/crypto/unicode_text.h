@@ -16,7 +16,7 @@ SecureBuffer code_points(std::string_view utf8);
 // Full Unicode lower-casing in the root locale, as UTF-8.
 std::optional<SecureBuffer> lower_case(std::string_view utf8);
 
-// NFKC normal form, as UTF-8.
+// NFKC normal form, as UTF-8; nullopt for invalid UTF-8.
 std::optional<SecureBuffer> nfkc(std::string_view utf8);
 
 }  // namespace crypto::unicode
