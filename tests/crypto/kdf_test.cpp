@@ -203,7 +203,7 @@ TEST(PasswordKey, MatchesLibsodiumAtParallelismOne) {
 
 TEST(PasswordKey, InvalidUtf8IsRefused) {
   KdfParams params = params_with(2, 32768, 1, unhex("000102030405060708090a0b0c0d0e0f"));
-  for (const char* bad : {"pass\xffword-long", "\xc3", "abc\xed\xa0\x80def"}) {
+  for (const char* bad : {"pass\xffword-long", "\xc3", "abc\xed\xa0\x80" "def"}) {
     auto key = derive_password_key(bad, params);
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error().kind, CryptoErrorKind::WeakParams);
