@@ -154,6 +154,12 @@ CryptoResult<SecureBuffer> derive_password_key(std::string_view password, const 
   return key;
 }
 
+CryptoResult<SecureBuffer> auth_key_for_password(std::string_view password, const KdfParams& params) {
+  SecureBuffer password_key = TRY(derive_password_key(password, params));
+  SecureBuffer auth = derive_subkey(password_key.bytes(), kLabelAuth);
+  return base64url_encode_secret(auth.bytes());
+}
+
 std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key,
                                          std::span<const std::uint8_t> message) {
   ensure_sodium();

@@ -60,6 +60,10 @@ base::Result<KdfParams> kdf_params_from_json(const base::json& value);
 // a password that is not valid UTF-8).
 CryptoResult<SecureBuffer> derive_password_key(std::string_view password, const KdfParams& params);
 
+// The authentication key of a password under an account's parameters (the prelogin reply's):
+// the password key's authentication sub-key as unpadded base64url, 43 characters.
+CryptoResult<SecureBuffer> auth_key_for_password(std::string_view password, const KdfParams& params);
+
 // HKDF-SHA256 without salt, info = label, 32 bytes.
 SecureBuffer derive_subkey(std::span<const std::uint8_t> key, std::string_view label);
 

@@ -69,6 +69,9 @@ TEST(Interop, ScriptOpensWhatWeMake) {
     EXPECT_EQ(found["blob_ids"][id], blob_id_for_note(keys.id_key.bytes(), id)) << id;
   EXPECT_EQ(found["pw_wrap_key"], hex(vmk.bytes()));
   EXPECT_EQ(found["auth_key"], std::string(prot->auth_key.view()));
+  auto auth = auth_key_for_password(password, prot->params);  // as a later sign-in derives it
+  ASSERT_TRUE(auth);
+  EXPECT_EQ(found["auth_key"], std::string(auth->view()));
   EXPECT_EQ(found["rk_wrap_key"], hex(vmk.bytes()));
   EXPECT_EQ(found["rk_proof"], std::string(rk->rk_proof.view()));
 }

@@ -162,6 +162,7 @@ TEST(SecretMemory, NoSecretReachesReleasedMemory) {
     EXPECT_FALSE(unwrap_key(wrong.bytes(), wrap, aad));  // a failing unwrap
     wrap[40] ^= 1;
     EXPECT_FALSE(unwrap_key(kek.bytes(), wrap, aad));
+    EXPECT_TRUE(auth_key_for_password(password, small_params()));
   }
   {
     auto prot = new_password_protection(kEmail, password, "acct", "vault", 1, vmk);
