@@ -90,8 +90,19 @@ const char* SecureBuffer::c_str() {
 
 void SecureBuffer::append(std::span<const std::uint8_t> more) {
   if (more.empty()) return;
-  if (size_ + more.size() > capacity_) grow_to(std::max(size_ + more.size(), capacity_ * 2));
-  std::memcpy(data_ + size_, more.data(), more.size());
+  if (size_ + more.size() > capacity_) {
+    // Copy into the new block before the old one is wiped: `more` may point into it.
+    std::size_t new_capacity = std::max<std::size_t>({size_ + more.size() + 1, capacity_ * 2, 16});
+    auto* block = static_cast<std::uint8_t*>(::operator new[](new_capacity));
+    std::memset(block, 0, new_capacity);
+    if (size_) std::memcpy(block, data_, size_);
+    std::memcpy(block + size_, more.data(), more.size());
+    release(data_, capacity_);
+    data_ = block;
+    capacity_ = new_capacity;
+  } else {
+    std::memmove(data_ + size_, more.data(), more.size());
+  }
   size_ += more.size();
 }
 
