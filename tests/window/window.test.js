@@ -124,6 +124,8 @@ test('first start: a maximised "Tovalmere Notes" window showing the page', async
   const win = await windowOf(first);
   await first.ready();
   assert.equal(x('xdotool', 'getwindowname', win), TITLE);
+  assert.match(x('xprop', '-id', win, 'WM_CLASS'), /"tovalmere", "Tovalmere"/);
+  assert.match(x('xprop', '-id', win, '_NET_WM_ICON').slice(0, 200), /Icon \(128 x 128\)/);
   await waitFor('maximised state', () => isMaximised(win), 5000);
   const g = geometry(win);
   const screen = geometry('root');
@@ -174,6 +176,17 @@ test('links the user clicks go to the system browser; the view and its window st
   await sleep(500);
   assert.deepEqual(browserLines(), ['https://example.com/clicked', 'https://example.org/blank']);
   assert.equal(windowsOf(first.child.pid).length, 1, 'no second window');
+});
+
+test('the browser view has no zoom keys', async () => {
+  const win = await windowOf(first);
+  const width = geometry(win).width;
+  x('xdotool', 'mousemove', '--window', win, '700', '500');
+  x('xdotool', 'key', 'ctrl+plus');
+  x('xdotool', 'key', 'ctrl+equal');
+  x('xdotool', 'keydown', 'ctrl', 'click', '4', 'keyup', 'ctrl');
+  await waitFor('three probes', () => first.lines().filter((l) => l.kind === 'zoom-probe').length >= 3, 5000);
+  for (const probe of first.lines().filter((l) => l.kind === 'zoom-probe')) assert.equal(probe.innerWidth, width);
 });
 
 test('closing runs the page\'s pending save first, on the app page', async () => {
