@@ -40,6 +40,11 @@ Navigation decide_navigation(std::string_view uri, bool user_gesture, bool new_w
     return user_gesture ? Navigation::OpenExternal : Navigation::Refuse;
   if (new_window) return Navigation::Refuse;
   if (is_app(u.get())) return Navigation::Allow;
+  if (scheme == "blob") {
+    // blob:tovalmere://localhost/<uuid>: made by the page itself.
+    UriPtr inner = parse(uri.substr(uri.find(':') + 1));
+    return inner && is_app(inner.get()) ? Navigation::Download : Navigation::Refuse;
+  }
   if (uri == "about:srcdoc") return Navigation::Allow;
   return Navigation::Refuse;
 }

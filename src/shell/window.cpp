@@ -264,11 +264,53 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_policy_decision_ignore(decision);
       open_external(target);
       break;
+    case Navigation::Download:
+      webkit_policy_decision_download(decision);
+      break;
     case Navigation::Refuse:
       webkit_policy_decision_ignore(decision);
       break;
   }
   return TRUE;
+}
+
+// ---- downloads ---------------------------------------------------------------------------
+
+// The page's exports land in the user's Downloads folder under the suggested name, with
+// " (2)", " (3)", ... added instead of overwriting a file that is already there.
+std::string downloads_folder() {
+  const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::string home = g_get_home_dir();
+  if (special && home != special) return special;
+  return home + "/Downloads";
+}
+
+std::string unique_download_path(const std::string& folder, std::string name) {
+  for (char& c : name)
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
+  if (name.empty() || name == "." || name == "..") name = "download";
+  std::string stem = name, ext;
+  if (std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  std::string path = folder + "/" + name;
+  for (int n = 2; g_file_test(path.c_str(), G_FILE_TEST_EXISTS) || g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK); ++n)
+    path = folder + "/" + stem + " (" + std::to_string(n) + ")" + ext;
+  return path;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  std::string folder = downloads_folder();
+  g_mkdir_with_parents(folder.c_str(), 0700);
+  std::string path = unique_download_path(folder, suggested ? suggested : "");
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, path.c_str());
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
 // ---- closing -----------------------------------------------------------------------------
@@ -323,6 +365,7 @@ WebKitWebView* create_view(const Config& c, const std::string& token) {
   g_object_unref(data);
   // Not registered as "local": fetch, workers and module scripts would then be refused.
   webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), on_scheme_request, nullptr, nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),

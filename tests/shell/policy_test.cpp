@@ -32,7 +32,12 @@ TEST(NavigationPolicy, ViewStaysOnTheAppAndWebAddressesGoToTheBrowserOnlyFromThe
       {"https://example.com/", false, true, Navigation::Refuse},
       {"file:///home/user/note.md", true, false, Navigation::Refuse},           // a dropped file
       {"file:///etc/passwd", false, false, Navigation::Refuse},
-      {"data:text/html,<p>x</p>", true, false, Navigation::Refuse},
+      {"data:text/markdown,%23%20x", false, false, Navigation::Refuse},
+      {"data:text/html,<p>x</p>", true, true, Navigation::Refuse},
+      {"blob:tovalmere://localhost/5b2e-41", false, false, Navigation::Download},
+      {"blob:tovalmere://localhost/5b2e-41", true, true, Navigation::Refuse},
+      {"blob:https://example.com/5b2e-41", false, false, Navigation::Refuse},
+      {"blob:null/5b2e-41", false, false, Navigation::Refuse},
       {"javascript:alert(1)", true, false, Navigation::Refuse},
       {"about:blank", false, false, Navigation::Refuse},
       {"ftp://example.com/", true, false, Navigation::Refuse},

@@ -115,6 +115,7 @@ before(async () => {
 
 after(() => {
   if (openbox) openbox.kill();
+  if (!process.exitCode) fs.rmSync(tmp, { recursive: true, force: true });
 });
 
 let first;
@@ -149,6 +150,14 @@ test('the page reaches the core: commands, tasks, events, assets, refusals', () 
   const frame = checks.find((c) => c.name === 'sandboxedFrameCannotUseBridge').detail;
   if (frame.handler) assert.deepEqual(frame.replies, ['rejected Not allowed', 'rejected Not allowed', 'rejected Not allowed']);
   assert.equal(checks.find((c) => c.name === 'navigationsAreRefused').detail.popupOpened, false);
+});
+
+test('the page\'s <a download> export lands in the Downloads folder', async () => {
+  const file = path.join(profile.HOME, 'Downloads', 'tv-export-test.md');
+  await waitFor('the download', () => fs.existsSync(file) && fs.readFileSync(file, 'utf8') === '# Exported\n', 5000);
+  await sleep(300);
+  // The page's blob shown by address is a download too; the refused data: address is not.
+  assert.deepEqual(fs.readdirSync(path.dirname(file)).sort(), ['download', 'tv-export-test.md']);
 });
 
 test('restores to 1400 × 900 and cannot be made smaller than 900 × 600', async () => {
