@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/assets.h"
 #include "app/command_table.h"
 #include "app/events.h"
 #include "app/window_mode.h"
@@ -94,15 +95,6 @@ const app::Command kTestCommands[] = {
     {"test_config", {}, app::Runs::Plain, test_config},
 };
 
-std::string content_type(const fs::path& p) {
-  const std::string ext = p.extension().string();
-  if (ext == ".html") return "text/html; charset=utf-8";
-  if (ext == ".js") return "text/javascript; charset=utf-8";
-  if (ext == ".css") return "text/css; charset=utf-8";
-  if (ext == ".wasm") return "application/wasm";
-  return "application/octet-stream";
-}
-
 // Files of the fixture folder, confined to it.
 std::optional<shell::Served> serve_fixture(std::string_view path) {
   std::string rel(path == "/" ? "/index.html" : path);
@@ -114,7 +106,7 @@ std::optional<shell::Served> serve_fixture(std::string_view path) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  return shell::Served{bytes.str(), content_type(file)};
+  return shell::Served{bytes.str(), std::string(app::content_type_for(file.string()))};
 }
 
 }  // namespace
