@@ -240,8 +240,14 @@ test('the program itself opens its window', async () => {
   const win = await windowOf(run);
   assert.equal(x('xdotool', 'getwindowname', win), TITLE);
   await waitFor('maximised state', () => isMaximised(win), 5000);
-  await sleep(1500);
-  x('import', '-window', 'root', path.join(build, 'window-program-screenshot.png'));
+  // The view has painted once the middle of the window is no longer the bare GTK background.
+  const shot = path.join(build, 'window-program-screenshot.png');
+  const g = geometry(win);
+  await waitFor('the page painted', () => {
+    x('import', '-window', 'root', shot);
+    const pixel = x('convert', shot, '-format', `%[pixel:p{${g.x + Math.floor(g.width / 2)},${g.y + Math.floor(g.height / 2)}}]`, 'info:');
+    return !/^srgb\(246,245,244\)/.test(pixel);
+  }, 15000);
   assert.deepEqual(await closeWindow(run), { code: 0, signal: null });
 });
 
