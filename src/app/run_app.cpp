@@ -30,10 +30,11 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
   _exit(status);
 }
 
-// The hot-key component comes with the hot-key commands; nothing to register yet.
+// The hot-key component (with its handler on_global_shortcut) comes with the hot-key
+// commands; it will add its start to config.components here.
 void register_hotkey_component(shell::Config&) {}
 
-// The update component comes with the update commands; nothing to register yet.
+// The update component comes with the update commands; it registers here, after the hot key.
 void register_update_component(shell::Config&) {}
 
 void install_command_table(shell::Config& config) {

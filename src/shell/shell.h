@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -58,6 +59,9 @@ struct Config {
   AssetSource assets;
   CommandEntry commands;
   std::string bridge_shim;           // the page-side bridge: a JS function expression (transport, token)
+  // Plug-in components (hot key, updates), started in registration order on the main thread
+  // once GTK is up and before the window exists.
+  std::vector<std::function<void()>> components;
   std::function<void()> setup;       // once, on the main thread, after the window exists
   // Opens an address the user clicked in the system browser; empty = open_in_system_browser.
   std::function<base::Status(std::string_view uri)> open_external;

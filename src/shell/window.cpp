@@ -455,6 +455,8 @@ base::Status run(const Config& config) {
   window.token = std::move(token);
   g_window = &window;
   // The window and the set-up step come once the loop runs, as the page's first frame would.
+  for (const auto& start_component : config.components)
+    if (start_component) start_component();
   g_idle_add([](gpointer) -> gboolean {
     create_main_window(*g_window);
     if (g_window->config->setup) g_window->config->setup();
