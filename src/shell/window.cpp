@@ -183,8 +183,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   }
   std::optional<std::string> name = string_property(message, "name");
   std::optional<std::string> args = string_property(message, "args");
-  if (!name) {
-    webkit_script_message_reply_return_error_message(reply, "The request names no command");
+  if (!name || !g_window->config->commands) {
+    webkit_script_message_reply_return_error_message(reply, name ? "No commands are available" : "The request names no command");
     return TRUE;
   }
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
