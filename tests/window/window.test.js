@@ -143,10 +143,13 @@ test('the page reaches the core: commands, tasks, events, assets, refusals', () 
   const checks = first.lines().filter((l) => l.kind === 'check');
   const names = checks.map((c) => c.name);
   for (const expected of ['bridgeShape', 'echo', 'manyAtOnce', 'rejectionsAreStrings', 'taskReply', 'eventFromWorkerThread',
-                          'wasmCompileStreaming', 'assetStatus', 'sandboxedFrameCannotUseBridge', 'navigationsAreRefused'])
+                          'wasmCompileStreaming', 'assetStatus', 'sandboxedFrameCannotUseBridge', 'navigationsAreRefused',
+                          'downloadsKeepThePage', 'underThePagesPolicy'])
     assert.ok(names.includes(expected), 'check ' + expected + ' ran');
   for (const c of checks) assert.ok(c.ok, `${c.name}: ${JSON.stringify(c.detail)}`);
   assert.equal(first.find('storage').old, null, 'fresh profile');
+  // For the record: whether WebAssembly compiles under the page's policy (no 'wasm-unsafe-eval').
+  console.log('# WebAssembly under the page policy:', checks.find((c) => c.name === 'underThePagesPolicy').detail.wasm);
   const frame = checks.find((c) => c.name === 'sandboxedFrameCannotUseBridge').detail;
   if (frame.handler) assert.deepEqual(frame.replies, ['rejected Not allowed', 'rejected Not allowed', 'rejected Not allowed']);
   assert.equal(checks.find((c) => c.name === 'navigationsAreRefused').detail.popupOpened, false);
