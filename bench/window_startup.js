@@ -1,8 +1,13 @@
 // Start-up figures of the window: time from process start to the page's first script,
 // and resident memory of the UI, web and network processes. Prints figures, asserts nothing.
-// Run it under a display: bench/window_startup.sh wraps it in xvfb-run.
+// Without a display it runs itself again under Xvfb with a session bus of its own.
 'use strict';
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
+if (!process.env.DISPLAY) {
+  const r = spawnSync('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 1920x1080x24', process.execPath, __filename],
+                      { stdio: ['ignore', 'inherit', 'ignore'] });
+  process.exit(r.status === null ? 1 : r.status);
+}
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
