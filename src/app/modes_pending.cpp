@@ -1,15 +1,9 @@
-// The two modes' entries until their own code lands.
+// The MCP mode's entry until its own code lands.
 #include <cstdio>
-#include <cstdlib>
 
 #include "app/mode.h"
 
 namespace app {
-
-void run_app(int, char**) {
-  std::fputs("error while running Tovalmere Notes: the window is not built yet\n", stderr);
-  std::exit(1);
-}
 
 int run_mcp_mode(int, char**) {
   std::fputs("tovalmere: the MCP server is not built yet\n", stderr);
