@@ -11,9 +11,4 @@ void run_app(int, char**) {
   std::exit(1);
 }
 
-int run_mcp_mode(int, char**) {
-  std::fputs("tovalmere: the MCP server is not built yet\n", stderr);
-  return 1;
-}
-
 }  // namespace app
