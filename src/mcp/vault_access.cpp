@@ -44,7 +44,7 @@ bool ends_with_md(std::string_view name) {
 
 struct Walk {
   std::string root;  // canonical
-  std::set<std::pair<dev_t, ino_t>> seen;
+  std::vector<std::pair<dev_t, ino_t>> ancestors;  // folders on the current walk path
   std::vector<std::string> out;
 
   void folder(const std::string& abs, const std::string& rel) {
@@ -62,12 +62,17 @@ struct Walk {
       const std::string child_rel = rel.empty() ? utf8_lossy(name) : rel + "/" + utf8_lossy(name);
       if (is_dir) {
         if (name == "attachments" || name.starts_with('.')) continue;
-        // Follow a folder link only when it stays inside the vault; each folder is walked once.
+        // Follow a folder link only when it stays inside the vault, and never back into a
+        // folder being walked (that would never end).
         const auto real = canonical(child);
         if (!real || !inside(root, *real)) continue;
         struct stat st;
-        if (::stat(real->c_str(), &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) continue;
+        if (::stat(real->c_str(), &st) != 0) continue;
+        const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+        if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) continue;
+        ancestors.push_back(id);
         folder(child, child_rel);
+        ancestors.pop_back();
       } else if (ends_with_md(name)) {
         out.push_back(child_rel);
       }
@@ -126,7 +131,7 @@ std::vector<std::string> list_vault_notes(const std::string& root) {
   Walk walk;
   walk.root = canonical(root).value_or(root);
   struct stat st;
-  if (::stat(walk.root.c_str(), &st) == 0) walk.seen.insert({st.st_dev, st.st_ino});
+  if (::stat(walk.root.c_str(), &st) == 0) walk.ancestors.push_back({st.st_dev, st.st_ino});
   walk.folder(root, "");
   std::sort(walk.out.begin(), walk.out.end());
   return std::move(walk.out);
