@@ -86,11 +86,9 @@ base::Status delete_path(const Folder& vault, const std::string& rel_path) {
 
 base::Status mkdir_p(const Folder& vault, const std::string& rel_path) {
   auto resolved = TRY(resolve_vault_path(vault, rel_path, PathMode::New));
-  std::error_code ec;
-  std::filesystem::create_directories(resolved.target, ec);
-  if (!ec && !std::filesystem::is_directory(resolved.target, ec)) ec = std::make_error_code(std::errc::file_exists);
-  if (ec) return base::fail(ec.message());
-  return {};
+  struct stat st {};
+  if (::stat(resolved.target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return base::fail(errno_text(EEXIST));
+  return create_folders(resolved.target);
 }
 
 std::vector<std::string> list_markdown_files(const Folder& vault) { return list_markdown_notes(vault, vault); }
