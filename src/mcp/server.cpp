@@ -9,7 +9,8 @@
 
 #include "base/json.h"
 #include "mcp/text.h"
-#include "mcp/vault_access.h"
+#include "vault/registry.h"
+#include "vault/text.h"
 
 namespace mcp {
 namespace {
@@ -74,7 +75,7 @@ Options parse_options(std::span<const char* const> argv) {
 }
 
 std::optional<std::string> handle_line(const McpServer& server, std::string_view line) {
-  if (is_blank(line)) return std::nullopt;
+  if (vault::trim_white_space(line).empty()) return std::nullopt;
   const json msg = json::parse(line, nullptr, false);
   if (msg.is_discarded()) return error_reply(nullptr, -32700, "Parse error");
   if (msg.is_array()) return error_reply(nullptr, -32600, "Batch requests are not supported");
@@ -101,15 +102,16 @@ int run_server(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const Options options = parse_options(std::span<const char* const>(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0));
 
-  std::optional<std::string> vault = options.vault;
-  if (!vault) {
-    const auto active = registry_active_vault();
-    if (active && !is_blank(*active)) vault = active;
+  std::optional<std::string> folder = options.vault;
+  if (!folder) {
+    // Only read: choosing a current vault would rewrite vaults.json.
+    const auto active = vault::read_vaults_config().active;
+    if (active && !vault::trim_white_space(*active).empty()) folder = active;
   }
-  if (!vault) return fail_start("no vault configured: open Tovalmere Notes once, or pass --vault <path>");
+  if (!folder) return fail_start("no vault configured: open Tovalmere Notes once, or pass --vault <path>");
   struct stat st;
-  if (::stat(vault->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail_start("vault folder not found: " + *vault);
-  char* real = ::realpath(vault->c_str(), nullptr);
+  if (::stat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail_start("vault folder not found: " + *folder);
+  char* real = ::realpath(folder->c_str(), nullptr);
   if (!real) return fail_start(std::strerror(errno));
   const McpServer server{real, options.allow_write};
   std::free(real);
@@ -122,7 +124,7 @@ int run_server(int argc, char** argv) {
     const ssize_t n = ::getline(&buf, &cap, stdin);
     if (n <= 0) break;  // end of input or a read failure
     std::string_view line(buf, static_cast<std::size_t>(n));
-    if (!is_valid_utf8(line)) break;
+    if (!vault::is_valid_utf8(line)) break;
     if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (const auto reply = handle_line(server, line)) write_line(*reply);

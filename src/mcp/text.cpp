@@ -1,10 +1,6 @@
 #include "mcp/text.h"
 
-#include <unicode/ucasemap.h>
-#include <unicode/utypes.h>
-
 #include <cstdint>
-#include <cstring>
 
 namespace mcp {
 namespace {
@@ -31,18 +27,6 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
   return 0;
 }
 
-bool all_ascii(std::string_view s) {
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (w & 0x8080808080808080ULL) return false;
-  }
-  for (; i < s.size(); ++i)
-    if (static_cast<unsigned char>(s[i]) & 0x80) return false;
-  return true;
-}
-
 // Decodes the (valid) code point at s[i] and advances i.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
   const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -65,88 +49,12 @@ bool is_space_cp(char32_t c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (i + 8 <= s.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if (!(w & 0x8080808080808080ULL)) {
-        i += 8;
-        continue;
-      }
-    }
-    const std::size_t n = sequence_length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t n = sequence_length(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.data() + i, n);
-      i += n;
-    }
-  }
-  return out;
-}
-
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
-
-std::string to_lower(std::string_view s) {
-  if (all_ascii(s)) return ascii_lower(s);
-  // One case map per thread: opening it costs more than lower-casing a short text.
-  thread_local UCaseMap* map = [] {
-    UErrorCode open_status = U_ZERO_ERROR;
-    UCaseMap* m = ucasemap_open("", 0, &open_status);
-    return U_FAILURE(open_status) ? nullptr : m;
-  }();
-  if (!map) return std::string(s);
-  UErrorCode status = U_ZERO_ERROR;
-  std::string out(s.size() + s.size() / 2 + 16, '\0');
-  int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), s.data(),
-                                   static_cast<int32_t>(s.size()), &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    status = U_ZERO_ERROR;
-    out.assign(static_cast<std::size_t>(n), '\0');
-    n = ucasemap_utf8ToLower(map, out.data(), n, s.data(), static_cast<int32_t>(s.size()), &status);
-  }
-  if (U_FAILURE(status)) return std::string(s);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t i = begin;
-    if (!is_space_cp(next_code_point(s, i))) break;
-    begin = i;
-  }
-  std::size_t end = begin;
-  std::size_t i = begin;
-  while (i < s.size()) {
-    const char32_t c = next_code_point(s, i);
-    if (!is_space_cp(c)) end = i;
-  }
-  return s.substr(begin, end - begin);
-}
-
-bool is_blank(std::string_view s) { return trim(s).empty(); }
 
 std::vector<std::string_view> split_whitespace(std::string_view s) {
   std::vector<std::string_view> words;

@@ -16,13 +16,22 @@
 
 #include "base/result.h"
 #include "mcp/text.h"
-#include "mcp/vault_access.h"
+#include "vault/note_reader.h"
+#include "vault/text.h"
 
 namespace mcp {
 namespace {
 
 using base::json;
 using base::ordered_json;
+using vault::folder_segments;
+using vault::list_vault_notes;
+using vault::NoteInfo;
+using vault::read_note_info;
+using vault::resolve_note_ref;
+using vault::sanitize_name;
+const auto& to_lower = vault::lower_case;
+const auto& trim = vault::trim_white_space;
 
 constexpr std::size_t kMaxWriteBytes = 1048576;
 constexpr std::size_t kMaxTagChars = 64;
@@ -379,7 +388,7 @@ base::Result<std::string> read_whole(const std::string& file) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!is_valid_utf8(text)) return base::fail("stream did not contain valid UTF-8");
+  if (!vault::is_valid_utf8(text)) return base::fail("stream did not contain valid UTF-8");
   return text;
 }
 
@@ -391,7 +400,7 @@ base::Result<std::string> append_to_note(const McpServer& s, const json& args) {
   const auto ref = string_arg(args, "note");
   if (!ref) return base::fail("note is required");
   const std::string rel = TRY(resolve_note_ref(s.root, *ref));
-  const std::string file = TRY(resolve_note_file(s.root, rel));
+  const std::string file = TRY(vault::resolve_note_file(s.root, rel)).string();
   const auto current = read_whole(file);
   if (!current) return base::fail("Could not read " + rel + ": " + current.error());
 

@@ -59,10 +59,12 @@ TEST(ListNotes, FolderLinkOutOfTheVaultIsNotWalked) {
   fs::create_directory_symlink(s.vault, s.vault / "real" / "loop");  // a loop back to the vault is cut off
   fs::create_symlink(s.dir / "outside" / "secret.md", s.vault / "leak.md");
   const std::string text = s.call_ok("list_notes", json::object());
-  EXPECT_EQ(text, "- in (alias/in.md) [note]\n- leak.md (unreadable)\n- in (real/in.md) [note]");
+  // The folder and its link inside the vault are one folder: its note is listed once.
+  EXPECT_TRUE(text == "- in (alias/in.md) [note]\n- leak.md (unreadable)" ||
+              text == "- leak.md (unreadable)\n- in (real/in.md) [note]")
+      << text;
   EXPECT_EQ(s.call_err("read_note", {{"note", "leak"}}), "Note not found: leak.md");
   EXPECT_EQ(text.find("secret"), std::string::npos) << text;
-  EXPECT_NE(text.find("(real/in.md)"), std::string::npos) << text;
   EXPECT_EQ(s.call_err("read_note", {{"note", "escape/secret.md"}}), "No note found matching \"escape/secret.md\". Try search_notes.");
 }
 
