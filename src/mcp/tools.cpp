@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "mcp/note_scan.h"
 #include "mcp/text.h"
 #include "vault/note_reader.h"
 #include "vault/text.h"
@@ -160,7 +161,7 @@ base::Result<std::string> search_notes(const McpServer& s, const json& args) {
 
   std::vector<SearchHit> hits;
   for (const auto& path : list_vault_notes(s.root)) {
-    auto note = read_note_info(s.root, path);
+    auto note = read_listed_note(s.root, path);
     if (!note) continue;
     const std::string body = to_lower(note->body);
     const std::string title = to_lower(note->title);
@@ -237,7 +238,7 @@ base::Result<std::string> get_backlinks(const McpServer& s, const json& args) {
   std::vector<std::string> lines;
   for (const auto& path : list_vault_notes(s.root)) {
     if (path == target.path) continue;
-    auto note = read_note_info(s.root, path);
+    auto note = read_listed_note(s.root, path);
     if (!note) continue;
     // Cheap pre-check: a link needs "[[" somewhere in the body.
     if (note->body.find("[[") == std::string::npos) continue;

@@ -64,6 +64,17 @@ TEST(ListNotes, FolderLinkOutOfTheVaultIsNotWalked) {
               text == "- leak.md (unreadable)\n- in (real/in.md) [note]")
       << text;
   EXPECT_EQ(s.call_err("read_note", {{"note", "leak"}}), "Note not found: leak.md");
+  // The scans skip the file link leading out, and read one that stays inside.
+  std::ofstream(s.vault / "real" / "in.md") << "secret inside [[Target]]";
+  fs::create_symlink(s.vault / "real" / "in.md", s.vault / "inner.md");
+  s.write("Target.md", "t");
+  std::ofstream(s.dir / "outside" / "secret.md") << "secret outside [[Target]]";
+  const std::string hits = s.call_ok("search_notes", {{"query", "secret"}});
+  EXPECT_EQ(hits.find("outside"), std::string::npos) << hits;
+  EXPECT_NE(hits.find("- inner (inner.md): …secret inside"), std::string::npos) << hits;
+  const std::string links = s.call_ok("get_backlinks", {{"note", "Target"}});
+  EXPECT_EQ(links.find("outside"), std::string::npos) << links;
+  EXPECT_NE(links.find("- inner (inner.md): secret inside [[Target]]"), std::string::npos) << links;
   EXPECT_EQ(text.find("secret"), std::string::npos) << text;
   EXPECT_EQ(s.call_err("read_note", {{"note", "escape/secret.md"}}), "No note found matching \"escape/secret.md\". Try search_notes.");
 }
