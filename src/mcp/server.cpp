@@ -51,6 +51,29 @@ void write_line(const std::string& reply) {
   std::clearerr(stdout);
 }
 
+// Copying or writing a value nests as deep as the value does; a line nested deeper than any
+// real request is refused as unparsable rather than risking the stack.
+constexpr int kMaxDepth = 512;
+
+bool nested_too_deep(std::string_view line) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : line) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 int fail_start(const std::string& message) {
   std::fprintf(stderr, "tovalmere --mcp: %s\n", message.c_str());
   return 1;
@@ -76,7 +99,7 @@ Options parse_options(std::span<const char* const> argv) {
 
 std::optional<std::string> handle_line(const McpServer& server, std::string_view line) {
   if (vault::trim_white_space(line).empty()) return std::nullopt;
-  const json msg = json::parse(line, nullptr, false);
+  const json msg = nested_too_deep(line) ? json(json::value_t::discarded) : json::parse(line, nullptr, false);
   if (msg.is_discarded()) return error_reply(nullptr, -32700, "Parse error");
   if (msg.is_array()) return error_reply(nullptr, -32600, "Batch requests are not supported");
   if (!msg.is_object()) return std::nullopt;
@@ -86,7 +109,8 @@ std::optional<std::string> handle_line(const McpServer& server, std::string_view
   const std::string method = m != msg.end() && m->is_string() ? m->get<std::string>() : "";
   if (method.empty()) return std::nullopt;
   const auto p = msg.find("params");
-  const json params = p != msg.end() ? *p : json();
+  static const json no_params;
+  const json& params = p != msg.end() ? *p : no_params;
 
   ordered_json result;
   if (method == "initialize") result = initialize_result(params);

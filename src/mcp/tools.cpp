@@ -420,8 +420,8 @@ base::Result<std::string> append_to_note(const McpServer& s, const json& args) {
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return base::fail("Could not write " + rel + ": " + std::strerror(errno));
   ::fchmod(fd, mode);
-  const auto written = write_all(fd, text);
-  ::close(fd);
+  auto written = write_all(fd, text);
+  if (::close(fd) != 0 && written) written = base::fail(std::strerror(errno));
   if (!written) {
     ::unlink(tmp.c_str());
     return base::fail("Could not write " + rel + ": " + written.error());
@@ -430,6 +430,11 @@ base::Result<std::string> append_to_note(const McpServer& s, const json& args) {
     const int err = errno;
     ::unlink(tmp.c_str());
     return base::fail("Could not update " + rel + ": " + std::strerror(err));
+  }
+  // Make the replacement itself durable; the new text is already safely on disk.
+  if (const int dir = ::open(file.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
   return "Appended to " + rel;
 }

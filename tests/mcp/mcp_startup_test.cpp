@@ -138,6 +138,18 @@ TEST(McpFraming, InvalidUtf8EndsTheLoopWithCodeZero) {
   EXPECT_EQ(r.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
 }
 
+TEST(McpFraming, DeeplyNestedRequestIsRefusedAndTheLoopGoesOn) {
+  Sandbox s;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const Outcome r = s.serve("{\"id\":1,\"method\":\"ping\",\"params\":" + deep + "}\n" + "{\"id\":" + deep +
+                            ",\"method\":\"ping\"}\n" + request(2, "ping"));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n");
+}
+
 TEST(McpFraming, ClosedStandardOutputDoesNotKillTheServer) {
   Sandbox s;
   // The shell closes the child's stdout; the server must still read all input and exit 0.
