@@ -182,8 +182,8 @@ base::Result<std::string> search_notes(const McpServer& s, const json& args) {
     return a.rank != b.rank ? a.rank > b.rank : a.path < b.path;
   });
   const auto limit = limit_arg(args);
-  const std::size_t shown =
-      limit && *limit == 0 ? 1 : std::min<std::size_t>({static_cast<std::size_t>(std::min<std::uint64_t>(limit.value_or(20), 50)), hits.size(), 50});
+  const std::size_t wanted = !limit ? 20 : *limit == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(*limit, 50));
+  const std::size_t shown = std::min(wanted, hits.size());
   std::string text;
   for (std::size_t i = 0; i < shown; ++i) text += (i ? "\n" : "") + hits[i].line;
   if (shown < hits.size()) text += "\n… " + num(shown) + " of " + num(hits.size()) + " matches shown.";
