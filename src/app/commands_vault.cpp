@@ -49,8 +49,12 @@ const Command kVaultCommands[] = {
     {"read_many_text", kPaths, Runs::Plain,
      [](Args& a) -> CommandResult {
        json out = json::array();
-       for (auto& [path, text] : vault::read_many_text(vault::current_vault_path(), a.list(0)))
-         out.push_back(json::array({std::move(path), std::move(text)}));
+       for (auto& [path, text] : vault::read_many_text(vault::current_vault_path(), a.list(0))) {
+         json pair = json::array();  // an initializer list would copy every note
+         pair.push_back(std::move(path));
+         pair.push_back(std::move(text));
+         out.push_back(std::move(pair));
+       }
        return out;
      }},
     {"rename_path", kRename, Runs::Plain,

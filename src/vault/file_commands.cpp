@@ -115,8 +115,9 @@ std::vector<std::pair<std::string, std::string>> read_many_text(const Folder& va
                                                                 const std::vector<std::string>& paths) {
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(paths.size());
+  const std::string root = canonical_or_empty(vault.native());
   for (const std::string& rel : paths) {
-    auto resolved = resolve_vault_path(vault, rel, PathMode::Existing);
+    auto resolved = resolve_under_canonical_root(root, rel, PathMode::Existing);
     if (!resolved) continue;
     auto text = read_resolved(resolved->target, rel);
     if (text) out.emplace_back(rel, std::move(*text));

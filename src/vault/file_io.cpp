@@ -22,7 +22,7 @@ base::Result<std::string> read_whole_file(const std::filesystem::path& path, std
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return base::fail(errno_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    return base::fail(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : std::string("Not a regular file"));
   }
   if (static_cast<std::uint64_t>(st.st_size) > max_size) {
     ::close(fd);

@@ -96,11 +96,16 @@ std::string invalid_path_text(std::string_view rel_path) {
 
 base::Result<ResolvedPath> resolve_vault_path(const std::filesystem::path& vault, std::string_view rel_path,
                                               PathMode mode) {
+  const std::string root = canonical_or_empty(vault.native());
+  if (root.empty()) return base::fail(invalid_path_text(rel_path));
+  return resolve_under_canonical_root(root, rel_path, mode);
+}
+
+base::Result<ResolvedPath> resolve_under_canonical_root(const std::string& root, std::string_view rel_path,
+                                                        PathMode mode) {
   auto refuse = [&] { return base::fail(invalid_path_text(rel_path)); };
   // An embedded NUL would silently cut the path short in every system call.
-  if (rel_path.find('\0') != std::string_view::npos) return refuse();
-  const std::string root = canonical_or_empty(vault.native());
-  if (root.empty()) return refuse();
+  if (rel_path.find('\0') != std::string_view::npos || root.empty()) return refuse();
   const std::string normalized = slashes_forward(rel_path);
   if (!normalized.empty() && normalized.front() == '/') return refuse();
 

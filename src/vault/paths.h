@@ -37,6 +37,11 @@ std::string invalid_path_text(std::string_view rel_path);
 base::Result<ResolvedPath> resolve_vault_path(const std::filesystem::path& vault, std::string_view rel_path,
                                               PathMode mode);
 
+// The same, for a caller that already holds the vault's canonical path (one realpath fewer
+// per path when resolving many).
+base::Result<ResolvedPath> resolve_under_canonical_root(const std::string& root, std::string_view rel_path,
+                                                        PathMode mode);
+
 // Every note file (name ending in ".md" in any letter case) below `folder`, as paths
 // relative to `vault` with `/`, depth first in listing order. Skips folders named
 // `attachments` and folders whose name begins with "."; follows folder links only while

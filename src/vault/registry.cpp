@@ -101,7 +101,7 @@ VaultsConfig read_vaults_config() {
   const auto dir = app_data_dir();
   if (auto text = read_whole_file(dir / "vaults.json"); text && is_valid_utf8(*text))
     if (auto config = parse_vaults_config(*text)) return *config;
-  if (auto old = read_whole_file(dir / "vault_path.txt")) {
+  if (auto old = read_whole_file(dir / "vault_path.txt"); old && is_valid_utf8(*old)) {
     std::string path(trim_white_space(*old));
     if (!path.empty()) {
       VaultsConfig config;

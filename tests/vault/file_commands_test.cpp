@@ -100,6 +100,21 @@ TEST_F(VaultFiles, FinalLinks) {
   EXPECT_EQ(slurp(vault_ / "sub" / "keep.md"), "keep");
 }
 
+TEST_F(VaultFiles, SpecialFilesNeverBlock) {
+  ASSERT_EQ(::mkfifo((vault_ / "pipe.md").c_str(), 0600), 0);
+  EXPECT_EQ(vault::read_text(vault_, "pipe.md").error(), "Failed to read pipe.md: Not a regular file");
+  EXPECT_TRUE(vault::read_many_text(vault_, {"pipe.md"}).empty());
+}
+
+TEST_F(VaultFiles, FolderLinkInsideTheVaultIsFollowed) {
+  fs::create_directories(vault_ / "Real");
+  fs::create_directory_symlink("Real", vault_ / "Alias");
+  ASSERT_TRUE(vault::write_text(vault_, "Alias/n.md", "x"));
+  EXPECT_EQ(slurp(vault_ / "Real" / "n.md"), "x");
+  EXPECT_EQ(vault::read_text(vault_, "Alias\\n.md"), "x");
+  EXPECT_TRUE(vault::path_exists(vault_, "Alias/n.md"));
+}
+
 TEST_F(VaultFiles, PathExists) {
   put(vault_ / "n.md", "x");
   fs::create_directories(vault_ / "sub");
