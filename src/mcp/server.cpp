@@ -134,7 +134,9 @@ int run_server(int argc, char** argv) {
   }
   if (!folder) return fail_start("no vault configured: open Tovalmere Notes once, or pass --vault <path>");
   struct stat st;
-  if (::stat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail_start("vault folder not found: " + *folder);
+  // A NUL inside the registry's text would otherwise name a shorter, different folder.
+  if (folder->find('\0') != std::string::npos || ::stat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return fail_start("vault folder not found: " + *folder);
   char* real = ::realpath(folder->c_str(), nullptr);
   if (!real) return fail_start(std::strerror(errno));
   const McpServer server{real, options.allow_write};

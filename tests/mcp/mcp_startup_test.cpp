@@ -85,6 +85,13 @@ TEST(McpStartup, RegistryIsReadWithoutWritingAndBlankActiveCountsAsNone) {
   EXPECT_EQ(std::distance(fs::directory_iterator(s.config / "tovalmere"), fs::directory_iterator()), 1);
   EXPECT_FALSE(fs::exists(s.home / ".config"));
 
+  // A NUL in the registry's path never serves the shorter folder before it.
+  write_registry(s, json(s.vault.string() + std::string(1, '\0') + "x").dump());
+  r = s.run({}, request(1, "ping"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("tovalmere --mcp: vault folder not found: " + s.vault.string())) << r.err;
+  EXPECT_EQ(r.out, "");
+
   // A damaged vaults.json falls back to the older single-path file, trimmed.
   std::ofstream(file) << "{not json";
   std::ofstream(s.config / "tovalmere" / "vault_path.txt") << "  " << s.vault.string() << "\n";
