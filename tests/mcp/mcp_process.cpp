@@ -84,9 +84,18 @@ Outcome Sandbox::run(const std::vector<std::string>& args, const std::string& in
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // The child starts with SIGPIPE at its default, as under a real host.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, TOVALMERE_EXE, &fa, nullptr, argv.data(), envp.data()), 0);
+  EXPECT_EQ(::posix_spawn(&pid, TOVALMERE_EXE, &fa, &attr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);

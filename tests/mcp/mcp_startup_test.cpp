@@ -1,6 +1,9 @@
 // Start-up, options, registry use and the message framing of the --mcp mode.
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -157,18 +160,19 @@ TEST(McpFraming, DeeplyNestedRequestIsRefusedAndTheLoopGoesOn) {
             "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n");
 }
 
-TEST(McpFraming, ClosedStandardOutputDoesNotKillTheServer) {
+TEST(McpFraming, BrokenPipeOnStandardOutputDoesNotKillTheServer) {
   Sandbox s;
-  // The shell closes the child's stdout; the server must still read all input and exit 0.
-  const std::string cmd = std::string("printf '%s\\n%s\\n' '{\"id\":1,\"method\":\"ping\"}' '{\"id\":2,\"method\":\"ping\"}' | ") +
-                          "HOME=" + s.home.string() + " XDG_CONFIG_HOME=" + s.config.string() + " " + TOVALMERE_EXE +
-                          " --mcp --vault " + s.vault.string() + " 2>/dev/null >&-; echo $?";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char buf[64] = {};
-  ASSERT_NE(std::fgets(buf, sizeof buf, p), nullptr);
-  ::pclose(p);
-  EXPECT_EQ(std::string(buf), "0\n");
+  // The reader of the server's output ("true") is gone before the first reply is written.
+  const fs::path status = s.dir / "status";
+  const std::string cmd = "(sleep 0.3; printf '%s\\n%s\\n' '{\"id\":1,\"method\":\"ping\"}' '{\"id\":2,\"method\":\"ping\"}') | "
+                          "(HOME=" + s.home.string() + " XDG_CONFIG_HOME=" + s.config.string() + " " + TOVALMERE_EXE +
+                          " --mcp --vault " + s.vault.string() + " 2>/dev/null; echo $? >" + status.string() + ") | true";
+  // Children inherit an ignored SIGPIPE; the server must ignore it by itself.
+  const auto previous = std::signal(SIGPIPE, SIG_DFL);
+  const int rc = std::system(cmd.c_str());
+  std::signal(SIGPIPE, previous);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(slurp(status), "0\n") << "the server read all its input and ended normally";
 }
 
 TEST(McpTools, ListHasFourReadToolsAndTheWriteToolsOnlyWhenAllowed) {
