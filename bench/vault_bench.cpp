@@ -92,6 +92,10 @@ int main(int argc, char** argv) {
   });
   double read_ms = median_ms(repeats, [&] { reply = invoke("read_many_text", paths_arg); });
   double read_direct_ms = median_ms(repeats, [&] { (void)vault::read_many_text(vault, paths).size(); });
+  // How much of the command's time is the JSON reply text alone.
+  base::json built = base::json::array();
+  for (auto& [p, text] : vault::read_many_text(vault, paths)) built.push_back(base::json::array({p, text}));
+  double dump_ms = median_ms(repeats, [&] { (void)base::dump_json(built).size(); });
   // In-process floor: open, read and close each file, nothing else.
   double raw_read_ms = median_ms(repeats, [&] {
     std::string buf(1 << 16, '\0');
@@ -113,6 +117,7 @@ int main(int argc, char** argv) {
               read_direct_ms / cat_ms);
   std::printf("read_many_text (function only)  %8.2f ms   raw open/read/close loop %8.2f ms   ratio %.2f\n",
               read_direct_ms, raw_read_ms, read_direct_ms / raw_read_ms);
+  std::printf("  of the command's time, writing the JSON reply text alone takes %.2f ms\n", dump_ms);
   std::error_code ec;
   fs::remove_all(vault, ec);
   return 0;

@@ -2,6 +2,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <thread>
+
 #include "fixture.h"
 #include "vault/atomic_file.h"
 
@@ -47,6 +50,25 @@ TEST_F(AtomicFile, FailuresAreReportedWithoutLeavingFiles) {
   fs::create_directories(root_ / "dir");
   EXPECT_FALSE(vault::write_file_atomic(root_ / "dir", "x"));
   EXPECT_EQ(names_in(root_ / "dir"), std::vector<std::string>{});
+}
+
+TEST_F(AtomicFile, ConcurrentWritersNeverMixAndLeaveNoTemp) {
+  fs::path file = root_ / "shared.md";
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t)
+    writers.emplace_back([&, t] {
+      std::string body(20000 + t, static_cast<char>('a' + t));
+      for (int i = 0; i < 25; ++i)
+        if (!vault::write_file_atomic(file, body)) ++failures;
+    });
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::string last = slurp(file);
+  ASSERT_GE(last.size(), 20000u);
+  EXPECT_EQ(last, std::string(last.size(), last.front()));  // one writer's bytes, whole
+  EXPECT_EQ(last.size(), 20000u + static_cast<std::size_t>(last.front() - 'a'));
+  EXPECT_EQ(names_in(root_), (std::vector<std::string>{"home", "shared.md"}));
 }
 
 // Runs `write_file_atomic` in a child whose files may not grow beyond 1 KiB.
