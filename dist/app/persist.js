@@ -611,9 +611,11 @@ async function initVaultWatcher() {
   if (!IS_DESKTOP) return;
   try {
     await _invoke('start_vault_watcher', {});
+    // One event at a time: each one reads the snapshot the one before it left.
+    var tail = Promise.resolve();
     await _listen('vault-files-changed', function (event) {
       var paths = event && event.payload;
-      Promise.resolve().then(function () { return handleExternalFileChange(paths); }).catch(function (e) {
+      tail = tail.then(function () { return handleExternalFileChange(paths); }).catch(function (e) {
         logError('Error reconciling external file change:', errText(e));
       });
     });

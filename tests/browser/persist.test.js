@@ -70,7 +70,7 @@ test('boot of an uninitialised vault writes the exact meta.json and reads the fi
   assert.deepEqual(await bodies(v), ['no front matter\n']);
   // No id in the file: the first pass writes one, and it stays across a reboot.
   const id = await v.eval(() => Object.keys(notes)[0]);
-  await v.save();
+  for (let i = 0; i < 100 && !v.read('Sub/Old.md').startsWith('---'); i++) await new Promise((r) => setTimeout(r, 20));
   assert.match(v.read('Sub/Old.md'), new RegExp('^---\\nid: ' + id + '\\n'));
   await v.reboot();
   assert.deepEqual(await v.eval(() => Object.keys(notes)), [id]);
