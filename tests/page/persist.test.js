@@ -519,3 +519,52 @@ test('the page\'s own move seen while its pass still runs does not drop the note
   assert.equal(ctx._vaultSnapshot.get('a').path, 'Sub/A.md');
   assert.deepEqual(v.list(), ['Sub/A.md']);
 });
+
+test('the open note trashed outside with an unsaved edit goes to the trash with the edit', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, { 'A.md': noteFile('a', 'one'), 'B.md': noteFile('b', 'two') });
+  const ctx = await page(v);
+  ctx.active = 'a';
+  ctx.notes.a.body = 'unsaved';
+  fs.rmSync(v.file('A.md'));
+  v.write('.trash/A.md', noteFile('a', 'one', 'trashedAt: 2024-05-01T00:00:00.000Z\noriginalFolder: ""\n'));
+  await ctx.handleExternalFileChange(['.trash/A.md', 'A.md']);
+  assert.equal(ctx.notes.a, undefined);
+  assert.equal(ctx.trashedNotes.a.body, 'unsaved');
+  assert.equal(ctx.active, 'b');
+  await ctx.flushPendingSave();
+  assert.deepEqual(v.list(), ['.trash/A.md', 'B.md']);
+  assert.ok(v.read('.trash/A.md').endsWith('unsaved'));
+});
+
+test('an outside copy carrying the open note\'s id becomes the conflict copy and leaves no second file with that id', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, { 'A.md': noteFile('a', 'one') });
+  const ctx = await page(v);
+  ctx.active = 'a';
+  ctx.notes.a.body = 'mine';
+  v.write('Pulled/A.md', noteFile('a', 'theirs'));
+  await ctx.handleExternalFileChange(['Pulled/A.md']);
+  await ctx.flushPendingSave();
+  const again = await page(v);
+  assert.deepEqual(Object.values(again.notes).map((n) => n.body).sort(), ['mine', 'theirs']);
+  assert.equal(v.list().length, 2);
+});
+
+test('without the desktop bridge the single-file store in host storage is read and written', async () => {
+  const ctx = loadPage({ omit: ['app/boot.js'] });
+  ctx.localStorage.setItem('tv4', JSON.stringify({ notes: { a: { id: 'a', title: 'A', body: 'x' } }, world: 'W',
+    starred: ['a'] }));
+  await ctx.boot();
+  assert.equal(ctx.IS_DESKTOP, false);
+  assert.equal(ctx.notes.a.body, 'x');
+  assert.equal(ctx.notes.a.type, 'note');
+  ctx.notes.a.images = [{ file: 'attachments/i.png', dataUrl: 'data:image/png;base64,AAAA' }];
+  await ctx.flushPendingSave();
+  const stored = JSON.parse(ctx.localStorage.getItem('tv4'));
+  assert.equal(stored.world, 'W');
+  assert.deepEqual(stored.starred, ['a']);
+  assert.deepEqual(stored.notes.a.images, [{ file: 'attachments/i.png' }]);
+});
