@@ -329,6 +329,13 @@ async function _savePassBody() {
   async function perform(op) {
     var s = snap.get(op.id);
     if (op.kind === 'case') {
+      var there = false;
+      try { there = (await _cmd('path_exists', { relPath: op.from })) === true; } catch (e) { there = false; }
+      if (!there) {
+        if (!(await write(op))) return false;
+        result.set(op.id, { path: op.to, content: op.content });
+        return true;
+      }
       _notePageWrite(op.from, null);
       _notePageWrite(op.to, s.content);
       try {

@@ -272,6 +272,11 @@ test('a move whose source is gone writes the note from memory', async (t) => {
   ctx.notes.b.folder = 'Moved';  // a path-only change: a move
   await ctx.flushPendingSave();
   assert.ok(v.read('Moved/Other.md').endsWith('two'));
+  // The same for a change of letter case only.
+  fs.rmSync(v.file('Final.md'));
+  ctx.notes.a.title = 'FINAL';
+  await ctx.flushPendingSave();
+  assert.ok(v.read('FINAL.md').endsWith('one'));
 });
 
 test('names avoid files the page does not track, whatever their case', async (t) => {
