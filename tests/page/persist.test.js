@@ -194,10 +194,14 @@ test('a note retitled to the name of a newer note: both texts stay, each in its 
   assert.match(v.read('Plan (2).md'), /^---\nid: b\n[\s\S]*newer plan$/);
   // Two notes swapping names in one pass.
   ctx.notes.a.title = 'Swap';
+  ctx.notes.b.title = 'Plan (2)';
   await ctx.flushPendingSave();
+  assert.deepEqual(v.list(), ['Plan (2).md', 'Swap.md']);
   ctx.notes.a.title = 'Plan (2)';
   ctx.notes.b.title = 'Swap';
   await ctx.flushPendingSave();
+  assert.match(v.read('Plan (2).md'), /^---\nid: a\n/);
+  assert.match(v.read('Swap.md'), /^---\nid: b\n/);
   const again = await page(v);
   assert.equal(again.notes.a.body, 'older draft');
   assert.equal(again.notes.b.body, 'newer plan');
