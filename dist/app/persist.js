@@ -79,14 +79,29 @@ function _notePageWrite(path, content) {
 }
 
 // ---- Snapshot --------------------------------------------------------------------------------
-function _setSnap(id, entry) {
-  if (entry) _vaultSnapshot.set(id, entry); else _vaultSnapshot.delete(id);
-  if (_snapPatches) _snapPatches.set(id, entry);
-}
+// path -> id over the snapshot, so a large batch of outside changes is matched without a scan
+// per path. Rebuilt whenever the snapshot is replaced, patched with it otherwise.
+var _snapPathIndex = null;
+var _snapPathIndexOf = null;
 
 function _snapIdByPath(path) {
-  for (var [id, e] of _vaultSnapshot) if (e.path === path) return id;
-  return null;
+  if (_snapPathIndexOf !== _vaultSnapshot) {
+    _snapPathIndex = new Map();
+    for (var [sid, se] of _vaultSnapshot) _snapPathIndex.set(se.path, sid);
+    _snapPathIndexOf = _vaultSnapshot;
+  }
+  var id = _snapPathIndex.get(path);
+  if (id === undefined) return null;
+  var e = _vaultSnapshot.get(id);
+  return e && e.path === path ? id : null;
+}
+
+function _setSnap(id, entry) {
+  _snapIdByPath('');  // brings the index up to date before it is patched
+  var old = _vaultSnapshot.get(id);
+  if (old && _snapPathIndex.get(old.path) === id) _snapPathIndex.delete(old.path);
+  if (entry) { _vaultSnapshot.set(id, entry); _snapPathIndex.set(entry.path, id); } else _vaultSnapshot.delete(id);
+  if (_snapPatches) _snapPatches.set(id, entry);
 }
 
 function _fileHasId(text) {
@@ -511,6 +526,7 @@ async function loadVaultFromFiles() {
       var content = _snapContentFor(note, text);
       if (!_fileHasId(text)) needsWrite = true;
       _vaultSnapshot.set(note.id, { path: path, content: content });
+      _snapPathIndexOf = null;
       var inTrash = path.startsWith('.trash/');
       delete (inTrash ? notes : trashedNotes)[note.id];
       (inTrash ? trashedNotes : notes)[note.id] = note;
