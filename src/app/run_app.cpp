@@ -16,6 +16,7 @@
 #include "app/events.h"
 #include "app/mode.h"
 #include "app/window_mode.h"
+#include "vault/launch_file.h"
 
 namespace app {
 namespace {
@@ -86,8 +87,8 @@ void app_setup() {
   // automatic-sync thread starts here (spawn_background_thread) once the sync engine does.
 }
 
-void run_window_mode(int, char**, const WindowOverrides& overrides) {
-  // Launch-file detection goes first, with the vault start-up code.
+void run_window_mode(int argc, char** argv, const WindowOverrides& overrides) {
+  vault::detect_launch_file(argc, argv);
   shell::Config config;
   register_hotkey_component(config);
   register_update_component(config);

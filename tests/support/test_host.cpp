@@ -21,6 +21,7 @@
 #include "host_bridge.h"
 #include "test_commands.h"
 #include "test_host_options.h"
+#include "vault/launch_file.h"
 
 namespace {
 
@@ -174,6 +175,12 @@ int main(int argc, char** argv) {
   if (!parsed) return fatal(parsed.error());
   test_host::set_settings(*parsed);
   const test_host::Settings& settings = test_host::settings();
+  if (settings.launch_file) {
+    // As the window mode would see it: the launch file is the first argument.
+    std::string launch = *settings.launch_file;
+    char* program_argv[] = {argv[0], launch.data(), nullptr};
+    vault::detect_launch_file(2, program_argv);
+  }
 
   auto host = std::make_unique<Host>();
   if (settings.fixtures) {
