@@ -1,0 +1,42 @@
+// The vault watcher: reports note files that change on disk, in batches.
+//
+// One inotify watch per folder of the vault that the note walk would enter (plus `.trash`,
+// whose notes the trash listing reads); new folders are watched and scanned as they appear.
+// A batch collects every path that changes within a fixed window opened by the first
+// change, so a burst of changes to one file, or a move, arrives as one batch. The sink is
+// called on the watcher's own thread and must not block on the main thread.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vault {
+
+// Vault-relative paths with "/" separators, sorted by bytes, without duplicates; never empty.
+using ChangeSink = std::function<void(std::vector<std::string> paths)>;
+
+// True when the note walk or the trash listing would list this vault-relative path: its
+// name ends in ".md" in any letter case, no folder on the way is named `attachments` or
+// begins with "." (except the top-level `.trash`, whose notes directly inside count).
+bool is_listed_note_path(std::string_view rel_path);
+
+class VaultWatcher {
+ public:
+  virtual ~VaultWatcher() = default;  // stops the watcher and joins its thread
+};
+
+// Starts watching `vault`; the error is the system's text.
+base::Result<std::unique_ptr<VaultWatcher>> start_vault_watch(const std::filesystem::path& vault, ChangeSink sink,
+                                                             std::chrono::milliseconds window = std::chrono::milliseconds(600));
+
+// Makes the watcher rescan the tree as after a lost event queue (for tests).
+void request_rescan_for_test(VaultWatcher& watcher);
+
+}  // namespace vault
