@@ -26,7 +26,16 @@
     if (argsText === undefined) argsText = '{}';
     return Promise.resolve()
       .then(() => transport.send({ token, name: String(name), args: argsText }))
-      .then((replyText) => JSON.parse(replyText), (e) => Promise.reject(failureText(e)));
+      .then(parseReply, (e) => Promise.reject(failureText(e)));
+  }
+
+  // A reply that is not JSON text still rejects with a plain text, never an Error.
+  function parseReply(replyText) {
+    try {
+      return JSON.parse(replyText);
+    } catch (e) {
+      return Promise.reject('Bad reply from the core: ' + failureText(e));
+    }
   }
 
   function listen(name, handler) {

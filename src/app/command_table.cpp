@@ -78,6 +78,9 @@ CommandResult call_handler(const Command& command, Args& args) {
     return command.handler(args);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    // Anything else would escape the main loop or a worker and end the process unanswered.
+    return std::unexpected(std::string("The command ") + std::string(command.name) + " failed unexpectedly.");
   }
 }
 

@@ -60,6 +60,8 @@ const Command kTestCommands[] = {
     {"t_none", {}, Runs::Plain, [](Args&) -> CommandResult { return json(nullptr); }},
     {"t_fail", {}, Runs::Plain, [](Args&) -> CommandResult { return std::unexpected(std::string("Failed to read x: gone")); }},
     {"t_throw", {}, Runs::Plain, [](Args&) -> CommandResult { throw std::runtime_error("boom"); }},
+    {"t_throw_int", {}, Runs::Plain, [](Args&) -> CommandResult { throw 42; }},
+    {"t_pool_throw_int", {}, Runs::TaskPool, [](Args&) -> CommandResult { throw 42; }},
     {"t_bad_utf8", {}, Runs::Plain, [](Args&) -> CommandResult { return json(std::string("a\xff" "b")); }},
     {"t_task_wait", {}, Runs::Task,
      [](Args&) -> CommandResult {
@@ -203,6 +205,15 @@ TEST_F(CommandTable, HandlerFailuresReplyOnceWithTheTextUnchanged) {
   EXPECT_EQ(thrown.replies, 1);
   EXPECT_FALSE(thrown.last.ok);
   EXPECT_EQ(thrown.last.text, "boom");
+
+  auto odd = call("t_throw_int", json::object());
+  EXPECT_EQ(odd.replies, 1);
+  EXPECT_FALSE(odd.last.ok);
+  EXPECT_EQ(odd.last.text, "The command t_throw_int failed unexpectedly.");
+
+  Reply pooled = call_async("t_pool_throw_int", json::object()).get();
+  EXPECT_FALSE(pooled.ok);
+  EXPECT_EQ(pooled.text, "The command t_pool_throw_int failed unexpectedly.");
 }
 
 TEST_F(CommandTable, InvalidUtf8InARepliedValueIsReplacedNotThrown) {

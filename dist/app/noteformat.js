@@ -1,0 +1,385 @@
+// The note file format: the canonical writer and the tolerant reader of one note file, safe file
+// and folder names, collision suffixes and trash paths.
+
+// Front-matter keys this reader understands; every other line of the block is kept with the note
+// in `extraFrontMatter` and written back unchanged.
+var NOTE_FM_KEYS = ['id', 'type', 'tags', 'status', 'wordTarget', 'created', 'updated', 'trashedAt',
+  'originalFolder', 'tovalmere'];
+
+var NAME_MAX_BYTES = 255; // one path component, suffix and ".md" included
+
+// ---- JSON on one line ------------------------------------------------------------------------
+// Besides what JSON escapes itself, escape the characters some tools treat as line ends (U+2028,
+// U+2029) and the C1 controls, so every written value stays one clean line. It decodes the same.
+function fmJson(v, replacer) {
+  return JSON.stringify(v, replacer).replace(/[\u007f-\u009f\u2028\u2029]/g, function (c) {
+    return '\\u' + ('000' + c.charCodeAt(0).toString(16)).slice(-4);
+  });
+}
+
+// ---- Times -----------------------------------------------------------------------------------
+function validTime(t) {
+  return typeof t === 'number' && isFinite(t) && !isNaN(new Date(t).getTime());
+}
+
+// A missing or broken time is written as now and kept on the note, so the next read agrees.
+function fmTime(note, key, now) {
+  if (!validTime(note[key])) note[key] = now;
+  return new Date(note[key]).toISOString();
+}
+
+// A number in the reader's form: digits with an optional fraction, never an exponent.
+function fmNumber(n) {
+  if (typeof n !== 'number' || !isFinite(n)) return '0';
+  var s = String(n);
+  if (/^-?\d+(\.\d+)?$/.test(s)) return s;
+  if (Number.isInteger(n)) return BigInt(n).toString();
+  s = n.toFixed(100).replace(/0+$/, '');
+  return /\.$/.test(s) ? s + '0' : s;
+}
+
+// id and type go out raw, as the sync scan and the core's reader take them, unless the raw text
+// would read back as something else.
+function fmRawOrJson(v) {
+  var s = String(v);
+  var special = s === '' || s !== s.trim() || /[\u0000-\u001f\u007f-\u009f]/.test(s) || s === '|' ||
+    (s[0] === '"' && s[s.length - 1] === '"') || (s[0] === '[' && s[s.length - 1] === ']');
+  return special ? fmJson(s) : s;
+}
+
+// ---- Writer ----------------------------------------------------------------------------------
+function lineKey(line) {
+  var m = /^([A-Za-z0-9_]+):/.exec(line);
+  return m ? m[1] : null;
+}
+
+// Kept lines come from the reader; anything else that could bend the block is not written.
+function writableExtraLine(line) {
+  if (typeof line !== 'string' || /\n|\r$/.test(line) || /^---/.test(line)) return false;
+  var k = lineKey(line);
+  return k === null || NOTE_FM_KEYS.indexOf(k) < 0;
+}
+
+function listOr(v) {
+  return Array.isArray(v) ? v : [];
+}
+
+function isRecord(v) {
+  return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
+// Attachments stored as files are written by reference only.
+function dropFiledDataUrls(key, value) {
+  if (isRecord(value) && typeof value.file === 'string' && value.file !== '' && hasOwn(value, 'dataUrl')) {
+    var copy = {};
+    for (var k in value) if (k !== 'dataUrl') copy[k] = value[k];
+    return copy;
+  }
+  return value;
+}
+
+function appDataJson(note) {
+  var data = {
+    tplId: typeof note.tplId === 'string' ? note.tplId : null,
+    fields: listOr(note.fields),
+    images: listOr(note.images),
+    audios: listOr(note.audios),
+    rels: listOr(note.rels),
+    comments: listOr(note.comments),
+    pdfData: isRecord(note.pdfData) ? note.pdfData : null,
+    versions: listOr(note.versions)
+  };
+  try {
+    return fmJson(data, dropFiledDataUrls);
+  } catch (e) {
+    // Only a record built by hand (a cycle, a BigInt) gets here; write what can be written.
+    logError('Note data could not be written whole:', note.id, e && e.message);
+    var safe = {};
+    Object.keys(data).forEach(function (k) {
+      try {
+        safe[k] = JSON.parse(JSON.stringify(data[k], dropFiledDataUrls));
+      } catch (e2) {
+        safe[k] = k === 'tplId' || k === 'pdfData' ? null : [];
+      }
+      if (safe[k] === undefined) safe[k] = null;
+    });
+    return fmJson(safe);
+  }
+}
+
+function noteToMarkdown(note) {
+  var now = Date.now();
+  var lines = ['---'];
+  lines.push('id: ' + fmRawOrJson(note.id == null ? '' : note.id));
+  lines.push('type: ' + fmRawOrJson(typeof note.type === 'string' ? note.type : 'note'));
+  lines.push('tags: ' + fmJson(listOr(note.tags).filter(function (t) { return typeof t === 'string'; })));
+  lines.push('status: ' + fmJson(typeof note.status === 'string' ? note.status : ''));
+  lines.push('wordTarget: ' + fmNumber(note.wordTarget));
+  lines.push('created: ' + fmTime(note, 'createdAt', now));
+  lines.push('updated: ' + fmTime(note, 'updatedAt', now));
+  if (note.trashedAt != null) {
+    lines.push('trashedAt: ' + fmTime(note, 'trashedAt', now));
+    lines.push('originalFolder: ' + fmJson(typeof note.folder === 'string' ? note.folder : ''));
+  }
+  listOr(note.extraFrontMatter).forEach(function (line) {
+    if (writableExtraLine(line)) lines.push(line);
+  });
+  lines.push('tovalmere: |');
+  lines.push('  ' + appDataJson(note));
+  lines.push('---');
+  var body = typeof note.body === 'string' ? note.body : '';
+  // The reader drops one line feed after the block; give it one to drop.
+  return lines.join('\n') + '\n' + (body[0] === '\n' ? '\n' : '') + body;
+}
+
+// ---- Reader ----------------------------------------------------------------------------------
+// Splits off the front matter: {block, body} with block null when there is none.
+function splitFrontMatter(text) {
+  var start;
+  if (text.startsWith('---\n')) start = 4;
+  else if (text.startsWith('---\r\n')) start = 5;
+  else return { block: null, body: text };
+  var at = text.indexOf('\n---', start);
+  if (at < 0) return { block: null, body: text };
+  var end = at > start && text[at - 1] === '\r' ? at - 1 : at;
+  var pos = at + 4;
+  if (text.startsWith('\r\n', pos)) pos += 2;
+  else if (text[pos] === '\n') pos += 1;
+  return { block: text.slice(start, end), body: text.slice(pos) };
+}
+
+function decodeFmValue(rest) {
+  var v = rest.trim();
+  if ((v[0] === '[' && v[v.length - 1] === ']') || (v.length >= 2 && v[0] === '"' && v[v.length - 1] === '"')) {
+    try { return JSON.parse(v); } catch (e) { return v; }
+  }
+  if (v === 'true') return true;
+  if (v === 'false') return false;
+  if (/^-?\d+(\.\d+)?$/.test(v)) {
+    var n = Number(v);
+    return n === 0 ? 0 : n;
+  }
+  return v;
+}
+
+// Reads the block's lines into {values: key -> {value, raw}, extra: kept lines}.
+function readFrontMatter(block) {
+  var values = Object.create(null);
+  var extra = [];
+  var lines = block === '' ? [] : block.split(/\r?\n/);
+  // The block's last line can end in a carriage return that no line feed follows.
+  if (lines.length) lines[lines.length - 1] = lines[lines.length - 1].replace(/\r+$/, '');
+  var keeping = false;  // the current entry is one this reader does not know
+  var pendingBlank = [];
+  for (var i = 0; i < lines.length; i++) {
+    var line = lines[i];
+    var opener = /^([A-Za-z0-9_]+):[ \t]*\|[ \t]*$/.exec(line);
+    var kv = opener ? null : /^([A-Za-z0-9_]+):([\s\S]*)$/.exec(line);
+    if (opener || kv) {
+      var key = (opener || kv)[1];
+      var known = NOTE_FM_KEYS.indexOf(key) >= 0;
+      pendingBlank = [];
+      keeping = !known;
+      if (keeping) extra.push(line);
+      if (opener) {
+        var collected = [];
+        while (i + 1 < lines.length && (lines[i + 1].startsWith('  ') || /^[ \t]*$/.test(lines[i + 1]))) {
+          var c = lines[++i];
+          if (keeping) {
+            if (/^[ \t]*$/.test(c)) pendingBlank.push(c);
+            else { extra.push.apply(extra, pendingBlank); pendingBlank = []; extra.push(c); }
+          }
+          collected.push(c.startsWith('  ') ? c.slice(2) : c);
+        }
+        values[key] = { value: collected.join('\n'), raw: null };
+      } else {
+        values[key] = { value: decodeFmValue(kv[2]), raw: kv[2].trim() };
+      }
+    } else if (/^[ \t]*$/.test(line)) {
+      if (keeping) pendingBlank.push(line);
+    } else if (/^[ \t]/.test(line)) {
+      // Indented lines belong to the entry above: kept with an unknown one, dropped under a known key.
+      if (keeping) { extra.push.apply(extra, pendingBlank); pendingBlank = []; extra.push(line); }
+    } else {
+      // Not a key line at all (a comment, a stray list item): kept as it is.
+      pendingBlank = [];
+      keeping = true;
+      extra.push(line);
+    }
+  }
+  return { values: values, extra: extra };
+}
+
+// Text values: a decoded JSON string, else the text as written (never a number or a boolean).
+function fmText(entry) {
+  if (!entry) return undefined;
+  if (typeof entry.value === 'string') return entry.value;
+  return entry.raw;
+}
+
+function fmDate(entry) {
+  if (!entry) return NaN;
+  var s = typeof entry.value === 'string' ? entry.value : entry.raw;
+  return s == null || s === '' ? NaN : Date.parse(s);
+}
+
+function recordList(v) {
+  return Array.isArray(v) ? v.filter(isRecord) : [];
+}
+
+function titleFromPath(relPath) {
+  var segs = String(relPath == null ? '' : relPath).split('/');
+  return segs[segs.length - 1].replace(/\.md$/i, '');
+}
+
+function folderFromPath(relPath) {
+  var segs = String(relPath == null ? '' : relPath).split('/');
+  return segs.slice(0, -1).join('/');
+}
+
+function markdownToNote(text, relPath) {
+  text = typeof text === 'string' ? text : String(text == null ? '' : text);
+  var parts = splitFrontMatter(text);
+  var fm = readFrontMatter(parts.block === null ? '' : parts.block);
+  var v = fm.values;
+
+  var app = {};
+  var appText = fmText(v.tovalmere);
+  if (typeof appText === 'string') {
+    try {
+      var parsed = JSON.parse(appText);
+      if (isRecord(parsed)) app = parsed;
+    } catch (e) { /* not JSON: the note keeps empty lists */ }
+  }
+
+  var id = fmText(v.id);
+  var type = fmText(v.type);
+  var status = fmText(v.status);
+  var wordTarget = v.wordTarget ? v.wordTarget.value : 0;
+  var now = Date.now();
+  var created = fmDate(v.created);
+  var updated = fmDate(v.updated);
+  var trashed = fmDate(v.trashedAt);
+  var origFolder = fmText(v.originalFolder);
+  var body = parts.body[0] === '\n' ? parts.body.slice(1) : parts.body;
+
+  var note = {
+    id: typeof id === 'string' && id !== '' ? id : uid(),
+    title: titleFromPath(relPath),
+    body: body,
+    tags: v.tags && Array.isArray(v.tags.value) ? v.tags.value.filter(function (t) { return typeof t === 'string'; }) : [],
+    type: typeof type === 'string' ? type : 'note',
+    tplId: typeof app.tplId === 'string' ? app.tplId : null,
+    fields: recordList(app.fields),
+    images: recordList(app.images),
+    audios: recordList(app.audios),
+    rels: recordList(app.rels),
+    folder: typeof origFolder === 'string' ? origFolder : folderFromPath(relPath),
+    status: typeof status === 'string' ? status : '',
+    comments: recordList(app.comments),
+    wordTarget: typeof wordTarget === 'number' && isFinite(wordTarget) ? wordTarget : 0,
+    pdfData: isRecord(app.pdfData) ? app.pdfData : null,
+    createdAt: isNaN(created) ? now : created,
+    updatedAt: isNaN(updated) ? now : updated,
+    versions: recordList(app.versions)
+  };
+  if (!isNaN(trashed)) note.trashedAt = trashed;
+  if (fm.extra.length) note.extraFrontMatter = fm.extra;
+  return note;
+}
+
+// ---- Safe names and paths --------------------------------------------------------------------
+function utf8Length(s) {
+  var n = 0;
+  for (var i = 0; i < s.length; i++) {
+    var c = s.charCodeAt(i);
+    if (c < 0x80) n += 1;
+    else if (c < 0x800) n += 2;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < s.length &&
+             s.charCodeAt(i + 1) >= 0xdc00 && s.charCodeAt(i + 1) <= 0xdfff) { n += 4; i++; }
+    else n += 3;
+  }
+  return n;
+}
+
+// Cuts `name` so that name + tail fits one path component, never inside a character.
+function fitName(name, tail) {
+  var room = NAME_MAX_BYTES - utf8Length(tail);
+  if (utf8Length(name) <= room) return name + tail;
+  var out = '', used = 0;
+  for (var ch of name) {
+    var b = utf8Length(ch);
+    if (used + b > room) break;
+    out += ch;
+    used += b;
+  }
+  return out + tail;
+}
+
+function _stripUnsafeChars(seg) {
+  return String(seg == null ? '' : seg)
+    .replace(/[\\/:*?"<>|\u0000-\u001f\u007f-\u009f]/g, '_')
+    .trim()
+    .replace(/^\.+/, '');
+}
+
+function sanitizeFilename(title) {
+  return fitName(_stripUnsafeChars(title), '.md').slice(0, -3) || 'Untitled';
+}
+
+function _sanitizeFolderPath(folder) {
+  if (folder == null) return '';
+  return String(folder).split('/')
+    .map(function (s) {
+      s = fitName(_stripUnsafeChars(s), '');
+      // The note walk never enters a folder named exactly "attachments": a note there would be lost.
+      return s === 'attachments' ? 'attachments_' : s;
+    })
+    .filter(function (s) { return s !== ''; })
+    .join('/');
+}
+
+// Taken-path maps may be a Map or a plain object: lower-cased path -> note id.
+function takenBy(used, key) {
+  if (typeof used.get === 'function') return used.get(key);
+  return hasOwn(used, key) ? used[key] : undefined;
+}
+
+function markTaken(used, key, id) {
+  if (typeof used.set === 'function') used.set(key, id);
+  else used[key] = id;
+}
+
+// Names stay unique ignoring letter case: a vault may move to a file system that folds it.
+function claimPath(prefix, base, id, used) {
+  for (var n = 1; ; n++) {
+    var cand = prefix + fitName(base, (n === 1 ? '' : ' (' + n + ')') + '.md');
+    var key = cand.toLowerCase();
+    var owner = takenBy(used, key);
+    if (owner === undefined || owner === id) {
+      markTaken(used, key, id);
+      return cand;
+    }
+  }
+}
+
+function notePathFor(note, usedPaths) {
+  var folder = _sanitizeFolderPath(note.folder);
+  return claimPath(folder ? folder + '/' : '', sanitizeFilename(note.title), note.id, usedPaths);
+}
+
+function trashPathFor(note, usedTrashPaths) {
+  return claimPath('.trash/', sanitizeFilename(note.title), note.id, usedTrashPaths);
+}
+
+// Paths of a whole save pass: every live and trashed note, visited in ascending order of ids by
+// character codes, so the smaller id keeps the plain name. Returns a Map id -> path.
+function assignNotePaths(live, trashed) {
+  var ids = Object.keys(live).concat(Object.keys(trashed).filter(function (id) { return !hasOwn(live, id); }));
+  ids.sort(function (a, b) { return a < b ? -1 : a > b ? 1 : 0; });
+  var usedLive = new Map(), usedTrash = new Map(), out = new Map();
+  ids.forEach(function (id) {
+    out.set(id, hasOwn(trashed, id) ? trashPathFor(trashed[id], usedTrash) : notePathFor(live[id], usedLive));
+  });
+  return out;
+}

@@ -1,0 +1,43 @@
+// Small page utilities every other script uses.
+
+var LOG_PREFIX = '[Tovalmere Notes]';
+
+function logWarn() {
+  var args = Array.prototype.slice.call(arguments);
+  console.warn.apply(console, [LOG_PREFIX].concat(args));
+}
+
+function logError() {
+  var args = Array.prototype.slice.call(arguments);
+  console.error.apply(console, [LOG_PREFIX].concat(args));
+}
+
+// Own-property test that also works on objects without a prototype and on ids such as
+// "constructor" or "__proto__", which plain lookups would misread.
+function hasOwn(obj, key) {
+  return obj != null && Object.prototype.hasOwnProperty.call(obj, key);
+}
+
+function $(id) {
+  var el = document.getElementById(id);
+  if (!el) logWarn('Missing element: #' + id);
+  return el;
+}
+
+function on(id, eventName, handler) {
+  var el = document.getElementById(id);
+  if (!el) {
+    logWarn('on(): missing #' + id);
+    return;
+  }
+  el.addEventListener(eventName, handler);
+}
+
+function esc(s) {
+  if (s == null) return '';
+  return String(s)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;');
+}

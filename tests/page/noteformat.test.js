@@ -1,0 +1,370 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadPage, plain, run } = require('./harness.js');
+
+const T1 = Date.UTC(2024, 4, 1, 9, 30, 12, 345); // 2024-05-01T09:30:12.345Z
+const T2 = Date.UTC(2024, 5, 2, 10, 0, 0, 5);    // 2024-06-02T10:00:00.005Z
+
+function baseNote(over = {}) {
+  return Object.assign({
+    id: 'lx1abc', title: 'Plan', body: 'Body\nend', tags: ['a', 'b c'], type: 'character',
+    tplId: null, fields: [{ label: 'Role', kind: 'text', value: 'x' }], images: [], audios: [], rels: [],
+    folder: 'Work', status: 'draft', comments: [], wordTarget: 500, pdfData: null,
+    createdAt: T1, updatedAt: T2,
+  }, over);
+}
+
+const APP_EMPTY = '{"tplId":null,"fields":[{"label":"Role","kind":"text","value":"x"}],"images":[],"audios":[],' +
+  '"rels":[],"comments":[],"pdfData":null,"versions":[]}';
+
+test('writer: exact canonical text', async (t) => {
+  const ctx = loadPage();
+  const cases = [
+    {
+      name: 'live note, missing versions written as [], no line end after the body',
+      note: baseNote(),
+      text: '---\nid: lx1abc\ntype: character\ntags: ["a","b c"]\nstatus: "draft"\nwordTarget: 500\n' +
+        'created: 2024-05-01T09:30:12.345Z\nupdated: 2024-06-02T10:00:00.005Z\ntovalmere: |\n  ' + APP_EMPTY +
+        '\n---\nBody\nend',
+    },
+    {
+      name: 'note in the trash: trash lines after updated, folder as JSON',
+      note: baseNote({ trashedAt: T1, folder: 'Projects/2024', tags: [], status: '', wordTarget: 0, body: '' }),
+      text: '---\nid: lx1abc\ntype: character\ntags: []\nstatus: ""\nwordTarget: 0\n' +
+        'created: 2024-05-01T09:30:12.345Z\nupdated: 2024-06-02T10:00:00.005Z\n' +
+        'trashedAt: 2024-05-01T09:30:12.345Z\noriginalFolder: "Projects/2024"\ntovalmere: |\n  ' + APP_EMPTY +
+        '\n---\n',
+    },
+    {
+      name: 'a body that begins with a line feed gets one more',
+      note: baseNote({ body: '\nafter a blank line' }),
+      text: /\n---\n\n\nafter a blank line$/,
+    },
+    {
+      name: 'missing type is note; tags that are not a list are none; non-string tags dropped',
+      note: baseNote({ type: undefined, tags: 'a,b' }),
+      text: /^---\nid: lx1abc\ntype: note\ntags: \[\]\n/,
+    },
+    {
+      name: 'unknown front-matter lines go after updated and the trash lines, before the data',
+      note: baseNote({ trashedAt: T1, extraFrontMatter: ['aliases:', '  - P', '# kept', 'id: not-written'] }),
+      text: /\noriginalFolder: "Work"\naliases:\n  - P\n# kept\ntovalmere: \|\n/,
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const out = ctx.noteToMarkdown(c.note);
+      if (c.text instanceof RegExp) assert.match(out, c.text);
+      else assert.equal(out, c.text);
+    });
+  }
+});
+
+test('writer: application data members, in order, with filed attachments by reference', () => {
+  const ctx = loadPage();
+  const note = baseNote({
+    tplId: 'meeting',
+    images: [
+      { id: 'k1', file: 'attachments/k1.png', dataUrl: 'data:image/png;base64,AAAA', name: 'a.png' },
+      { id: 'k2', dataUrl: 'data:image/png;base64,BBBB' },
+      { id: 'k3', file: '', dataUrl: 'data:image/png;base64,CCCC' },
+    ],
+    audios: [{ id: 'a1', file: 'attachments/a1.webm', dataUrl: 'data:audio/webm;base64,DDDD' }],
+    pdfData: { name: 'x.pdf', dataUrl: 'data:application/pdf;base64,EEEE', annotations: [] },
+    versions: [{ id: 'v1', body: 'old\nbody', title: 'Plan', ts: T1, words: 2, label: '' }],
+  });
+  const text = ctx.noteToMarkdown(note);
+  const lines = text.split('\n');
+  const i = lines.indexOf('tovalmere: |');
+  assert.ok(lines[i + 1].startsWith('  {'), 'the data is one indented line');
+  assert.equal(lines[i + 2], '---');
+  const data = JSON.parse(lines[i + 1].slice(2));
+  assert.deepEqual(Object.keys(data), ['tplId', 'fields', 'images', 'audios', 'rels', 'comments', 'pdfData', 'versions']);
+  assert.equal(data.tplId, 'meeting');
+  assert.deepEqual(data.images[0], { id: 'k1', file: 'attachments/k1.png', name: 'a.png' });
+  assert.equal(data.images[1].dataUrl, 'data:image/png;base64,BBBB');
+  assert.equal(data.images[2].dataUrl, 'data:image/png;base64,CCCC', 'an empty file is no file');
+  assert.deepEqual(data.audios[0], { id: 'a1', file: 'attachments/a1.webm' });
+  assert.equal(data.pdfData.dataUrl, 'data:application/pdf;base64,EEEE');
+  assert.equal(data.versions[0].body, 'old\nbody');
+  // The record itself still holds its data URLs.
+  assert.equal(note.images[0].dataUrl, 'data:image/png;base64,AAAA');
+});
+
+test('writer: id and type raw unless the raw text would read back differently', async (t) => {
+  const ctx = loadPage();
+  const cases = [
+    ['lx1abc', 'lx1abc'], ['20240101', '20240101'], ['true', 'true'], ['12', '12'], ['k: |', 'k: |'],
+    ['mcp1f3a-7c', 'mcp1f3a-7c'], ['a "b" c', 'a "b" c'], ['[a', '[a'], ['"x', '"x'], ['a\u2028b', 'a\u2028b'],
+    ['😀', '😀'],
+    ['', '""'], [' x', '" x"'], ['x ', '"x "'], ['\tx', '"\\tx"'], ['a\nb', '"a\\nb"'], ['a\r\nb', '"a\\r\\nb"'],
+    ['"x"', '"\\"x\\""'], ['[a]', '"[a]"'], ['|', '"|"'], ['a\u0085b', '"a\\u0085b"'], ['a\u0000b', '"a\\u0000b"'],
+    ['\u2028x', '"\\u2028x"'],
+  ];
+  for (const [value, written] of cases) {
+    await t.test(JSON.stringify(value), () => {
+      const text = ctx.noteToMarkdown(baseNote({ id: value, type: value }));
+      const lines = text.split('\n');
+      assert.equal(lines[1], 'id: ' + written);
+      assert.equal(lines[2], 'type: ' + written);
+      const back = ctx.markdownToNote(text, 'Plan.md');
+      if (value !== '') assert.equal(back.id, value);
+      assert.equal(back.type, value);
+    });
+  }
+});
+
+test('writer: a missing or invalid time is written as now and kept on the note', () => {
+  const ctx = loadPage();
+  for (const bad of [undefined, null, NaN, 'yesterday', 8.64e15 + 1, Infinity]) {
+    const note = baseNote({ createdAt: bad, updatedAt: bad, trashedAt: bad === null ? 'x' : bad });
+    if (bad === undefined) delete note.trashedAt;
+    const before = Date.now();
+    const text = ctx.noteToMarkdown(note);
+    const after = Date.now();
+    assert.ok(note.createdAt >= before && note.createdAt <= after, String(bad));
+    assert.equal(note.updatedAt, note.createdAt);
+    assert.ok(text.includes('\ncreated: ' + new Date(note.createdAt).toISOString() + '\n'));
+    const back = ctx.markdownToNote(text, 'Work/Plan.md');
+    assert.equal(back.createdAt, note.createdAt);
+    assert.equal(back.updatedAt, note.updatedAt);
+    if (note.trashedAt !== undefined) assert.equal(back.trashedAt, note.trashedAt);
+  }
+});
+
+test('writer: never throws on records it cannot fully encode', () => {
+  const ctx = loadPage();
+  const cyclic = { id: 'c1' };
+  cyclic.self = cyclic;
+  const note = baseNote({ fields: [cyclic], comments: [{ id: 'm1', body: 'kept', ts: T1, author: '' }],
+    wordTarget: 1e23, id: 42, tags: ['ok', 3, null], status: 7 });
+  const text = ctx.noteToMarkdown(note);
+  const back = ctx.markdownToNote(text, 'Plan.md');
+  assert.deepEqual(plain(back.fields), []);
+  assert.deepEqual(plain(back.comments), note.comments);
+  assert.equal(back.wordTarget, 1e23);
+  assert.equal(back.id, '42');
+  assert.deepEqual(plain(back.tags), ['ok']);
+  assert.equal(back.status, '');
+});
+
+function readCases(now) {
+  return [
+    {
+      name: 'a closing line of five dashes: what follows its first three starts the body',
+      text: '---\nid: n1\n-----\nbody line', expect: { id: 'n1', body: '--\nbody line' },
+    },
+    {
+      name: 'two --- lines in a row: no front matter',
+      text: '---\n---\nbody line', expect: { body: '---\n---\nbody line', type: 'note' },
+    },
+    {
+      name: 'an empty block between --- lines with a blank line',
+      text: '---\n\n---\nbody', expect: { body: 'body', type: 'note' },
+    },
+    {
+      name: 'a byte-order mark before the first --- : no front matter',
+      text: '\ufeff---\nid: n1\n---\nx', expect: { body: '\ufeff---\nid: n1\n---\nx' },
+    },
+    {
+      name: 'a blank line before the first --- : no front matter',
+      text: '\n---\nid: n1\n---\nx', expect: { body: '---\nid: n1\n---\nx' },
+    },
+    {
+      name: 'no closing line: the whole text is the body',
+      text: '---\nid: n1\ntype: lore', expect: { body: '---\nid: n1\ntype: lore', type: 'note' },
+    },
+    {
+      name: 'carriage-return line ends',
+      text: '---\r\nid: n1\r\ntype: lore\r\ntags: ["a"]\r\n---\r\nline one\r\nline two',
+      expect: { id: 'n1', type: 'lore', tags: ['a'], body: 'line one\r\nline two' },
+    },
+    {
+      name: 'tags: a JSON array of two strings, bare words, numbers, a YAML list',
+      text: '---\ntags: ["x","y z"]\n---\n', expect: { tags: ['x', 'y z'] },
+    },
+    { name: 'tags in brackets without quotes', text: '---\ntags: [x, y]\n---\n', expect: { tags: [] } },
+    { name: 'tags that are numbers', text: '---\ntags: [1, 2]\n---\n', expect: { tags: [] } },
+    { name: 'tags as a YAML list', text: '---\ntags:\n  - x\n  - y\n---\n', expect: { tags: [], extraFrontMatter: undefined } },
+    { name: 'tags as one string', text: '---\ntags: "x"\n---\n', expect: { tags: [] } },
+    { name: 'an id of digits stays text', text: '---\nid: 20240101\n---\n', expect: { id: '20240101' } },
+    { name: 'an id in JSON quotes is decoded', text: '---\nid: "a \\"q\\" b"\n---\n', expect: { id: 'a "q" b' } },
+    { name: 'an id of true stays text', text: '---\nid: true\n---\n', expect: { id: 'true' } },
+    { name: 'a later key line wins', text: '---\ntype: lore\ntype: event\n---\n', expect: { type: 'event' } },
+    { name: 'type and status that decode to other things stay text',
+      text: '---\ntype: true\nstatus: 12\n---\n', expect: { type: 'true', status: '12' } },
+    { name: 'type, status and folder that look like numbers keep their text',
+      text: '---\ntype: 007\nstatus: 1.50\noriginalFolder: 2024\n---\n', expect: { type: '007', status: '1.50', folder: '2024' } },
+    { name: 'status without quotes', text: '---\nstatus: review\n---\n', expect: { status: 'review' } },
+    { name: 'an empty type is kept', text: '---\ntype: ""\n---\n', expect: { type: '' } },
+    { name: 'wordTarget that is not a number', text: '---\nwordTarget: lots\n---\n', expect: { wordTarget: 0 } },
+    { name: 'wordTarget with a fraction', text: '---\nwordTarget: 1.50\n---\n', expect: { wordTarget: 1.5 } },
+    {
+      name: 'times with .000Z, a bare date, and one that is not a date',
+      text: '---\ncreated: 2024-01-02T03:04:05.000Z\nupdated: yesterday\n---\n',
+      expect: { createdAt: Date.UTC(2024, 0, 2, 3, 4, 5), updatedAt: now },
+    },
+    {
+      name: 'a body that begins with a blank line loses one line feed',
+      text: '---\nid: n1\n---\n\n\ntext', expect: { body: '\ntext' },
+    },
+    {
+      name: 'the data in a block of several lines',
+      text: '---\ntovalmere: |\n  {"tplId": "daily",\n   "rels": [{"id":"r1","toId":"n2","kind":"ally"}]}\n---\n',
+      expect: { tplId: 'daily', rels: [{ id: 'r1', toId: 'n2', kind: 'ally' }] },
+    },
+    {
+      name: 'data of the wrong shapes never breaks the note',
+      text: '---\ntovalmere: |\n  {"tplId":5,"rels":{},"fields":[1,null,"x",{"label":"L"}],"images":"no",' +
+        '"pdfData":[1],"versions":{"a":1},"comments":[[]]}\n---\n',
+      expect: { tplId: null, rels: [], fields: [{ label: 'L' }], images: [], pdfData: null, versions: [], comments: [] },
+    },
+    {
+      name: 'data that is not JSON gives empty lists',
+      text: '---\ntovalmere: |\n  {not json\n---\n',
+      expect: { tplId: null, fields: [], images: [], audios: [], rels: [], comments: [], pdfData: null, versions: [] },
+    },
+    {
+      name: 'data that is an array is no data', text: '---\ntovalmere: [1]\n---\n', expect: { fields: [], tplId: null },
+    },
+    {
+      name: 'the MCP server\'s new-note form',
+      text: '---\nid: mcp17d1f2a3b4c5d6e7f-1a2b\ntype: note\ntags: ["idea"]\nstatus: ""\nwordTarget: 0\n' +
+        'created: 2024-03-04T05:06:07.000Z\nupdated: 2024-03-04T05:06:07.000Z\ntovalmere: |\n  {}\n---\nHello',
+      expect: { id: 'mcp17d1f2a3b4c5d6e7f-1a2b', tags: ['idea'], createdAt: Date.UTC(2024, 2, 4, 5, 6, 7),
+        fields: [], rels: [], pdfData: null, versions: [], body: 'Hello' },
+    },
+    {
+      name: 'the sync engine\'s trash lines after the data line',
+      path: '.trash/Plan.md',
+      text: '---\nid: s1\ntovalmere: |\n  {}\ntrashedAt: 2024-03-04T05:06:07.000Z\noriginalFolder: "Projects/2024"\n---\nx',
+      expect: { id: 's1', trashedAt: Date.UTC(2024, 2, 4, 5, 6, 7), folder: 'Projects/2024', title: 'Plan' },
+    },
+    {
+      name: 'a file put into the trash by hand', path: '.trash/Old.md',
+      text: '---\nid: s2\n---\nx', expect: { folder: '.trash', trashedAt: undefined },
+    },
+    { name: 'a file without front matter', path: 'a/b/Loose.MD', text: 'just text',
+      expect: { title: 'Loose', folder: 'a/b', body: 'just text', type: 'note', tags: [], status: '', wordTarget: 0 } },
+    { name: 'the title keeps an ending other than .md', path: 'x.md.txt', text: '', expect: { title: 'x.md.txt' } },
+  ];
+}
+
+test('reader: tolerances', async (t) => {
+  const ctx = loadPage();
+  const PageDate = run(ctx, 'Date');
+  const realNow = PageDate.now;
+  const NOW = Date.UTC(2030, 0, 1);
+  PageDate.now = () => NOW;
+  try {
+    for (const c of readCases(NOW)) {
+      await t.test(c.name, () => {
+        const n = plain(ctx.markdownToNote(c.text, c.path || 'Notes/Plan.md'));
+        for (const [k, v] of Object.entries(c.expect)) assert.deepEqual(n[k], v, k);
+        assert.equal(typeof n.id, 'string');
+        assert.ok(n.id !== '');
+      });
+    }
+  } finally {
+    PageDate.now = realNow;
+  }
+});
+
+test('reader: a file without an id gets a new one each read', () => {
+  const ctx = loadPage();
+  const a = ctx.markdownToNote('---\ntype: lore\n---\nx', 'A.md');
+  const b = ctx.markdownToNote('---\nid:\n---\nx', 'A.md');
+  assert.match(a.id, /^[0-9a-z]{9,}$/);
+  assert.match(b.id, /^[0-9a-z]{9,}$/);
+  assert.notEqual(a.id, b.id);
+});
+
+test('reader: unknown front-matter lines are kept with their indented lines, in order', () => {
+  const ctx = loadPage();
+  const text = '---\nid: n1\naliases:\n  - One\n\n  - Two\ntitle: Shown\n\ntags:\n  - t\n' +
+    'notes: |\n  line a\n\n  line b\n# comment\n  continued\n- stray\ntovalmere: |\n  {}\n---\nbody';
+  const n = ctx.markdownToNote(text, 'Plan.md');
+  assert.deepEqual(plain(n.extraFrontMatter),
+    ['aliases:', '  - One', '', '  - Two', 'title: Shown', 'notes: |', '  line a', '', '  line b',
+      '# comment', '  continued', '- stray']);
+  const again = ctx.noteToMarkdown(n);
+  assert.match(again, /\nupdated: [^\n]+\naliases:\n  - One\n\n  - Two\ntitle: Shown\nnotes: \|\n  line a\n\n  line b\n# comment\n  continued\n- stray\ntovalmere: \|\n/);
+  assert.deepEqual(plain(ctx.markdownToNote(again, 'Plan.md')), plain(n));
+});
+
+test('paths: safe names, folders and collision suffixes by id order', async (t) => {
+  const ctx = loadPage();
+  const pass = (list) => {
+    const live = {}, trash = {};
+    for (const n of list) (n.trashedAt ? trash : live)[n.id] = n;
+    return Object.fromEntries(ctx.assignNotePaths(live, trash));
+  };
+  const cases = [
+    { name: 'unsafe characters and a climbing folder', notes: [{ id: 'a', title: 'A/B: C?', folder: 'x/../y' }],
+      paths: { a: 'x/y/A_B_ C_.md' } },
+    { name: 'empty titles: the smaller id keeps the plain name',
+      notes: [{ id: 'n2', title: '', folder: '' }, { id: 'n1', title: '', folder: '' }, { id: 'n3', title: '   ', folder: '' }],
+      paths: { n1: 'Untitled.md', n2: 'Untitled (2).md', n3: 'Untitled (3).md' } },
+    { name: 'letter case: Plan and plan never share a file',
+      notes: [{ id: 'p2', title: 'Plan', folder: 'W' }, { id: 'p1', title: 'plan', folder: 'W' }],
+      paths: { p1: 'W/plan.md', p2: 'W/Plan (2).md' } },
+    { name: 'ids compared by character codes: B1 before a1',
+      notes: [{ id: 'a1', title: 'Same', folder: '' }, { id: 'B1', title: 'Same', folder: '' }],
+      paths: { B1: 'Same.md', a1: 'Same (2).md' } },
+    { name: 'case folding beyond ASCII', notes: [{ id: '1', title: 'Ärger' }, { id: '2', title: 'äRGER' }],
+      paths: { 1: 'Ärger.md', 2: 'äRGER (2).md' } },
+    { name: 'same names in different folders do not collide',
+      notes: [{ id: '1', title: 'X', folder: 'a' }, { id: '2', title: 'X', folder: 'b' }, { id: '3', title: 'X' }],
+      paths: { 1: 'a/X.md', 2: 'b/X.md', 3: 'X.md' } },
+    { name: 'a leading dot, dot-only names, control characters',
+      notes: [{ id: '1', title: '.hidden' }, { id: '2', title: '..', folder: './../.git/ok/' },
+        { id: '3', title: 'tab\there\u0007\u0085', folder: 'a\u0001b' }],
+      paths: { 1: 'hidden.md', 2: 'git/ok/Untitled.md', 3: 'a_b/tab_here__.md' } },
+    { name: 'a folder named attachments is never skipped by the note walk',
+      notes: [{ id: '1', title: 'Pic notes', folder: 'attachments' }, { id: '2', title: 'x', folder: 'p/attachments/q' },
+        { id: '3', title: 'y', folder: 'Attachments' }],
+      paths: { 1: 'attachments_/Pic notes.md', 2: 'p/attachments_/q/x.md', 3: 'Attachments/y.md' } },
+    { name: 'trash: its own map, directly in .trash whatever the folder',
+      notes: [{ id: 't2', title: 'Plan', folder: 'Projects/2024', trashedAt: 1 }, { id: 't1', title: 'plan', folder: 'Z', trashedAt: 1 },
+        { id: 'l1', title: 'Plan', folder: '' }],
+      paths: { t1: '.trash/plan.md', t2: '.trash/Plan (2).md', l1: 'Plan.md' } },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => assert.deepEqual(pass(c.notes), c.paths));
+  }
+});
+
+test('paths: a note asked twice in one pass keeps its own path', () => {
+  const ctx = loadPage();
+  const used = new Map();
+  const n = { id: 'x', title: 'A', folder: '' };
+  assert.equal(ctx.notePathFor(n, used), 'A.md');
+  assert.equal(ctx.notePathFor(n, used), 'A.md');
+  assert.equal(ctx.notePathFor({ id: 'y', title: 'a', folder: '' }, used), 'a (2).md');
+  assert.equal(used.get('a (2).md'), 'y');
+  const plainMap = {};
+  assert.equal(ctx.trashPathFor(n, plainMap), '.trash/A.md');
+  assert.equal(ctx.trashPathFor({ id: 'z', title: 'A' }, plainMap), '.trash/A (2).md');
+});
+
+test('paths: each component at most 255 UTF-8 bytes, cut at a character boundary', () => {
+  const ctx = loadPage();
+  const bytes = (s) => Buffer.byteLength(s, 'utf8');
+  const title = 'a' + '€'.repeat(100); // 301 bytes
+  const used = new Map();
+  const p1 = ctx.notePathFor({ id: '1', title, folder: 'é'.repeat(150) }, used);
+  const p2 = ctx.notePathFor({ id: '2', title, folder: 'é'.repeat(150) }, used);
+  const [f1, n1] = p1.split('/');
+  const n2 = p2.split('/')[1];
+  assert.equal(f1, 'é'.repeat(127));
+  assert.equal(n1, 'a' + '€'.repeat(83) + '.md');
+  assert.equal(n2, 'a' + '€'.repeat(82) + ' (2).md');
+  for (const part of [f1, n1, n2]) assert.ok(bytes(part) <= 255 && bytes(part) > 245, part);
+  const emoji = ctx.sanitizeFilename('😀'.repeat(80)); // 320 bytes
+  assert.equal(emoji, '😀'.repeat(63));
+  assert.equal(Buffer.from(emoji + '.md', 'utf8').toString('utf8'), emoji + '.md', 'no broken pair');
+  // The title read back is the cut name.
+  const back = ctx.markdownToNote(ctx.noteToMarkdown({ id: '1', title, body: '' }), p1);
+  assert.equal(back.title, n1.slice(0, -3));
+});
