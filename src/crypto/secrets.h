@@ -1,0 +1,28 @@
+// The secret text of a credential entry: compact JSON {"device_token":…,"vmk":…} with the vault
+// master key as unpadded base64url. Read and written here by hand so no JSON library ever holds
+// the secrets.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "crypto/secure_buffer.h"
+
+namespace crypto {
+
+// The decoded secrets of an entry.
+struct Secrets {
+  SecureBuffer device_token;  // text
+  SecureBuffer vmk;           // 32 bytes
+};
+
+// Compact JSON text, keys in the order device_token, vmk.
+SecureBuffer secrets_to_json(std::string_view device_token, std::span<const std::uint8_t> vmk);
+
+// Both keys as texts (unknown keys ignored) and a vmk that decodes to exactly 32 bytes;
+// nullopt for anything else.
+std::optional<Secrets> secrets_from_json(std::string_view text);
+
+}  // namespace crypto
