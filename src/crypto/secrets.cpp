@@ -1,5 +1,6 @@
 #include "crypto/secrets.h"
 
+#include "crypto/credential_store.h"
 #include "crypto/encoding.h"
 
 namespace crypto {
@@ -202,6 +203,25 @@ std::optional<Secrets> secrets_from_json(std::string_view text) {
   auto vmk = base64url_decode_secret(vmk_text->view());
   if (!vmk || vmk->size() != 32) return std::nullopt;
   return Secrets{std::move(*token), std::move(*vmk)};
+}
+
+std::optional<Secrets> load_stored_secrets(std::string_view account_id) {
+  auto entry = open_credential_entry(account_id);
+  if (!entry) return std::nullopt;
+  auto text = entry->get_secret();
+  if (!text || !*text) return std::nullopt;
+  return secrets_from_json((*text)->view());
+}
+
+base::Status store_secrets(std::string_view account_id, std::string_view device_token,
+                           std::span<const std::uint8_t> vmk) {
+  SecureBuffer text = secrets_to_json(device_token, vmk);
+  auto entry = TRY(open_credential_entry(account_id));
+  return entry.set_secret(text.view());
+}
+
+void delete_stored_secrets(std::string_view account_id) {
+  if (auto entry = open_credential_entry(account_id)) (void)entry->delete_entry();
 }
 
 }  // namespace crypto

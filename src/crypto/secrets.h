@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/result.h"
 #include "crypto/secure_buffer.h"
 
 namespace crypto {
@@ -24,5 +25,16 @@ SecureBuffer secrets_to_json(std::string_view device_token, std::span<const std:
 // Both keys as texts (unknown keys ignored) and a vmk that decodes to exactly 32 bytes;
 // nullopt for anything else.
 std::optional<Secrets> secrets_from_json(std::string_view text);
+
+// The secrets kept for an account in the credential store: nothing when the entry cannot be
+// opened or read, is missing or is damaged (no failure is reported). Every copy is wiped.
+std::optional<Secrets> load_stored_secrets(std::string_view account_id);
+
+// Writes the account's entry; the failure text when it could not be written.
+base::Status store_secrets(std::string_view account_id, std::string_view device_token,
+                           std::span<const std::uint8_t> vmk);
+
+// Deletes the account's entry; failures are ignored.
+void delete_stored_secrets(std::string_view account_id);
 
 }  // namespace crypto

@@ -27,10 +27,6 @@ ClientTimeouts current_timeouts() {
   return g_timeouts;
 }
 
-void wipe(void* p, std::size_t n) {
-  if (n) explicit_bzero(p, n);
-}
-
 // Length of the Unicode white-space character at the start of s, or 0.
 std::size_t leading_space(std::string_view s) {
   if (s.empty()) return 0;
@@ -173,8 +169,6 @@ struct SyncClient::Handle {
   }
 };
 
-Request::~Request() { wipe(body.data(), body.size()); }
-
 std::optional<std::string_view> Reply::header(std::string_view lower_name) const {
   for (const auto& [k, v] : headers)
     if (k == lower_name) return std::string_view(v);
@@ -228,18 +222,12 @@ void set_client_timeouts(ClientTimeouts timeouts) {
 }
 
 SyncClient::SyncClient(SyncClient&&) noexcept = default;
-SyncClient& SyncClient::operator=(SyncClient&& other) noexcept {
-  if (this != &other) {
-    wipe(token_.data(), token_.size());
-    base_ = std::move(other.base_);
-    token_ = std::move(other.token_);
-    https_ = other.https_;
-    loopback_ = other.loopback_;
-    handle_ = std::move(other.handle_);
-  }
-  return *this;
+SyncClient& SyncClient::operator=(SyncClient&&) noexcept = default;
+SyncClient::~SyncClient() = default;
+
+base::Result<SyncClient> SyncClient::clone() const {
+  return build_sync_client(base_, token_.empty() ? std::nullopt : std::optional<std::string_view>(token_.view()));
 }
-SyncClient::~SyncClient() { wipe(token_.data(), token_.size()); }
 
 base::Result<SyncClient> build_sync_client(std::string_view address, std::optional<std::string_view> device_token) {
   auto base_address = TRY(check_server_address(address));
@@ -252,12 +240,12 @@ base::Result<SyncClient> build_sync_client(std::string_view address, std::option
   auto url = parse_url(base_address);
   client.loopback_ = url && url->host && is_loopback_host(*url->host);
   client.base_ = std::move(base_address);
-  if (device_token) client.token_.assign(device_token->begin(), device_token->end());
+  if (device_token) client.token_ = crypto::SecureBuffer::from_text(*device_token);
   return client;
 }
 
 std::expected<Reply, ApiError> SyncClient::execute(const Request& request) const {
-  std::string_view token(token_.data(), token_.size());
+  std::string_view token = token_.view();
   if (!valid_header_value(token)) return std::unexpected(TransportError{"the device token is not a valid header value"});
 
   CURL* curl = handle_->curl;
@@ -296,10 +284,12 @@ std::expected<Reply, ApiError> SyncClient::execute(const Request& request) const
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
 
   struct curl_slist* headers = nullptr;
-  std::string auth;
+  // curl copies the header into its list; that copy is freed unwiped (best effort).
+  crypto::SecureBuffer auth;
   if (!token.empty()) {
-    auth.reserve(22 + token.size());
-    auth.append("Authorization: Bearer ").append(token);
+    auth.reserve(23 + token.size());
+    auth.append(std::string_view("Authorization: Bearer "));
+    auth.append(token);
     headers = curl_slist_append(headers, auth.c_str());
   }
   if (request.content_type) headers = curl_slist_append(headers, ("Content-Type: " + *request.content_type).c_str());
@@ -318,8 +308,8 @@ std::expected<Reply, ApiError> SyncClient::execute(const Request& request) const
   }
 
   CURLcode code = curl_easy_perform(curl);
+  for (auto* h = headers; h; h = h->next) crypto::wipe(h->data, std::strlen(h->data));
   curl_slist_free_all(headers);
-  wipe(auth.data(), auth.size());
 
   if (t.too_large) return std::unexpected(BadReplyError{"reply is too large"});
   if (t.status >= 200 && t.status <= 299) {
@@ -345,7 +335,7 @@ Request json_request(std::string method, std::string path, std::string_view json
   r.method = std::move(method);
   r.path = std::move(path);
   r.content_type = "application/json";
-  r.body.assign(json_text.begin(), json_text.end());
+  r.body = crypto::SecureBuffer::from_text(json_text);
   return r;
 }
 

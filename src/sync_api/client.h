@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "crypto/secure_buffer.h"
 #include "sync_api/errors.h"
 
 namespace sync_api {
@@ -48,16 +49,9 @@ struct Request {
   std::string method;  // "GET", "POST", "PUT", "DELETE"
   std::string path;    // starts with "/", may carry a query
   std::optional<std::string> content_type;
-  std::vector<std::uint8_t> body;  // secrets in bodies are wiped when the request is dropped
+  crypto::SecureBuffer body;  // bodies may carry secrets: wiped when the request is dropped
   std::optional<std::uint64_t> if_match;
   std::size_t reply_limit = kJsonReplyLimit;
-
-  Request() = default;
-  Request(const Request&) = delete;
-  Request& operator=(const Request&) = delete;
-  Request(Request&&) = default;
-  Request& operator=(Request&&) = default;
-  ~Request();
 };
 
 struct Reply {
@@ -73,6 +67,8 @@ class SyncClient {
   SyncClient(SyncClient&&) noexcept;
   SyncClient& operator=(SyncClient&&) noexcept;
   ~SyncClient();
+  // A client for the same address and token (its own connection).
+  base::Result<SyncClient> clone() const;
 
   const std::string& base_address() const { return base_; }
   bool has_token() const { return !token_.empty(); }
@@ -85,7 +81,7 @@ class SyncClient {
   SyncClient() = default;
   struct Handle;
   std::string base_;
-  std::vector<char> token_;  // wiped on drop
+  crypto::SecureBuffer token_;
   bool https_ = false;
   bool loopback_ = false;
   std::unique_ptr<Handle> handle_;

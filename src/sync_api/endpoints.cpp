@@ -28,20 +28,20 @@ const base::json* field(const base::json& obj, std::string_view key) {
   return it == obj.end() ? nullptr : &*it;
 }
 
-void append_escaped(std::vector<std::uint8_t>& out, std::string_view s) {
+void append_escaped(crypto::SecureBuffer& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out.insert(out.end(), {'\\', '"'}); break;
-      case '\\': out.insert(out.end(), {'\\', '\\'}); break;
-      case '\n': out.insert(out.end(), {'\\', 'n'}); break;
-      case '\r': out.insert(out.end(), {'\\', 'r'}); break;
-      case '\t': out.insert(out.end(), {'\\', 't'}); break;
+      case '"': out.append(std::string_view("\\\"")); break;
+      case '\\': out.append(std::string_view("\\\\")); break;
+      case '\n': out.append(std::string_view("\\n")); break;
+      case '\r': out.append(std::string_view("\\r")); break;
+      case '\t': out.append(std::string_view("\\t")); break;
       default:
         if (c < 0x20) {
-          out.insert(out.end(), {'\\', 'u', '0', '0', static_cast<std::uint8_t>(kHex[c >> 4]),
-                                 static_cast<std::uint8_t>(kHex[c & 0xF])});
+          const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out.append(std::string_view(esc, sizeof esc));
         } else {
           out.push_back(c);
         }
@@ -78,21 +78,19 @@ JsonBody& JsonBody::text(std::string_view k, std::string_view value) {
 
 JsonBody& JsonBody::number(std::string_view k, std::uint64_t value) {
   key(k);
-  std::string digits = std::to_string(value);
-  bytes_.insert(bytes_.end(), digits.begin(), digits.end());
+  bytes_.append(std::string_view(std::to_string(value)));
   return *this;
 }
 
 JsonBody& JsonBody::boolean(std::string_view k, bool value) {
   key(k);
-  std::string_view word = value ? "true" : "false";
-  bytes_.insert(bytes_.end(), word.begin(), word.end());
+  bytes_.append(std::string_view(value ? "true" : "false"));
   return *this;
 }
 
 JsonBody& JsonBody::raw(std::string_view k, std::string_view json_text) {
   key(k);
-  bytes_.insert(bytes_.end(), json_text.begin(), json_text.end());
+  bytes_.append(json_text);
   return *this;
 }
 
@@ -194,14 +192,14 @@ std::expected<LoginResp, ApiError> login(const SyncClient& client, std::string_v
   if (!valid_identifier(account_id) || !valid_identifier(vault_id))
     return bad_reply("the server sent an invalid account id");
   const auto& t = token->get_ref<const std::string&>();
-  out.device_token.assign(t.begin(), t.end());
+  out.device_token = crypto::SecureBuffer::from_text(t);
   out.account_id = std::move(account_id);
   out.vault_id = std::move(vault_id);
   out.key_version = key_version;
   out.pw_wrap = std::move(pw_wrap);
   // The parsed reply still holds the token; wipe our copy of the body's JSON value.
   std::string& held = obj["device_token"].get_ref<std::string&>();
-  explicit_bzero(held.data(), held.size());
+  crypto::wipe(held.data(), held.size());
   return out;
 }
 
@@ -270,7 +268,7 @@ std::expected<PutResp, ApiError> put_blob(const SyncClient& client, std::string_
   r.method = "PUT";
   r.path = std::move(*path);
   r.content_type = "application/octet-stream";
-  r.body = std::move(sealed);
+  r.body = crypto::SecureBuffer::from(sealed);
   set_if_match(r, base_rev);
   return fetch_put_resp(client, std::move(r));
 }

@@ -31,7 +31,7 @@ class JsonBody {
 
  private:
   void key(std::string_view k);
-  std::vector<std::uint8_t> bytes_{'{'};
+  crypto::SecureBuffer bytes_ = crypto::SecureBuffer::from_text("{");
 };
 
 // Strict reading of reply objects: missing keys, wrong types, fractions and out-of-range
@@ -49,7 +49,7 @@ struct LoginResp {
   std::string account_id;
   std::string vault_id;
   std::uint32_t key_version = 0;
-  std::vector<char> device_token;  // secret: wiped by the holder
+  crypto::SecureBuffer device_token;
   std::string pw_wrap;
 };
 

@@ -196,6 +196,11 @@ TEST(SecretMemory, NoSecretReachesReleasedMemory) {
     auto got = store->get_secret("account:canary");
     EXPECT_TRUE(got && *got);
     EXPECT_TRUE(store->delete_secret("account:canary"));
+    set_credential_store(store);
+    EXPECT_TRUE(store_secrets("canary", token, vmk));
+    EXPECT_TRUE(load_stored_secrets("canary"));
+    delete_stored_secrets("canary");
+    set_credential_store(nullptr);
     SecureBuffer damaged = json.clone();
     damaged.resize(damaged.size() - 3);
     EXPECT_FALSE(secrets_from_json(damaged.view()));

@@ -104,6 +104,35 @@ TEST(MemoryStore, SetGetReplaceDeleteAndUnavailable) {
   set_credential_store(nullptr);
 }
 
+TEST(StoredSecrets, WriteReadDeleteAndDamagedEntries) {
+  auto store = std::make_shared<MemoryCredentialStore>();
+  set_credential_store(store);
+  const std::string a = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", b = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+  EXPECT_FALSE(load_stored_secrets(a));
+  ASSERT_TRUE(store_secrets(a, "token-a", vmk_bytes()));
+  ASSERT_TRUE(store_secrets(b, "token-b", std::vector<std::uint8_t>(32, 7)));
+  auto got = load_stored_secrets(a);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->device_token.view(), "token-a");
+  EXPECT_EQ(hex(got->vmk.bytes()), hex(vmk_bytes()));
+  EXPECT_EQ(load_stored_secrets(b)->device_token.view(), "token-b");
+  delete_stored_secrets(a);
+  EXPECT_FALSE(load_stored_secrets(a));
+  EXPECT_TRUE(load_stored_secrets(b));
+  // Damaged entries read as nothing, like a missing one.
+  for (const std::string& text : {std::string("not json"), "{\"device_token\":\"t\",\"vmk\":\"" + base64url_encode(std::vector<std::uint8_t>(31, 1)) + "\"}",
+                                  "{\"device_token\":\"t\",\"vmk\":\"" + base64url_encode(std::vector<std::uint8_t>(33, 1)) + "\"}",
+                                  "{\"device_token\":\"t\",\"vmk\":\"" + kVmkText + "=\"}"}) {
+    ASSERT_TRUE(store->set_secret("account:" + a, text));
+    EXPECT_FALSE(load_stored_secrets(a)) << text;
+  }
+  store->set_available(false);
+  EXPECT_FALSE(load_stored_secrets(b));
+  EXPECT_FALSE(store_secrets(b, "t", vmk_bytes()));
+  delete_stored_secrets(b);  // ignored failure
+  set_credential_store(nullptr);
+}
+
 // No session bus at all: every call fails with a message, promptly, instead of hanging.
 TEST(SecretServiceStore, UnavailableWithoutABus) {
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tovalmere-test-bus", 1);

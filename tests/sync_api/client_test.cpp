@@ -270,7 +270,7 @@ TEST_F(Client, SendsTheHeadersAndOnlyAValidToken) {
     put.method = "PUT";
     put.path = "/v1/vaults/v/blobs/b";
     put.content_type = "application/octet-stream";
-    put.body = {1, 2, 3};
+    put.body = crypto::SecureBuffer::from_text(std::string_view("\x01\x02\x03", 3));
     put.if_match = 0;
     EXPECT_EQ(kind(with_token.execute(put)), "ok");
   }

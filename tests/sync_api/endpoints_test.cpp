@@ -37,7 +37,7 @@ TEST(Endpoints, LoginSendsItsThreeKeysAndReadsTheReplyStrictly) {
   EXPECT_EQ(r->account_id, "acc_1");
   EXPECT_EQ(r->vault_id, "v-1");
   EXPECT_EQ(r->key_version, 3u);
-  EXPECT_EQ(std::string(r->device_token.begin(), r->device_token.end()), "dt");
+  EXPECT_EQ(r->device_token.view(), "dt");
   EXPECT_EQ(f.last_body(), base::json({{"email", "a@b.c"}, {"auth_key", "AUTHKEY"}, {"device_name", "Laptop"}}));
   EXPECT_TRUE(f.last_head().starts_with("POST /v1/auth/login HTTP/1.1"));
   EXPECT_EQ(f.last_head().find("Authorization"), std::string::npos) << "no token, no header";

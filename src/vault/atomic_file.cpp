@@ -1,0 +1,103 @@
+#include "vault/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace vault {
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// "." + file name + "." + 16 random hex digits + ".tmp": unique per write, never "*.md".
+std::string temp_name_for(const std::string& file_name) {
+  static std::atomic<unsigned> counter{0};
+  unsigned char raw[8] = {};
+  if (getrandom(raw, sizeof raw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof raw)) {
+    // O_EXCL still guarantees we never share a file; this only keeps names distinct.
+    unsigned long long mix = static_cast<unsigned long long>(getpid()) << 32 ^ counter.fetch_add(1);
+    std::memcpy(raw, &mix, sizeof raw);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out = ".";
+  // Long names would overflow NAME_MAX once decorated; the prefix only aids recognition.
+  out += file_name.substr(0, 200);
+  out += '.';
+  for (unsigned char b : raw) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  out += ".tmp";
+  return out;
+}
+
+bool write_all(int fd, std::string_view bytes, int& err) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+base::Status write_file_atomic(const std::filesystem::path& requested, std::string_view bytes) {
+  std::filesystem::path path = requested;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return base::fail(errno_text(errno));
+    path = real;
+    std::free(real);
+  }
+  bool keep_mode = ::stat(path.c_str(), &st) == 0;
+  if (keep_mode && S_ISDIR(st.st_mode)) return base::fail(errno_text(EISDIR));
+
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    temp = folder / temp_name_for(path.filename().string());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return base::fail(errno_text(errno));
+  }
+  if (fd < 0) return base::fail(errno_text(EEXIST));
+
+  int err = 0;
+  bool ok = true;
+  if (keep_mode && ::fchmod(fd, st.st_mode & 07777) != 0) err = errno, ok = false;
+  if (ok) ok = write_all(fd, bytes, err);
+  if (ok && ::fsync(fd) != 0) err = errno, ok = false;
+  if (::close(fd) != 0 && ok) err = errno, ok = false;
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) err = errno, ok = false;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return base::fail(errno_text(err));
+  }
+  // Make the rename itself durable; the write already succeeded, so a failure here is moot.
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace vault

@@ -1,0 +1,24 @@
+// Crash-safe file replacement shared by every writer of the core (notes, registry, sync
+// state, MCP appends).
+//
+// The bytes go to a fresh temporary file in the target's folder (a dot name that never ends
+// in ".md", so no listing takes it for a note), created with O_EXCL | O_NOFOLLOW, flushed to
+// disk and renamed over the target. A crash leaves either the old file or the new one, never
+// a half-written file under the real name. Thread-safe; concurrent writers of one target are
+// last-writer-wins.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace vault {
+
+// Writes `bytes` to `path` atomically. An existing target keeps its permission bits; a new
+// file gets 0666 under the umask. When `path` is a link, the file it leads to is replaced
+// and the link stays. The parent folder must exist. The error is the system's description
+// of the failure, without a prefix; on failure the temporary file is gone.
+base::Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace vault

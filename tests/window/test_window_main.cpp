@@ -1,0 +1,141 @@
+// tovalmere-test-window: the real window and core wiring, serving a fixture folder instead
+// of the asset table, with a few test-only commands and a stand-in system browser.
+//   --fixtures DIR      folder served under tovalmere://localhost/
+//   --report FILE       test_report lines are appended here (one JSON text per line)
+//   --browser-log FILE  addresses sent to the system browser are appended here
+//   --run-id ID --scenario NAME   handed to the page by test_config
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/assets.h"
+#include "app/command_table.h"
+#include "app/events.h"
+#include "app/window_mode.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Options {
+  fs::path fixtures;
+  std::string report;
+  std::string browser_log;
+  std::string run_id;
+  std::string scenario = "main";
+};
+Options g_options;
+pthread_t g_main_thread;
+std::mutex g_mutex;
+std::vector<std::string> g_records;
+
+void append_line(const std::string& file, const std::string& line) {
+  if (file.empty()) return;
+  std::lock_guard lock(g_mutex);
+  std::ofstream out(file, std::ios::app);
+  out << line << '\n';
+}
+
+using app::ArgSpec;
+using app::ArgType;
+using app::Args;
+using app::CommandResult;
+
+constexpr ArgSpec kText[] = {{"text", ArgType::Text}};
+constexpr ArgSpec kLine[] = {{"line", ArgType::Text}};
+constexpr ArgSpec kWhat[] = {{"what", ArgType::Text}};
+constexpr ArgSpec kEmit[] = {{"name", ArgType::Text}, {"payload", ArgType::Text}};
+
+CommandResult test_echo(Args& a) { return base::json{{"echo", a.text(0)}}; }
+CommandResult test_fail(Args&) { return std::unexpected(std::string("it failed on purpose")); }
+CommandResult test_task(Args& a) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return base::json{{"text", a.text(0)}, {"onMainThread", pthread_equal(pthread_self(), g_main_thread) != 0}};
+}
+CommandResult test_emit_from_thread(Args& a) {
+  base::json payload = base::json::parse(a.text(1), nullptr, false);
+  std::thread([name = a.text(0), payload] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    app::emit_event(name, payload);
+  }).detach();
+  return nullptr;
+}
+CommandResult test_report(Args& a) {
+  append_line(g_options.report, a.text(0));
+  return nullptr;
+}
+CommandResult test_record(Args& a) {
+  std::lock_guard lock(g_mutex);
+  g_records.push_back(a.text(0));
+  return nullptr;
+}
+CommandResult test_records(Args&) {
+  std::lock_guard lock(g_mutex);
+  return base::json(g_records);
+}
+CommandResult test_config(Args&) { return base::json{{"runId", g_options.run_id}, {"scenario", g_options.scenario}}; }
+
+const app::Command kTestCommands[] = {
+    {"test_echo", kText, app::Runs::Plain, test_echo},
+    {"test_fail", {}, app::Runs::Plain, test_fail},
+    {"test_task", kText, app::Runs::Task, test_task},
+    {"test_emit_from_thread", kEmit, app::Runs::Plain, test_emit_from_thread},
+    {"test_report", kLine, app::Runs::Plain, test_report},
+    {"test_record", kWhat, app::Runs::Plain, test_record},
+    {"test_records", {}, app::Runs::Plain, test_records},
+    {"test_config", {}, app::Runs::Plain, test_config},
+};
+
+// Files of the fixture folder, confined to it.
+std::optional<shell::Served> serve_fixture(std::string_view path) {
+  std::string rel(path == "/" ? "/index.html" : path);
+  std::error_code ec;
+  fs::path file = fs::weakly_canonical(g_options.fixtures / rel.substr(1), ec);
+  if (ec || !fs::is_regular_file(file, ec)) return std::nullopt;
+  auto [root_end, file_it] = std::mismatch(g_options.fixtures.begin(), g_options.fixtures.end(), file.begin(), file.end());
+  if (root_end != g_options.fixtures.end()) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return shell::Served{bytes.str(), std::string(app::content_type_for(file.string()))};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_main_thread = pthread_self();
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string key = argv[i], value = argv[i + 1];
+    if (key == "--fixtures") g_options.fixtures = fs::canonical(value);
+    else if (key == "--report") g_options.report = value;
+    else if (key == "--browser-log") g_options.browser_log = value;
+    else if (key == "--run-id") g_options.run_id = value;
+    else if (key == "--scenario") g_options.scenario = value;
+    else {
+      std::fprintf(stderr, "unknown option %s\n", key.c_str());
+      return 2;
+    }
+  }
+  if (g_options.fixtures.empty()) {
+    std::fputs("--fixtures DIR is required\n", stderr);
+    return 2;
+  }
+  app::set_test_commands(kTestCommands);
+  app::WindowOverrides overrides;
+  overrides.assets = serve_fixture;
+  overrides.open_external = [](std::string_view uri) -> base::Status {
+    append_line(g_options.browser_log, std::string(uri));
+    return {};
+  };
+  overrides.console_to_stderr = true;
+  app::run_window_mode(argc, argv, overrides);
+}
