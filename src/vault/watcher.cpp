@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -71,10 +72,11 @@ class InotifyWatcher final : public VaultWatcher {
 
   base::Status start() {
     inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify_fd_ < 0) return base::fail(std::strerror(errno));
+    if (inotify_fd_ < 0) return base::fail(std::string("Failed to create file watcher: ") + std::strerror(errno));
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stop_fd_ < 0) return base::fail(std::strerror(errno));
-    if (::inotify_add_watch(inotify_fd_, root_.c_str(), kDirMask) < 0) return base::fail(std::strerror(errno));
+    if (stop_fd_ < 0) return base::fail(std::string("Failed to create file watcher: ") + std::strerror(errno));
+    if (::inotify_add_watch(inotify_fd_, root_.c_str(), kDirMask) < 0)
+      return base::fail(std::string("Failed to watch vault folder: ") + std::strerror(errno));
     add_tree("", /*report=*/false);
     thread_ = std::thread([this] { run(); });
     return {};
@@ -256,6 +258,32 @@ base::Result<std::unique_ptr<VaultWatcher>> start_vault_watch(const std::filesys
   auto watcher = std::make_unique<InotifyWatcher>(vault, std::move(sink), window);
   TRY_VOID(watcher->start());
   return std::unique_ptr<VaultWatcher>(std::move(watcher));
+}
+
+namespace {
+std::mutex g_slot_mutex;
+std::unique_ptr<VaultWatcher> g_slot;
+}  // namespace
+
+base::Status watch_vault(const std::filesystem::path& vault, ChangeSink sink) {
+  std::unique_ptr<VaultWatcher> old;
+  {
+    std::lock_guard lock(g_slot_mutex);
+    old = std::move(g_slot);
+  }
+  old.reset();  // stopped outside the lock: its thread may be delivering a batch
+  auto watcher = TRY(start_vault_watch(vault, std::move(sink)));
+  std::lock_guard lock(g_slot_mutex);
+  g_slot = std::move(watcher);
+  return {};
+}
+
+void stop_vault_watcher() {
+  std::unique_ptr<VaultWatcher> old;
+  {
+    std::lock_guard lock(g_slot_mutex);
+    old = std::move(g_slot);
+  }
 }
 
 void request_rescan_for_test(VaultWatcher& watcher) { static_cast<InotifyWatcher&>(watcher).request_rescan(); }

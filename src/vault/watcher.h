@@ -32,9 +32,17 @@ class VaultWatcher {
   virtual ~VaultWatcher() = default;  // stops the watcher and joins its thread
 };
 
-// Starts watching `vault`; the error is the system's text.
+// Starts watching `vault`; the error is "Failed to create file watcher: ..." or
+// "Failed to watch vault folder: ..." with the system's text.
 base::Result<std::unique_ptr<VaultWatcher>> start_vault_watch(const std::filesystem::path& vault, ChangeSink sink,
                                                              std::chrono::milliseconds window = std::chrono::milliseconds(600));
+
+// (Re)starts the process's one vault watcher on `vault`: the running one is stopped first;
+// on failure the slot stays empty.
+base::Status watch_vault(const std::filesystem::path& vault, ChangeSink sink);
+
+// Stops the process's watcher, if any.
+void stop_vault_watcher();
 
 // Makes the watcher rescan the tree as after a lost event queue (for tests).
 void request_rescan_for_test(VaultWatcher& watcher);

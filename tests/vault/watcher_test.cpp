@@ -215,7 +215,7 @@ TEST_F(Watcher, TheDefaultWindowBatchesAnEditorsSaveSequence) {
 TEST_F(Watcher, AMissingVaultFailsWithTheSystemText) {
   auto w = vault::start_vault_watch(vault_ / "missing", collector_.sink());
   ASSERT_FALSE(w);
-  EXPECT_EQ(w.error(), "No such file or directory");
+  EXPECT_EQ(w.error(), "Failed to watch vault folder: No such file or directory");
 }
 
 }  // namespace
