@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "crypto/kdf.h"
+#include "sync_api/auth.h"
 #include "sync_api/endpoints.h"
 
 namespace {
@@ -173,6 +175,35 @@ TEST_F(AgainstService, ATokenWithALineBreakSendsNothing) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(std::holds_alternative<sync_api::TransportError>(r.error()));
   EXPECT_TRUE(log().empty());
+}
+
+TEST_F(AgainstService, DeriveAuthKeyUsesTheAccountsParametersAndNeverSendsThePassword) {
+  auto c = client();
+  const std::string password = "canary-Password-7f3a9";
+  auto key = sync_api::derive_auth_key(c, account_.email, password);
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(key->size(), 43u);
+  auto params = sync_api::prelogin(c, account_.email);
+  ASSERT_TRUE(params);
+  auto expected = crypto::auth_key_for_password(password, *crypto::kdf_params_from_json(*params));
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(key->view(), expected->view());
+  auto hits = test_sync::find_secret_in_log(log(), password);
+  EXPECT_TRUE(hits.empty()) << test_sync::describe_hits(hits);
+
+  // A reply whose parameters do not read is the service's fault; weak ones are refused.
+  json padded = *params;
+  padded["salt"] = padded["salt"].get<std::string>() + "==";
+  ASSERT_TRUE(api_->push_fault({{"action", "status"}, {"status", 200}, {"body", {{"kdf_params", padded}}}}));
+  EXPECT_EQ(sync_api::derive_auth_key(c, account_.email, password).error(), "The sync service sent an unexpected reply.");
+  json weak = *params;
+  weak["t"] = 1;
+  ASSERT_TRUE(api_->push_fault({{"action", "status"}, {"status", 200}, {"body", {{"kdf_params", weak}}}}));
+  EXPECT_EQ(sync_api::derive_auth_key(c, account_.email, password).error(),
+            crypto::crypto_error_message({crypto::CryptoErrorKind::WeakParams}));
+  ASSERT_TRUE(api_->push_fault({{"action", "status"}, {"status", 500}}));
+  EXPECT_EQ(sync_api::derive_auth_key(c, account_.email, password).error(),
+            "The sync service had a problem. Please try again shortly.");
 }
 
 }  // namespace
