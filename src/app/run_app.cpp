@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "crypto/random.h"
 #include "app/app_context.h"
 #include "app/assets.h"
 #include "app/command_table.h"
@@ -105,6 +106,9 @@ void run_window_mode(int argc, char** argv, const WindowOverrides& overrides) {
   config.cache_dir = context.webview_cache_dir;
   config.icon_png = window_icon_png();
   config.bridge_shim = std::string(bridge_shim_source());
+  auto token = crypto::random_hex(16);
+  if (!token) die("error while running Tovalmere Notes", token.error(), 1);
+  config.bridge_token = std::move(*token);
   config.assets = overrides.assets ? overrides.assets : serve_from_asset_table;
   config.open_external = overrides.open_external;
   config.console_to_stderr = overrides.console_to_stderr;
