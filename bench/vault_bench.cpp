@@ -1,7 +1,7 @@
 // The page's boot path over a large vault: list_markdown_files and read_many_text through the
 // command table, against `find` and `cat` of the same files as the floor. Prints figures.
 //
-//   build/vault_bench [notes=10000] [folders=200] [repeats=7]
+//   build/bench_vault [notes=10000] [folders=200] [repeats=7]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,7 +2,9 @@
 #include "app/command_groups.h"
 #include "vault/file_commands.h"
 #include "vault/launch_file.h"
+#include "app/events.h"
 #include "vault/registry.h"
+#include "vault/watcher.h"
 
 namespace app {
 namespace {
@@ -59,6 +61,12 @@ const Command kVaultCommands[] = {
      }},
     {"rename_path", kRename, Runs::Plain,
      [](Args& a) -> CommandResult { return done(vault::rename_path(vault::current_vault_path(), a.text(0), a.text(1))); }},
+    {"start_vault_watcher", {}, Runs::Plain,
+     [](Args&) -> CommandResult {
+       return done(vault::watch_vault(vault::current_vault_path(), [](std::vector<std::string> paths) {
+         emit_event("vault-files-changed", json(std::move(paths)));
+       }));
+     }},
     {"take_launch_file", {}, Runs::Plain,
      [](Args&) -> CommandResult {
        auto file = vault::take_launch_file();

@@ -10,12 +10,14 @@
 #include <system_error>
 #include <thread>
 
+#include "crypto/random.h"
 #include "app/app_context.h"
 #include "app/assets.h"
 #include "app/command_table.h"
 #include "app/events.h"
 #include "app/mode.h"
 #include "app/window_mode.h"
+#include "vault/launch_file.h"
 
 namespace app {
 namespace {
@@ -86,8 +88,8 @@ void app_setup() {
   // automatic-sync thread starts here (spawn_background_thread) once the sync engine does.
 }
 
-void run_window_mode(int, char**, const WindowOverrides& overrides) {
-  // Launch-file detection goes first, with the vault start-up code.
+void run_window_mode(int argc, char** argv, const WindowOverrides& overrides) {
+  vault::detect_launch_file(argc, argv);
   shell::Config config;
   register_hotkey_component(config);
   register_update_component(config);
@@ -104,6 +106,9 @@ void run_window_mode(int, char**, const WindowOverrides& overrides) {
   config.cache_dir = context.webview_cache_dir;
   config.icon_png = window_icon_png();
   config.bridge_shim = std::string(bridge_shim_source());
+  auto token = crypto::random_hex(16);
+  if (!token) die("error while running Tovalmere Notes", token.error(), 1);
+  config.bridge_token = std::move(*token);
   config.assets = overrides.assets ? overrides.assets : serve_from_asset_table;
   config.open_external = overrides.open_external;
   config.console_to_stderr = overrides.console_to_stderr;

@@ -59,6 +59,7 @@ struct Config {
   AssetSource assets;
   CommandEntry commands;
   std::string bridge_shim;           // the page-side bridge: a JS function expression (transport, token)
+  std::string bridge_token;          // the per-run secret only the app's top frame receives
   // Plug-in components (hot key, updates), started in registration order on the main thread
   // once GTK is up and before the window exists.
   std::vector<std::function<void()>> components;

@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <sys/random.h>
 
 #include <atomic>
 #include <cerrno>
@@ -34,26 +33,6 @@ struct Window {
 Window* g_window = nullptr;
 
 // ---- helpers ---------------------------------------------------------------------------
-
-base::Result<std::string> random_token() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(std::string("cannot read random bytes: ") + std::strerror(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
-  }
-  return out;
-}
 
 // Compares without an early exit, so timing tells nothing about the token.
 bool same_token(std::string_view a, std::string_view b) {
@@ -443,7 +422,8 @@ void create_main_window(Window& w) {
 
 base::Status run(const Config& config) {
   if (g_window) return base::fail("the window is already running");
-  std::string token = TRY(random_token());
+  if (config.bridge_token.empty()) return base::fail("no bridge token");
+  std::string token = config.bridge_token;
   g_set_prgname(config.program_name.c_str());
   g_set_application_name(config.application_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -262,6 +262,32 @@ TEST_F(CommandTable, NameLookupsAllocateNothing) {
   EXPECT_EQ(g_allocations.load(), before);
 }
 
+TEST(CommandTableReal, RealCommandsDecodeInTheTablesOrder) {
+  app::set_test_commands({});
+  struct Case {
+    std::string name;
+    json args;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"Read_Text", {{"relPath", "a.md"}}, "Command Read_Text not found"},
+      {"read_text", json::object(),
+       "invalid args `relPath` for command `read_text`: command read_text missing required key relPath"},
+      {"rename_path", {{"to", 1}},
+       "invalid args `from` for command `rename_path`: command rename_path missing required key from"},
+      {"read_many_text", {{"paths", json::array({"a.md", 3})}},
+       "invalid args `paths` for command `read_many_text`: invalid type: integer `3`, expected a string"},
+      {"write_text", {{"relPath", "a.md"}, {"contents", nullptr}},
+       "invalid args `contents` for command `write_text`: invalid type: null, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto got = call(c.name, c.args);
+    EXPECT_EQ(got.replies, 1);
+    EXPECT_FALSE(got.last.ok);
+    EXPECT_EQ(got.last.text, c.text);
+  }
+}
+
 TEST(CommandTableReal, EveryCommandNameIsSnakeCaseAndUnique) {
   auto all = app::all_commands();
   for (std::size_t i = 0; i < all.size(); ++i) {

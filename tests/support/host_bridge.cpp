@@ -1,6 +1,6 @@
+#include "crypto/random.h"
 #include "host_bridge.h"
 
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
@@ -44,25 +44,7 @@ std::size_t after_leading_doctype(std::string_view html) {
 
 }  // namespace
 
-base::Result<std::string> make_token() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(std::string("cannot read random bytes: ") + std::strerror(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 15]);
-  }
-  return token;
-}
+base::Result<std::string> make_token() { return crypto::random_hex(16); }
 
 bool token_matches(std::string_view expected, std::string_view given) {
   if (expected.empty() || given.size() != expected.size()) return false;

@@ -176,10 +176,10 @@ int main(int argc, char** argv) {
   test_host::set_settings(*parsed);
   const test_host::Settings& settings = test_host::settings();
   if (settings.launch_file) {
-    // Stands for the window mode's first argument: the file's vault becomes current.
-    std::string file = *settings.launch_file;
-    char* launch_argv[] = {argv[0], file.data(), nullptr};
-    vault::detect_launch_file(2, launch_argv);
+    // As the window mode would see it: the launch file is the first argument.
+    std::string launch = *settings.launch_file;
+    char* program_argv[] = {argv[0], launch.data(), nullptr};
+    vault::detect_launch_file(2, program_argv);
   }
 
   auto host = std::make_unique<Host>();

@@ -4,6 +4,7 @@
 //   --report FILE       test_report lines are appended here (one JSON text per line)
 //   --browser-log FILE  addresses sent to the system browser are appended here
 //   --run-id ID --scenario NAME   handed to the page by test_config
+//   --launch-file PATH  given to the window mode as its first argument
 #include <pthread.h>
 
 #include <chrono>
@@ -32,6 +33,7 @@ struct Options {
   std::string browser_log;
   std::string run_id;
   std::string scenario = "main";
+  std::string launch_file;
 };
 Options g_options;
 pthread_t g_main_thread;
@@ -120,6 +122,7 @@ int main(int argc, char** argv) {
     else if (key == "--browser-log") g_options.browser_log = value;
     else if (key == "--run-id") g_options.run_id = value;
     else if (key == "--scenario") g_options.scenario = value;
+    else if (key == "--launch-file") g_options.launch_file = value;
     else {
       std::fprintf(stderr, "unknown option %s\n", key.c_str());
       return 2;
@@ -137,5 +140,9 @@ int main(int argc, char** argv) {
     return {};
   };
   overrides.console_to_stderr = true;
-  app::run_window_mode(argc, argv, overrides);
+  // The window mode sees the command line the program would get: the launch file, if any.
+  std::vector<char*> program_argv{argv[0]};
+  if (!g_options.launch_file.empty()) program_argv.push_back(g_options.launch_file.data());
+  program_argv.push_back(nullptr);
+  app::run_window_mode(static_cast<int>(program_argv.size() - 1), program_argv.data(), overrides);
 }

@@ -50,10 +50,11 @@ async function waitFor(what, fn, timeoutMs = 20000) {
 }
 
 // One run of a program; its report lines are the page's test_report calls.
-function start(binary, runId, { scenario = 'main', env = profile } = {}) {
+function start(binary, runId, { scenario = 'main', env = profile, extraArgs = [] } = {}) {
   const report = path.join(tmp, runId + '.jsonl');
   const args = binary === testWindow
-    ? ['--fixtures', fixtures, '--report', report, '--browser-log', browserLog, '--run-id', runId, '--scenario', scenario]
+    ? ['--fixtures', fixtures, '--report', report, '--browser-log', browserLog, '--run-id', runId, '--scenario', scenario,
+       ...extraArgs]
     : [];
   const stderr = fs.openSync(path.join(tmp, runId + '.err'), 'w');
   const child = spawn(binary, args, { env, stdio: ['ignore', 'ignore', stderr] });
@@ -236,6 +237,23 @@ test('a pending save that never settles delays closing by at most a few seconds'
   const exit = await closeWindow(run);
   assert.deepEqual(exit, { code: 0, signal: null });
   assert.ok(run.find('flush-started'));
+});
+
+test('a launch file opens in its vault: the vault is recorded, made current and the file offered once', async () => {
+  const env = freshEnv('launch');
+  const vault = path.join(env.HOME, 'VAULT');
+  fs.mkdirSync(path.join(vault, '.tovalmere'), { recursive: true });
+  fs.writeFileSync(path.join(vault, '.tovalmere', 'meta.json'), '{}');
+  fs.mkdirSync(path.join(vault, 'Sub'));
+  fs.writeFileSync(path.join(vault, 'Sub', 'Note.MD'), '# Launched\n');
+  const run = start(testWindow, 'launch', { scenario: 'launch-file', env, extraArgs: ['--launch-file', path.join(vault, 'Sub', 'Note.MD')] });
+  await run.ready();
+  assert.deepEqual(run.find('launch'), { kind: 'launch', vault, first: 'Sub/Note.MD', second: null, text: '# Launched\n' });
+  const registry = JSON.parse(fs.readFileSync(path.join(env.XDG_CONFIG_HOME, 'tovalmere', 'vaults.json'), 'utf8'));
+  assert.equal(registry.active, vault);
+  assert.equal(registry.recent[0].path, vault);
+  assert.equal(registry.recent[0].name, 'VAULT');
+  assert.deepEqual(await closeWindow(run), { code: 0, signal: null });
 });
 
 test('the program itself opens its window', async () => {
