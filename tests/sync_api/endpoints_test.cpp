@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "scripted_server.h"
 
 namespace {
@@ -18,8 +20,22 @@ std::string bad_text(const ApiError& e) {
 
 // Serves one fixed reply to every request and records what it was sent.
 struct Fixed {
-  std::string reply;
-  ScriptedServer server{[this](const test::SeenRequest&, const ScriptedServer::Send& send) { send(reply); }};
+  explicit Fixed(std::string first) : reply_(std::move(first)) {}
+  // The server thread may still be sending the last reply when a test sets the next one.
+  void set_reply(std::string r) {
+    std::lock_guard lock(m_);
+    reply_ = std::move(r);
+  }
+  std::mutex m_;
+  std::string reply_;
+  ScriptedServer server{[this](const test::SeenRequest&, const ScriptedServer::Send& send) {
+    std::string r;
+    {
+      std::lock_guard lock(m_);
+      r = reply_;
+    }
+    send(r);
+  }};
   sync_api::SyncClient client(std::optional<std::string_view> token = "tok") {
     return std::move(*sync_api::build_sync_client(server.base(), token));
   }
@@ -30,7 +46,7 @@ struct Fixed {
 TEST(Endpoints, LoginSendsItsThreeKeysAndReadsTheReplyStrictly) {
   const std::string good =
       R"({"account_id":"acc_1","vault_id":"v-1","key_version":3,"device_token":"dt","pw_wrap":"w","extra":1})";
-  Fixed f{http_reply(200, "OK", good)};
+  Fixed f(http_reply(200, "OK", good));
   auto c = f.client(std::nullopt);
   auto r = sync_api::login(c, "a@b.c", "AUTHKEY", "Laptop");
   ASSERT_TRUE(r) << bad_text(r.error());
@@ -64,7 +80,7 @@ TEST(Endpoints, LoginSendsItsThreeKeysAndReadsTheReplyStrictly) {
       {"[1]", "invalid type: a sequence, expected a map"},
   };
   for (const auto& k : cases) {
-    f.reply = http_reply(200, "OK", k.reply);
+    f.set_reply(http_reply(200, "OK", k.reply));
     auto got = sync_api::login(c, "a@b.c", "k", "d");
     ASSERT_FALSE(got) << k.reply;
     EXPECT_EQ(bad_text(got.error()), k.error) << k.reply;
@@ -73,8 +89,8 @@ TEST(Endpoints, LoginSendsItsThreeKeysAndReadsTheReplyStrictly) {
 }
 
 TEST(Endpoints, ChangeFeedPagesAndEntries) {
-  Fixed f{http_reply(200, "OK",
-                     R"({"entries":[{"seq":4,"blob_id":"b1","rev":2},{"seq":5,"blob_id":"b2","rev":3,"deleted":true}],"next_seq":5})")};
+  Fixed f(http_reply(200, "OK",
+                     R"({"entries":[{"seq":4,"blob_id":"b1","rev":2},{"seq":5,"blob_id":"b2","rev":3,"deleted":true}],"next_seq":5})"));
   auto c = f.client();
   auto page = sync_api::get_changes(c, "vault1", 3);
   ASSERT_TRUE(page) << bad_text(page.error());
@@ -86,17 +102,17 @@ TEST(Endpoints, ChangeFeedPagesAndEntries) {
   EXPECT_EQ(page->next_seq, 5u);
   EXPECT_FALSE(page->more) << "a page without `more` is the last";
 
-  f.reply = http_reply(200, "OK", R"({"entries":[],"more":true})");
+  f.set_reply(http_reply(200, "OK", R"({"entries":[],"more":true})"));
   auto no_next = sync_api::get_changes(c, "vault1", 0);
   ASSERT_FALSE(no_next);
   EXPECT_EQ(bad_text(no_next.error()), "missing field `next_seq`");
 
-  f.reply = http_reply(200, "OK", R"({"entries":[{"seq":1,"blob_id":"b","rev":-1}],"next_seq":1})");
+  f.set_reply(http_reply(200, "OK", R"({"entries":[{"seq":1,"blob_id":"b","rev":-1}],"next_seq":1})"));
   EXPECT_FALSE(sync_api::get_changes(c, "vault1", 0));
 }
 
 TEST(Endpoints, BlobUploadAndDeletionNameTheRevisionTheyReplace) {
-  Fixed f{http_reply(200, "OK", R"({"rev":1,"seq":10})")};
+  Fixed f(http_reply(200, "OK", R"({"rev":1,"seq":10})"));
   auto c = f.client();
   auto put = sync_api::put_blob(c, "v1", "blobAAAAAAAAAAAAAAAAAA", 0, {0xde, 0xad});
   ASSERT_TRUE(put);
@@ -108,13 +124,13 @@ TEST(Endpoints, BlobUploadAndDeletionNameTheRevisionTheyReplace) {
   EXPECT_NE(head.find("Content-Type: application/octet-stream\r\n"), std::string::npos);
   EXPECT_EQ(f.server.requests().back().body, "\xde\xad");
 
-  f.reply = http_reply(200, "OK", R"({"rev":6,"seq":11})");
+  f.set_reply(http_reply(200, "OK", R"({"rev":6,"seq":11})"));
   auto del = sync_api::delete_blob(c, "v1", "b_2", 5);
   ASSERT_TRUE(del);
   EXPECT_TRUE(f.last_head().starts_with("DELETE /v1/vaults/v1/blobs/b_2 HTTP/1.1"));
   EXPECT_NE(f.last_head().find("If-Match: 5\r\n"), std::string::npos);
 
-  f.reply = http_reply(409, "Conflict", R"({"error":"conflict","current_rev":9})");
+  f.set_reply(http_reply(409, "Conflict", R"({"error":"conflict","current_rev":9})"));
   auto conflict = sync_api::put_blob(c, "v1", "b_2", 5, {1});
   ASSERT_FALSE(conflict);
   EXPECT_EQ(sync_api::sync_error_text(sync_api::http_status_to_sync_error(conflict.error())),
@@ -138,20 +154,20 @@ TEST(Endpoints, RevisionHeaderOfADownload) {
   };
   for (const auto& c : cases) EXPECT_EQ(sync_api::parse_x_rev(c.value), c.rev) << "[" << c.value << "]";
 
-  Fixed f{http_reply(200, "OK", "sealed", "x-rev:  +12 \r\n")};
+  Fixed f(http_reply(200, "OK", "sealed", "x-rev:  +12 \r\n"));
   auto c = f.client();
   auto blob = sync_api::get_blob(c, "v1", "b1");
   ASSERT_TRUE(blob);
   EXPECT_EQ(blob->rev, 12u);
   EXPECT_EQ(std::string(blob->blob.begin(), blob->blob.end()), "sealed");
-  f.reply = http_reply(200, "OK", "sealed");
+  f.set_reply(http_reply(200, "OK", "sealed"));
   auto missing = sync_api::get_blob(c, "v1", "b1");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->rev.has_value());
 }
 
 TEST(Endpoints, DeviceRemovalChecksTheIdentifierFirst) {
-  Fixed f{http_reply(200, "OK", "")};
+  Fixed f(http_reply(200, "OK", ""));
   auto c = f.client();
   EXPECT_EQ(sync_api::remove_device(c, "a/b").error(), "invalid device id");
   EXPECT_EQ(sync_api::remove_device(c, std::string(65, 'a')).error(), "invalid device id");
@@ -161,7 +177,7 @@ TEST(Endpoints, DeviceRemovalChecksTheIdentifierFirst) {
 }
 
 TEST(Endpoints, BodiesAreValidJsonWhateverTheText) {
-  Fixed f{http_reply(200, "OK", "")};
+  Fixed f(http_reply(200, "OK", ""));
   auto c = f.client();
   const std::string hostile = "q\"uote\\back\nnl\x01\xC3\xA9";
   sync_api::RegisterFields fields{.account_id = "acc",
