@@ -13,18 +13,6 @@
 namespace vault {
 namespace {
 
-std::vector<std::string> split_components(const std::string& normalized) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i <= normalized.size()) {
-    std::size_t j = normalized.find('/', i);
-    if (j == std::string::npos) j = normalized.size();
-    if (j > i) out.push_back(normalized.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
-
 std::string join(const std::string& base, const std::string& name) {
   if (base.empty() || base.back() == '/') return base + name;
   return base + "/" + name;
@@ -86,6 +74,18 @@ bool is_inside(std::string_view path, std::string_view root) {
   if (path == root) return true;
   if (root == "/") return path.front() == '/';
   return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
+}
+
+std::vector<std::string> split_components(const std::string& normalized) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i <= normalized.size()) {
+    std::size_t j = normalized.find('/', i);
+    if (j == std::string::npos) j = normalized.size();
+    if (j > i) out.push_back(normalized.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
 }
 
 std::string invalid_path_text(std::string_view rel_path) {

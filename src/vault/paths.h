@@ -29,6 +29,9 @@ struct ResolvedPath {
   bool is_vault_root = false;
 };
 
+// The non-empty names between "/" separators.
+std::vector<std::string> split_components(const std::string& normalized);
+
 // The "Invalid path: {}" text.
 std::string invalid_path_text(std::string_view rel_path);
 

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "vault/atomic_file.h"
 #include "vault/file_io.h"
+#include "vault/paths.h"
 #include "vault/text.h"
 
 namespace vault {
@@ -37,13 +38,7 @@ std::vector<std::string> written_components(const std::string& path) {
   std::vector<std::string> out;
   std::string normalized = slashes_forward(path);
   if (!normalized.empty() && normalized.front() == '/') out.push_back("/");
-  std::size_t i = 0;
-  while (i <= normalized.size()) {
-    std::size_t j = normalized.find('/', i);
-    if (j == std::string::npos) j = normalized.size();
-    if (j > i) out.push_back(normalized.substr(i, j - i));
-    i = j + 1;
-  }
+  for (auto& part : split_components(normalized)) out.push_back(std::move(part));
   return out;
 }
 

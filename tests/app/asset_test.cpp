@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "allocation_counter.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -13,17 +15,6 @@
 #include <utility>
 #include <vector>
 
-// Counts allocations so the test can show that asset lookups allocate nothing.
-namespace {
-std::atomic<long> g_allocations{0};
-}
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -199,13 +190,13 @@ TEST(AssetTable, LookupsAllocateNothing) {
   std::vector<std::string_view> keys;
   for (const auto& entry : app::all_assets()) keys.push_back(entry.key);
   keys.insert(keys.end(), {"/missing", "/vendor/katex/fonts/KaTeX_Main-Regular.ttf", ""});
-  const long before = g_allocations.load();
+  const long before = test::allocation_count();
   std::size_t found = 0;
   for (int round = 0; round < 3; ++round) {
     for (auto key : keys) found += app::find_asset(key) != nullptr;
     found += app::all_assets().size();
   }
-  EXPECT_EQ(g_allocations.load(), before);
+  EXPECT_EQ(test::allocation_count(), before);
   EXPECT_EQ(found, 3 * 2 * app::all_assets().size());
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "allocation_counter.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -10,17 +12,6 @@
 #include <new>
 #include <thread>
 
-// Counts allocations so the test can show that name lookups allocate nothing.
-namespace {
-std::atomic<long> g_allocations{0};
-}
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -255,11 +246,11 @@ TEST_F(CommandTable, PoolTasksRunOffTheCallingThread) {
 TEST_F(CommandTable, NameLookupsAllocateNothing) {
   app::set_test_commands({});
   app::find_command("warm_up");  // builds the index once
-  long before = g_allocations.load();
+  long before = test::allocation_count();
   for (std::string_view name : {"read_text", "Read_Text", "sync_verify_and_log_in", "x", "",
                                 "a_name_that_is_much_longer_than_any_command_name"})
     app::find_command(name);
-  EXPECT_EQ(g_allocations.load(), before);
+  EXPECT_EQ(test::allocation_count(), before);
 }
 
 TEST(CommandTableReal, RealCommandsDecodeInTheTablesOrder) {
