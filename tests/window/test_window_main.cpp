@@ -97,12 +97,19 @@ const app::Command kTestCommands[] = {
     {"test_config", {}, app::Runs::Plain, test_config},
 };
 
-// Files of the fixture folder, confined to it.
+// The asset table's answer, for paths the fixture folder does not have.
+std::optional<shell::Served> serve_from_table(std::string_view path) {
+  auto asset = app::serve_asset(path);
+  if (!asset) return std::nullopt;
+  return shell::Served{std::move(asset->bytes), std::string(asset->content_type)};
+}
+
+// Files of the fixture folder, confined to it, in front of the asset table.
 std::optional<shell::Served> serve_fixture(std::string_view path) {
   std::string rel(path == "/" ? "/index.html" : path);
   std::error_code ec;
   fs::path file = fs::weakly_canonical(g_options.fixtures / rel.substr(1), ec);
-  if (ec || !fs::is_regular_file(file, ec)) return std::nullopt;
+  if (ec || !fs::is_regular_file(file, ec)) return serve_from_table(path);
   auto [root_end, file_it] = std::mismatch(g_options.fixtures.begin(), g_options.fixtures.end(), file.begin(), file.end());
   if (root_end != g_options.fixtures.end()) return std::nullopt;
   std::ifstream in(file, std::ios::binary);

@@ -144,7 +144,7 @@ test('the page reaches the core: commands, tasks, events, assets, refusals', () 
   const checks = first.lines().filter((l) => l.kind === 'check');
   const names = checks.map((c) => c.name);
   for (const expected of ['bridgeShape', 'echo', 'manyAtOnce', 'rejectionsAreStrings', 'taskReply', 'eventFromWorkerThread',
-                          'wasmCompileStreaming', 'assetStatus', 'sandboxedFrameCannotUseBridge', 'navigationsAreRefused',
+                          'wasmCompileStreaming', 'wasmFromTheAssetTable', 'assetStatus', 'sandboxedFrameCannotUseBridge', 'navigationsAreRefused',
                           'downloadsKeepThePage', 'underThePagesPolicy'])
     assert.ok(names.includes(expected), 'check ' + expected + ' ran');
   for (const c of checks) assert.ok(c.ok, `${c.name}: ${JSON.stringify(c.detail)}`);
