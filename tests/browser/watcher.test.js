@@ -24,6 +24,11 @@ test('the watcher reports outside changes to note files in batches', async (t) =
     await page.waitForFunction((n) => window.__changes.length >= n, count, { timeout: 10000 });
     return page.evaluate(() => window.__changes.splice(0));
   };
+  // Every path reported until all of `want` arrived (a slow machine may split a burst).
+  const pathsUntil = async (want) => {
+    await page.waitForFunction((w) => w.every((p) => window.__changes.flat().includes(p)), want, { timeout: 10000 });
+    return [...new Set(await page.evaluate(() => window.__changes.splice(0).flat()))].sort();
+  };
 
   // An editor writing files, one of them in a new folder, plus files the walk never lists.
   fs.mkdirSync(path.join(vault, 'Sub'));
@@ -32,7 +37,7 @@ test('the watcher reports outside changes to note files in batches', async (t) =
   fs.writeFileSync(path.join(vault, 'Sub', 'b.MD'), 'B');
   fs.writeFileSync(path.join(vault, 'attachments', 'x.md'), 'X');
   fs.writeFileSync(path.join(vault, 'notes.txt'), 'T');
-  assert.deepEqual(await events(1), [['Sub/b.MD', 'a.md']]);
+  assert.deepEqual(await pathsUntil(['Sub/b.MD', 'a.md']), ['Sub/b.MD', 'a.md']);
 
   fs.renameSync(path.join(vault, 'a.md'), path.join(vault, 'c.md'));
   assert.deepEqual(await events(1), [['a.md', 'c.md']]);

@@ -88,15 +88,15 @@ TEST(ListedNotePath, FollowsTheWalkAndTheTrashListing) {
 }
 
 TEST_F(Watcher, ABurstOfChangesToOneFileIsOnePathInOneBatch) {
-  start();
+  start(600ms);
   for (int i = 0; i < 5; ++i) {
     write("n.md", std::to_string(i));
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(10ms);
   }
   auto b = collector_.next();
   ASSERT_TRUE(b);
   EXPECT_EQ(*b, Batch{"n.md"});
-  EXPECT_FALSE(collector_.next(700ms)) << "no second batch for the same burst";
+  EXPECT_FALSE(collector_.next(900ms)) << "no second batch for the same burst";
 }
 
 TEST_F(Watcher, AMoveArrivesAsOneBatchWithBothPaths) {
