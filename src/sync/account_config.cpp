@@ -1,16 +1,14 @@
 #include "sync/account_config.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "base/json.h"
 #include "sync_api/endpoints.h"
+#include "vault/atomic_file.h"
 
 namespace sync_core {
 namespace {
@@ -87,39 +85,9 @@ base::Status write_account_config(const std::filesystem::path& path, const Accou
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return base::fail(ec.message());
-  std::filesystem::path tmp = path;
+  std::filesystem::path tmp = path.filename();
   tmp.replace_extension(".json.tmp");
-  // A stray temporary file from a crash is replaced, but never followed if it is a link.
-  ::unlink(tmp.c_str());
-  struct stat target{};
-  const bool replacing = ::stat(path.c_str(), &target) == 0;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return base::fail(system_text(errno));
-  if (replacing) ::fchmod(fd, target.st_mode & 07777);
-  const std::string text = account_config_json(config);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return base::fail(system_text(err));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return base::fail(system_text(err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return base::fail(system_text(err));
-  }
-  return {};
+  return vault::write_file_atomic(path, account_config_json(config), tmp.string());
 }
 
 }  // namespace sync_core

@@ -181,6 +181,8 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text;
 }
 
+std::string_view builtin_server_url() { return TOVALMERE_SYNC_URL_DEFAULT; }
+
 std::string default_server_url() {
   const char* env = std::getenv("TOVALMERE_SYNC_URL");
   if (env) {
@@ -199,7 +201,7 @@ std::string default_server_url() {
     }
     if (valid_utf8 && !trim_unicode_whitespace(value).empty()) return std::string(value);
   }
-  return TOVALMERE_SYNC_URL_DEFAULT;
+  return std::string(builtin_server_url());
 }
 
 base::Result<std::string> check_server_address(std::string_view address) {

@@ -29,6 +29,9 @@ inline constexpr std::string_view kUserAgent = "TovalmereNotes/0.1.0";
 // Trims Unicode white space (the White_Space property) from both ends of UTF-8 text.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// The built-in service address (a build setting).
+std::string_view builtin_server_url();
+
 // TOVALMERE_SYNC_URL when set to something other than white space (returned untrimmed),
 // else the built-in address.
 std::string default_server_url();

@@ -57,7 +57,8 @@ bool write_all(int fd, std::string_view bytes, int& err) {
 
 }  // namespace
 
-base::Status write_file_atomic(const std::filesystem::path& requested, std::string_view bytes) {
+base::Status write_file_atomic(const std::filesystem::path& requested, std::string_view bytes,
+                               std::string_view fixed_temp_name) {
   std::filesystem::path path = requested;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -73,6 +74,12 @@ base::Status write_file_atomic(const std::filesystem::path& requested, std::stri
   if (folder.empty()) folder = ".";
   std::filesystem::path temp;
   int fd = -1;
+  if (!fixed_temp_name.empty()) {
+    temp = folder / std::string(fixed_temp_name);
+    ::unlink(temp.c_str());  // a stale file; never followed, since O_NOFOLLOW below refuses links
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return base::fail(errno_text(errno));
+  }
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     temp = folder / temp_name_for(path.filename().string());
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

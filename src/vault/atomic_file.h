@@ -19,6 +19,9 @@ namespace vault {
 // file gets 0666 under the umask. When `path` is a link, the file it leads to is replaced
 // and the link stays. The parent folder must exist. The error is the system's description
 // of the failure, without a prefix; on failure the temporary file is gone.
-base::Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// A file format that names its temporary file (`sync_account.json.tmp`) passes that name:
+// a stale one left by a crash is removed first, and it is still created afresh.
+base::Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                               std::string_view fixed_temp_name = {});
 
 }  // namespace vault

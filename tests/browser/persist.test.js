@@ -9,13 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { openPage } = require('./harness');
 
-const META_FRESH = '{"starred":[],"world":"My Notebook","customTemplates":{},"folders":{},"familyTrees":{},"version":2}';
-
-function noteFile(id, body, extra = '') {
-  return '---\nid: ' + id + '\ntype: note\ntags: []\nstatus: ""\nwordTarget: 0\ncreated: 2024-01-01T00:00:00.000Z\n' +
-    'updated: 2024-01-02T00:00:00.000Z\n' + extra + 'tovalmere: |\n  {"tplId":null,"fields":[],"images":[],"audios":[],' +
-    '"rels":[],"comments":[],"pdfData":null,"versions":[]}\n---\n' + body;
-}
+const { META_FRESH, noteFile } = require('../page/note_fixtures.js');
 
 function walk(dir, sub = '', out = []) {
   for (const e of fs.readdirSync(path.join(dir, sub), { withFileTypes: true })) {

@@ -6,13 +6,7 @@ const fs = require('node:fs');
 const { loadPage, run } = require('./harness.js');
 const { fakeVault } = require('./fakevault.js');
 
-const META_FRESH = '{"starred":[],"world":"My Notebook","customTemplates":{},"folders":{},"familyTrees":{},"version":2}';
-
-function noteFile(id, body, extra = '') {
-  return '---\nid: ' + id + '\ntype: note\ntags: []\nstatus: ""\nwordTarget: 0\ncreated: 2024-01-01T00:00:00.000Z\n' +
-    'updated: 2024-01-02T00:00:00.000Z\n' + extra + 'tovalmere: |\n  {"tplId":null,"fields":[],"images":[],"audios":[],' +
-    '"rels":[],"comments":[],"pdfData":null,"versions":[]}\n---\n' + body;
-}
+const { META_FRESH, noteFile } = require('./note_fixtures.js');
 
 // A page over vault v, booted (or only loaded with boot: false).
 async function page(v, { boot = true } = {}) {
@@ -24,6 +18,14 @@ async function page(v, { boot = true } = {}) {
 function initVault(v, files = {}, meta = META_FRESH) {
   v.write('.tovalmere/meta.json', meta);
   for (const [p, t] of Object.entries(files)) v.write(p, t);
+}
+
+// An initialised vault holding `files`, and a page booted over it; removed when the test ends.
+async function bootedVault(t, files) {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, files);
+  return { v, ctx: await page(v) };
 }
 
 const ops = (v, from = 0) => v.calls.slice(from).filter((c) => ['write_text', 'rename_path', 'delete_path'].includes(c.name))
@@ -127,10 +129,7 @@ test('legacy tv4.json stays in place when a note could not be written or a backu
 });
 
 test('rename writes the new file and deletes the old; a path-only change moves the file', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, { 'Draft.md': noteFile('a', 'text') });
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, { 'Draft.md': noteFile('a', 'text') });
   ctx.active = 'a';
   ctx.notes.a.title = 'Final';
   ctx.prevTitle = { id: 'a', title: 'Draft' };
@@ -152,10 +151,7 @@ test('rename writes the new file and deletes the old; a path-only change moves t
 });
 
 test('a case-only rename leaves one file under the new name', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, { 'plan.md': noteFile('a', 'text') });
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, { 'plan.md': noteFile('a', 'text') });
   ctx.notes.a.title = 'Plan';
   ctx.notes.a.body = 'changed too';
   await ctx.flushPendingSave();
@@ -164,10 +160,7 @@ test('a case-only rename leaves one file under the new name', async (t) => {
 });
 
 test('a trash move puts the file into .trash with the trash lines', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, { 'Sub/N.md': noteFile('a', 'text') });
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, { 'Sub/N.md': noteFile('a', 'text') });
   const n = ctx.notes.a;
   delete ctx.notes.a;
   n.trashedAt = Date.now();
@@ -182,10 +175,7 @@ test('a trash move puts the file into .trash with the trash lines', async (t) =>
 });
 
 test('a note retitled to the name of a newer note: both texts stay, each in its own file', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, { 'Draft.md': noteFile('a', 'older draft'), 'Plan.md': noteFile('b', 'newer plan') });
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, { 'Draft.md': noteFile('a', 'older draft'), 'Plan.md': noteFile('b', 'newer plan') });
   ctx.notes.a.title = 'Plan';
   ctx.notes.a.updatedAt = Date.now();
   await ctx.flushPendingSave();
@@ -209,10 +199,7 @@ test('a note retitled to the name of a newer note: both texts stay, each in its 
 });
 
 test('a path is not taken while the note holding it could not move away', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, { 'Draft.md': noteFile('a', 'older draft'), 'Plan.md': noteFile('b', 'newer plan') });
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, { 'Draft.md': noteFile('a', 'older draft'), 'Plan.md': noteFile('b', 'newer plan') });
   const realInvoke = v.bridge.core.invoke;
   let fail = true;
   v.bridge.core.invoke = (name, args) => (fail && (args.to === 'Plan (2).md' || args.relPath === 'Plan (2).md')
@@ -230,10 +217,7 @@ test('a path is not taken while the note holding it could not move away', async 
 });
 
 test('a failed write keeps the old file and its snapshot entry and is tried again at the next pass', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, { 'N.md': noteFile('a', 'old text'), 'M.md': noteFile('m', 'other') });
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, { 'N.md': noteFile('a', 'old text'), 'M.md': noteFile('m', 'other') });
   v.write('Box', 'a file where a folder must be');
   ctx.notes.a.folder = 'Box';
   ctx.notes.a.body = 'new text';
@@ -251,10 +235,7 @@ test('a failed write keeps the old file and its snapshot entry and is tried agai
 });
 
 test('a failed deletion is tried again, so the old file does not come back as a second copy', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, { 'Old.md': noteFile('a', 'text') });
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, { 'Old.md': noteFile('a', 'text') });
   const realInvoke = v.bridge.core.invoke;
   let failDelete = true;
   v.bridge.core.invoke = (name, args) => (name === 'delete_path' && failDelete ? Promise.reject('busy') : realInvoke(name, args));
@@ -268,10 +249,7 @@ test('a failed deletion is tried again, so the old file does not come back as a 
 });
 
 test('a move whose source is gone writes the note from memory', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, { 'Final.md': noteFile('a', 'one'), 'Other.md': noteFile('b', 'two') });
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, { 'Final.md': noteFile('a', 'one'), 'Other.md': noteFile('b', 'two') });
   fs.rmSync(v.file('Other.md')); // gone without the page having heard of it yet
   ctx.notes.b.folder = 'Moved';  // a path-only change: a move
   await ctx.flushPendingSave();
@@ -284,10 +262,7 @@ test('a move whose source is gone writes the note from memory', async (t) => {
 });
 
 test('names avoid files the page does not track, whatever their case', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, { 'A.md': noteFile('a', 'mine') });
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, { 'A.md': noteFile('a', 'mine') });
   // Appear after the read: a duplicate id, a file that is not UTF-8.
   v.write('plan.md', noteFile('a', 'duplicate of a'));
   fs.writeFileSync(v.file('Notes.md'), Buffer.from([0xff, 0xfe, 0x41]));
@@ -302,10 +277,7 @@ test('names avoid files the page does not track, whatever their case', async (t)
 });
 
 test('opening and committing a note without an edit does not rewrite it', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, { 'A.md': noteFile('a', 'text') });
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, { 'A.md': noteFile('a', 'text') });
   ctx.active = 'a';
   const before = ctx.notes.a.updatedAt;
   run(ctx, 'flush()');
@@ -334,10 +306,7 @@ test('an undecodable meta.json changes nothing and is kept aside before the next
 });
 
 test('a save during a slowed pass runs after it, never interleaved', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, {});
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, {});
   mk(ctx, 'a', 'A');
   mk(ctx, 'b', 'B');
   let active = 0, most = 0;
@@ -360,10 +329,7 @@ test('a save during a slowed pass runs after it, never interleaved', async (t) =
 });
 
 test('outside changes: echoes are dropped only when the file holds the page\'s own text', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, { 'A.md': noteFile('a', 'one'), 'B.md': noteFile('b', 'two') });
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, { 'A.md': noteFile('a', 'one'), 'B.md': noteFile('b', 'two') });
   ctx.notes.a.body = 'page edit';
   await ctx.flushPendingSave();
   // The page's own write comes back: nothing happens.
@@ -387,10 +353,7 @@ test('outside changes: echoes are dropped only when the file holds the page\'s o
 });
 
 test('outside changes arrive through the watcher event', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, { 'A.md': noteFile('a', 'one') });
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, { 'A.md': noteFile('a', 'one') });
   v.write('A.md', noteFile('a', 'from an editor'));
   v.emit(['A.md']);
   for (let i = 0; i < 50 && ctx.notes.a.body !== 'from an editor'; i++) await new Promise((r) => setTimeout(r, 5));
@@ -398,10 +361,7 @@ test('outside changes arrive through the watcher event', async (t) => {
 });
 
 test('a folder moved outside plus an edit leaves the id in one file', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, { 'Old/N.md': noteFile('a', 'text') });
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, { 'Old/N.md': noteFile('a', 'text') });
   fs.renameSync(v.file('Old'), v.file('New'));
   await ctx.handleExternalFileChange(['New/N.md', 'Old/N.md']);
   ctx.notes.a.body = 'edited';
@@ -411,10 +371,7 @@ test('a folder moved outside plus an edit leaves the id in one file', async (t) 
 });
 
 test('the open note: reloaded in place when unchanged here, a conflict copy when edited', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, { 'A.md': noteFile('a', 'one') });
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, { 'A.md': noteFile('a', 'one') });
   ctx.active = 'a';
   v.write('A.md', noteFile('a', 'pulled'));
   await ctx.handleExternalFileChange(['A.md']);
@@ -437,10 +394,7 @@ test('the open note: reloaded in place when unchanged here, a conflict copy when
 });
 
 test('an outside deletion of the open note with an unsaved edit keeps the edit', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, { 'A.md': noteFile('a', 'one'), 'B.md': noteFile('b', 'two') });
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, { 'A.md': noteFile('a', 'one'), 'B.md': noteFile('b', 'two') });
   ctx.active = 'a';
   ctx.notes.a.body = 'unsaved';
   fs.rmSync(v.file('A.md'));
@@ -470,10 +424,7 @@ test('the launch file opens its note; an unknown one is logged', async (t) => {
 });
 
 test('defaults are filled and old relationship fields removed', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, {});
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, {});
   ctx.notes.x = { id: 'x', title: 'X', fields: [{ kind: 'relationship', label: 'r' }, { kind: 'text', label: 't' }] };
   run(ctx, '_normalizeNoteDefaults()');
   const n = ctx.notes.x;
@@ -483,10 +434,7 @@ test('defaults are filled and old relationship fields removed', async (t) => {
 });
 
 test('the debounced save: one pass 400 ms after the last call', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, {});
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, {});
   const from = v.calls.length;
   for (let i = 0; i < 5; i++) { ctx.save(); await new Promise((r) => setTimeout(r, 100)); }
   assert.equal(ops(v, from).length, 0);
@@ -495,10 +443,7 @@ test('the debounced save: one pass 400 ms after the last call', async (t) => {
 });
 
 test('a note deleted for good whose name another note takes in other letter case leaves no file', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, { 'Plan.md': noteFile('a', 'deleted for good'), 'Other.md': noteFile('b', 'kept') });
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, { 'Plan.md': noteFile('a', 'deleted for good'), 'Other.md': noteFile('b', 'kept') });
   delete ctx.notes.a;
   ctx.notes.b.title = 'plan';
   await ctx.flushPendingSave();
@@ -508,10 +453,7 @@ test('a note deleted for good whose name another note takes in other letter case
 });
 
 test('the page\'s own move seen while its pass still runs does not drop the note', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, { 'A.md': noteFile('a', 'one') });
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, { 'A.md': noteFile('a', 'one') });
   ctx.notes.a.folder = 'Sub';
   let seen = null;
   v.gate = async (name, args) => {
@@ -530,10 +472,7 @@ test('the page\'s own move seen while its pass still runs does not drop the note
 });
 
 test('the open note trashed outside with an unsaved edit goes to the trash with the edit', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, { 'A.md': noteFile('a', 'one'), 'B.md': noteFile('b', 'two') });
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, { 'A.md': noteFile('a', 'one'), 'B.md': noteFile('b', 'two') });
   ctx.active = 'a';
   ctx.notes.a.body = 'unsaved';
   fs.rmSync(v.file('A.md'));
@@ -548,10 +487,7 @@ test('the open note trashed outside with an unsaved edit goes to the trash with 
 });
 
 test('an outside copy carrying the open note\'s id becomes the conflict copy and leaves no second file with that id', async (t) => {
-  const v = fakeVault();
-  t.after(v.cleanup);
-  initVault(v, { 'A.md': noteFile('a', 'one') });
-  const ctx = await page(v);
+  const { v, ctx } = await bootedVault(t, { 'A.md': noteFile('a', 'one') });
   ctx.active = 'a';
   ctx.notes.a.body = 'mine';
   v.write('Pulled/A.md', noteFile('a', 'theirs'));

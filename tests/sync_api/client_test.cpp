@@ -56,17 +56,19 @@ TEST(ServerAddress, ChecksInOrderAndReducesToTheOrigin) {
 }
 
 TEST(ServerAddress, EnvironmentOverridesTheBuiltInOnlyWhenNotBlank) {
+  const std::string builtin(sync_api::builtin_server_url());
+  EXPECT_TRUE(builtin.starts_with("https://"));
   ::setenv("TOVALMERE_SYNC_URL", "   ", 1);
-  EXPECT_NE(sync_api::default_server_url(), "   ");
+  EXPECT_EQ(sync_api::default_server_url(), builtin);
   ::setenv("TOVALMERE_SYNC_URL", " http://localhost:1 ", 1);
   EXPECT_EQ(sync_api::default_server_url(), " http://localhost:1 ");  // used untrimmed
   EXPECT_EQ(*sync_api::check_server_address(sync_api::default_server_url()), "http://localhost:1");
   ::setenv("TOVALMERE_SYNC_URL", "\xE2\x80\x83", 1);
-  EXPECT_NE(sync_api::default_server_url(), "\xE2\x80\x83");
+  EXPECT_EQ(sync_api::default_server_url(), builtin);
   ::setenv("TOVALMERE_SYNC_URL", "http://localhost:\xFF", 1);  // not valid Unicode
-  EXPECT_NE(sync_api::default_server_url(), "http://localhost:\xFF");
+  EXPECT_EQ(sync_api::default_server_url(), builtin);
   ::unsetenv("TOVALMERE_SYNC_URL");
-  EXPECT_TRUE(sync_api::default_server_url().starts_with("https://"));
+  EXPECT_EQ(sync_api::default_server_url(), builtin);
 }
 
 TEST(ErrorWords, UserMessagesFollowTheirOrder) {

@@ -430,6 +430,8 @@ class ServiceState {
   enum class CodeCheck { Ok, Wrong, Burnt };
   CodeCheck check_code(Account& account, const std::string& purpose, const std::string& given,
                        bool extra_ok);
+  // Answers a refused e-mail code (429 once its tries are used up, else 400); false then.
+  static bool code_accepted(httplib::Response& res, CodeCheck check);
   json fake_kdf(std::string_view email) const;
   json account_info(const Account& account, const Device* current) const;
   void erase_account(const Account* account);
@@ -760,6 +762,20 @@ std::string ServiceState::issue_code(Account& account, const std::string& purpos
 // A code is good for `code_max_attempts` tries; a wrong try (or a right code with a wrong
 // companion proof) uses one up, and a used-up code answers "too many attempts" until a new one
 // is sent.
+bool ServiceState::code_accepted(httplib::Response& res, CodeCheck check) {
+  switch (check) {
+    case CodeCheck::Burnt:
+      send_error(res, 429, "too_many_attempts", "Too many attempts. Ask for a new code.");
+      return false;
+    case CodeCheck::Wrong:
+      send_error(res, 400, "invalid_code", "That code isn't right, or it has expired.");
+      return false;
+    case CodeCheck::Ok:
+      break;
+  }
+  return true;
+}
+
 ServiceState::CodeCheck ServiceState::check_code(Account& account, const std::string& purpose,
                                                  const std::string& given, bool extra_ok) {
   auto it = account.codes.find(purpose);
@@ -907,16 +923,7 @@ void ServiceState::auth_endpoint(const std::string& name, const json& body,
       send_error(res, 400, "invalid_code", "That code isn't right, or it has expired.");
       return;
     }
-    switch (check_code(*a, "verify", code, true)) {
-      case CodeCheck::Burnt:
-        send_error(res, 429, "too_many_attempts", "Too many attempts. Ask for a new code.");
-        return;
-      case CodeCheck::Wrong:
-        send_error(res, 400, "invalid_code", "That code isn't right, or it has expired.");
-        return;
-      case CodeCheck::Ok:
-        break;
-    }
+    if (!code_accepted(res, check_code(*a, "verify", code, true))) return;
     a->codes.erase("verify");
     a->verified = true;
     send_json(res, 200, json::object());
@@ -1097,16 +1104,7 @@ void ServiceState::account_endpoint(const httplib::Request& req,
     std::string rk_wrap = f.wrap("new_rk_wrap");
     std::string rk_proof = f.key32("new_rk_proof");
     if (!f.ok()) return bad_fields();
-    switch (check_code(*a, "reset", code, true)) {
-      case CodeCheck::Burnt:
-        send_error(res, 429, "too_many_attempts", "Too many attempts. Ask for a new code.");
-        return;
-      case CodeCheck::Wrong:
-        send_error(res, 400, "invalid_code", "That code isn't right, or it has expired.");
-        return;
-      case CodeCheck::Ok:
-        break;
-    }
+    if (!code_accepted(res, check_code(*a, "reset", code, true))) return;
     a->codes.erase("reset");
     a->kdf_params = kdf;
     a->auth_key = auth;
