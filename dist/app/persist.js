@@ -388,10 +388,32 @@ async function _savePassBody() {
       result.set(op.id, { path: op.to, content: op.content });
       return true;
     }
+    var unsure = false;
+    if (op.from) {
+      // Moved and changed: move the file first, then write it, so that however the pass is cut
+      // short the note stands in one file. A file that is gone, or that this pass gave to another
+      // note, is not moved: the note is written from memory.
+      var still = false;
+      if (!occupied.has(op.from)) {
+        try { still = (await _cmd('path_exists', { relPath: op.from })) === true; } catch (e) { unsure = true; }
+      }
+      if (still) {
+        _notePageWrite(op.from, null);
+        _notePageWrite(op.to, s.content);
+        try {
+          await _cmd('rename_path', { from: op.from, to: op.to });
+        } catch (e) {
+          logError('Vault write failed:', 'rename ' + op.from + ' -> ' + op.to, errText(e));
+          return false;
+        }
+        occupied.set(op.to, s.content);
+        result.set(op.id, { path: op.to, content: s.content });
+      }
+    }
     if (!(await write(op))) return false;
     result.set(op.id, { path: op.to, content: op.content });
-    // Only a successful write lets the old file go.
-    if (op.from) deletions.push(op.from);
+    // Whether the old file was there could not be told: let it go once the note is written.
+    if (unsure) deletions.push(op.from);
     return true;
   }
 
@@ -519,23 +541,47 @@ async function loadVaultFromFiles() {
   trashedNotes = Object.create(null);
   _vaultSnapshot = new Map();
   var needsWrite = false;
+  var chosen = new Map(); // id -> the file its note is read from
+  var others = new Map(); // id -> the other files holding that id
   (Array.isArray(pairs) ? pairs : []).forEach(function (pair) {
     var path = pair[0], text = pair[1];
     try {
       var note = markdownToNote(text, path);
-      var content = _snapContentFor(note, text);
-      if (!_fileHasId(text)) needsWrite = true;
-      _vaultSnapshot.set(note.id, { path: path, content: content });
-      _snapPathIndexOf = null;
-      var inTrash = path.startsWith('.trash/');
-      delete (inTrash ? notes : trashedNotes)[note.id];
-      (inTrash ? trashedNotes : notes)[note.id] = note;
+      var cand = { path: path, text: text, note: note, updated: _fileUpdated(text), inTrash: path.startsWith('.trash/') };
+      var best = chosen.get(note.id);
+      if (best === undefined) { chosen.set(note.id, cand); return; }
+      if (!others.has(note.id)) others.set(note.id, []);
+      if (_readsNewer(cand, best)) { others.get(note.id).push(best.path); chosen.set(note.id, cand); }
+      else others.get(note.id).push(cand.path);
     } catch (e) {
       logError('Failed to parse note file:', path, errText(e));
     }
   });
+  for (var [id, c] of chosen) {
+    if (!_fileHasId(c.text)) needsWrite = true;
+    _vaultSnapshot.set(id, { path: c.path, content: _snapContentFor(c.note, c.text) });
+    (c.inTrash ? trashedNotes : notes)[id] = c.note;
+  }
+  _snapPathIndexOf = null;
+  // Left on disk untouched; the newest file is the one the page keeps writing.
+  for (var [oid, paths] of others) logWarn('Several files hold note ' + oid + '; read from', chosen.get(oid).path, 'and left alone:', paths);
   if (needsWrite) save();
   return true;
+}
+
+// The `updated` time a file states, or -Infinity when it states none it can be read by.
+function _fileUpdated(text) {
+  var parts = splitFrontMatter(text);
+  if (parts.block === null) return -Infinity;
+  var t = fmDate(readFrontMatter(parts.block).values.updated);
+  return isNaN(t) ? -Infinity : t;
+}
+
+// Of two files with one id, whether `cand` (later in the walk) is read instead of `best`: only
+// when it is newer, or as new while `best` is in the trash and `cand` is not.
+function _readsNewer(cand, best) {
+  if (cand.updated !== best.updated) return cand.updated > best.updated;
+  return best.inTrash && !cand.inTrash;
 }
 
 // ---- Initialising a vault --------------------------------------------------------------------

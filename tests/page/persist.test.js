@@ -128,7 +128,7 @@ test('legacy tv4.json stays in place when a note could not be written or a backu
   }
 });
 
-test('rename writes the new file and deletes the old; a path-only change moves the file', async (t) => {
+test('rename moves the file, then writes it; a path-only change only moves it', async (t) => {
   const { v, ctx } = await bootedVault(t, { 'Draft.md': noteFile('a', 'text') });
   ctx.active = 'a';
   ctx.notes.a.title = 'Final';
@@ -137,7 +137,9 @@ test('rename writes the new file and deletes the old; a path-only change moves t
   run(ctx, 'flush()');
   let from = v.calls.length;
   await ctx.flushPendingSave();
-  assert.deepEqual(ops(v, from), ['write_text Final.md', 'delete_path Draft.md', 'write_text .tovalmere/meta.json']);
+  // Moved before it is written: cut short between the two, the note is still in one file.
+  assert.deepEqual(ops(v, from), ['rename_path Draft.md -> Final.md', 'write_text Final.md', 'write_text .tovalmere/meta.json']);
+  assert.deepEqual(v.list(), ['Final.md']);
   // A collision suffix that goes away: the text is the same, so the file is moved.
   mk(ctx, '0', 'Final');
   await ctx.flushPendingSave();
@@ -234,18 +236,96 @@ test('a failed write keeps the old file and its snapshot entry and is tried agai
   assert.ok(v.read('Box/N.md').endsWith('new text'));
 });
 
-test('a failed deletion is tried again, so the old file does not come back as a second copy', async (t) => {
-  const { v, ctx } = await bootedVault(t, { 'Old.md': noteFile('a', 'text') });
+test('a failed deletion is tried again, so the deleted note does not come back', async (t) => {
+  const { v, ctx } = await bootedVault(t, { 'Old.md': noteFile('a', 'text'), 'Keep.md': noteFile('k', 'kept') });
   const realInvoke = v.bridge.core.invoke;
   let failDelete = true;
   v.bridge.core.invoke = (name, args) => (name === 'delete_path' && failDelete ? Promise.reject('busy') : realInvoke(name, args));
-  ctx.notes.a.title = 'New';
-  ctx.notes.a.body = 'changed';
+  delete ctx.notes.a;  // deleted for good
   await ctx.flushPendingSave();
-  assert.deepEqual(v.list(), ['New.md', 'Old.md']);
+  assert.deepEqual(v.list(), ['Keep.md', 'Old.md']);
   failDelete = false;
   await ctx.flushPendingSave();
+  assert.deepEqual(v.list(), ['Keep.md']);
+});
+
+test('a retitled and edited note is never in two files, wherever the pass is cut short', async (t) => {
+  // Each row stops the bridge after the named operation of the pass, as a crash would.
+  const rows = [
+    { stopAfter: 'rename_path', file: 'New.md', text: 'old text' },
+    { stopAfter: 'write_text', file: 'New.md', text: 'new text' },
+  ];
+  for (const row of rows) {
+    const v = fakeVault();
+    t.after(v.cleanup);
+    initVault(v, { 'Old.md': noteFile('a', 'old text') });
+    const ctx = await page(v);
+    const realInvoke = v.bridge.core.invoke;
+    let dead = false;
+    v.bridge.core.invoke = (name, args) => {
+      if (dead) return new Promise(() => {});
+      const p = realInvoke(name, args);
+      if (name === row.stopAfter && args.relPath !== '.tovalmere/meta.json') dead = true;
+      return p;
+    };
+    ctx.notes.a.title = 'New';
+    ctx.notes.a.body = 'new text';
+    ctx.flushPendingSave();
+    for (let i = 0; i < 100 && !dead; i++) await new Promise((r) => setTimeout(r, 5));
+    assert.ok(dead, row.stopAfter + ' was reached');
+    await new Promise((r) => setTimeout(r, 20));
+    assert.deepEqual(v.list(), [row.file], 'cut after ' + row.stopAfter);
+    assert.ok(v.read(row.file).endsWith(row.text));
+  }
+});
+
+test('a failed move keeps the snapshot on the old file; a failed write after the move on the new one', async (t) => {
+  const { v, ctx } = await bootedVault(t, { 'Old.md': noteFile('a', 'old text') });
+  const realInvoke = v.bridge.core.invoke;
+  let fail = 'rename_path';
+  v.bridge.core.invoke = (name, args) => (name === fail && args.relPath !== '.tovalmere/meta.json' ? Promise.reject('busy') : realInvoke(name, args));
+  ctx.notes.a.title = 'New';
+  ctx.notes.a.body = 'new text';
+  await ctx.flushPendingSave();
+  assert.deepEqual(v.list(), ['Old.md']);
+  assert.equal(ctx._vaultSnapshot.get('a').path, 'Old.md');
+  assert.equal(ctx._vaultSnapshot.get('a').content, v.read('Old.md'));
+  fail = 'write_text';
+  await ctx.flushPendingSave();
   assert.deepEqual(v.list(), ['New.md']);
+  assert.ok(v.read('New.md').endsWith('old text'));
+  assert.equal(ctx._vaultSnapshot.get('a').path, 'New.md');
+  assert.equal(ctx._vaultSnapshot.get('a').content, v.read('New.md'));
+  // The next pass writes the text that is missing, and nothing else.
+  fail = null;
+  const from = v.calls.length;
+  await ctx.flushPendingSave();
+  assert.deepEqual(ops(v, from), ['write_text New.md', 'write_text .tovalmere/meta.json']);
+  assert.ok(v.read('New.md').endsWith('new text'));
+});
+
+test('boot reads a note from the file with the newest updated time, whatever the walk order', async (t) => {
+  const older = (body) => noteFile('a', body);
+  const newer = (body) => noteFile('a', body).replace('updated: 2024-01-02T00:00:00.000Z', 'updated: 2024-03-01T00:00:00.000Z');
+  const rows = [
+    // [files in the vault, the body the page shows, the path the snapshot holds]
+    [{ 'A.md': newer('newest'), 'Z.md': older('stale, listed last') }, 'newest', 'A.md'],
+    [{ 'A.md': older('stale, listed first'), 'Z.md': newer('newest') }, 'newest', 'Z.md'],
+    [{ 'A.md': older('first of a tie'), 'Z.md': older('second of a tie') }, 'first of a tie', 'A.md'],
+    [{ 'A.md': older('live'), '.trash/A.md': older('trashed, same time') }, 'live', 'A.md'],
+    [{ 'A.md': older('live, older'), '.trash/A.md': newer('trashed, newer') }, 'trashed, newer', '.trash/A.md'],
+  ];
+  for (const [files, body, path] of rows) {
+    const { v, ctx } = await bootedVault(t, files);
+    const n = ctx.notes.a || ctx.trashedNotes.a;
+    assert.equal(n.body, body);
+    assert.equal(Object.keys(ctx.notes).length + Object.keys(ctx.trashedNotes).length, 1);
+    assert.equal(ctx._vaultSnapshot.get('a').path, path);
+    assert.ok(ctx.__logs.some((l) => l.level === 'warn' && l.args.join(' ').includes('Several files hold note a')));
+    // The other file stays on disk as it was.
+    await ctx.flushPendingSave();
+    for (const [p, text] of Object.entries(files)) if (p !== path) assert.equal(v.read(p), text);
+  }
 });
 
 test('a move whose source is gone writes the note from memory', async (t) => {
