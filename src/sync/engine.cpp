@@ -82,45 +82,6 @@ std::string payload_json(const std::string& id, const LocalNote& note) {
   return base::dump_json(j);
 }
 
-// A conflict copy's text: each `id:` line of the leading block names the copy's identifier.
-std::string with_new_id(std::string_view text, const std::string& new_id) {
-  std::string out;
-  std::size_t copied = 0;
-  for (const BlockLine& line : leading_block(text)) {
-    if (!text.substr(line.begin, line.end - line.begin).starts_with("id:")) continue;
-    out.append(text.substr(copied, line.begin - copied)).append("id: ").append(new_id);
-    copied = line.end;
-  }
-  out.append(text.substr(copied));
-  return out;
-}
-
-// The trashed text: `trashedAt` and `originalFolder` end the front matter when it closes.
-std::string trashed_text(std::string_view text, std::string_view folder_prefix) {
-  std::size_t first_end = text.find('\n');
-  std::string_view first = text.substr(0, first_end);
-  if (first.ends_with('\r')) first.remove_suffix(1);
-  if (first != "---" || first_end == std::string_view::npos) return std::string(text);
-  std::size_t pos = first_end + 1;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line == "---") {
-      std::string folder(folder_prefix);
-      if (folder.ends_with('/')) folder.pop_back();
-      std::string out(text.substr(0, pos));
-      out += "trashedAt: " + format_utc_timestamp(now_seconds()) + "\n";
-      out += "originalFolder: " + base::dump_json(base::json(folder)) + "\n";
-      out.append(text.substr(pos));
-      return out;
-    }
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return std::string(text);
-}
-
 struct Run {
   const sync_api::SyncClient& client;
   const std::string& vault_id;
@@ -181,7 +142,7 @@ struct Run {
     struct stat st {};
     for (std::uint64_t n = 2; ::lstat((vault / target).c_str(), &st) == 0; ++n)
       target = fit_name(".trash/", split.stem, " (" + std::to_string(n) + ").md");
-    if (auto w = write_note_atomic(vault, target, trashed_text(note.text, split.folder_prefix)); !w)
+    if (auto w = write_note_atomic(vault, target, trashed_note_text(note.text, split.folder_prefix, format_utc_timestamp(now_seconds()))); !w)
       return other(w.error());
     if (auto d = delete_note_file(vault, note.path); !d) return other(d.error());
     forget_reading(note.path);
@@ -233,7 +194,7 @@ struct Run {
       std::string date = format_utc_timestamp(now_seconds()).substr(0, 10);
       std::string name = fit_name(split.folder_prefix, split.stem, " (conflict " + device + " " + date + ").md");
       std::string copy_path = free_note_path(index, vault, name, copy_id);
-      if (auto w = write_and_index_note(vault, index, copy_id, copy_path, with_new_id(local->text, copy_id)); !w)
+      if (auto w = write_and_index_note(vault, index, copy_id, copy_path, conflict_copy_text(local->text, copy_id)); !w)
         return other(w.error());
       final_path = free_note_path(index, vault, p.path, id);
       if (auto placed = place(index, id, &index.notes.at(id), final_path, &p.content); !placed) {

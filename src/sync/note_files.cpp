@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/json.h"
 #include "crypto/random.h"
 #include "vault/atomic_file.h"
 #include "vault/paths.h"
@@ -102,7 +103,7 @@ bool exists_no_follow(const fs::path& p) {
 }
 
 // The temporary name of a target: ".{name}.tv-sync.tmp", the name shortened to fit.
-std::string temp_name(std::string_view name) { return fit_name(".", name, ".tv-sync.tmp"); }
+std::string temp_name(std::string_view name) { return fit_name("", "." + std::string(name), ".tv-sync.tmp"); }
 
 }  // namespace
 
@@ -231,6 +232,43 @@ base::Status move_note_file(const fs::path& vault, const std::string& from, cons
     }
   }
   return fail(err);
+}
+
+std::string conflict_copy_text(std::string_view text, const std::string& new_id) {
+  std::string out;
+  std::size_t copied = 0;
+  for (const BlockLine& line : leading_block(text)) {
+    if (!text.substr(line.begin, line.end - line.begin).starts_with("id:")) continue;
+    out.append(text.substr(copied, line.begin - copied)).append("id: ").append(new_id);
+    copied = line.end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::string trashed_note_text(std::string_view text, std::string_view folder_prefix, std::string_view timestamp) {
+  std::size_t first_end = text.find('\n');
+  std::string_view first = text.substr(0, first_end);
+  if (first.ends_with('\r')) first.remove_suffix(1);
+  if (first != "---" || first_end == std::string_view::npos) return std::string(text);
+  std::size_t pos = first_end + 1;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line == "---") {
+      std::string folder(folder_prefix);
+      if (folder.ends_with('/')) folder.pop_back();
+      std::string out(text.substr(0, pos));
+      out.append("trashedAt: ").append(timestamp).append("\n");
+      out += "originalFolder: " + base::dump_json(base::json(folder)) + "\n";
+      out.append(text.substr(pos));
+      return out;
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return std::string(text);
 }
 
 base::Status delete_note_file(const fs::path& vault, const std::string& path) {

@@ -48,6 +48,14 @@ base::Status write_and_index_note(const std::filesystem::path& canonical_vault, 
 base::Status move_note_file(const std::filesystem::path& canonical_vault, const std::string& from,
                             const std::string& to);
 
+// A conflict copy's text: every `id:` line of the leading block (as the scan reads it, so an
+// unclosed block runs to the end) becomes "id: {new_id}", line endings kept.
+std::string conflict_copy_text(std::string_view text, const std::string& new_id);
+
+// The text moved to the trash: `trashedAt` and `originalFolder` end a closed front matter;
+// any other text is unchanged.
+std::string trashed_note_text(std::string_view text, std::string_view folder_prefix, std::string_view timestamp);
+
 // Removes the file; a missing one counts as removed. Error: "cannot delete {}: {}".
 base::Status delete_note_file(const std::filesystem::path& canonical_vault, const std::string& path);
 

@@ -1,5 +1,7 @@
 #include "sync/sync_state.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -75,8 +77,8 @@ base::Result<SyncState> load_sync_state(const fs::path& vault) {
   std::ifstream in(state_path(vault), std::ios::binary);
   if (!in) {
     int err = errno;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(state_path(vault), ec)) && !ec) {
+    struct stat st {};
+    if (::lstat(state_path(vault).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
       SyncState fresh;
       auto id = crypto::random_hex(8);
       if (!id) return base::fail("cannot read sync state: " + id.error());
