@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "crypto/blob.h"
 #include "crypto/random.h"
@@ -127,6 +128,14 @@ class EngineTest : public ::testing::Test {
     for (const auto& r : requests())
       if (r.starts_with(method + " ") && r.find(path_part) != std::string::npos) ++n;
     return n;
+  }
+  // Waits until the service has seen a matching request (a stalled one is logged at once).
+  bool wait_for_request(const std::string& method, const std::string& path_part) {
+    for (int i = 0; i < 400; ++i) {
+      if (count(method, path_part) > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
   }
   std::string blob_path(const std::string& blob) { return "/v1/vaults/" + account_.vault_id + "/blobs/" + blob; }
   std::string changes_path() { return "/v1/vaults/" + account_.vault_id + "/changes"; }

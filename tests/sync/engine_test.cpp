@@ -404,5 +404,96 @@ TEST_F(EngineTest, AFailedApplyTakesItsConflictCopyBack) {
   EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
 }
 
+// The pull re-reads a file right before it acts on it: a text saved during the run is
+// decided again, and a file that replaced the scanned one is never overwritten.
+TEST_F(EngineTest, AFileSavedDuringAStalledPull) {
+  struct Case {
+    const char* name;
+    bool remote_deletes;
+    bool replace_file;  // a new file (another inode) instead of an edit in place
+  } cases[] = {{"before an overwrite", false, false}, {"before a trash move", true, false},
+               {"replaced before an overwrite", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(api_->reset());
+    auto account = test_sync::make_signed_in_account(service_->base_url(), "s@example.com");
+    ASSERT_TRUE(account);
+    account_ = *account;
+    config_.vault_id = account_.vault_id;
+    auto a = device(std::string("a-") + c.name), b = device(std::string("b-") + c.name);
+    put(a, "n.md", note_text("n", "base"));
+    clean_run(a);
+    clean_run(b);
+    if (c.remote_deletes) fs::remove(a / "n.md");
+    else put(a, "n.md", note_text("n", "from a"));
+    clean_run(a);
+    ASSERT_TRUE(api_->clear_log());
+    std::string stalled = c.remote_deletes ? changes_path() : blob_path(blob_of("n"));
+    ASSERT_TRUE(api_->push_fault({{"action", "stall"}, {"ms", 2500}, {"method", "GET"}, {"path", stalled}}));
+    std::expected<sync_core::RunReport, sync_core::RunFailure> r;
+    std::thread runner([&] { r = run(b); });
+    EXPECT_TRUE(wait_for_request("GET", stalled.substr(stalled.rfind('/'))));
+    if (c.replace_file) {
+      put(b, "new.tmp", "unrelated");
+      fs::rename(b / "new.tmp", b / "n.md");
+    } else {
+      put(b, "n.md", note_text("n", "saved on b"));
+    }
+    runner.join();
+    ASSERT_TRUE(r) << r.error().text;
+    if (c.replace_file) {
+      EXPECT_EQ(get(b / "n.md"), "unrelated");
+      EXPECT_EQ(get(b / "n (2).md"), note_text("n", "from a"));
+    } else if (c.remote_deletes) {
+      EXPECT_EQ(r->deleted_local, 0u);
+      EXPECT_EQ(get(b / "n.md"), note_text("n", "saved on b"));
+      EXPECT_EQ(r->pushed, 1u);  // back on the service, on top of the deletion
+    } else {
+      EXPECT_EQ(r->conflicts, 1u);
+      EXPECT_EQ(get(b / "n.md"), note_text("n", "from a"));
+      bool copy_holds_b = false;
+      for (const auto& f : files(b))
+        if (f.starts_with("n (conflict ")) copy_holds_b = get(b / f).ends_with("---\nsaved on b");
+      EXPECT_TRUE(copy_holds_b);
+    }
+  }
+}
+
+TEST_F(EngineTest, AConflictCopyOfAnUnclosedBlockGetsItsOwnId) {
+  auto a = device("a"), b = device("b");
+  put(a, "n.md", "---\nid: n\nno closing line");
+  clean_run(a);
+  clean_run(b);
+  put(a, "n.md", "---\nid: n\nno closing line, edited on a");
+  put(b, "n.md", "---\nid: n\nno closing line, edited on b");
+  clean_run(a);
+  auto r = clean_run(b);
+  EXPECT_EQ(r.conflicts, 1u);
+  EXPECT_TRUE(r.notices.empty()) << r.notices.front();  // no duplicate id
+  EXPECT_EQ(r.pushed, 1u);
+  for (const auto& f : files(b))
+    if (f != "n.md") {
+      EXPECT_TRUE(get(b / f).starts_with("---\nid: sync")) << get(b / f);
+    }
+}
+
+TEST_F(EngineTest, AConflictCopyOfALongNameFitsOneSegment) {
+  auto a = device("a"), b = device("b");
+  std::string stem(250, 'x');
+  put(b, stem + ".md", note_text("n", "b's own"));   // never synced, same id as a's note
+  put(a, "short.md", note_text("n", "a's"));
+  clean_run(a);
+  auto r = clean_run(b);
+  EXPECT_EQ(r.conflicts, 1u);
+  std::string copy;
+  for (const auto& f : files(b))
+    if (f != "short.md") copy = f;
+  EXPECT_EQ(files(b).size(), 2u);
+  EXPECT_LE(copy.size(), 150u) << copy;
+  EXPECT_TRUE(copy.starts_with("xxxx") && copy.find(" (conflict ") != std::string::npos) << copy;
+  EXPECT_TRUE(get(b / copy).ends_with("b's own"));
+  EXPECT_EQ(get(b / "short.md"), note_text("n", "a's"));
+}
+
 }  // namespace
 }  // namespace engine_test
