@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
+#include <string.h>
+
 #include <cstdio>
 #include <future>
 #include <string>
@@ -223,8 +225,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   // The main thread: every command request goes through the table here, in order.
-  while (auto request = host->queue.pop())
+  while (auto request = host->queue.pop()) {
     app::invoke_handler_entry(request->name, std::string_view(request->args), std::move(request->respond));
+    explicit_bzero(request->args.data(), request->args.size());  // may hold a typed password
+  }
 
   http.join();
   return 0;
