@@ -9,6 +9,7 @@
 namespace app {
 
 std::span<const Command> vault_commands();
+std::span<const Command> sync_commands();
 std::span<const Command> account_commands();
 
 }  // namespace app

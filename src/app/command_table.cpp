@@ -22,7 +22,7 @@ struct Index {
 
 Index build_index() {
   Index index;
-  for (auto group : {vault_commands()})
+  for (auto group : {vault_commands(), sync_commands(), account_commands()})
     for (const Command& c : group) index.sorted.push_back(&c);
   std::sort(index.sorted.begin(), index.sorted.end(), [](const Command* a, const Command* b) {
     if (a->name.size() != b->name.size()) return a->name.size() < b->name.size();

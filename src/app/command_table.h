@@ -50,7 +50,9 @@ struct Args {
 };
 
 // A handler's result: a JSON value, or the one plain-text failure the page sees.
-using CommandResult = std::expected<base::json, std::string>;
+// Ordered, so objects whose key order is part of their contract keep it; base::json values
+// convert (their keys come out sorted, as before).
+using CommandResult = std::expected<base::ordered_json, std::string>;
 using Handler = CommandResult (*)(Args&);
 
 enum class Runs : std::uint8_t { Plain, Task, TaskPool };

@@ -1,11 +1,21 @@
-// Sync and account commands: task commands whose blocking bodies run on the blocking pool.
+// The sync and account commands of the table: task commands whose blocking bodies live in
+// sync_app and run on the blocking pool.
 #include "app/command_groups.h"
 #include "sync_app/account_commands.h"
+#include "sync_app/commands.h"
 
 namespace app {
 namespace {
 
-using base::json;
+constexpr ArgSpec kEnabled[] = {{"enabled", ArgType::Bool}};
+
+const Command kSyncCommands[] = {
+    {"sync_now", {}, Runs::TaskPool, [](Args&) -> CommandResult { return sync_app::sync_now_blocking(); }},
+    {"sync_status", {}, Runs::TaskPool, [](Args&) -> CommandResult { return sync_app::sync_status_blocking(); }},
+    {"sync_set_auto", kEnabled, Runs::TaskPool,
+     [](Args& a) -> CommandResult { return sync_app::sync_set_auto_blocking(a.flag(0)); }},
+};
+
 
 constexpr ArgSpec kEmailPassword[] = {{"email", ArgType::Text}, {"password", ArgType::Secret}};
 constexpr ArgSpec kCode[] = {{"code", ArgType::Secret}};
@@ -23,7 +33,7 @@ constexpr ArgSpec kWhich[] = {{"which", ArgType::Text}};
 
 namespace sa = sync_app;
 
-const Command kSyncCommands[] = {
+const Command kAccountCommands[] = {
     {"sync_sign_up", kEmailPassword, Runs::TaskPool,
      [](Args& a) -> CommandResult { return sa::sync_sign_up_blocking(a.text(0), a.secret(1)); }},
     {"sync_verify_email", kCode, Runs::TaskPool,
@@ -64,6 +74,7 @@ const Command kSyncCommands[] = {
 
 }  // namespace
 
-std::span<const Command> account_commands() { return kSyncCommands; }
+std::span<const Command> sync_commands() { return kSyncCommands; }
+std::span<const Command> account_commands() { return kAccountCommands; }
 
 }  // namespace app

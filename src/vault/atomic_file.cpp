@@ -59,6 +59,12 @@ bool write_all(int fd, std::string_view bytes, int& err) {
 
 base::Status write_file_atomic(const std::filesystem::path& requested, std::string_view bytes,
                                std::string_view fixed_temp_name) {
+  return write_file_atomic_gated(requested, bytes, fixed_temp_name, {}, {});
+}
+
+base::Status write_file_atomic_gated(const std::filesystem::path& requested, std::string_view bytes,
+                                     std::string_view fixed_temp_name, const RenameGate& gate,
+                                     std::string_view called_off_text) {
   std::filesystem::path path = requested;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -93,7 +99,21 @@ base::Status write_file_atomic(const std::filesystem::path& requested, std::stri
   if (ok) ok = write_all(fd, bytes, err);
   if (ok && ::fsync(fd) != 0) err = errno, ok = false;
   if (::close(fd) != 0 && ok) err = errno, ok = false;
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) err = errno, ok = false;
+  bool called_off = false;
+  if (ok) {
+    int rc = 0;
+    auto do_rename = [&] {
+      rc = ::rename(temp.c_str(), path.c_str());
+      if (rc != 0) err = errno;
+    };
+    if (gate) called_off = !gate(do_rename);
+    else do_rename();
+    if (called_off || rc != 0) ok = false;
+  }
+  if (called_off) {
+    ::unlink(temp.c_str());
+    return base::fail(std::string(called_off_text));
+  }
   if (!ok) {
     ::unlink(temp.c_str());
     return base::fail(errno_text(err));

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "base/result.h"
@@ -23,5 +24,15 @@ namespace vault {
 // a stale one left by a crash is removed first, and it is still created afresh.
 base::Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                std::string_view fixed_temp_name = {});
+
+// Called with the rename once the temporary file is flushed: runs it (under whatever lock the
+// caller needs) and answers true, or answers false to call the write off.
+using RenameGate = std::function<bool(const std::function<void()>& rename)>;
+
+// The same, with the rename going through `gate`; when the gate calls it off the temporary
+// file is removed and the error is `called_off_text`.
+base::Status write_file_atomic_gated(const std::filesystem::path& path, std::string_view bytes,
+                                     std::string_view fixed_temp_name, const RenameGate& gate,
+                                     std::string_view called_off_text);
 
 }  // namespace vault

@@ -24,6 +24,10 @@
 #include "test_commands.h"
 #include "test_host_options.h"
 #include "vault/launch_file.h"
+#include "app/window_mode.h"
+#include "sync_app/account_support.h"
+#include "sync_app/run.h"
+#include "sync_app/status.h"
 
 namespace {
 
@@ -197,6 +201,17 @@ int main(int argc, char** argv) {
   if (settings.test_commands) app::set_test_commands(test_host::test_commands());
   test_host::set_main_thread(std::this_thread::get_id());
   app::set_event_sink([hub = &host->hub](std::string_view name, const base::json& payload) { hub->publish(name, payload); });
+  // As the window's set-up does; TOVALMERE_TEST_AUTO_SYNC_MS shortens the check interval.
+  sync_app::set_sync_status_sink([] { app::emit_event("sync-status", nullptr); });
+  // Account commands: the one-shot run as in the window; addresses are recorded, never opened.
+  sync_app::set_run_starter([] { app::spawn_background_thread(sync_app::run_sync_once); });
+  sync_app::set_opener([](std::string_view uri) -> base::Status {
+    test_host::record_opened_address(uri);
+    return {};
+  });
+  std::chrono::milliseconds auto_interval = std::chrono::seconds(15);
+  if (const char* ms = std::getenv("TOVALMERE_TEST_AUTO_SYNC_MS"); ms && *ms) auto_interval = std::chrono::milliseconds(std::atol(ms));
+  app::spawn_background_thread([auto_interval] { sync_app::auto_sync_loop(auto_interval); });
 
   // Every open event stream and kept-alive connection holds one HTTP thread.
   host->server.new_task_queue = [] { return new httplib::ThreadPool(64); };

@@ -13,6 +13,7 @@
 #include "crypto/credential_store.h"
 #include "crypto/encoding.h"
 #include "crypto/secrets.h"
+#include "crypto/wrap.h"
 #include "harness.h"
 #include "sync/session.h"
 #include "sync_app/account_support.h"

@@ -1,0 +1,173 @@
+// The sync commands and the sync-status event in Chromium through the test host, against the
+// loopback sync service. Signed-in hosts run in a private session bus with their own keyring,
+// holding the credential entry that secret-tool wrote, beside a written sync_account.json.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+const { spawn } = require('node:child_process');
+const { openPage, BUILD, HOST_BINARY, CHROMIUM, CHROMIUM_FLAGS } = require('./harness');
+
+const b64url = (buf) => buf.toString('base64').replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+
+function firstLine(child, what) {
+  const lines = readline.createInterface({ input: child.stdout });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${what} printed nothing: ${stderr}`)), 15000);
+    lines.once('line', (l) => { clearTimeout(timer); resolve(l.trim()); });
+    child.once('exit', (code) => { clearTimeout(timer); reject(new Error(`${what} ended (${code}): ${stderr}`)); });
+  });
+}
+
+async function startService() {
+  const child = spawn(path.join(BUILD, 'tovalmere-test-sync-service'), [], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const url = await firstLine(child, 'the sync service');
+  const call = async (method, p, body) => {
+    const r = await fetch(url + p, { method, headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body) });
+    const text = await r.text();
+    if (r.status !== 200) throw new Error(`${method} ${p}: ${r.status} ${text}`);
+    return text ? JSON.parse(text) : null;
+  };
+  return { url, call, stop: () => child.kill('SIGTERM') };
+}
+
+// A verified account with one device, made over the wire with random stand-in keys.
+async function makeAccount(svc, email) {
+  const hex = (n) => crypto.randomBytes(n).toString('hex');
+  const account = { email, account_id: hex(16), vault_id: hex(16), auth_key: b64url(crypto.randomBytes(32)) };
+  await svc.call('POST', '/v1/auth/register', {
+    account_id: account.account_id, vault_id: account.vault_id, email,
+    kdf_params: { version: 1, alg: 'argon2id', salt: b64url(crypto.randomBytes(16)), m_kib: 32768, t: 2, p: 1 },
+    auth_key: account.auth_key, key_version: 1, pw_wrap: b64url(crypto.randomBytes(73)),
+    rk_wrap: b64url(crypto.randomBytes(73)), rk_proof: b64url(crypto.randomBytes(32)),
+  });
+  const mails = await svc.call('GET', '/_test/outbox?to=' + encodeURIComponent(email));
+  await svc.call('POST', '/v1/auth/verify-email', { email, code: mails[mails.length - 1].code });
+  const login = await svc.call('POST', '/v1/auth/login', { email, auth_key: account.auth_key, device_name: 'Browser test' });
+  account.device_token = login.device_token;
+  return account;
+}
+
+// A host signed in as `account`, with automatic sync checked every `autoMs`.
+async function openSignedIn(svc, account, { autoMs = 600000 } = {}) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tovalmere-sync-'));
+  const dirs = { HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CACHE_HOME: path.join(home, 'cache'), XDG_RUNTIME_DIR: path.join(home, 'runtime') };
+  for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+  const vault = path.join(home, 'vault');
+  fs.mkdirSync(vault);
+  const appData = path.join(dirs.XDG_CONFIG_HOME, 'tovalmere');
+  fs.mkdirSync(appData, { recursive: true });
+  fs.writeFileSync(path.join(appData, 'vaults.json'), JSON.stringify({ active: vault, recent: [] }));
+  fs.writeFileSync(path.join(appData, 'sync_account.json'), JSON.stringify({
+    server_url: svc.url, email: account.email, account_id: account.account_id, vault_id: account.vault_id,
+    key_version: 1, device_name: 'Browser test', synced_vault: vault, auto_sync: false,
+  }, null, 2));
+  const secret = JSON.stringify({ device_token: account.device_token, vmk: b64url(crypto.randomBytes(32)) });
+  const script = 'printf %s pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null; ' +
+    'printf %s "$TV_SECRET" | secret-tool store --label=test service "Tovalmere Notes" username "account:$TV_ACCOUNT"; ' +
+    'exec "$TV_HOST"';
+  const env = { ...process.env, ...dirs, TOVALMERE_SYNC_URL: svc.url, TOVALMERE_TEST_AUTO_SYNC_MS: String(autoMs),
+    TV_SECRET: secret, TV_ACCOUNT: account.account_id, TV_HOST: HOST_BINARY };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const child = spawn('dbus-run-session', ['--', 'sh', '-c', script], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  const address = await firstLine(child, 'the signed-in test host');
+  const { chromium } = require('playwright-core');
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+  const page = await browser.newPage();
+  await page.goto(new URL('/', address).href);
+  await page.waitForFunction(() => window.__TOVALMERE__);
+  return {
+    page, vault,
+    async close() {
+      await browser.close().catch(() => {});
+      try { process.kill(-child.pid, 'SIGTERM'); } catch {}
+      fs.rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+const invoke = (page, name, args = {}) => page.evaluate(async ([n, a]) => {
+  try { return { value: await window.__TOVALMERE__.core.invoke(n, a) }; } catch (e) { return { error: String(e) }; }
+}, [name, args]);
+
+test('signed out: the status object exactly, sync_now refused, a text for a boolean rejected', async (t) => {
+  const svc = await startService();
+  t.after(() => svc.stop());
+  const env = await openPage({ env: { TOVALMERE_SYNC_URL: svc.url } });
+  t.after(() => env.close());
+  const { page } = env;
+  await page.waitForFunction(() => window.__TOVALMERE__);
+  const text = await page.evaluate(async () => JSON.stringify(await window.__TOVALMERE__.core.invoke('sync_status', {})));
+  assert.equal(text, '{"signedIn":false,"needsLogin":false,"email":null,"pendingVerification":null,' +
+    '"vaultMatches":true,"syncedVault":null,"autoSync":false,"syncing":false,"lastSyncAt":null,"lastError":null,' +
+    `"lastReport":null,"secretsPersisted":false,"serverUrl":"${svc.url}"}`);
+  const now = await invoke(page, 'sync_now');
+  assert.equal(now.value.lastError, 'Sign in to sync.');
+  const bad = await invoke(page, 'sync_set_auto', { enabled: 'yes' });
+  assert.match(bad.error, /invalid args `enabled` for command `sync_set_auto`: invalid type: string "yes", expected a boolean/);
+  assert.equal((await invoke(page, 'sync_status')).value.autoSync, false);
+});
+
+test('signed in: a run between two events, per-note errors, and an automatic run', async (t) => {
+  const svc = await startService();
+  t.after(() => svc.stop());
+  const account = await makeAccount(svc, 'browser@example.com');
+  const env = await openSignedIn(svc, account, { autoMs: 300 });
+  t.after(() => env.close());
+  const { page, vault } = env;
+
+  // Each event is answered by asking for the status; the run's feed request is held a moment.
+  await page.evaluate(async () => {
+    window.__seen = [];
+    await window.__TOVALMERE__.event.listen('sync-status', async (e) => {
+      const s = await window.__TOVALMERE__.core.invoke('sync_status', {});
+      window.__seen.push({ payload: e.payload, syncing: s.syncing });
+    });
+  });
+  const status = (await invoke(page, 'sync_status')).value;
+  assert.equal(status.signedIn, true);
+  assert.equal(status.secretsPersisted, true);
+  await svc.call('POST', '/_test/faults', { action: 'stall', ms: 700, method: 'GET', path_prefix: '/v1/vaults/' });
+  fs.writeFileSync(path.join(vault, 'one.md'), '---\nid: one\n---\nfirst note');
+  const ran = (await invoke(page, 'sync_now')).value;
+  assert.equal(ran.lastError, null);
+  assert.equal(ran.lastReport.pushed, 1);
+  await page.waitForFunction(() => window.__seen.length >= 2);
+  const seen = await page.evaluate(() => window.__seen);
+  assert.deepEqual(seen, [{ payload: null, syncing: true }, { payload: null, syncing: false }]);
+
+  // Seven notes the service refuses: five errors kept, the first one shown.
+  await svc.call('POST', '/_test/settings', { max_blob_bytes: 400 });
+  for (let i = 1; i <= 7; i++) fs.writeFileSync(path.join(vault, `big${i}.md`), `---\nid: big${i}\n---\n` + 'x'.repeat(600));
+  const errors = (await invoke(page, 'sync_now')).value;
+  assert.deepEqual(errors.lastReport.errors, [1, 2, 3, 4, 5].map((i) => `big${i}.md: too large for the sync service`));
+  assert.equal(errors.lastError, 'big1.md: too large for the sync service');
+
+  // With automatic sync on, the next check runs on its own.
+  await svc.call('POST', '/_test/settings', { max_blob_bytes: 33554478 });
+  const before = errors.lastSyncAt;
+  await page.evaluate(() => { window.__seen = []; });
+  const auto = (await invoke(page, 'sync_set_auto', { enabled: true })).value;
+  assert.equal(auto.autoSync, true);
+  await page.waitForFunction(() => window.__seen.some((s) => s.syncing), null, { timeout: 15000 });
+  await page.waitForFunction(async () => {
+    const s = await window.__TOVALMERE__.core.invoke('sync_status', {});
+    return s.lastReport && s.lastReport.pushed === 7 && !s.syncing;
+  }, null, { timeout: 15000, polling: 200 });
+  const after = (await invoke(page, 'sync_status')).value;
+  assert.ok(after.lastSyncAt >= before);
+  assert.equal(after.lastError, null);
+  const config = JSON.parse(fs.readFileSync(path.join(env.vault, '..', 'config', 'tovalmere', 'sync_account.json'), 'utf8'));
+  assert.equal(config.auto_sync, true);
+});
