@@ -152,14 +152,15 @@ test('two devices: sign-up, log-in, password change, new key, recovery, devices,
 
   // 7. A deletes the account.
   a.events.length = 0;
-  const deleted = await a.invoke('sync_delete_account', { password: NEW_PASSWORD });
+  // The recovery set the password back to the first one.
+  const deleted = await a.invoke('sync_delete_account', { password: PASSWORD });
   assert.equal(deleted.ok, true, deleted.error);
   assert.equal(deleted.value.signedIn, false);
   assert.equal(fs.existsSync(a.accountFile), false);
   assert.equal(fs.existsSync(path.join(a.vault, '.tovalmere', 'sync.json')), false);
   assert.equal(fs.readFileSync(path.join(a.vault, 'From A.md'), 'utf8'), note, 'the notes stay');
   await waitFor(() => a.events.length >= 1, 'sync-status after the deletion');
-  const gone = await a.invoke('sync_log_in', { email: 'writer@example.com', password: NEW_PASSWORD });
+  const gone = await a.invoke('sync_log_in', { email: 'writer@example.com', password: PASSWORD });
   assert.equal(gone.error, 'The email or password is incorrect.');
 
   // Nothing the devices sent holds a password or a Recovery Key text.
