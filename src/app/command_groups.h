@@ -10,5 +10,6 @@ namespace app {
 
 std::span<const Command> vault_commands();
 std::span<const Command> sync_commands();
+std::span<const Command> account_commands();
 
 }  // namespace app

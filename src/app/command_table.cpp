@@ -7,6 +7,7 @@
 
 #include "app/command_groups.h"
 #include "app/task_runtime.h"
+#include "base/secret_json.h"
 
 namespace app {
 namespace {
@@ -21,7 +22,7 @@ struct Index {
 
 Index build_index() {
   Index index;
-  for (auto group : {vault_commands(), sync_commands()})
+  for (auto group : {vault_commands(), sync_commands(), account_commands()})
     for (const Command& c : group) index.sorted.push_back(&c);
   std::sort(index.sorted.begin(), index.sorted.end(), [](const Command* a, const Command* b) {
     if (a->name.size() != b->name.size()) return a->name.size() < b->name.size();
@@ -42,22 +43,31 @@ const Index& index() {
 
 std::span<const Command> g_test_commands;
 
-std::string describe_value(const base::json& v) {
-  using base::json;
+// Compact JSON text of a value of either JSON type.
+template <typename Json>
+std::string dump_text(const Json& v) {
+  auto text = v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return std::string(text.begin(), text.end());
+}
+
+template <typename Json>
+std::string describe_value(const Json& v) {
+  using json = Json;
   switch (v.type()) {
     case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::boolean: return std::string("boolean `") + (v.template get<bool>() ? "true" : "false") + "`";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + base::dump_json(v) + "`";
-    case json::value_t::number_float: return "floating point `" + base::dump_json(v) + "`";
-    case json::value_t::string: return "string " + base::dump_json(v);
+    case json::value_t::number_unsigned: return "integer `" + dump_text(v) + "`";
+    case json::value_t::number_float: return "floating point `" + dump_text(v) + "`";
+    case json::value_t::string: return "string " + dump_text(v);
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     default: return "unexpected value";
   }
 }
 
-std::string mismatch(const base::json& v, std::string_view expected) {
+template <typename Json>
+std::string mismatch(const Json& v, std::string_view expected) {
   return "invalid type: " + describe_value(v) + ", expected " + std::string(expected);
 }
 
@@ -102,9 +112,12 @@ std::string not_found_text(std::string_view name) {
   return out;
 }
 
-std::expected<Args, std::string> decode_args(const Command& command, const base::json& args_json) {
-  static const base::json kEmpty = base::json::object();
-  const base::json& obj = args_json.is_object() ? args_json : kEmpty;
+namespace {
+
+template <typename Json>
+std::expected<Args, std::string> decode_args_of(const Command& command, const Json& args_json) {
+  static const Json kEmpty = Json::object();
+  const Json& obj = args_json.is_object() ? args_json : kEmpty;
   Args args;
   args.values.reserve(command.args.size());
   for (const ArgSpec& spec : command.args) {
@@ -118,20 +131,26 @@ std::expected<Args, std::string> decode_args(const Command& command, const base:
       reason.append(command.name).append(" missing required key ").append(spec.key);
       return std::unexpected(invalid_args(spec.key, command.name, reason));
     }
-    const base::json& v = *it;
+    const Json& v = *it;
     switch (spec.type) {
       case ArgType::Text:
         if (!v.is_string()) return std::unexpected(invalid_args(spec.key, command.name, mismatch(v, "a string")));
-        args.values.emplace_back(v.get<std::string>());
+        args.values.emplace_back(std::string(v.template get_ref<const typename Json::string_t&>()));
         break;
+      case ArgType::Secret: {
+        if (!v.is_string()) return std::unexpected(invalid_args(spec.key, command.name, mismatch(v, "a string")));
+        const auto& text = v.template get_ref<const typename Json::string_t&>();
+        args.values.emplace_back(crypto::SecureBuffer::from_text(std::string_view(text.data(), text.size())));
+        break;
+      }
       case ArgType::OptionalText:
         if (v.is_null()) args.values.emplace_back(std::monostate{});
-        else if (v.is_string()) args.values.emplace_back(v.get<std::string>());
+        else if (v.is_string()) args.values.emplace_back(std::string(v.template get_ref<const typename Json::string_t&>()));
         else return std::unexpected(invalid_args(spec.key, command.name, mismatch(v, "a string")));
         break;
       case ArgType::Bool:
         if (!v.is_boolean()) return std::unexpected(invalid_args(spec.key, command.name, mismatch(v, "a boolean")));
-        args.values.emplace_back(v.get<bool>());
+        args.values.emplace_back(v.template get<bool>());
         break;
       case ArgType::TextList: {
         if (!v.is_array()) return std::unexpected(invalid_args(spec.key, command.name, mismatch(v, "a sequence")));
@@ -140,7 +159,7 @@ std::expected<Args, std::string> decode_args(const Command& command, const base:
         for (const auto& item : v) {
           if (!item.is_string())
             return std::unexpected(invalid_args(spec.key, command.name, mismatch(item, "a string")));
-          list.push_back(item.get<std::string>());
+          list.push_back(std::string(item.template get_ref<const typename Json::string_t&>()));
         }
         args.values.emplace_back(std::move(list));
         break;
@@ -150,13 +169,27 @@ std::expected<Args, std::string> decode_args(const Command& command, const base:
   return args;
 }
 
-bool invoke_handler(std::string_view name, const base::json& args_json, Responder respond) {
-  const Command* command = find_command(name);
-  if (!command) return false;
-  auto args = decode_args(*command, args_json);
+bool takes_secret(const Command& command) {
+  for (const ArgSpec& spec : command.args)
+    if (spec.type == ArgType::Secret) return true;
+  return false;
+}
+
+void run_decoded(const Command& command, std::expected<Args, std::string> args, Responder respond);
+
+}  // namespace
+
+std::expected<Args, std::string> decode_args(const Command& command, const base::json& args_json) {
+  return decode_args_of(command, args_json);
+}
+
+namespace {
+
+void run_decoded(const Command& command_ref, std::expected<Args, std::string> args, Responder respond) {
+  const Command* command = &command_ref;
   if (!args) {
     respond(Reply{false, std::move(args).error()});
-    return true;
+    return;
   }
   switch (command->runs) {
     case Runs::Plain:
@@ -174,11 +207,21 @@ bool invoke_handler(std::string_view name, const base::json& args_json, Responde
         }
         std::optional<CommandResult> result;
         run_blocking([&] { result.emplace(call_handler(*command, task_args)); });
+        // Secrets in the arguments are wiped now, not when the last reference goes.
+        task_args.values.clear();
         respond_result(task_respond, std::move(*result));
       });
       break;
     }
   }
+}
+
+}  // namespace
+
+bool invoke_handler(std::string_view name, const base::json& args_json, Responder respond) {
+  const Command* command = find_command(name);
+  if (!command) return false;
+  run_decoded(*command, decode_args(*command, args_json), std::move(respond));
   return true;
 }
 
@@ -191,9 +234,21 @@ void invoke_handler_entry(std::string_view name, const base::json& args_json, Re
 }
 
 void invoke_handler_entry(std::string_view name, std::string_view args_json_text, Responder respond) {
+  const Command* command = find_command(name);
+  if (!command) {
+    respond(Reply{false, not_found_text(name)});
+    return;
+  }
+  if (takes_secret(*command)) {
+    // Every block of this parse is wiped when released: the text holds a password or code.
+    base::secret_json args = base::secret_json::parse(args_json_text, nullptr, /*allow_exceptions=*/false);
+    if (args.is_discarded()) args = base::secret_json::object();
+    run_decoded(*command, decode_args_of(*command, args), std::move(respond));
+    return;
+  }
   base::json args = base::json::parse(args_json_text, nullptr, /*allow_exceptions=*/false);
   if (args.is_discarded()) args = base::json::object();
-  invoke_handler_entry(name, args, std::move(respond));
+  run_decoded(*command, decode_args(*command, args), std::move(respond));
 }
 
 std::span<const Command> all_commands() {

@@ -18,18 +18,22 @@
 #include <vector>
 
 #include "base/json.h"
+#include "crypto/secure_buffer.h"
 
 namespace app {
 
-enum class ArgType : std::uint8_t { Text, Bool, TextList, OptionalText };
+// Secret: a text that is a password, code or Recovery Key. It is decoded into a zeroing
+// buffer, and the parsed argument JSON of a command that takes one is wiped.
+enum class ArgType : std::uint8_t { Text, Bool, TextList, OptionalText, Secret };
 
 struct ArgSpec {
   std::string_view key;
   ArgType type;
 };
 
-// One decoded argument: text, bool, list of texts, or none (an absent or null optional text).
-using ArgValue = std::variant<std::monostate, std::string, bool, std::vector<std::string>>;
+// One decoded argument: text, bool, list of texts, a secret, or none (an absent or null
+// optional text).
+using ArgValue = std::variant<std::monostate, std::string, bool, std::vector<std::string>, crypto::SecureBuffer>;
 
 // The decoded arguments, in the table's order.
 struct Args {
@@ -38,6 +42,7 @@ struct Args {
   std::string& text(std::size_t i) { return std::get<std::string>(values[i]); }
   bool flag(std::size_t i) const { return std::get<bool>(values[i]); }
   std::vector<std::string>& list(std::size_t i) { return std::get<std::vector<std::string>>(values[i]); }
+  crypto::SecureBuffer& secret(std::size_t i) { return std::get<crypto::SecureBuffer>(values[i]); }
   std::optional<std::string> optional_text(std::size_t i) const {
     if (auto* s = std::get_if<std::string>(&values[i])) return *s;
     return std::nullopt;
@@ -85,7 +90,8 @@ bool invoke_handler(std::string_view name, const base::json& args_json, Responde
 // request gets exactly one reply. This is what the bridges call.
 void invoke_handler_entry(std::string_view name, const base::json& args_json, Responder respond);
 
-// Same, with the arguments still as JSON text (the page sends JSON.stringify(args)).
+// Same, with the arguments still as JSON text (the page sends JSON.stringify(args)). The text
+// is parsed into wiping storage; the caller wipes its own copy of the text afterwards.
 void invoke_handler_entry(std::string_view name, std::string_view args_json_text, Responder respond);
 
 // All commands of the table, in name-length order (for tests and the benchmark).

@@ -17,6 +17,7 @@
 #include "app/events.h"
 #include "app/mode.h"
 #include "app/window_mode.h"
+#include "sync_app/account_support.h"
 #include "sync_app/run.h"
 #include "sync_app/status.h"
 #include "vault/launch_file.h"
@@ -119,6 +120,9 @@ void run_window_mode(int argc, char** argv, const WindowOverrides& overrides) {
     shell::emit_to_page(std::string(name), base::dump_json(payload));
   });
   sync_app::set_sync_status_sink([] { emit_event("sync-status", nullptr); });
+  // Account commands: the one-shot run after each sign-in, and the system opener.
+  sync_app::set_run_starter([] { spawn_background_thread(sync_app::run_sync_once); });
+  sync_app::set_opener([](std::string_view uri) { return shell::open_in_system_browser(uri); });
 
   base::Status ran = shell::run(config);
   if (!ran) die("error while running Tovalmere Notes", ran.error(), 1);

@@ -220,8 +220,10 @@ base::Status store_secrets(std::string_view account_id, std::string_view device_
   return entry.set_secret(text.view());
 }
 
-void delete_stored_secrets(std::string_view account_id) {
-  if (auto entry = open_credential_entry(account_id)) (void)entry->delete_entry();
+base::Status delete_stored_secrets(std::string_view account_id) {
+  auto entry = open_credential_entry(account_id);
+  if (!entry) return base::fail(entry.error());
+  return entry->delete_entry();
 }
 
 }  // namespace crypto

@@ -34,7 +34,8 @@ std::optional<Secrets> load_stored_secrets(std::string_view account_id);
 base::Status store_secrets(std::string_view account_id, std::string_view device_token,
                            std::span<const std::uint8_t> vmk);
 
-// Deletes the account's entry; failures are ignored.
-void delete_stored_secrets(std::string_view account_id);
+// Deletes the account's entry (no entry is success); the failure text when the store could not
+// be reached. Sign-out reports it when the entry held the secrets of the session.
+base::Status delete_stored_secrets(std::string_view account_id);
 
 }  // namespace crypto

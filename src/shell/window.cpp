@@ -3,6 +3,7 @@
 // functions handed to the command entry, which hop to it through the main context.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <string.h>
 
 
 #include <atomic>
@@ -145,6 +146,8 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   if (v && jsc_value_is_string(v)) {
     char* s = jsc_value_to_string(v);
     out = s;
+    // Arguments may hold a typed password: wipe this copy (WebKit's own stay best effort).
+    explicit_bzero(s, std::strlen(s));
     g_free(s);
   }
   if (v) g_object_unref(v);
@@ -184,6 +187,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     }, pending);
   };
   g_window->config->commands(*name, args ? std::string_view(*args) : std::string_view("{}"), std::move(reply_fn));
+  if (args) explicit_bzero(args->data(), args->size());
   return TRUE;
 }
 

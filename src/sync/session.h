@@ -32,6 +32,7 @@ struct PendingSignup {
   std::string vault_id;
   crypto::SecureBuffer auth_key;
   crypto::SecureBuffer vmk;
+  bool verified = false;  // the code was accepted: a retry only logs in, never re-sends it
 };
 
 // A recovery between unlocking with the Recovery Key and choosing the new password.
@@ -43,6 +44,7 @@ struct PendingRecovery {
   crypto::SecureBuffer rk_proof;
   std::uint32_t key_version = 0;
   crypto::SecureBuffer vmk;
+  bool recovered = false;  // the service took the new password: a retry only signs in
 };
 
 // The summary of the last successful sync run.

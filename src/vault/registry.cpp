@@ -56,6 +56,19 @@ std::filesystem::path documents_dir() {
   return current_dir_or_dot();
 }
 
+std::optional<std::filesystem::path> downloads_dir() {
+  std::optional<std::string> home = env("HOME");
+  if (const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); special && *special) {
+    // A Downloads entry that names the home folder itself means "no Downloads folder" to GLib.
+    std::error_code ec;
+    bool is_home = (home && std::filesystem::equivalent(special, *home, ec)) ||
+                   std::string_view(special) == std::string_view(g_get_home_dir());
+    if (!is_home) return std::filesystem::path(special);
+  }
+  if (home) return std::filesystem::path(*home) / "Downloads";
+  return std::nullopt;
+}
+
 std::filesystem::path default_vault_dir() { return documents_dir() / "Tovalmere Notes"; }
 
 std::optional<VaultsConfig> parse_vaults_config(std::string_view text) {

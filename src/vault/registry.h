@@ -36,6 +36,10 @@ std::filesystem::path app_data_dir();
 // current directory, else ".").
 std::filesystem::path documents_dir();
 
+// The user's Downloads folder: GLib's special folder unless it is unset or the home folder,
+// else $HOME/Downloads; nullopt without a home folder.
+std::optional<std::filesystem::path> downloads_dir();
+
 // Documents/"Tovalmere Notes".
 std::filesystem::path default_vault_dir();
 

@@ -199,7 +199,7 @@ TEST(SecretMemory, NoSecretReachesReleasedMemory) {
     set_credential_store(store);
     EXPECT_TRUE(store_secrets("canary", token, vmk));
     EXPECT_TRUE(load_stored_secrets("canary"));
-    delete_stored_secrets("canary");
+    (void)delete_stored_secrets("canary");
     set_credential_store(nullptr);
     SecureBuffer damaged = json.clone();
     damaged.resize(damaged.size() - 3);

@@ -116,7 +116,7 @@ TEST(StoredSecrets, WriteReadDeleteAndDamagedEntries) {
   EXPECT_EQ(got->device_token.view(), "token-a");
   EXPECT_EQ(hex(got->vmk.bytes()), hex(vmk_bytes()));
   EXPECT_EQ(load_stored_secrets(b)->device_token.view(), "token-b");
-  delete_stored_secrets(a);
+  EXPECT_TRUE(delete_stored_secrets(a));
   EXPECT_FALSE(load_stored_secrets(a));
   EXPECT_TRUE(load_stored_secrets(b));
   // Damaged entries read as nothing, like a missing one.
@@ -129,7 +129,7 @@ TEST(StoredSecrets, WriteReadDeleteAndDamagedEntries) {
   store->set_available(false);
   EXPECT_FALSE(load_stored_secrets(b));
   EXPECT_FALSE(store_secrets(b, "t", vmk_bytes()));
-  delete_stored_secrets(b);  // ignored failure
+  EXPECT_FALSE(delete_stored_secrets(b));  // the failure is reported
   set_credential_store(nullptr);
 }
 

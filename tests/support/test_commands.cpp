@@ -62,6 +62,14 @@ CommandResult log(Args&) {
   return json{{"entries", g_log}, {"allOnMainThread", g_all_on_main}, {"maxConcurrent", g_max_running.load()}};
 }
 
+std::mutex g_opened_mutex;
+std::vector<std::string> g_opened;
+
+CommandResult opened_addresses(Args&) {
+  std::lock_guard lock(g_opened_mutex);
+  return json(g_opened);
+}
+
 constexpr ArgSpec kValue[] = {{"value", ArgType::Text}};
 constexpr ArgSpec kEmit[] = {{"name", ArgType::Text}, {"payload", ArgType::Text}};
 
@@ -71,6 +79,7 @@ const app::Command kCommands[] = {
     {"test_fail", {}, app::Runs::Plain, fail},
     {"test_log_append", kValue, app::Runs::Plain, log_append},
     {"test_log", {}, app::Runs::Plain, log},
+    {"test_opened_addresses", {}, app::Runs::Plain, opened_addresses},
 };
 
 }  // namespace
@@ -78,5 +87,10 @@ const app::Command kCommands[] = {
 std::span<const app::Command> test_commands() { return kCommands; }
 
 void set_main_thread(std::thread::id id) { g_main_thread.store(id); }
+
+void record_opened_address(std::string_view uri) {
+  std::lock_guard lock(g_opened_mutex);
+  g_opened.emplace_back(uri);
+}
 
 }  // namespace test_host

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
+#include <string.h>
+
 #include <cstdio>
 #include <future>
 #include <string>
@@ -23,6 +25,7 @@
 #include "test_host_options.h"
 #include "vault/launch_file.h"
 #include "app/window_mode.h"
+#include "sync_app/account_support.h"
 #include "sync_app/run.h"
 #include "sync_app/status.h"
 
@@ -200,6 +203,12 @@ int main(int argc, char** argv) {
   app::set_event_sink([hub = &host->hub](std::string_view name, const base::json& payload) { hub->publish(name, payload); });
   // As the window's set-up does; TOVALMERE_TEST_AUTO_SYNC_MS shortens the check interval.
   sync_app::set_sync_status_sink([] { app::emit_event("sync-status", nullptr); });
+  // Account commands: the one-shot run as in the window; addresses are recorded, never opened.
+  sync_app::set_run_starter([] { app::spawn_background_thread(sync_app::run_sync_once); });
+  sync_app::set_opener([](std::string_view uri) -> base::Status {
+    test_host::record_opened_address(uri);
+    return {};
+  });
   std::chrono::milliseconds auto_interval = std::chrono::seconds(15);
   if (const char* ms = std::getenv("TOVALMERE_TEST_AUTO_SYNC_MS"); ms && *ms) auto_interval = std::chrono::milliseconds(std::atol(ms));
   app::spawn_background_thread([auto_interval] { sync_app::auto_sync_loop(auto_interval); });
@@ -231,8 +240,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   // The main thread: every command request goes through the table here, in order.
-  while (auto request = host->queue.pop())
+  while (auto request = host->queue.pop()) {
     app::invoke_handler_entry(request->name, std::string_view(request->args), std::move(request->respond));
+    explicit_bzero(request->args.data(), request->args.size());  // may hold a typed password
+  }
 
   http.join();
   return 0;

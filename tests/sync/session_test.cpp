@@ -85,7 +85,7 @@ TEST_F(Session, SignedInSnapshotCarriesTheClientAndACopyOfTheKey) {
     EXPECT_TRUE(s->secrets_persisted);
   }
   // Loaded once per process: a later change to the store is not seen.
-  crypto::delete_stored_secrets("acc1");
+  (void)crypto::delete_stored_secrets("acc1");
   EXPECT_TRUE(sync_core::signed_in_session());
 }
 
