@@ -15,6 +15,7 @@
 #include "app/assets.h"
 #include "app/command_table.h"
 #include "app/events.h"
+#include "app/folder_picker.h"
 #include "app/mode.h"
 #include "app/window_mode.h"
 #include "sync_app/account_support.h"
@@ -123,6 +124,8 @@ void run_window_mode(int argc, char** argv, const WindowOverrides& overrides) {
   // Account commands: the one-shot run after each sign-in, and the system opener.
   sync_app::set_run_starter([] { spawn_background_thread(sync_app::run_sync_once); });
   sync_app::set_opener([](std::string_view uri) { return shell::open_in_system_browser(uri); });
+
+  set_folder_picker([](std::string_view title) { return shell::pick_folder_and_wait(title); });
 
   base::Status ran = shell::run(config);
   if (!ran) die("error while running Tovalmere Notes", ran.error(), 1);

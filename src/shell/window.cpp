@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "shell/dialogs.h"
 #include "shell/policy.h"
 #include "shell/shell.h"
 
@@ -375,6 +376,7 @@ WebKitWebView* create_view(const Config& c, const std::string& token) {
   g_object_unref(content);
   g_object_unref(context);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  connect_file_chooser(view);
   return view;
 }
 
@@ -423,6 +425,8 @@ void create_main_window(Window& w) {
 }
 
 }  // namespace
+
+GtkWindow* dialog_parent() { return g_window && g_window->gtk_window ? GTK_WINDOW(g_window->gtk_window) : nullptr; }
 
 base::Status run(const Config& config) {
   if (g_window) return base::fail("the window is already running");

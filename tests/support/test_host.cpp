@@ -17,6 +17,7 @@
 #include "app/assets.h"
 #include "app/command_table.h"
 #include "app/events.h"
+#include "app/folder_picker.h"
 #include "command_queue.h"
 #include "event_hub.h"
 #include "fixture_files.h"
@@ -200,6 +201,7 @@ int main(int argc, char** argv) {
 
   if (settings.test_commands) app::set_test_commands(test_host::test_commands());
   test_host::set_main_thread(std::this_thread::get_id());
+  app::set_folder_picker([](std::string_view) { return test_host::settings().pick_folder; });
   app::set_event_sink([hub = &host->hub](std::string_view name, const base::json& payload) { hub->publish(name, payload); });
   // As the window's set-up does; TOVALMERE_TEST_AUTO_SYNC_MS shortens the check interval.
   sync_app::set_sync_status_sink([] { app::emit_event("sync-status", nullptr); });

@@ -1,0 +1,151 @@
+// The native dialogs of the real window under Xvfb: the import's folder input of the real page
+// answered through the view's file-chooser handler, and the vault folder picker. Runs inside
+// `dbus-run-session -- xvfb-run` with its own window manager and fresh XDG folders.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+if (!process.env.DISPLAY) {
+  console.log('no DISPLAY: the window tests need the X server the test runner starts');
+  process.exit(77);
+}
+
+const root = path.resolve(__dirname, '../..');
+const build = process.env.TOVALMERE_BUILD || path.join(root, 'build');
+const program = path.join(build, 'tovalmere');
+const testWindow = path.join(build, 'tovalmere-test-window');
+const fixtures = path.join(__dirname, 'fixtures');
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-dialogs-'));
+
+function freshEnv(name) {
+  const dir = path.join(tmp, name);
+  const env = { ...process.env };
+  for (const [key, sub] of [['HOME', 'home'], ['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'],
+                            ['XDG_CACHE_HOME', 'cache'], ['XDG_RUNTIME_DIR', 'run']]) {
+    env[key] = path.join(dir, sub);
+    fs.mkdirSync(env[key], { recursive: true, mode: 0o700 });
+  }
+  delete env.GTK_USE_PORTAL;  // GTK's own dialog: there is no portal here
+  return env;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const x = (env, cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', env }).trim();
+
+async function waitFor(what, fn, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(100);
+  }
+}
+
+function windowNamed(env, name) {
+  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^' + name + '$'], { encoding: 'utf8', env });
+  return r.status === 0 ? r.stdout.split('\n').filter(Boolean)[0] : undefined;
+}
+
+function keys(env, win, ...k) {
+  x(env, 'xdotool', 'windowactivate', '--sync', win);
+  x(env, 'xdotool', 'key', '--delay', '80', ...k);
+}
+
+function typeText(env, text) {
+  x(env, 'xdotool', 'type', '--delay', '20', text);
+}
+
+function launch(binary, args, env, name) {
+  const err = fs.openSync(path.join(tmp, name + '.err'), 'w');
+  const child = spawn(binary, args, { env, stdio: ['ignore', 'ignore', err] });
+  const run = { child, exit: null };
+  run.exited = new Promise((resolve) => child.on('exit', (code, signal) => { run.exit = { code, signal }; resolve(run.exit); }));
+  return run;
+}
+
+async function close(env, run) {
+  const win = windowNamed(env, 'Tovalmere Notes');
+  if (win) keys(env, win, 'alt+F4');
+  await Promise.race([run.exited, sleep(10000)]);
+  if (!run.exit) { run.child.kill('SIGKILL'); await run.exited; }
+}
+
+let openbox;
+before(async () => {
+  const env = freshEnv('wm');
+  const rc = path.join(tmp, 'rc.xml');
+  fs.writeFileSync(rc, `<?xml version="1.0"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <keyboard><keybind key="A-F4"><action name="Close"/></keybind></keyboard>
+</openbox_config>
+`);
+  openbox = spawn('openbox', ['--config-file', rc], { env, stdio: 'ignore' });
+  await waitFor('the window manager', () => spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8', env }).stdout.includes('window id'));
+});
+
+after(() => {
+  if (openbox) openbox.kill();
+  if (!process.exitCode) fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+test('"Choose Folder" of the real page opens the folder dialog; the chosen folder\'s notes land in the vault', async () => {
+  const env = freshEnv('import');
+  const vault = path.join(env.HOME, 'Vault');
+  fs.mkdirSync(vault, { recursive: true });
+  fs.mkdirSync(path.join(env.XDG_CONFIG_HOME, 'tovalmere'), { recursive: true });
+  fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'tovalmere', 'vaults.json'), JSON.stringify({ active: vault, recent: [] }));
+  const source = path.join(env.HOME, 'From another tool');
+  fs.mkdirSync(path.join(source, 'Places'), { recursive: true });
+  fs.writeFileSync(path.join(source, 'First.md'), '---\ntags: [a]\n---\nfirst note');
+  fs.writeFileSync(path.join(source, 'Places', 'Harbour.md'), 'a place');
+
+  const run = launch(program, [], env, 'import');
+  try {
+    const win = await waitFor('the window', () => windowNamed(env, 'Tovalmere Notes'));
+    // The page has booted once it has initialised the new vault.
+    await waitFor('the page booted', () => fs.existsSync(path.join(vault, '.tovalmere', 'meta.json')), 30000);
+    // The page's first focusable control is "Import ⬡"; then the overlay's close button and
+    // "Choose Folder". Keys are a user gesture, so the view lets the input open its chooser.
+    keys(env, win, 'Tab', 'Return');
+    await sleep(300);
+    keys(env, win, 'Tab', 'Tab', 'Return');
+    const dialog = await waitFor('the import folder dialog', () => windowNamed(env, 'Choose a folder to import'));
+    // Out of the recent-files view (which ignores a typed path), then the path; Delete drops the
+    // "/" the entry completes, so Return chooses the folder instead of entering it.
+    keys(env, dialog, 'alt+Home');
+    await sleep(800);
+    keys(env, dialog, 'ctrl+l');
+    typeText(env, source);
+    await sleep(800);
+    keys(env, dialog, 'Delete');
+    await sleep(300);
+    keys(env, dialog, 'Return');
+    await waitFor('the imported notes on disk', () =>
+      fs.existsSync(path.join(vault, 'First.md')) && fs.existsSync(path.join(vault, 'Places', 'Harbour.md')), 20000);
+    assert.match(fs.readFileSync(path.join(vault, 'First.md'), 'utf8'), /first note$/);
+  } finally {
+    await close(env, run);
+  }
+});
+
+test('pick_vault_folder shows its titled dialog; Escape answers null', async () => {
+  const env = freshEnv('pick');
+  const report = path.join(tmp, 'pick.jsonl');
+  const run = launch(testWindow, ['--fixtures', fixtures, '--report', report, '--run-id', 'pick', '--scenario', 'pick-folder'], env, 'pick');
+  const lines = () => (fs.existsSync(report) ? fs.readFileSync(report, 'utf8').split('\n').filter(Boolean).map(JSON.parse) : []);
+  try {
+    await waitFor('the pick request', () => lines().some((l) => l.kind === 'picking'));
+    const dialog = await waitFor('the vault folder dialog', () => windowNamed(env, 'Choose a folder for your Tovalmere Notes vault'));
+    keys(env, dialog, 'Escape');
+    const picked = await waitFor('the answer', () => lines().find((l) => l.kind === 'picked'));
+    assert.deepEqual(picked, { kind: 'picked', value: null });
+    assert.equal(windowNamed(env, 'Choose a folder for your Tovalmere Notes vault'), undefined);
+  } finally {
+    await close(env, run);
+  }
+});
