@@ -9,5 +9,6 @@
 namespace app {
 
 std::span<const Command> vault_commands();
+std::span<const Command> desktop_commands();
 
 }  // namespace app

@@ -1,4 +1,5 @@
 #include "test_commands.h"
+#include "test_host_desktop.h"
 
 #include <algorithm>
 #include <atomic>
@@ -71,6 +72,7 @@ const app::Command kCommands[] = {
     {"test_fail", {}, app::Runs::Plain, fail},
     {"test_log_append", kValue, app::Runs::Plain, log_append},
     {"test_log", {}, app::Runs::Plain, log},
+    {"test_hotkeys_in_force", {}, app::Runs::Plain, hotkeys_in_force},
 };
 
 }  // namespace
