@@ -119,6 +119,7 @@ function _snapContentFor(note, text) {
 
 // ---- Debounced save --------------------------------------------------------------------------
 function save() {
+  if (_vaultHold) { _vaultHold.saveAsked = true; return; }
   if (_saveTimer !== null) clearTimeout(_saveTimer);
   _saveTimer = setTimeout(function () {
     _saveTimer = null;
@@ -147,6 +148,7 @@ function _saveLegacyBlob() {
 
 // Commits the editor and writes everything now; resolves once the pass has written it.
 function flushPendingSave() {
+  if (_vaultHold) return Promise.resolve();
   try { flush(); } catch (e) { logError('Commit before saving failed:', errText(e)); }
   if (_saveTimer !== null) { clearTimeout(_saveTimer); _saveTimer = null; }
   if (!IS_DESKTOP) { _saveLegacyBlob(); return Promise.resolve(); }
@@ -683,6 +685,7 @@ function _showOpenNote() {
 }
 
 async function handleExternalFileChange(paths) {
+  if (_vaultHold) return;
   if (!Array.isArray(paths) || paths.length === 0) return;
   var openRemoved = false, changed = false;
   for (var i = 0; i < paths.length; i++) {
@@ -777,6 +780,67 @@ async function handleExternalFileChange(paths) {
   } else if (changed) {
     try { drawSidebar(); } catch (e) { logError('Explorer redraw failed:', errText(e)); }
     try { drawTabs(); } catch (e) { logError('Tab bar redraw failed:', errText(e)); }
+  }
+}
+
+// ---- Changing the vault ----------------------------------------------------------------------
+// While the core switches or moves the vault, and until the page reloads, the page writes
+// nothing: a pending or running pass would write this vault's notes and meta.json into the new
+// folder. null, or {saveAsked} while held.
+var _vaultHold = null;
+var UNSAVED_VAULT_TEXT = 'Unsaved changes could not be written to the current vault.';
+var VAULT_FLUSH_ROUNDS = 5;
+
+// True when every live and trashed note is on disk as the page holds it (text and path), no
+// deletion is pending and meta.json was written.
+async function _vaultIsOnDisk() {
+  if (!(await _writeMeta())) return false;
+  if (_pendingDeletes.size > 0) return false;
+  var ids = Object.keys(notes).concat(Object.keys(trashedNotes).filter(function (id) { return !hasOwn(notes, id); }));
+  ids.sort(function (a, b) { return a < b ? -1 : a > b ? 1 : 0; });
+  var listed = await _listVault();
+  var onDisk = new Set(listed);
+  var paths = _desiredPaths(ids, listed);
+  var tracked = new Set();
+  for (var id of ids) {
+    var s = _vaultSnapshot.get(id);
+    var n = hasOwn(trashedNotes, id) ? trashedNotes[id] : notes[id];
+    if (!s || s.path !== paths.get(id) || s.content !== noteToMarkdown(n) || !onDisk.has(s.path)) return false;
+    tracked.add(id);
+  }
+  // A note gone from memory whose file is still tracked: its deletion has not happened.
+  for (var sid of _vaultSnapshot.keys()) if (!tracked.has(sid)) return false;
+  return true;
+}
+
+// The one way the page sends `switch_vault` or `set_vault_folder`. Resolves with the reply and
+// keeps the page held until the caller reloads it; rejects (releasing the hold) when the
+// current vault could not be saved first or the command failed.
+async function changeVault(command, args) {
+  if (command !== 'switch_vault' && command !== 'set_vault_folder') throw new Error('Not a vault command: ' + command);
+  if (_vaultHold) throw UNSAVED_VAULT_TEXT;
+  var clean = false;
+  for (var round = 0; round < VAULT_FLUSH_ROUNDS && !clean; round++) {
+    try {
+      await flushPendingSave();  // queued behind a running pass, so it sees every change
+      // A save asked for during the check may hold what the check did not see (meta.json).
+      clean = (await _vaultIsOnDisk()) && _saveTimer === null;
+    } catch (e) {
+      clean = false;
+    }
+    // Only a change made meanwhile deserves another round; a failed write will fail again.
+    if (!clean && _saveTimer === null) break;
+  }
+  if (!clean || _vaultHold) throw UNSAVED_VAULT_TEXT;
+  if (_saveTimer !== null) { clearTimeout(_saveTimer); _saveTimer = null; }
+  _vaultHold = { saveAsked: false };
+  try {
+    return await _invoke(command, args === undefined ? {} : args);
+  } catch (e) {
+    var asked = _vaultHold.saveAsked;
+    _vaultHold = null;
+    if (asked) save();
+    throw e;
   }
 }
 

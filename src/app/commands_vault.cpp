@@ -3,7 +3,10 @@
 #include "vault/file_commands.h"
 #include "vault/launch_file.h"
 #include "app/events.h"
+#include "app/folder_picker.h"
 #include "vault/registry.h"
+#include "vault/switching.h"
+#include "vault/text.h"
 #include "vault/watcher.h"
 
 namespace app {
@@ -20,6 +23,16 @@ constexpr ArgSpec kRelPath[] = {{"relPath", ArgType::Text}};
 constexpr ArgSpec kWriteText[] = {{"relPath", ArgType::Text}, {"contents", ArgType::Text}};
 constexpr ArgSpec kPaths[] = {{"paths", ArgType::TextList}};
 constexpr ArgSpec kRename[] = {{"from", ArgType::Text}, {"to", ArgType::Text}};
+constexpr ArgSpec kNewPath[] = {{"newPath", ArgType::Text}};
+constexpr ArgSpec kPath[] = {{"path", ArgType::Text}};
+
+// The one sink of the vault watcher, whichever command (re)starts it.
+void vault_files_changed(std::vector<std::string> paths) { emit_event("vault-files-changed", json(std::move(paths))); }
+
+CommandResult path_reply(base::Result<std::string> path) {
+  if (!path) return std::unexpected(path.error());
+  return json(std::move(*path));
+}
 
 const Command kVaultCommands[] = {
     {"get_vault_path", {}, Runs::Plain, [](Args&) -> CommandResult { return json(vault::get_vault_path()); }},
@@ -63,14 +76,33 @@ const Command kVaultCommands[] = {
      [](Args& a) -> CommandResult { return done(vault::rename_path(vault::current_vault_path(), a.text(0), a.text(1))); }},
     {"start_vault_watcher", {}, Runs::Plain,
      [](Args&) -> CommandResult {
-       return done(vault::watch_vault(vault::current_vault_path(), [](std::vector<std::string> paths) {
-         emit_event("vault-files-changed", json(std::move(paths)));
-       }));
+       return done(vault::watch_vault(vault::current_vault_path(), vault_files_changed));
      }},
     {"take_launch_file", {}, Runs::Plain,
      [](Args&) -> CommandResult {
        auto file = vault::take_launch_file();
        return file ? json(std::move(*file)) : json(nullptr);
+     }},
+    {"set_vault_folder", kNewPath, Runs::Plain,
+     [](Args& a) -> CommandResult { return path_reply(vault::set_vault_folder(a.text(0), vault_files_changed)); }},
+    {"switch_vault", kPath, Runs::Plain,
+     [](Args& a) -> CommandResult { return path_reply(vault::switch_vault(a.text(0), vault_files_changed)); }},
+    {"list_recent_vaults", {}, Runs::Plain,
+     [](Args&) -> CommandResult {
+       json out = json::array();
+       for (const vault::VaultEntry& e : vault::list_recent_vaults())
+         out.push_back({{"path", e.path}, {"name", e.name}, {"lastOpened", e.last_opened}});
+       return out;
+     }},
+    {"remove_recent_vault", kPath, Runs::Plain,
+     [](Args& a) -> CommandResult { return done(vault::remove_recent_vault(a.text(0))); }},
+    {"pick_vault_folder", {}, Runs::Task,
+     [](Args&) -> CommandResult {
+       auto chosen = pick_folder(kVaultPickerTitle);
+       if (!chosen) return json(nullptr);
+       // A lossy text would name another folder.
+       if (!vault::is_valid_utf8(*chosen)) return std::unexpected(std::string("The chosen folder's path is not valid UTF-8 text."));
+       return json(std::move(*chosen));
      }},
 };
 

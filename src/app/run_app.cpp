@@ -17,6 +17,7 @@
 #include "app/desktop_components.h"
 #include "app/hotkey.h"
 #include "app/events.h"
+#include "app/folder_picker.h"
 #include "app/mode.h"
 #include "app/window_mode.h"
 #include "vault/launch_file.h"
@@ -117,6 +118,8 @@ void run_window_mode(int argc, char** argv, const WindowOverrides& overrides) {
   set_event_sink([](std::string_view name, const base::json& payload) {
     shell::emit_to_page(std::string(name), base::dump_json(payload));
   });
+
+  set_folder_picker([](std::string_view title) { return shell::pick_folder_and_wait(title); });
 
   base::Status ran = shell::run(config);
   if (!ran) die("error while running Tovalmere Notes", ran.error(), 1);

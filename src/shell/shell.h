@@ -92,6 +92,11 @@ void start_hotkeys();               // keybinder_init(); only when supported
 bool bind_hotkey(const std::string& accelerator);   // a press presents the window "main"
 void unbind_hotkey(const std::string& accelerator);
 
+// Shows the native folder picker titled `title` on the main thread and waits for the answer:
+// the chosen folder's path, or nullopt for any answer but accept. Called from a worker
+// thread; on the main thread itself it answers nullopt at once.
+std::optional<std::string> pick_folder_and_wait(std::string_view title);
+
 // The default external opener: the desktop's handler for the address.
 base::Status open_in_system_browser(std::string_view uri);
 

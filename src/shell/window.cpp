@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 
+#include "shell/dialogs.h"
 #include "shell/policy.h"
 #include "shell/shell.h"
 
@@ -384,6 +385,7 @@ WebKitWebView* create_view(const Config& c, const std::string& token) {
   g_object_unref(content);
   g_object_unref(context);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  connect_file_chooser(view);
   return view;
 }
 
@@ -432,6 +434,8 @@ void create_main_window(Window& w) {
 }
 
 }  // namespace
+
+GtkWindow* dialog_parent() { return g_window && g_window->gtk_window ? GTK_WINDOW(g_window->gtk_window) : nullptr; }
 
 base::Status run(const Config& config) {
   if (g_window) return base::fail("the window is already running");

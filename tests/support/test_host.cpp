@@ -15,6 +15,7 @@
 #include "app/assets.h"
 #include "app/command_table.h"
 #include "app/events.h"
+#include "app/folder_picker.h"
 #include "command_queue.h"
 #include "event_hub.h"
 #include "fixture_files.h"
@@ -198,6 +199,7 @@ int main(int argc, char** argv) {
   if (settings.test_commands) app::set_test_commands(test_host::test_commands());
   test_host::set_up_desktop(settings);
   test_host::set_main_thread(std::this_thread::get_id());
+  app::set_folder_picker([](std::string_view) { return test_host::settings().pick_folder; });
   app::set_event_sink([hub = &host->hub](std::string_view name, const base::json& payload) { hub->publish(name, payload); });
 
   // Every open event stream and kept-alive connection holds one HTTP thread.
