@@ -11,5 +11,6 @@ namespace app {
 std::span<const Command> vault_commands();
 std::span<const Command> sync_commands();
 std::span<const Command> account_commands();
+std::span<const Command> desktop_commands();
 
 }  // namespace app

@@ -22,7 +22,7 @@ struct Index {
 
 Index build_index() {
   Index index;
-  for (auto group : {vault_commands(), sync_commands(), account_commands()})
+  for (auto group : {vault_commands(), sync_commands(), account_commands(), desktop_commands()})
     for (const Command& c : group) index.sorted.push_back(&c);
   std::sort(index.sorted.begin(), index.sorted.end(), [](const Command* a, const Command* b) {
     if (a->name.size() != b->name.size()) return a->name.size() < b->name.size();
@@ -77,8 +77,9 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return out;
 }
 
-void respond_result(Responder& respond, CommandResult&& result) {
-  if (result) respond(Reply{true, base::dump_json(*result)});
+void respond_result(const Command& command, Responder& respond, CommandResult&& result) {
+  if (result && command.replies_json_text && result->is_string()) respond(Reply{true, result->get<std::string>()});
+  else if (result) respond(Reply{true, base::dump_json(*result)});
   else respond(Reply{false, std::move(result).error()});
 }
 
@@ -193,7 +194,7 @@ void run_decoded(const Command& command_ref, std::expected<Args, std::string> ar
   }
   switch (command->runs) {
     case Runs::Plain:
-      respond_result(respond, call_handler(*command, *args));
+      respond_result(*command, respond, call_handler(*command, *args));
       break;
     case Runs::Task:
     case Runs::TaskPool: {
@@ -202,14 +203,14 @@ void run_decoded(const Command& command_ref, std::expected<Args, std::string> ar
       submit_task([command, state] {
         auto& [task_args, task_respond] = *state;
         if (command->runs == Runs::Task) {
-          respond_result(task_respond, call_handler(*command, task_args));
+          respond_result(*command, task_respond, call_handler(*command, task_args));
           return;
         }
         std::optional<CommandResult> result;
         run_blocking([&] { result.emplace(call_handler(*command, task_args)); });
         // Secrets in the arguments are wiped now, not when the last reference goes.
         task_args.values.clear();
-        respond_result(task_respond, std::move(*result));
+        respond_result(*command, task_respond, std::move(*result));
       });
       break;
     }

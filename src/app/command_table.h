@@ -62,6 +62,9 @@ struct Command {
   std::span<const ArgSpec> args;
   Runs runs;
   Handler handler;
+  // The handler's success value is a JSON text (a string) sent as it is: for a reply whose
+  // keys keep an order of their own.
+  bool replies_json_text = false;
 };
 
 // The reply to one request: on success `text` is JSON, on failure the plain failure text.

@@ -14,6 +14,8 @@
 #include "app/app_context.h"
 #include "app/assets.h"
 #include "app/command_table.h"
+#include "app/desktop_components.h"
+#include "app/hotkey.h"
 #include "app/events.h"
 #include "app/folder_picker.h"
 #include "app/mode.h"
@@ -36,12 +38,10 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
   _exit(status);
 }
 
-// The hot-key component (with its handler on_global_shortcut) comes with the hot-key
-// commands; it will add its start to config.components here.
-void register_hotkey_component(shell::Config&) {}
-
-// The update component comes with the update commands; it registers here, after the hot key.
-void register_update_component(shell::Config&) {}
+// The hot-key component (its press handler presents the window "main"), then the update
+// component.
+void register_hotkey_component(shell::Config& config) { add_hotkey_component(config); }
+void register_update_component(shell::Config& config) { add_update_component(config); }
 
 void install_command_table(shell::Config& config) {
   config.commands = [](std::string_view name, std::string_view args, shell::ReplyFn reply) {
@@ -88,7 +88,8 @@ void spawn_background_thread(std::function<void()> body) {
 }
 
 void app_setup() {
-  // The saved hot key is re-registered here once the hot-key component exists.
+  // A saved hot key that cannot be registered (taken, not X11) leaves none; start-up goes on.
+  hotkey::register_saved_hotkey();
   spawn_background_thread([] { sync_app::auto_sync_loop(); });
 }
 

@@ -6,6 +6,7 @@
 // the set-up step. emit_to_page() may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -76,6 +77,20 @@ base::Status run(const Config& config);
 // Queues a core event for the page: calls its dispatch(name, payload_json) on the main
 // thread. Dropped when no window shows the app's page.
 void emit_to_page(std::string name, std::string payload_json);
+
+// Shows the window "main", leaves the minimised state and gives it the focus, with the
+// time of the event that asked for it. Main thread.
+void present_main_window(std::uint32_t event_time);
+
+// Runs the page's flushPendingSave() on the main thread and waits for it, at most `limit`.
+// Not on the main thread.
+void flush_page_and_wait(std::chrono::milliseconds limit);
+
+// Hot keys through keybinder (X11 only). Main thread, after GTK is up.
+bool hotkeys_supported();           // keybinder_supported(): false on other displays
+void start_hotkeys();               // keybinder_init(); only when supported
+bool bind_hotkey(const std::string& accelerator);   // a press presents the window "main"
+void unbind_hotkey(const std::string& accelerator);
 
 // Shows the native folder picker titled `title` on the main thread and waits for the answer:
 // the chosen folder's path, or nullopt for any answer but accept. Called from a worker

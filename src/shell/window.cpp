@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <functional>
+#include <future>
 #include <mutex>
 
 #include "shell/dialogs.h"
@@ -305,6 +307,30 @@ void close_now() {
   gtk_window_close(GTK_WINDOW(g_window->gtk_window));
 }
 
+// Runs the page's flushPendingSave() and calls `done` once it settles (or at once when the
+// page has none or no window shows it).
+void run_page_flush(std::function<void()> done) {
+  if (!g_window || !g_window->view) {
+    done();
+    return;
+  }
+  static const char* body =
+      "if (typeof window.flushPendingSave !== 'function') return null;"
+      "try { await window.flushPendingSave(); } catch (e) {}"
+      "return null;";
+  webkit_web_view_call_async_javascript_function(
+      g_window->view, body, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        (*then)();
+      },
+      new std::function<void()>(std::move(done)));
+}
+
 // Closing never loses a pending save: the page's flushPendingSave() runs first, and the
 // window closes when it settles or after a few seconds, whichever comes first.
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
@@ -315,20 +341,7 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
     close_now();
     return G_SOURCE_REMOVE;
   }, nullptr);
-  static const char* body =
-      "if (typeof window.flushPendingSave !== 'function') return null;"
-      "try { await window.flushPendingSave(); } catch (e) {}"
-      "return null;";
-  webkit_web_view_call_async_javascript_function(
-      g_window->view, body, -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer) {
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        if (value) g_object_unref(value);
-        if (error) g_error_free(error);
-        close_now();
-      },
-      nullptr);
+  run_page_flush(close_now);
   return TRUE;
 }
 
@@ -452,6 +465,30 @@ base::Status run(const Config& config) {
   }, nullptr);
   gtk_main();
   return {};
+}
+
+void present_main_window(std::uint32_t event_time) {
+  if (!g_window || !g_window->gtk_window) return;
+  GtkWindow* w = GTK_WINDOW(g_window->gtk_window);
+  gtk_widget_show(g_window->gtk_window);
+  gtk_window_deiconify(w);
+  gtk_window_present_with_time(w, event_time);
+  if (g_window->view) gtk_widget_grab_focus(GTK_WIDGET(g_window->view));
+}
+
+void flush_page_and_wait(std::chrono::milliseconds limit) {
+  auto settled = std::make_shared<std::promise<void>>();
+  auto future = settled->get_future();
+  auto* job = new std::function<void()>([settled] {
+    auto once = std::make_shared<std::once_flag>();
+    run_page_flush([settled, once] { std::call_once(*once, [&] { settled->set_value(); }); });
+  });
+  g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
+    std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(data));
+    (*run)();
+    return G_SOURCE_REMOVE;
+  }, job);
+  future.wait_for(limit);
 }
 
 void emit_to_page(std::string name, std::string payload_json) {

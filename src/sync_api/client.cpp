@@ -1,6 +1,5 @@
 #include "sync_api/client.h"
 
-#include <curl/curl.h>
 #include <strings.h>
 
 #include <atomic>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "net/transfer.h"
 #include "sync_api/url.h"
 
 #ifndef TOVALMERE_SYNC_URL_DEFAULT
@@ -17,7 +17,6 @@
 namespace sync_api {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 std::mutex g_timeouts_mutex;
 ClientTimeouts g_timeouts;
@@ -48,125 +47,16 @@ std::size_t trailing_space(std::string_view s) {
   return 0;
 }
 
-bool is_loopback_host(std::string_view host) {
-  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
-}
-
 bool valid_header_value(std::string_view v) {
   for (unsigned char c : v)
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
   return true;
 }
 
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Transfer {
-  std::size_t limit = 0;
-  ClientTimeouts timeouts;
-  Clock::time_point started;
-  Clock::time_point last_activity;
-  curl_off_t last_dlnow = 0;
-  std::uint16_t status = 0;
-  bool headers_done = false;
-  bool too_large = false;        // a success reply over its limit
-  bool error_body_dropped = false;  // an error reply over 64 KiB: its body counts as empty
-  const char* timed_out = nullptr;
-  Reply reply;
-
-  bool success() const { return status >= 200 && status <= 299; }
-  std::size_t current_limit() const { return success() ? limit : kErrorBodyLimit; }
-};
-
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * n);
-  t->last_activity = Clock::now();
-  if (line.starts_with("HTTP/")) {
-    // A new reply (after an interim 1xx one) starts over.
-    t->reply.headers.clear();
-    auto sp = line.find(' ');
-    unsigned status = 0;
-    for (std::size_t i = sp + 1; sp != std::string_view::npos && i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-      status = status * 10 + static_cast<unsigned>(line[i] - '0');
-    t->status = static_cast<std::uint16_t>(status);
-    return size * n;
-  }
-  if (line == "\r\n" || line == "\n") {
-    if (t->status >= 200) t->headers_done = true;
-    return size * n;
-  }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return size * n;
-  std::string name(line.substr(0, colon));
-  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
-    value.remove_suffix(1);
-  if (name == "content-length" && t->status >= 200) {
-    std::uint64_t declared = 0;
-    bool digits = !value.empty();
-    for (char c : value) {
-      if (c < '0' || c > '9') {
-        digits = false;
-        break;
-      }
-      declared = declared > (1ull << 50) ? declared : declared * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (digits && declared > t->current_limit()) {
-      // Refused before any byte of the body is read.
-      if (t->success()) t->too_large = true;
-      else t->error_body_dropped = true;
-      return 0;
-    }
-  }
-  t->reply.headers.emplace_back(std::move(name), std::string(value));
-  return size * n;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::size_t len = size * n;
-  t->last_activity = Clock::now();
-  if (t->reply.body.size() + len > t->current_limit()) {
-    if (t->success()) t->too_large = true;
-    else t->error_body_dropped = true;
-    return 0;
-  }
-  t->reply.body.insert(t->reply.body.end(), data, data + len);
-  return len;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
-  auto* t = static_cast<Transfer*>(user);
-  auto now = Clock::now();
-  if (dlnow != t->last_dlnow) {
-    t->last_dlnow = dlnow;
-    t->last_activity = now;
-  }
-  (void)ulnow;
-  if (!t->headers_done) {
-    if (now - t->started > t->timeouts.until_status) {
-      t->timed_out = "no reply from the sync service in time";
-      return 1;
-    }
-  } else if (now - t->last_activity > t->timeouts.body_stall) {
-    t->timed_out = "the sync service stopped sending its reply";
-    return 1;
-  }
-  return 0;
-}
-
 }  // namespace
 
 struct SyncClient::Handle {
-  CURL* curl = nullptr;
-  ~Handle() {
-    if (curl) curl_easy_cleanup(curl);
-  }
+  net::Connection connection;
 };
 
 std::optional<std::string_view> Reply::header(std::string_view lower_name) const {
@@ -233,14 +123,13 @@ base::Result<SyncClient> SyncClient::clone() const {
 
 base::Result<SyncClient> build_sync_client(std::string_view address, std::optional<std::string_view> device_token) {
   auto base_address = TRY(check_server_address(address));
-  curl_init_once();
+  auto connection = net::Connection::open();
+  if (!connection) return base::fail("could not start the network client: curl_easy_init failed");
   SyncClient client;
-  client.handle_ = std::make_unique<SyncClient::Handle>();
-  client.handle_->curl = curl_easy_init();
-  if (!client.handle_->curl) return base::fail("could not start the network client: curl_easy_init failed");
+  client.handle_ = std::make_unique<SyncClient::Handle>(std::move(*connection));
   client.https_ = base_address.starts_with("https://");
   auto url = parse_url(base_address);
-  client.loopback_ = url && url->host && is_loopback_host(*url->host);
+  client.loopback_ = url && url->host && net::is_loopback_host(*url->host);
   client.base_ = std::move(base_address);
   if (device_token) client.token_ = crypto::SecureBuffer::from_text(*device_token);
   return client;
@@ -250,86 +139,67 @@ std::expected<Reply, ApiError> SyncClient::execute(const Request& request) const
   std::string_view token = token_.view();
   if (!valid_header_value(token)) return std::unexpected(TransportError{"the device token is not a valid header value"});
 
-  CURL* curl = handle_->curl;
-  curl_easy_reset(curl);
   const std::string url = base_ + request.path;
-  {
-    CURLU* u = curl_url();
-    bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
-    curl_url_cleanup(u);
-    if (!ok || !request.path.starts_with("/"))
-      return std::unexpected(TransportError{"invalid request address " + url});
-  }
+  if (!net::url_parses(url) || !request.path.starts_with("/"))
+    return std::unexpected(TransportError{"invalid request address " + url});
 
-  Transfer t;
-  t.limit = request.reply_limit;
-  t.timeouts = current_timeouts();
-  t.started = t.last_activity = Clock::now();
-  char errbuf[CURL_ERROR_SIZE] = {0};
-
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, https_ ? "https" : "http");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.timeouts.connect.count()));
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-  // A loopback request never goes through a proxy: it would hand the device token over.
-  if (loopback_) curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-
-  struct curl_slist* headers = nullptr;
-  // curl copies the header into its list; that copy is freed unwiped (best effort).
+  std::vector<const char*> lines;
+  // The transfer wipes its copies of the header lines; this one is wiped when dropped.
   crypto::SecureBuffer auth;
   if (!token.empty()) {
     auth.reserve(23 + token.size());
     auth.append(std::string_view("Authorization: Bearer "));
     auth.append(token);
-    headers = curl_slist_append(headers, auth.c_str());
+    lines.push_back(auth.c_str());
   }
-  if (request.content_type) headers = curl_slist_append(headers, ("Content-Type: " + *request.content_type).c_str());
-  if (request.if_match) headers = curl_slist_append(headers, ("If-Match: " + std::to_string(*request.if_match)).c_str());
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  std::string content_type, if_match;
+  if (request.content_type) lines.push_back((content_type = "Content-Type: " + *request.content_type).c_str());
+  if (request.if_match) lines.push_back((if_match = "If-Match: " + std::to_string(*request.if_match)).c_str());
 
-  if (request.method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else {
-    if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (request.method == "POST" || !request.body.empty() || request.content_type) {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(request.body.data()));
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  const ClientTimeouts timeouts = current_timeouts();
+  net::TransferRequest transfer;
+  transfer.url = url;
+  transfer.method = request.method;
+  transfer.header_lines = lines;
+  if (request.method != "GET" && (request.method == "POST" || !request.body.empty() || request.content_type))
+    transfer.body = std::span<const std::uint8_t>(request.body.data(), request.body.size());
+  transfer.success_limit = request.reply_limit;
+  transfer.error_limit = kErrorBodyLimit;
+  transfer.timeouts = net::Timeouts{timeouts.connect, timeouts.until_status, timeouts.body_stall};
+  transfer.protocols = https_ ? "https" : "http";
+  transfer.loopback = loopback_;
+  transfer.user_agent = kUserAgent;
+  net::TransferResult t = handle_->connection.perform(transfer);
+
+  auto timed_out_text = [&]() -> const char* {
+    switch (t.timed_out) {
+      case net::TimedOut::BeforeStatus: return "no reply from the sync service in time";
+      case net::TimedOut::BodyStalled: return "the sync service stopped sending its reply";
+      case net::TimedOut::No: break;
     }
-  }
-
-  CURLcode code = curl_easy_perform(curl);
-  for (auto* h = headers; h; h = h->next) crypto::wipe(h->data, std::strlen(h->data));
-  curl_slist_free_all(headers);
-
+    return nullptr;
+  };
   if (t.too_large) return std::unexpected(BadReplyError{"reply is too large"});
-  if (t.status >= 200 && t.status <= 299) {
-    if (code != CURLE_OK) {
-      if (t.timed_out) return std::unexpected(TransportError{t.timed_out});
-      return std::unexpected(TransportError{error_chain_text(curl_easy_strerror(code), {errbuf})});
+  if (t.success()) {
+    if (!t.curl_ok) {
+      if (const char* text = timed_out_text()) return std::unexpected(TransportError{text});
+      return std::unexpected(TransportError{t.error_text});
     }
-    return std::move(t.reply);
+    Reply reply;
+    reply.status = t.status;
+    reply.headers = std::move(t.headers);
+    reply.body = std::move(t.body);
+    return reply;
   }
   if (t.status >= 100 && (t.headers_done || t.error_body_dropped)) {
     // An error reply: its body is read at most to 64 KiB, and any failure there leaves it empty.
-    bool body_ok = code == CURLE_OK && !t.error_body_dropped;
-    std::string_view body = body_ok ? std::string_view(reinterpret_cast<const char*>(t.reply.body.data()), t.reply.body.size())
+    bool body_ok = t.curl_ok && !t.error_body_dropped;
+    std::string_view body = body_ok ? std::string_view(reinterpret_cast<const char*>(t.body.data()), t.body.size())
                                     : std::string_view();
     return std::unexpected(ApiError{parse_err_body(t.status, body)});
   }
-  if (t.timed_out) return std::unexpected(TransportError{t.timed_out});
-  return std::unexpected(TransportError{error_chain_text(curl_easy_strerror(code), {errbuf})});
+  if (const char* text = timed_out_text()) return std::unexpected(TransportError{text});
+  return std::unexpected(TransportError{t.error_text});
 }
 
 Request json_request(std::string method, std::string path, std::string_view json_text) {

@@ -37,11 +37,13 @@ function freshHome() {
 }
 
 // Starts the host; resolves when it has printed its address.
-// options: args (extra arguments), env (extra variables), timeoutMs.
+// options: args (extra arguments), env (extra variables), timeoutMs, prefix (a command the
+// host runs under, e.g. ['prlimit', '--fsize=4096', '--']).
 async function startHost(options = {}) {
   const dirs = freshHome();
   const env = { ...process.env, ...dirs, ...(options.env || {}) };
-  const child = spawn(HOST_BINARY, options.args || [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const argv = [...(options.prefix || []), HOST_BINARY, ...(options.args || [])];
+  const child = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (d) => { stderr += d; });

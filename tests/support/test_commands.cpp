@@ -1,4 +1,5 @@
 #include "test_commands.h"
+#include "test_host_desktop.h"
 
 #include <algorithm>
 #include <atomic>
@@ -80,6 +81,7 @@ const app::Command kCommands[] = {
     {"test_log_append", kValue, app::Runs::Plain, log_append},
     {"test_log", {}, app::Runs::Plain, log},
     {"test_opened_addresses", {}, app::Runs::Plain, opened_addresses},
+    {"test_hotkeys_in_force", {}, app::Runs::Plain, hotkeys_in_force},
 };
 
 }  // namespace

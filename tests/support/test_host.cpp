@@ -23,6 +23,7 @@
 #include "fixture_files.h"
 #include "host_bridge.h"
 #include "test_commands.h"
+#include "test_host_desktop.h"
 #include "test_host_options.h"
 #include "vault/launch_file.h"
 #include "app/window_mode.h"
@@ -177,6 +178,8 @@ int main(int argc, char** argv) {
   // Dies with the test that started it; writes to a closed socket fail instead of killing us.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   signal(SIGPIPE, SIG_IGN);
+  // A file-size limit makes writes fail (EFBIG) instead of ending the host.
+  signal(SIGXFSZ, SIG_IGN);
 
   auto parsed = test_host::parse_settings(std::span<const char* const>(argv + 1, argc > 1 ? argc - 1 : 0));
   if (!parsed) return fatal(parsed.error());
@@ -200,6 +203,7 @@ int main(int argc, char** argv) {
   host->token = *token;
 
   if (settings.test_commands) app::set_test_commands(test_host::test_commands());
+  test_host::set_up_desktop(settings);
   test_host::set_main_thread(std::this_thread::get_id());
   app::set_folder_picker([](std::string_view) { return test_host::settings().pick_folder; });
   app::set_event_sink([hub = &host->hub](std::string_view name, const base::json& payload) { hub->publish(name, payload); });

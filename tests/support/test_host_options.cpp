@@ -48,6 +48,22 @@ base::Result<Settings> parse_settings(std::span<const char* const> args) {
       s.test_commands = true;
     } else if (name == "--test-commands" && !inline_value) {
       s.test_commands = true;
+    } else if (name == "--hotkey-taken") {
+      s.hotkey_taken = TRY(value());
+    } else if (name == "--hotkey-unavailable" && !inline_value) {
+      s.hotkey_unavailable = true;
+    } else if (name == "--update-endpoint") {
+      s.update_endpoint = TRY(value());
+    } else if (name == "--update-key") {
+      s.update_key = TRY(value());
+    } else if (name == "--update-target") {
+      s.update_target = TRY(value());
+    } else if (name == "--stall-timeout-ms") {
+      std::string v = TRY(value());
+      int ms = -1;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);
+      if (ec != std::errc() || end != v.data() + v.size() || ms <= 0) return base::fail("--stall-timeout-ms needs a positive number");
+      s.stall_timeout_ms = ms;
     } else {
       return base::fail("unknown option \"" + std::string(arg) + "\"");
     }

@@ -19,6 +19,13 @@ struct Settings {
   std::optional<std::string> launch_file;   // stands for the window mode's launch-file argument
   std::optional<std::string> fixtures;      // folder served in front of the asset table
   bool test_commands = false;               // the test-only commands (also on with --fixtures)
+  // Desktop: the stand-in hot keys and the update settings.
+  std::optional<std::string> hotkey_taken;  // a combination "another program" holds
+  bool hotkey_unavailable = false;          // as on a desktop without global hot keys
+  std::optional<std::string> update_endpoint;
+  std::optional<std::string> update_key;
+  std::optional<std::string> update_target;  // the program file an install replaces
+  std::optional<int> stall_timeout_ms;       // both network timeouts of the update check
 };
 
 // Parses the arguments after the program path; both "--opt VALUE" and "--opt=VALUE".
