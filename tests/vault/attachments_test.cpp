@@ -71,12 +71,12 @@ TEST_F(Attachments, ThroughTheCommandTable) {
   ASSERT_NE(command, nullptr);
   EXPECT_EQ(command->runs, app::Runs::Plain);
   std::optional<app::Reply> reply;
-  app::invoke_handler_entry("delete_attachment", R"({"relPath":"attachments/a.png"})",
+  app::invoke_handler_entry(std::string_view("delete_attachment"), std::string_view(R"({"relPath":"attachments/a.png"})"),
                             [&](app::Reply r) { reply = std::move(r); });
   ASSERT_TRUE(reply && reply->ok);
   EXPECT_EQ(reply->text, "null");
   EXPECT_FALSE(fs::exists(vault_ / "attachments" / "a.png"));
-  app::invoke_handler_entry("delete_attachment", R"({"relPath":"Note.md"})", [&](app::Reply r) { reply = std::move(r); });
+  app::invoke_handler_entry(std::string_view("delete_attachment"), std::string_view(R"({"relPath":"Note.md"})"), [&](app::Reply r) { reply = std::move(r); });
   EXPECT_FALSE(reply->ok);
   EXPECT_EQ(reply->text, "Invalid path: Note.md");
 }
