@@ -289,6 +289,8 @@ function _rowOrder() {
 
 function onNoteRowClick(e, id) {
   if (dragSrc !== null) return;
+  // The second click of a double-click leaves the row in place for the rename.
+  if (e.detail >= 2 && !selectMode) return;
   if (_inlineRename && _inlineRename.kind === 'note' && _inlineRename.key === id) return;
   if (selectMode) {
     if (e.shiftKey && _lastSelectedId !== null) {

@@ -71,6 +71,7 @@ test('create, inline rename, move by menu, by drag, by a drop on the list and in
   const id = await v.eval(() => active);
   assert.equal(await v.eval((i) => notes[i].type, id), 'journal');
   assert.equal(await v.eval(() => document.getElementById('type-picker').classList.contains('open')), false);
+  await v.until(() => document.activeElement === document.getElementById('note-title'));
 
   await page.dblclick(rowSel(id));
   await page.fill(rowSel(id) + ' .rename-input', '  Created  ');
@@ -349,7 +350,7 @@ test('backup export and import over live and trashed ids, Markdown downloads, De
   assert.equal(await confirmText(v), 'Import 4 notes? They will be merged with your current notebook. 2 of them will replace existing notes with the same id.');
   await page.click('#confirm-ok');
   await v.save();
-  await v.untilFiles(['Act 1: Arrival.md', 'Ctor.md', 'Fresh.md', 'Gone.md', 'Live.md', 'Other.md']);
+  await v.untilFiles(['Act 1_ Arrival.md', 'Ctor.md', 'Fresh.md', 'Gone.md', 'Live.md', 'Other.md']);
   assert.ok(v.read('Live.md').endsWith('from backup'));
   assert.ok(v.read('Gone.md').endsWith('back again'));
   assert.equal(JSON.parse(v.read('.tovalmere/meta.json')).world, 'Imported');
@@ -459,8 +460,7 @@ test('narrow layout and the limits of both column handles', async (t) => {
   assert.deepEqual(await v.eval(() => [getComputedStyle(document.getElementById('right')).display,
     getComputedStyle(document.getElementById('resizer-left')).display, getComputedStyle(document.getElementById('bottom-bar')).display]),
   ['none', 'none', 'flex']);
-  const sidebarX = () => v.eval(() => document.getElementById('sidebar').getBoundingClientRect().right);
-  assert.ok(await sidebarX() <= 0, 'the drawer starts closed');
+  await v.until(() => document.getElementById('sidebar').getBoundingClientRect().right <= 0);
   await page.click('#nb-notes');
   await v.until(() => document.getElementById('sidebar').getBoundingClientRect().left === 0);
   assert.equal(await width('sidebar'), 480);

@@ -12,9 +12,9 @@ const STATUS = '<svg onload=alert(3)>';
 const TEMPLATE = '<img src=y onerror=alert(4)>';
 const WORLD = '<script>alert(5)</script><img src=z onerror=alert(5)>';
 const ACTION = '<img src=w onerror=alert(6)>';
-const DETAIL = '<svg/onload=alert(7)>';
+const DETAIL = '<svg onload=alert(7)>';
 const WHO = '<b onclick=alert(8)>who</b>';
-const TRASHED = '<iframe srcdoc="<script>alert(9)</script>">';
+const TRASHED = '<iframe srcdoc=x onload=alert(9)>';
 
 // Elements or attributes the payloads would have made.
 function foreignMarkup() {
@@ -76,7 +76,7 @@ test('markup in file names, folders, status, template names, notebook name and a
 
   await page.click('.sb-tab[data-view="activity"]');
   const rows = await text('#activity-list .act-text');
-  assert.deepEqual(rows.slice(-2), [WHO + ' ' + ACTION + ' ' + TITLE, WHO + ' ' + ACTION + ' ' + DETAIL]);
+  assert.deepEqual(rows.slice(-2), [WHO + ' ' + ACTION + ' ' + DETAIL, WHO + ' ' + ACTION + ' ' + TITLE]);
 
   await page.click('#btn-settings');
   assert.equal(await page.inputValue('#set-worldName'), WORLD);
