@@ -274,8 +274,10 @@ function mkNote(title, type, tplId, folder) {
 function flush() {
   var n = active != null ? liveNote(active) : null;
   if (!n) return;
-  var titleEl = $('note-title');
-  var newTitle = titleEl && typeof titleEl.value === 'string' ? titleEl.value : n.title;
+  // The title field counts only while it shows this note.
+  var titleEl = typeof document !== 'undefined' ? document.getElementById('note-title') : null;
+  var bound = titleEl && titleEl.getAttribute('data-note-id') === n.id && typeof titleEl.value === 'string';
+  var newTitle = bound ? titleEl.value : n.title;
   var body = lpGetVal();
   var oldTitle = prevTitle && prevTitle.id === n.id ? prevTitle.title : n.title;
   // Only a real edit counts as one: merely opening a note must not rewrite its file, or two

@@ -2,9 +2,6 @@
 // calls and does nothing, or the least that keeps the model safe; the file that really owns a
 // name replaces its stand-in here.
 
-// Settings object (settings store). Only what the model reads today.
-var cfg = { creativeMode: false };
-
 // The editor's current text (editor core). Until the editor exists, committing the open note
 // must not blank its body, so hand back the body it already has.
 function lpGetVal() {
@@ -28,14 +25,6 @@ var prevTitle = null;
 // Puts a text into the editor (editor core).
 function lpSetVal(text) {}
 
-// Settings store: read the stored settings, apply them and the feature switches.
-function loadCfg() {}
-function applyCfg() {}
-function applyFeatures() {}
-
-// Trash: remove trashed notes older than the purge age.
-function sweepTrashAutoPurge() {}
-
 // Media: the image and audio inputs, and moving embedded media into attachment files.
 function wireMediaInputs() {}
 function migrateEmbeddedMedia() {}
@@ -43,13 +32,76 @@ function migrateEmbeddedMedia() {}
 // Version history timer.
 function startVersionTimer() {}
 
-// Workspace drawing: explorer, tab bar, the whole workspace.
-function drawSidebar() {}
-function drawTabs() {}
-function redraw() {}
 
-// Tabs and the note view: opening a note makes it the open note.
-function openTab(id) {}
+// Tabs and page keys (until they land): opening commits the open note, makes the note the
+// open one, logs it and redraws; the tab bar draws nothing.
 function openNote(id) {
+  if (!Object.prototype.hasOwnProperty.call(notes, id)) return;
+  flush();
   active = id;
+  logActivity('opened', id, notes[id].title);
+  redraw();
 }
+function openTab(id) { openNote(id); }
+function drawTabs() {}
+// Escape closes the settings dialog and the type picker.
+if (typeof window !== 'undefined' && window.addEventListener) {
+  window.addEventListener('keydown', function (e) {
+    if (e.key !== 'Escape') return;
+    var ov = document.getElementById('settings-ov');
+    if (ov) ov.classList.remove('open');
+    var tp = document.getElementById('type-picker');
+    if (tp) tp.classList.remove('open');
+  });
+}
+
+// Note view (until it lands): the welcome screen, or a bare note view holding the title field
+// `note-title`, bound to the note it shows by its data-note-id attribute.
+function drawMain() {
+  var welcome = document.getElementById('welcome');
+  var view = document.getElementById('note-view');
+  if (!welcome || !view) return;
+  var n = active != null && Object.prototype.hasOwnProperty.call(notes, active) ? notes[active] : null;
+  welcome.classList.toggle('hidden', !!n);
+  view.classList.toggle('hidden', !n);
+  if (!n) return;
+  var t = document.getElementById('note-title');
+  if (!t) {
+    t = document.createElement('input');
+    t.id = 'note-title';
+    t.type = 'text';
+    t.placeholder = 'Untitled';
+    view.appendChild(t);
+  }
+  t.spellcheck = !!cfg.spellcheck;
+  if (t.getAttribute('data-note-id') !== n.id) {
+    t.value = typeof n.title === 'string' ? n.title : '';
+    t.setAttribute('data-note-id', n.id);
+  }
+}
+
+// Right-hand panel (until it lands).
+function drawRight() {}
+
+// Citation fields, media hydration and the media panels (until they land).
+function drawCitationPanel() {}
+function hydrateNoteImages(note) { return Promise.resolve(); }
+function hydrateNoteAudios(note) { return Promise.resolve(); }
+function drawImages(note) {}
+function drawAudios(note) {}
+// Editor (until it lands): re-render the editor from the open note.
+function lpSync() {}
+
+// Other sidebar views (until they land): search, tags, family trees, tasks.
+function runSearchPanel() {}
+function buildTagBrowser() {}
+function drawTreesSidebar() {}
+function buildTaskList() {}
+
+// Sync panel and desktop settings sections (until they land): refreshed when the settings open.
+function refreshSyncPanel() {}
+function refreshVaultSection() {}
+function refreshVaultSwitcherSection() {}
+function refreshGlobalHotkeySection() {}
+function refreshFileAssocNav() {}
+function refreshUpdateSection() {}

@@ -48,16 +48,17 @@ var _passRunning = false;
 var _snapPatches = null;           // id -> entry (or null) set by reconciliation during a pass
 var _opCount = 0;                  // file commands sent by passes (for the figures)
 
+// The notebook name is the value of the sidebar's `world-name` input.
 function getWorldName() {
   var el = typeof document !== 'undefined' ? document.getElementById('world-name') : null;
-  if (el && typeof el.textContent === 'string' && el.textContent.trim() !== '') return el.textContent.trim();
+  if (el && typeof el.value === 'string' && el.value.trim() !== '') return el.value.trim();
   return worldName || DEFAULT_WORLD;
 }
 
 function setWorldName(name) {
   worldName = typeof name === 'string' && name !== '' ? name : DEFAULT_WORLD;
   var el = typeof document !== 'undefined' ? document.getElementById('world-name') : null;
-  if (el) el.textContent = worldName;
+  if (el) el.value = worldName;
 }
 
 // ---- Self-write marks ------------------------------------------------------------------------
@@ -702,7 +703,8 @@ function _hasUnsavedEdit(id) {
   var n = liveNote(id);
   if (!n) return false;
   var titleEl = typeof document !== 'undefined' ? document.getElementById('note-title') : null;
-  if (titleEl && typeof titleEl.value === 'string' && titleEl.value !== n.title) return true;
+  if (titleEl && titleEl.getAttribute('data-note-id') === id && typeof titleEl.value === 'string' &&
+      titleEl.value !== n.title) return true;
   var body = lpGetVal();
   if (typeof body === 'string' && body !== n.body) return true;
   var s = _vaultSnapshot.get(id);
@@ -726,7 +728,7 @@ function _showOpenNote() {
   var n = liveNote(active);
   if (!n) return;
   var titleEl = typeof document !== 'undefined' ? document.getElementById('note-title') : null;
-  if (titleEl) titleEl.value = n.title;
+  if (titleEl) { titleEl.value = n.title; titleEl.setAttribute('data-note-id', n.id); }
   lpSetVal(n.body);
 }
 

@@ -1,5 +1,6 @@
 // Vault file commands: thin adapters from decoded arguments to the vault service.
 #include "app/command_groups.h"
+#include "vault/attachments.h"
 #include "vault/file_commands.h"
 #include "vault/launch_file.h"
 #include "app/events.h"
@@ -78,6 +79,8 @@ const Command kVaultCommands[] = {
      [](Args&) -> CommandResult {
        return done(vault::watch_vault(vault::current_vault_path(), vault_files_changed));
      }},
+    {"delete_attachment", kRelPath, Runs::Plain,
+     [](Args& a) -> CommandResult { return done(vault::delete_attachment(vault::current_vault_path(), a.text(0))); }},
     {"take_launch_file", {}, Runs::Plain,
      [](Args&) -> CommandResult {
        auto file = vault::take_launch_file();

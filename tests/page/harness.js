@@ -125,7 +125,8 @@ function makeStorage() {
 
 // Options: console (default: a silent one that records what was logged, in ctx.__logs),
 // bridge (set as window.__TOVALMERE__ before the scripts run), omit (scripts to leave out,
-// e.g. ['app/boot.js'] to call boot() by hand).
+// e.g. ['app/boot.js'] to call boot() by hand), storage (local storage entries present before the
+// scripts run).
 function loadPage(options = {}) {
   const { html, scripts } = pageScripts();
   const logs = [];
@@ -147,6 +148,7 @@ function loadPage(options = {}) {
     requestAnimationFrame: (fn) => setTimeout(() => fn(Date.now()), 0),
     cancelAnimationFrame: (h) => clearTimeout(h),
   };
+  for (const [k, v] of Object.entries(options.storage || {})) sandbox.localStorage.setItem(k, v);
   const ctx = vm.createContext(sandbox);
   vm.runInContext('var window = globalThis; var self = globalThis;', ctx);
   if (options.bridge) ctx.__TOVALMERE__ = options.bridge;

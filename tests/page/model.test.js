@@ -160,6 +160,7 @@ test('visibleTypes and allTpls follow creative mode', () => {
 test('flush: commits the open note and renames links from the kept previous title', () => {
   const ctx = page();
   const titleEl = addElement(ctx, 'note-title', { tagName: 'textarea', value: 'New' });
+  titleEl.setAttribute('data-note-id', 'o');
   const open = live(ctx, 'o', 'Old', { body: 'own [[Old]]' });
   const other = live(ctx, 'x', 'X', { body: 'see [[Old]] and [[Old|here]] and [[old]]' });
   const untouched = live(ctx, 'y', 'Y', { body: 'no links to it [[Z]]' });

@@ -1,0 +1,793 @@
+// The workspace frame: redraw order, the explorer, the type picker, context menus, the confirm
+// dialog, column resizing, sidebar views and the narrow-window drawer.
+
+var dragSrc = null;
+var renamingFolder = null;
+var ctxTargetId = null;
+var _confirmCallback = null;
+var sbView = 'notes';
+
+// An inline rename in progress: {kind: 'note'|'folder', key, input}. The input element itself
+// is carried into every redraw, so its text, focus and selection survive.
+var _inlineRename = null;
+var _sbDrawing = false;
+
+var NARROW_QUERY = '(max-width: 700px)';
+
+function _doc() { return typeof document !== 'undefined' ? document : null; }
+function _byId(id) { var d = _doc(); return d ? d.getElementById(id) : null; }
+
+function _mk(tag, cls, text) {
+  var el = document.createElement(tag);
+  if (cls) el.className = cls;
+  if (text != null) el.textContent = text;
+  return el;
+}
+
+function _typeOf(n) {
+  return n && typeof n.type === 'string' && hasOwn(TYPES, n.type) ? TYPES[n.type] : TYPES.note;
+}
+
+function _isNarrow() {
+  return typeof window !== 'undefined' && window.matchMedia ? window.matchMedia(NARROW_QUERY).matches : false;
+}
+
+// ---- Redraw ------------------------------------------------------------------------------------
+function redraw() {
+  [['drawSidebar', drawSidebar], ['drawMain', drawMain], ['drawRight', drawRight],
+    ['drawCitationPanel', drawCitationPanel]].forEach(function (p) {
+    try { p[1](); } catch (e) { logError(p[0] + ' error:', e); }
+  });
+  var n = active != null ? liveNote(active) : null;
+  if (!n) return;
+  var id = n.id;
+  Promise.resolve(hydrateNoteImages(n)).then(function () {
+    if (active === id && liveNote(id) === n) { drawImages(n); lpSync(); }
+  }).catch(function (e) { logError('Image load failed:', errText(e)); });
+  Promise.resolve(hydrateNoteAudios(n)).then(function () {
+    if (active === id && liveNote(id) === n) drawAudios(n);
+  }).catch(function (e) { logError('Audio load failed:', errText(e)); });
+}
+
+// ---- Explorer ----------------------------------------------------------------------------------
+var _collator = typeof Intl !== 'undefined' ? new Intl.Collator() : null;
+
+function _titleCmp(a, b) {
+  var x = typeof a.title === 'string' ? a.title : '', y = typeof b.title === 'string' ? b.title : '';
+  return _collator ? _collator.compare(x, y) : x.localeCompare(y);
+}
+
+function _time(v) { return typeof v === 'number' && isFinite(v) ? v : 0; }
+
+function sortNotes(list, sort) {
+  var cmp;
+  if (sort === 'updated') cmp = function (a, b) { return _time(b.updatedAt) - _time(a.updatedAt); };
+  else if (sort === 'created') cmp = function (a, b) { return _time(b.createdAt) - _time(a.createdAt); };
+  else if (sort === 'alpha-desc') cmp = function (a, b) { return _titleCmp(b, a); };
+  else cmp = _titleCmp;
+  return list.sort(cmp);
+}
+
+function noteFolder(n) {
+  return n && typeof n.folder === 'string' ? n.folder.trim() : '';
+}
+
+function _codeCmp(a, b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+// The explorer's model: sorted notes grouped by trimmed folder, folders in code order.
+function explorerGroups() {
+  var list = [];
+  for (var id in notes) {
+    var n = notes[id];
+    if (!n) continue;
+    if (filterType && n.type !== filterType) continue;
+    list.push(n);
+  }
+  sortNotes(list, cfg.sort);
+  var byFolder = new Map(), unfiled = [];
+  list.forEach(function (n) {
+    var f = noteFolder(n);
+    if (f === '') { unfiled.push(n); return; }
+    if (!byFolder.has(f)) byFolder.set(f, []);
+    byFolder.get(f).push(n);
+  });
+  var names = Array.from(byFolder.keys()).sort(_codeCmp);
+  return { folders: names.map(function (f) { return { name: f, notes: byFolder.get(f) }; }), unfiled: unfiled };
+}
+
+function drawSidebar() {
+  updateBulkBar();
+  var list = _byId('sb-list');
+  var count = _byId('sb-count');
+  if (count) count.textContent = Object.keys(notes).length + ' notes';
+  drawTypePills();
+  if (!list) return;
+  var ren = _inlineRename;
+  var hadFocus = ren && document.activeElement === ren.input;
+  var selStart = hadFocus ? ren.input.selectionStart : null, selEnd = hadFocus ? ren.input.selectionEnd : null;
+  _sbDrawing = true;
+  try {
+    var groups = explorerGroups();
+    var frag = document.createDocumentFragment();
+    frag.appendChild(newFolderRow());
+    groups.folders.forEach(function (g) {
+      var collapsed = hasOwn(folders, g.name) && folders[g.name] && folders[g.name].collapsed === true;
+      frag.appendChild(folderRow(g.name, g.notes.length, collapsed));
+      if (!collapsed) g.notes.forEach(function (n) { frag.appendChild(noteRow(n, true)); });
+    });
+    groups.unfiled.forEach(function (n) { frag.appendChild(noteRow(n, false)); });
+    list.textContent = '';
+    list.appendChild(frag);
+    if (ren && !ren.input.isConnected) _inlineRename = null;
+  } finally {
+    _sbDrawing = false;
+  }
+  if (hadFocus && _inlineRename === ren) {
+    ren.input.focus();
+    try { ren.input.setSelectionRange(selStart, selEnd); } catch (e) { /* not a text input */ }
+  }
+}
+
+function drawTypePills() {
+  var box = _byId('sb-pills');
+  if (!box) return;
+  box.textContent = '';
+  var add = function (label, type, color) {
+    var p = _mk('button', 'pill', label);
+    var on = type === null ? !filterType : filterType === type;
+    if (on) {
+      p.classList.add('active');
+      p.style.background = color;
+      p.style.borderColor = color;
+      p.style.color = '#1A1308';
+    }
+    p.setAttribute('data-type', type === null ? '' : type);
+    p.addEventListener('click', function () {
+      filterType = type === null ? '' : type;
+      drawSidebar();
+    });
+    box.appendChild(p);
+  };
+  add('All', null, 'var(--amber)');
+  var vis = visibleTypes();
+  for (var k in vis) add(vis[k].label, k, vis[k].color);
+}
+
+function newFolderRow() {
+  var row = _mk('div', 'new-folder-row', '📁 New folder');
+  row.addEventListener('click', function () {
+    showFolderInput('', function (v) {
+      var name = String(v == null ? '' : v).trim();
+      if (name === '') return;
+      if (!hasOwn(folders, name)) folders[name] = { collapsed: false };
+      save();
+      drawSidebar();
+    }, 'New folder name:', 'Create', 'Characters, Locations…');
+  });
+  return row;
+}
+
+function folderRow(name, count, collapsed) {
+  var row = _mk('div', 'fd-row' + (collapsed ? '' : ' open'));
+  row.setAttribute('data-folder', name);
+  row.appendChild(_mk('span', 'fd-caret', '▸'));
+  row.appendChild(_mk('span', 'fd-icon', '📁'));
+  if (_inlineRename && _inlineRename.kind === 'folder' && _inlineRename.key === name) {
+    row.appendChild(_inlineRename.input);
+  } else {
+    row.appendChild(_mk('span', 'fd-name', name));
+  }
+  row.appendChild(_mk('span', 'fd-count', String(count)));
+  var btns = _mk('span', 'fd-btns');
+  var b = function (text, title, fn) {
+    var el = _mk('button', '', text);
+    el.title = title;
+    el.addEventListener('click', function (e) { e.stopPropagation(); fn(); });
+    btns.appendChild(el);
+  };
+  b('+', 'New note in folder', function () { newNoteInFolder(name); });
+  b('✎', 'Rename folder', function () { startFolderRename(name); });
+  b('✕', 'Remove folder (notes become unfiled)', function () { removeFolder(name); });
+  row.appendChild(btns);
+  row.addEventListener('click', function (e) {
+    if (e.target && e.target.classList && e.target.classList.contains('rename-input')) return;
+    toggleFolder(name);
+  });
+  row.addEventListener('dblclick', function (e) {
+    if (e.target && e.target.classList && e.target.classList.contains('rename-input')) return;
+    startFolderRename(name);
+  });
+  row.addEventListener('contextmenu', function (e) {
+    e.preventDefault();
+    showFolderCtxMenu(e.clientX, e.clientY, name);
+  });
+  row.addEventListener('dragover', function (e) {
+    if (dragSrc === null) return;
+    e.preventDefault();
+    row.classList.add('drag-over');
+  });
+  row.addEventListener('dragleave', function () { row.classList.remove('drag-over'); });
+  row.addEventListener('drop', function (e) {
+    e.preventDefault();
+    e.stopPropagation();
+    row.classList.remove('drag-over');
+    fileNoteInto(_droppedId(e), name);
+  });
+  return row;
+}
+
+function _droppedId(e) {
+  if (dragSrc !== null) return dragSrc;
+  try { return e.dataTransfer ? e.dataTransfer.getData('text/plain') : null; } catch (x) { return null; }
+}
+
+function fileNoteInto(id, folder) {
+  var n = liveNote(id);
+  if (!n) return;
+  n.folder = folder;
+  n.updatedAt = Date.now();
+  save();
+  redraw();
+}
+
+function noteRow(n, indent) {
+  var row = _mk('div', 'nt-row' + (indent ? ' indent' : ''));
+  row.setAttribute('data-id', n.id);
+  if (n.id === active) row.classList.add('active');
+  if (selectMode && selectedIds.has(n.id)) row.classList.add('selected');
+  if (selectMode) {
+    var box = _mk('input', 'nt-check');
+    box.type = 'checkbox';
+    box.checked = selectedIds.has(n.id);
+    box.tabIndex = -1;
+    row.appendChild(box);
+  }
+  var dot = _mk('span', 'hexdot');
+  dot.style.background = _typeOf(n).dot;
+  row.appendChild(dot);
+  if (_inlineRename && _inlineRename.kind === 'note' && _inlineRename.key === n.id) {
+    row.appendChild(_inlineRename.input);
+  } else {
+    var title = typeof n.title === 'string' && n.title !== '' ? n.title : 'Untitled';
+    row.appendChild(_mk('span', 'nt-title', (starred.has(n.id) ? '★ ' : '') + title));
+  }
+  if (typeof n.status === 'string' && n.status !== '') row.appendChild(_mk('span', 'nt-badge', n.status));
+  row.draggable = false;
+  row.addEventListener('mousedown', function (e) {
+    if (e.button === 0 && !selectMode && !(_inlineRename && _inlineRename.key === n.id)) row.draggable = true;
+  });
+  row.addEventListener('mouseup', function () { if (dragSrc === null) row.draggable = false; });
+  row.addEventListener('click', function (e) { onNoteRowClick(e, n.id); });
+  row.addEventListener('dblclick', function () { if (!selectMode) startNoteRename(n.id); });
+  row.addEventListener('contextmenu', function (e) {
+    e.preventDefault();
+    if (selectMode) return;
+    showCtxMenu(e.clientX, e.clientY, n.id);
+  });
+  row.addEventListener('dragstart', function (e) {
+    dragSrc = n.id;
+    if (e.dataTransfer) {
+      e.dataTransfer.effectAllowed = 'move';
+      e.dataTransfer.setData('text/plain', n.id);
+    }
+    row.style.opacity = '0.5';
+  });
+  row.addEventListener('dragend', function () {
+    row.style.opacity = '';
+    row.draggable = false;
+    dragSrc = null;
+  });
+  return row;
+}
+
+// Ids of the note rows in on-screen order.
+function _rowOrder() {
+  var list = _byId('sb-list');
+  if (!list) return [];
+  return Array.prototype.map.call(list.querySelectorAll('.nt-row'), function (r) { return r.getAttribute('data-id'); });
+}
+
+function onNoteRowClick(e, id) {
+  if (dragSrc !== null) return;
+  // The second click of a double-click leaves the row in place for the rename.
+  if (e.detail >= 2 && !selectMode) return;
+  if (_inlineRename && _inlineRename.kind === 'note' && _inlineRename.key === id) return;
+  if (selectMode) {
+    if (e.shiftKey && _lastSelectedId !== null) {
+      var order = _rowOrder();
+      var a = order.indexOf(_lastSelectedId), b = order.indexOf(id);
+      if (a >= 0 && b >= 0) {
+        for (var i = Math.min(a, b); i <= Math.max(a, b); i++) selectedIds.add(order[i]);
+      }
+    } else {
+      if (selectedIds.has(id)) selectedIds.delete(id); else selectedIds.add(id);
+      _lastSelectedId = id;
+    }
+    drawSidebar();
+    return;
+  }
+  if (e.ctrlKey || e.metaKey) openTab(id);
+  else openNote(id);
+  if (_isNarrow()) setTimeout(closeDrawer, 50);
+}
+
+function _renameInput(value) {
+  var input = _mk('input', 'rename-input');
+  input.type = 'text';
+  input.value = value;
+  return input;
+}
+
+function startNoteRename(id) {
+  var n = liveNote(id);
+  if (!n) return;
+  finishInlineRename();
+  var input = _renameInput(typeof n.title === 'string' ? n.title : '');
+  _inlineRename = { kind: 'note', key: id, input: input };
+  input.addEventListener('keydown', function (e) {
+    if (e.key === 'Enter' || e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); input.blur(); }
+  });
+  input.addEventListener('blur', function () {
+    if (_sbDrawing || !_inlineRename || _inlineRename.input !== input) return;
+    commitNoteRename(id, input.value);
+  });
+  input.addEventListener('click', function (e) { e.stopPropagation(); });
+  drawSidebar();
+  input.focus();
+  input.select();
+}
+
+function commitNoteRename(id, text) {
+  _inlineRename = null;
+  var n = liveNote(id);
+  if (n) {
+    var t = String(text).trim();
+    n.title = t === '' ? 'Untitled' : t;
+    n.updatedAt = Date.now();
+    save();
+    if (id === active) {
+      var titleEl = _byId('note-title');
+      if (titleEl && titleEl.getAttribute('data-note-id') === id) titleEl.value = n.title;
+      if (prevTitle && prevTitle.id === id) prevTitle = null;
+    }
+  }
+  drawSidebar();
+  drawTabs();
+}
+
+function startFolderRename(name) {
+  finishInlineRename();
+  var input = _renameInput(name);
+  _inlineRename = { kind: 'folder', key: name, input: input };
+  renamingFolder = name;
+  input.addEventListener('keydown', function (e) {
+    if (e.key === 'Enter') { e.preventDefault(); e.stopPropagation(); commitFolderRename(name, input.value); }
+    else if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); abandonFolderRename(); }
+  });
+  input.addEventListener('blur', function () {
+    if (_sbDrawing || !_inlineRename || _inlineRename.input !== input) return;
+    abandonFolderRename();
+  });
+  input.addEventListener('click', function (e) { e.stopPropagation(); });
+  input.addEventListener('dblclick', function (e) { e.stopPropagation(); });
+  drawSidebar();
+  input.focus();
+  input.select();
+}
+
+function abandonFolderRename() {
+  _inlineRename = null;
+  renamingFolder = null;
+  drawSidebar();
+}
+
+function commitFolderRename(oldName, text) {
+  _inlineRename = null;
+  renamingFolder = null;
+  var name = String(text).trim();
+  if (name !== '' && name !== oldName) {
+    var now = Date.now();
+    for (var id in notes) {
+      var n = notes[id];
+      if (noteFolder(n) === oldName) { n.folder = name; n.updatedAt = now; }
+    }
+    var entry = hasOwn(folders, oldName) ? folders[oldName] : { collapsed: false };
+    delete folders[oldName];
+    folders[name] = entry;
+    save();
+  }
+  redraw();
+}
+
+// An open inline rename is ended (a note's committed, a folder's abandoned) before another starts.
+function finishInlineRename() {
+  var r = _inlineRename;
+  if (!r) return;
+  if (r.kind === 'note') commitNoteRename(r.key, r.input.value);
+  else { _inlineRename = null; renamingFolder = null; }
+}
+
+function toggleFolder(name) {
+  if (!hasOwn(folders, name) || !folders[name]) folders[name] = { collapsed: false };
+  folders[name].collapsed = !folders[name].collapsed;
+  save();
+  drawSidebar();
+}
+
+function newNoteInFolder(name) {
+  flush();
+  var n = mkNote('', 'note', null, name);
+  openTab(n.id);
+  setTimeout(focusTitleField, 20);
+}
+
+function removeFolder(name) {
+  showConfirm('Remove folder "' + name + '"? Notes inside will become unfiled.', 'Remove', '#cc4444', function () {
+    var now = Date.now();
+    for (var id in notes) {
+      var n = notes[id];
+      if (noteFolder(n) === name) { n.folder = ''; n.updatedAt = now; }
+    }
+    delete folders[name];
+    save();
+    redraw();
+  });
+}
+
+function focusTitleField() {
+  var t = _byId('note-title');
+  if (t) t.focus();
+}
+
+// ---- Type picker -------------------------------------------------------------------------------
+function createNoteOfType(type, tplId) {
+  flush();
+  var n = mkNote('', type, tplId || null);
+  active = n.id;
+  redraw();
+  closeTypePicker();
+  setTimeout(focusTitleField, 20);
+  return n;
+}
+
+function _pickerType(box, key, t, tpls) {
+  var row = _mk('div', 'tp-type');
+  row.setAttribute('data-type', key);
+  var dot = _mk('span', 'hexdot');
+  dot.style.background = t.dot;
+  row.appendChild(dot);
+  row.appendChild(_mk('span', '', t.label));
+  row.addEventListener('click', function (e) { e.stopPropagation(); createNoteOfType(key); });
+  box.appendChild(row);
+  if (!tpls.length) return;
+  var chips = _mk('div', 'tp-chips');
+  tpls.forEach(function (tpl) {
+    var c = _mk('span', 'tp-chip', typeof tpl.name === 'string' ? tpl.name : String(tpl.id));
+    c.setAttribute('data-tpl', String(tpl.id));
+    c.addEventListener('click', function (e) { e.stopPropagation(); createNoteOfType(key, tpl.id); });
+    chips.appendChild(c);
+  });
+  box.appendChild(chips);
+}
+
+function drawTypePicker() {
+  var box = _byId('type-picker');
+  if (!box) return;
+  box.textContent = '';
+  box.appendChild(_mk('div', 'tp-label', 'Notes'));
+  var vis = visibleTypes();
+  var creative = [];
+  for (var k in vis) {
+    if (vis[k].group !== 'general') { creative.push(k); continue; }
+    var basic = 'basic_' + k;
+    _pickerType(box, k, vis[k], allTpls(k).filter(function (t) { return t.id !== basic && t.group !== 'creative'; }));
+  }
+  if (creative.length) {
+    box.appendChild(_mk('div', 'tp-sep'));
+    box.appendChild(_mk('div', 'tp-label', '⬡ Creative'));
+    creative.forEach(function (k) {
+      var basic = 'basic_' + k;
+      _pickerType(box, k, vis[k], allTpls(k).filter(function (t) { return t.id !== basic; }));
+    });
+  }
+}
+
+function toggleTypePicker() {
+  var box = _byId('type-picker');
+  if (!box) return;
+  if (box.classList.contains('open')) { closeTypePicker(); return; }
+  drawTypePicker();
+  box.classList.add('open');
+}
+
+function closeTypePicker() {
+  var box = _byId('type-picker');
+  if (box) box.classList.remove('open');
+}
+
+// ---- Context menus -----------------------------------------------------------------------------
+function _menuItem(menu, text, fn, danger) {
+  var it = _mk('div', 'ctx-item' + (danger ? ' danger' : ''), text);
+  it.addEventListener('click', function (e) { e.stopPropagation(); fn(); });
+  menu.appendChild(it);
+}
+
+function _placeMenu(menu, x, y, maxUp) {
+  var w = window.innerWidth, h = window.innerHeight;
+  menu.style.left = Math.max(0, Math.min(x, w - 180)) + 'px';
+  menu.style.top = Math.max(0, Math.min(y, h - maxUp)) + 'px';
+  menu.classList.add('open');
+}
+
+function showCtxMenu(x, y, id) {
+  var menu = _byId('ctx-menu');
+  if (!menu || !liveNote(id)) return;
+  closeFolderCtxMenu();
+  ctxTargetId = id;
+  menu.textContent = '';
+  _menuItem(menu, '📄 Open', function () { closeCtxMenu(); if (liveNote(id)) openNote(id); });
+  _menuItem(menu, starred.has(id) ? '★ Unstar' : '☆ Star', function () { closeCtxMenu(); toggleStar(id); });
+  _menuItem(menu, '📁 Move to folder…', function () { closeCtxMenu(); moveNoteToFolder(id); });
+  menu.appendChild(_mk('div', 'ctx-sep'));
+  _menuItem(menu, '🗑 Delete', function () { closeCtxMenu(); deleteNote(id); }, true);
+  _placeMenu(menu, x, y, 160);
+}
+
+function closeCtxMenu() {
+  var menu = _byId('ctx-menu');
+  if (menu) menu.classList.remove('open');
+  ctxTargetId = null;
+}
+
+function showFolderCtxMenu(x, y, name) {
+  var menu = _byId('folder-ctx-menu');
+  if (!menu) return;
+  closeCtxMenu();
+  menu.textContent = '';
+  _menuItem(menu, '📄 New note here', function () { closeFolderCtxMenu(); newNoteInFolder(name); });
+  _menuItem(menu, '✎ Rename folder', function () { closeFolderCtxMenu(); startFolderRename(name); });
+  menu.appendChild(_mk('div', 'ctx-sep'));
+  _menuItem(menu, '✕ Remove folder', function () { closeFolderCtxMenu(); removeFolder(name); }, true);
+  _placeMenu(menu, x, y, 130);
+}
+
+function closeFolderCtxMenu() {
+  var menu = _byId('folder-ctx-menu');
+  if (menu) menu.classList.remove('open');
+}
+
+function toggleStar(id) {
+  if (!liveNote(id)) return;
+  if (starred.has(id)) starred.delete(id); else starred.add(id);
+  save();
+  drawSidebar();
+  if (id === active) {
+    var b = _byId('btn-star');
+    if (b) b.textContent = starred.has(id) ? '★ Starred' : '☆ Star';
+  }
+}
+
+function moveNoteToFolder(id) {
+  var n = liveNote(id);
+  if (!n) return;
+  showFolderInput(typeof n.folder === 'string' ? n.folder : '', function (v) {
+    var m = liveNote(id);
+    if (!m) return;
+    m.folder = String(v == null ? '' : v).trim();
+    m.updatedAt = Date.now();
+    save();
+    drawSidebar();
+    if (id === active) drawMain();
+  });
+}
+
+function deleteNote(id) {
+  var n = liveNote(id);
+  if (!n) return;
+  if (cfg.confirmDelete) {
+    showConfirm('Move "' + (n.title || 'Untitled') + '" to trash? You can restore it later from the Trash tab.',
+      'Move to trash', '#cc4444', function () { doDeleteNote(id); });
+  } else {
+    doDeleteNote(id);
+  }
+}
+
+// ---- Confirm dialog ----------------------------------------------------------------------------
+function _confirmOpen() {
+  var ov = _byId('confirm-ov');
+  return !!ov && ov.classList.contains('open');
+}
+
+function showConfirm(msg, label, color, cb) {
+  var ov = _byId('confirm-ov');
+  if (!ov) return;
+  _byId('confirm-msg').textContent = String(msg);
+  var ok = _byId('confirm-ok');
+  ok.textContent = label == null ? 'OK' : String(label);
+  ok.style.background = color == null ? '#cc4444' : String(color);
+  _confirmCallback = typeof cb === 'function' ? cb : null;
+  ov.classList.add('open');
+}
+
+function closeConfirm() {
+  var ov = _byId('confirm-ov');
+  if (!ov) return;
+  ov.classList.remove('open');
+  var input = _byId('confirm-input');
+  input.classList.add('hidden');
+  input.value = '';
+  _byId('confirm-icon').textContent = '🗑';
+  var ok = _byId('confirm-ok');
+  ok.textContent = 'Delete';
+  ok.style.background = '#cc4444';
+  _confirmCallback = null;
+}
+
+function confirmDialogOk() {
+  var input = _byId('confirm-input');
+  var value = input ? input.value : '';
+  var cb = _confirmCallback;
+  closeConfirm();
+  if (cb) cb(value);
+}
+
+function showFolderInput(current, onConfirm, message, button, placeholder) {
+  var input = _byId('confirm-input');
+  if (!input) return;
+  showConfirm(message || 'Enter folder name (leave blank to remove from folder):', button || 'Move', '#E09D2A',
+    function (value) { onConfirm(value); });
+  _byId('confirm-icon').textContent = '📁';
+  input.classList.remove('hidden');
+  input.value = current == null ? '' : String(current);
+  input.placeholder = placeholder || 'Folder name…';
+  setTimeout(function () { if (_confirmOpen()) input.focus(); }, 50);
+}
+
+// Runs before every other key handler while the dialog is open, and keeps the key to itself.
+function _confirmKeys(e) {
+  if (!_confirmOpen()) return;
+  if (e.key !== 'Enter' && e.key !== 'Escape') return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  if (e.key === 'Escape' || document.activeElement === _byId('confirm-cancel')) closeConfirm();
+  else confirmDialogOk();
+}
+
+// Escape closes the menus before the page's other key handlers see it.
+function _menuKeys(e) {
+  if (e.key !== 'Escape') return;
+  closeCtxMenu();
+  closeFolderCtxMenu();
+  ['fmt-ctx-menu', 'table-ctx-menu'].forEach(function (id) {
+    var m = _byId(id);
+    if (m) { m.classList.remove('open'); m.classList.remove('show'); }
+  });
+}
+
+// ---- Column resizing ---------------------------------------------------------------------------
+function makeResizer(handleId, leftEl, rightEl, leftMin, rightMin) {
+  var handle = _byId(handleId);
+  if (!handle || !leftEl || !rightEl) return;
+  handle.addEventListener('mousedown', function (e) {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    var x0 = e.clientX;
+    var lw = leftEl.getBoundingClientRect().width, rw = rightEl.getBoundingClientRect().width;
+    handle.classList.add('active');
+    document.body.classList.add('resizing');
+    var move = function (ev) {
+      // One movement for both, so neither neighbour passes its minimum.
+      var dx = Math.max(leftMin - lw, Math.min(rw - rightMin, ev.clientX - x0));
+      var l = Math.max(leftMin, lw + dx), r = Math.max(rightMin, rw - dx);
+      leftEl.style.width = l + 'px';
+      leftEl.style.minWidth = l + 'px';
+      rightEl.style.width = r + 'px';
+      rightEl.style.minWidth = r + 'px';
+    };
+    var up = function () {
+      handle.classList.remove('active');
+      document.body.classList.remove('resizing');
+      document.removeEventListener('mousemove', move);
+      document.removeEventListener('mouseup', up);
+    };
+    document.addEventListener('mousemove', move);
+    document.addEventListener('mouseup', up);
+  });
+}
+
+// ---- Sidebar views -----------------------------------------------------------------------------
+var SB_VIEWS = ['notes', 'trees', 'tasks', 'search', 'tags', 'activity', 'trash'];
+
+function switchSbView(name) {
+  if (SB_VIEWS.indexOf(name) < 0) return;
+  sbView = name;
+  Array.prototype.forEach.call(document.querySelectorAll('.sb-tab'), function (t) {
+    t.classList.toggle('active', t.getAttribute('data-view') === name);
+  });
+  SB_VIEWS.forEach(function (v) {
+    var p = _byId('sb-view-' + v);
+    if (p) p.classList.toggle('hidden', v !== name);
+  });
+  if (name === 'search') {
+    var inp = _byId('search-panel-inp');
+    if (inp) inp.focus();
+    runSearchPanel();
+  } else if (name === 'tags') buildTagBrowser();
+  else if (name === 'activity') buildActivityFeed();
+  else if (name === 'trash') drawTrashView();
+  else if (name === 'trees') drawTreesSidebar();
+  else if (name === 'tasks') buildTaskList();
+}
+
+// ---- Narrow window -----------------------------------------------------------------------------
+function openDrawer() { document.body.classList.add('drawer-open'); }
+function closeDrawer() { document.body.classList.remove('drawer-open'); }
+
+function onBottomBar(which, btn) {
+  Array.prototype.forEach.call(document.querySelectorAll('#bottom-bar button'), function (b) {
+    b.classList.toggle('active', b === btn);
+  });
+  if (which === 'notes') openDrawer();
+  else if (which === 'search') {
+    openDrawer();
+    switchSbView('search');
+    setTimeout(function () { var i = _byId('search-panel-inp'); if (i) i.focus(); }, 100);
+  } else if (which === 'new') { closeDrawer(); toggleTypePicker(); }
+  else if (which === 'graph') { var g = _byId('btn-graph'); if (g) g.click(); }
+  else if (which === 'more') openSettings();
+}
+
+// ---- Wiring ------------------------------------------------------------------------------------
+function wireWorkspace() {
+  var d = _doc();
+  if (!d || !d.querySelectorAll || typeof window === 'undefined' || !window.addEventListener) return;
+  window.addEventListener('keydown', _confirmKeys, true);
+  window.addEventListener('keydown', _menuKeys, true);
+  var on2 = function (id, ev, fn) { var el = _byId(id); if (el) el.addEventListener(ev, fn); };
+  on2('confirm-ok', 'click', confirmDialogOk);
+  on2('confirm-cancel', 'click', closeConfirm);
+  on2('sb-new', 'click', function (e) { e.stopPropagation(); toggleTypePicker(); });
+  on2('world-name', 'input', function () { save(); });
+  on2('world-name', 'click', function () { if (_isNarrow()) openDrawer(); });
+  on2('drawer-dim', 'click', closeDrawer);
+  Array.prototype.forEach.call(d.querySelectorAll('.sb-tab'), function (t) {
+    t.addEventListener('click', function () { switchSbView(t.getAttribute('data-view')); });
+  });
+  Array.prototype.forEach.call(d.querySelectorAll('#bottom-bar button'), function (b) {
+    b.addEventListener('click', function (e) { e.stopPropagation(); onBottomBar(b.getAttribute('data-nb'), b); });
+  });
+  var list = _byId('sb-list');
+  if (list) {
+    list.addEventListener('dragover', function (e) { if (dragSrc !== null) e.preventDefault(); });
+    list.addEventListener('drop', function (e) {
+      if (e.target !== list) return;
+      e.preventDefault();
+      var n = liveNote(_droppedId(e));
+      if (!n) return;
+      fileNoteInto(n.id, '');
+    });
+  }
+  d.addEventListener('click', function (e) {
+    var t = e.target;
+    var inside = function (id) { var el = _byId(id); return el && t && el.contains(t); };
+    if (!inside('ctx-menu')) closeCtxMenu();
+    if (!inside('folder-ctx-menu')) closeFolderCtxMenu();
+    ['fmt-ctx-menu', 'table-ctx-menu'].forEach(function (id) {
+      var m = _byId(id);
+      if (m && !m.contains(t)) { m.classList.remove('open'); m.classList.remove('show'); }
+    });
+    if (!inside('type-picker') && !inside('sb-new') && !inside('nb-new')) closeTypePicker();
+  });
+  d.addEventListener('mouseup', function () {
+    if (dragSrc !== null) return;
+    Array.prototype.forEach.call(d.querySelectorAll('.nt-row[draggable="true"]'), function (r) { r.draggable = false; });
+  });
+  makeResizer('resizer-left', _byId('sidebar'), _byId('main'), 140, 300);
+  makeResizer('resizer-right', _byId('main'), _byId('right'), 300, 140);
+  ['sb-logo', 'welcome-logo', 'about-logo'].forEach(function (id) {
+    var img = _byId(id);
+    if (img) img.src = APP_LOGO;
+  });
+}
+
+wireWorkspace();

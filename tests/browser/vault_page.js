@@ -1,0 +1,86 @@
+// The real page over a real temporary vault, through the test host in Chromium: a vault
+// folder made current through the registry of a fresh configuration folder.
+'use strict';
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { openPage } = require('./harness');
+const { META_FRESH } = require('../page/note_fixtures.js');
+
+function walk(dir, sub = '', out = []) {
+  if (!fs.existsSync(path.join(dir, sub))) return out;
+  for (const e of fs.readdirSync(path.join(dir, sub), { withFileTypes: true })) {
+    const rel = sub ? sub + '/' + e.name : e.name;
+    if (e.isDirectory()) {
+      if (e.name === '.tovalmere') continue;
+      walk(dir, rel, out);
+    } else out.push(rel);
+  }
+  return out.sort();
+}
+
+// A note file with the fields the workspace tests vary.
+function note(id, { body = '', type = 'note', status = '', updated = '2024-01-02T00:00:00.000Z',
+  created = '2024-01-01T00:00:00.000Z', images = [], audios = [], extra = '' } = {}) {
+  const block = JSON.stringify({ tplId: null, fields: [], images, audios, rels: [], comments: [], pdfData: null, versions: [] });
+  return '---\nid: ' + id + '\ntype: ' + type + '\ntags: []\nstatus: ' + JSON.stringify(status) + '\nwordTarget: 0\n' +
+    'created: ' + created + '\nupdated: ' + updated + '\n' + extra + 'tovalmere: |\n  ' + block + '\n---\n' + body;
+}
+
+// options: files (vault-relative path -> text), meta (meta.json text or null), storage (local
+// storage entries set before the first boot), viewport.
+async function vaultPage(t, { files = {}, meta = META_FRESH, storage = null, viewport = null } = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tovalmere-workspace-'));
+  const dir = path.join(root, 'vault');
+  const config = path.join(root, 'config');
+  fs.mkdirSync(path.join(config, 'tovalmere'), { recursive: true });
+  fs.writeFileSync(path.join(config, 'tovalmere', 'vaults.json'), JSON.stringify({ active: dir, recent: [] }));
+  const v = {
+    dir,
+    file: (rel) => path.join(dir, rel),
+    read: (rel) => fs.readFileSync(path.join(dir, rel), 'utf8'),
+    write: (rel, text) => { fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true }); fs.writeFileSync(path.join(dir, rel), text); },
+    exists: (rel) => fs.existsSync(path.join(dir, rel)),
+    list: () => walk(dir),
+  };
+  fs.mkdirSync(dir, { recursive: true });
+  if (meta !== null) v.write('.tovalmere/meta.json', meta);
+  for (const [p, text] of Object.entries(files)) v.write(p, text);
+  const env = await openPage({ fixtures: false, env: { XDG_CONFIG_HOME: config } });
+  t.after(async () => { await env.close(); fs.rmSync(root, { recursive: true, force: true }); });
+  const { page } = env;
+  v.env = env;
+  v.page = page;
+  v.dialogs = [];
+  page.on('dialog', (d) => { v.dialogs.push(d.type() + ': ' + d.message()); d.dismiss().catch(() => {}); });
+  if (viewport) await page.setViewportSize(viewport);
+  v.booted = () => page.evaluate(() => _booted);
+  v.eval = (fn, arg) => page.evaluate(fn, arg);
+  v.save = () => page.evaluate(() => flushPendingSave());
+  v.reboot = async () => { await page.reload(); await v.booted(); };
+  v.until = (fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
+  // Waits until the vault's file list is `want`.
+  v.untilFiles = async (want) => {
+    for (let i = 0; i < 200; i++) {
+      if (JSON.stringify(v.list()) === JSON.stringify(want)) return;
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    throw new Error('vault files ' + JSON.stringify(v.list()) + ', want ' + JSON.stringify(want));
+  };
+  // The explorer as text rows: "F name count" for folders, "  title" for filed notes.
+  v.rows = () => page.evaluate(() => [...document.querySelectorAll('#sb-list > div')].map((r) => {
+    if (r.classList.contains('fd-row')) return 'F ' + r.querySelector('.fd-name').textContent + ' ' + r.querySelector('.fd-count').textContent;
+    if (r.classList.contains('nt-row')) return (r.classList.contains('indent') ? '  ' : '') + r.querySelector('.nt-title').textContent;
+    return r.textContent;
+  }));
+  if (storage) {
+    await page.evaluate((s) => { for (const [k, val] of Object.entries(s)) localStorage.setItem(k, val); }, storage);
+    await v.reboot();
+  } else {
+    await v.booted();
+  }
+  return v;
+}
+
+module.exports = { vaultPage, note, walk };
