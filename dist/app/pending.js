@@ -5,13 +5,6 @@
 // Settings object (settings store). Only what the model reads today.
 var cfg = { creativeMode: false };
 
-// The editor's current text (editor core). Until the editor exists, committing the open note
-// must not blank its body, so hand back the body it already has.
-function lpGetVal() {
-  var n = active != null && Object.prototype.hasOwnProperty.call(notes, active) ? notes[active] : null;
-  return n && typeof n.body === 'string' ? n.body : '';
-}
-
 // Template variables ({{date}}, {{year}}, ...) in a new note's body, title and field values.
 function applyTemplateToNote(note) {}
 
@@ -24,9 +17,6 @@ var nodeDragOffsets = {};
 // The title the open note had before the first keystroke in its title field, kept by the note
 // view until the next commit: {id, title} or null.
 var prevTitle = null;
-
-// Puts a text into the editor (editor core).
-function lpSetVal(text) {}
 
 // Settings store: read the stored settings, apply them and the feature switches.
 function loadCfg() {}
@@ -46,10 +36,32 @@ function startVersionTimer() {}
 // Workspace drawing: explorer, tab bar, the whole workspace.
 function drawSidebar() {}
 function drawTabs() {}
-function redraw() {}
 
-// Tabs and the note view: opening a note makes it the open note.
+// Tabs and the note view.
 function openTab(id) {}
+
+// Editor (until the note view and workspace land): opening a note commits the one before and
+// draws the new one; drawing the open note loads its body into the editor.
 function openNote(id) {
+  flush();
   active = id;
+  redraw();
 }
+function redraw() {
+  drawMain();
+  lpSync();
+}
+function drawMain() {
+  var n = active != null ? liveNote(active) : null;
+  lpLoad(n ? n.body : '');
+}
+// Editor (until link completion and slash commands land): no popup ever opens.
+function acDetect() {}
+function scDetect() {}
+function acClose() {}
+function scClose() {}
+function acHandleKey(e) { return false; }
+function scHandleKey(e) { return false; }
+// Editor (until table editing lands): previews show the cell's text; text areas keep their size.
+function _tveCellPreviewHtml(text) { return text ? esc(text) : '\u00a0'; }
+function _tveAutosizeTableInput(el) {}
