@@ -42,18 +42,31 @@ function _tveTextLength(el) {
 }
 
 // Source offset within a line to a text offset within its element, by the element's form.
-TVE._srcToText = function (lineText, s, T) {
+// The map for a line: the raw line's own when the line shows raw around the caret.
+TVE._mapFor = function (lineText, lineNo) {
+  var a = this._activeInfo;
+  if (a && lineNo === a.line && lineText.trim() !== '') {
+    var map = this._activeLineMap(lineText, a.col);
+    map.extra = this.composing ? this.compositionText.length : 0;
+    return map;
+  }
+  return this._buildSourceRenderedMap(lineText);
+};
+
+TVE._srcToText = function (lineText, s, T, lineNo) {
   var L = lineText.length;
   if (T >= L) return s;
-  var map = this._buildSourceRenderedMap(lineText);
+  var map = this._mapFor(lineText, lineNo);
+  if (map.extra && T === map[L] + map.extra) return map[Math.min(s, L)];
   if (T === map[L]) return Math.min(map[Math.min(s, L)], T);
   return Math.min(T, Math.round(s * T / Math.max(1, L)));
 };
 
-TVE._textToSrc = function (lineText, t, T) {
+TVE._textToSrc = function (lineText, t, T, lineNo) {
   var L = lineText.length;
   if (T >= L) return Math.min(t, L);
-  var map = this._buildSourceRenderedMap(lineText);
+  var map = this._mapFor(lineText, lineNo);
+  if (map.extra && T === map[L] + map.extra) T = map[L];
   if (T === map[L]) {
     var rev = new Array(T + 1).fill(L);
     for (var s = 0; s <= L; s++) rev[map[s]] = s;
@@ -98,7 +111,7 @@ TVE._charToRect = function (offset) {
   if (!el) return null;
   var text = this._lineText(line), s = Math.min(offset - ls[line], text.length);
   var T = _tveTextLength(el);
-  return this._rectInBlock(el, this._srcToText(text, s, T), text.length);
+  return this._rectInBlock(el, this._srcToText(text, s, T, line), text.length);
 };
 
 TVE._updateCursor = function () {
@@ -206,7 +219,7 @@ TVE._pixelToChar = function (x, y) {
     T += len;
   }
   if (best < 0) best = 0;
-  var src = Math.min(this._textToSrc(text, best, T), text.length);
+  var src = Math.min(this._textToSrc(text, Math.min(best, T), T, line), text.length);
   return this._snap(this._lineStarts()[line] + src, 1);
 };
 

@@ -352,6 +352,35 @@ TVE._activeLineRest = function (line, caretCol) {
   return ' class="tve-active">' + (this._renderActiveLine(line, 0, caretCol, true, true) || ZWSP) + '</div>';
 };
 
+// The offset map of the caret's raw line: which markers show depends on the caret, so the
+// map of the rendered form does not fit it once two runs differ.
+TVE._activeLineMap = function (line, caretCol) {
+  var map = new Array(line.length + 1), m, base = 0, r = 0, i;
+  if ((m = TVE_RE.bullet.exec(line))) {
+    base = m[1].length + 2;
+    for (i = 0; i < base; i++) map[i] = i < m[1].length ? 0 : i - m[1].length;
+    r = 2;
+  } else if ((m = TVE_RE.numbered.exec(line))) {
+    base = m[1].length + m[2].length + 2;
+    for (i = 0; i < base; i++) map[i] = i < m[1].length ? 0 : i - m[1].length;
+    r = m[2].length + 2;
+  }
+  var col = Math.max(0, caretCol - base), toks = this._tokeniseLine(line.slice(base));
+  for (var t = 0; t < toks.length; t++) {
+    var k = toks[t], a = base + k.start, b = base + k.end;
+    var cs = k.start + k.open.length, ce = cs + k.content.length;
+    var shown = k.type === 'plain' || k.type === 'prefix' || k.type === 'code' || (cs <= col && col < ce);
+    if (shown) { for (i = a; i < b; i++) map[i] = r++; continue; }
+    var hide = k.type === 'wikilink' && k.content.indexOf('|') >= 0 ? k.content.indexOf('|') + 1 : 0;
+    for (i = a; i < b; i++) {
+      var c = i - base - cs;
+      map[i] = c >= hide && c < k.content.length ? r++ : r;
+    }
+  }
+  map[line.length] = r;
+  return map;
+};
+
 TVE._tableRest = function (lines, tb) {
   var e = this._esc, a = this._escAttr;
   var head = _tveParseTableRow(lines[tb.start]), cols = head.length;
@@ -436,6 +465,7 @@ TVE._render = function (form) {
   var line = this._activeLineOf(this.head), col = this.head - this._lineStarts()[line];
   if (form === false && !collapsed) { this._selFrom = this.from; this._selTo = this.to; }
   else { this._selFrom = -1; this._selTo = -1; }
+  this._activeInfo = form !== false ? { line: line, col: col } : null;
   var next = this._buildBlocks(this.doc, line, col, form);
   var prev = this._blocks, disp = this.display, changed = [];
   var kids = disp.children;

@@ -254,6 +254,42 @@ test('the caret shows a run\'s markers; a wiki link press opens its note; undo s
   assert.equal(await page.evaluate(() => notes.alpha.body), '**bold** x!\n[[Beta]] and [[beta|shown]]');
 });
 
+test('the caret sits at its character on a line whose other runs hide their markers', async () => {
+  await load('alpha', '**a** b **cd** and *e*', 11);
+  const gap = await page.evaluate(() => {
+    TVE._render();
+    TVE._updateCursor();
+    // The caret stands before "d": measure that character in the display.
+    const el = TVE.display.children[0];
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    let node;
+    while ((node = walker.nextNode())) {
+      const i = node.data.indexOf('d');
+      if (i >= 0) {
+        const r = document.createRange();
+        r.setStart(node, i);
+        r.collapse(true);
+        const rc = r.getClientRects()[0];
+        return Math.abs(TVE.cursor.getBoundingClientRect().left - rc.left);
+      }
+    }
+    return null;
+  });
+  assert.ok(gap !== null && gap < 2, 'caret ' + gap + ' px from its character');
+  // And a click on that character lands in front of it.
+  const at = await page.evaluate(() => {
+    const el = TVE.display.children[0], t = el.textContent, node = [...el.querySelectorAll('*')].map((e) => e.firstChild).find((n) => n && n.data && n.data.includes('cd'));
+    const r = document.createRange();
+    r.setStart(node, node.data.indexOf('d'));
+    r.collapse(true);
+    const rc = r.getClientRects()[0];
+    void t;
+    return { x: rc.left + 1, y: rc.top + rc.height / 2 };
+  });
+  await page.mouse.click(at.x, at.y);
+  assert.equal((await st()).head, 11);
+});
+
 test('a handled key goes no further than the sink: Alt+Left is a word jump, not history', async () => {
   await load('alpha', 'one two', 7);
   await page.evaluate(() => { window.__seen = []; window.addEventListener('keydown', (e) => window.__seen.push(e.key)); });

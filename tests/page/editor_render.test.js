@@ -299,3 +299,19 @@ test('selection form: touched lines reveal the markers of covered runs, headings
   T._selFrom = -1;
   T._selTo = -1;
 });
+
+test('the caret line has its own offset map: each run shows or hides its markers by the caret', () => {
+  const cases = [
+    ['**a** b **c**', 10, [0, 0, 0, 1, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9]],
+    ['**a** b **c**', 0, [0, 0, 0, 1, 1, 1, 2, 3, 4, 4, 4, 5, 5, 5]],
+    ['- x **b**', 0, [0, 1, 2, 3, 4, 4, 4, 5, 5, 5]],
+    ['  12. `c`', 9, [0, 0, 0, 1, 2, 3, 4, 5, 6, 7]],
+    ['[[T|d]] x', 9, [0, 0, 0, 0, 0, 1, 1, 1, 2, 3]],
+  ];
+  for (const [line, col, map] of cases) {
+    assert.deepEqual(plain(T._activeLineMap(line, col)), map, JSON.stringify([line, col]));
+    // The map's end is exactly what the raw line shows.
+    const shown = text(parse(T._buildHTML(line, 0, col, true)).children[0]);
+    assert.equal(shown.length, map[map.length - 1], line);
+  }
+});
