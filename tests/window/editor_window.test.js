@@ -56,7 +56,7 @@ const bodyIs = (want) => waitFor('the body ' + JSON.stringify(want), () => {
 }, 8000);
 
 const keys = (...k) => x('xdotool', 'key', '--delay', '40', ...k);
-const typeText = (s) => x('xdotool', 'type', '--delay', '25', s);
+const typeText = (s) => x('xdotool', 'type', '--delay', '25', '--', s);
 
 let openbox, app, win, g;
 
@@ -78,7 +78,12 @@ before(async () => {
   const num = (label) => Number(new RegExp(label + ':\\s+(-?\\d+)').exec(info)[1]);
   g = { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
   x('xdotool', 'windowactivate', '--sync', win);
-  await sleep(2500);
+  // A slow machine must not turn a key into several by the server's auto-repeat.
+  xTry('xset', 'r', 'off');
+  // The dead key gets a key of its own: a key that xdotool maps for the moment can be read back
+  // by the window after it is unmapped again.
+  xTry('xmodmap', '-e', 'keycode 254 = dead_acute');
+  await sleep(1500);
 });
 
 after(async () => {
@@ -93,8 +98,15 @@ function textLeft() { return g.x + 8 + Math.max(0, (g.width - 16 - 1000) / 2) + 
 function textTop() { return g.y + 8 + 32; }
 
 test('typing and the editing keys reach the note file', async () => {
-  x('xdotool', 'mousemove', String(Math.round(textLeft() + 5)), String(textTop() + 8), 'click', '1');
-  await sleep(300);
+  // Click into the editor until a probe key arrives: the page may still be starting.
+  await waitFor('the editor taking keys', () => {
+    x('xdotool', 'mousemove', String(Math.round(textLeft() + 5)), String(textTop() + 8), 'click', '1');
+    typeText('q');
+    spawnSync('sleep', ['1']);
+    return body() === 'q';
+  }, 30000);
+  keys('BackSpace');
+  await bodyIs('');
   typeText('hello world');
   await bodyIs('hello world');
   keys('BackSpace');
