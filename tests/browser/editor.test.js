@@ -220,15 +220,16 @@ test('scrolling: typing, arrows and undo bring the caret into view; a drag past 
   await page.evaluate(() => { TVE.scroll.scrollTop = 0; });
   await page.keyboard.press('Control+z');
   assert.equal(await inView(), true, 'after undo');
-  // Drag from the top line to near the bottom edge and hold there.
-  await page.evaluate(() => { TVE.scroll.scrollTop = 0; TVE.anchor = TVE.head = 0; TVE._render(); TVE._updateCursor(); });
+  // Drag from the top line to past the bottom edge of a shorter scroll container and hold there.
+  await page.evaluate(() => { TVE.scroll.style.maxHeight = '400px'; TVE.scroll.scrollTop = 0; TVE.anchor = TVE.head = 0; TVE._render(); TVE._updateCursor(); });
   const a = await pointOf(2);
   const box = await page.evaluate(() => { const r = TVE.scroll.getBoundingClientRect(); return { bottom: r.bottom, left: r.left }; });
   await page.mouse.move(a.x, a.y);
   await page.mouse.down();
-  await page.mouse.move(a.x, box.bottom - 5, { steps: 3 });
+  await page.mouse.move(a.x, box.bottom + 40, { steps: 3 });
   await page.waitForFunction(() => TVE.scroll.scrollTop > 100, null, { timeout: 5000 });
   await page.mouse.up();
+  await page.evaluate(() => { TVE.scroll.style.maxHeight = ''; });
   const s = await st();
   assert.equal(s.anchor, 2);
   assert.ok(s.head > 200, 'the selection followed the scroll, head ' + s.head);
