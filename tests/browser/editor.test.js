@@ -220,6 +220,20 @@ test('scrolling: typing, arrows and undo bring the caret into view; a drag past 
   await page.evaluate(() => { TVE.scroll.scrollTop = 0; });
   await page.keyboard.press('Control+z');
   assert.equal(await inView(), true, 'after undo');
+  // Typing with the caret already in view, the view scrolled well down: nothing moves.
+  const still = await page.evaluate(() => {
+    const ls = TVE._lineStarts();
+    TVE.scroll.scrollTop = 0;
+    const el = TVE.display.children[120];
+    TVE.scroll.scrollTop = el.getBoundingClientRect().top - TVE.scroll.getBoundingClientRect().top - TVE.scroll.clientHeight / 2;
+    TVE.anchor = TVE.head = ls[120] + 2;
+    TVE._render();
+    TVE._updateCursor();
+    return TVE.scroll.scrollTop;
+  });
+  await page.keyboard.type('y');
+  assert.equal(await page.evaluate(() => TVE.scroll.scrollTop), still);
+  assert.equal(await inView(), true, 'typing in view');
   // Drag from the top line to past the bottom edge of a shorter scroll container and hold there.
   await page.evaluate(() => { TVE.scroll.style.maxHeight = '400px'; TVE.scroll.scrollTop = 0; TVE.anchor = TVE.head = 0; TVE._render(); TVE._updateCursor(); });
   const a = await pointOf(2);
