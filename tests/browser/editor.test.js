@@ -153,6 +153,24 @@ test('Shift+arrows, mouse drag, double and triple click select', async () => {
   assert.equal(await focusedSink(), true);
 });
 
+test('Ctrl+C and Ctrl+X put the selected text on the clipboard; Ctrl+X removes it as one step', async () => {
+  await load('alpha', 'keep **cut** me', 5);
+  await page.evaluate(() => {
+    window.__copied = [];
+    document.addEventListener('copy', (e) => window.__copied.push(e.clipboardData.getData('text/plain')));
+    document.addEventListener('cut', (e) => window.__copied.push('cut event ' + e.clipboardData.getData('text/plain')));
+    TVE.anchor = 5;
+    TVE.head = 12;
+  });
+  await page.keyboard.press('Control+c');
+  assert.equal((await st()).doc, 'keep **cut** me');
+  await page.keyboard.press('Control+x');
+  assert.deepEqual(await st(), { doc: 'keep  me', anchor: 5, head: 5 });
+  assert.deepEqual(await page.evaluate(() => window.__copied), ['**cut**', '**cut**']);
+  await page.keyboard.press('Control+z');
+  assert.equal((await st()).doc, 'keep **cut** me');
+});
+
 test('a wrapped paragraph: click at a row start, rows up and down; a long code line scrolls sideways', async () => {
   const para = Array.from({ length: 60 }, (_, i) => 'word' + i).join(' ');
   const code = '```\n' + 'x'.repeat(400) + 'END\n```';
