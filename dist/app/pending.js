@@ -2,12 +2,6 @@
 // calls and does nothing, or the least that keeps the model safe; the file that really owns a
 // name replaces its stand-in here.
 
-// The editor's current text (editor core). Until the editor exists, committing the open note
-// must not blank its body, so hand back the body it already has.
-function lpGetVal() {
-  var n = active != null && Object.prototype.hasOwnProperty.call(notes, active) ? notes[active] : null;
-  return n && typeof n.body === 'string' ? n.body : '';
-}
 
 // Template variables ({{date}}, {{year}}, ...) in a new note's body, title and field values.
 function applyTemplateToNote(note) {}
@@ -22,8 +16,6 @@ var nodeDragOffsets = {};
 // view until the next commit: {id, title} or null.
 var prevTitle = null;
 
-// Puts a text into the editor (editor core).
-function lpSetVal(text) {}
 
 // Media: the image and audio inputs, and moving embedded media into attachment files.
 function wireMediaInputs() {}
@@ -78,6 +70,7 @@ function drawMain() {
     t.value = typeof n.title === 'string' ? n.title : '';
     t.setAttribute('data-note-id', n.id);
   }
+  lpLoad(n.body);
 }
 
 // Right-hand panel (until it lands).
@@ -89,8 +82,6 @@ function hydrateNoteImages(note) { return Promise.resolve(); }
 function hydrateNoteAudios(note) { return Promise.resolve(); }
 function drawImages(note) {}
 function drawAudios(note) {}
-// Editor (until it lands): re-render the editor from the open note.
-function lpSync() {}
 
 // Other sidebar views (until they land): search, tags, family trees, tasks.
 function runSearchPanel() {}
@@ -98,10 +89,13 @@ function buildTagBrowser() {}
 function drawTreesSidebar() {}
 function buildTaskList() {}
 
-// Sync panel and desktop settings sections (until they land): refreshed when the settings open.
-function refreshSyncPanel() {}
-function refreshVaultSection() {}
-function refreshVaultSwitcherSection() {}
-function refreshGlobalHotkeySection() {}
-function refreshFileAssocNav() {}
-function refreshUpdateSection() {}
+// Editor (until link completion and slash commands land): no popup ever opens.
+function acDetect() {}
+function scDetect() {}
+function acClose() {}
+function scClose() {}
+function acHandleKey(e) { return false; }
+function scHandleKey(e) { return false; }
+// Editor (until table editing lands): previews show the cell's text; text areas keep their size.
+function _tveCellPreviewHtml(text) { return text ? esc(text) : '\u00a0'; }
+function _tveAutosizeTableInput(el) {}

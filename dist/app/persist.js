@@ -729,7 +729,7 @@ function _showOpenNote() {
   if (!n) return;
   var titleEl = typeof document !== 'undefined' ? document.getElementById('note-title') : null;
   if (titleEl) { titleEl.value = n.title; titleEl.setAttribute('data-note-id', n.id); }
-  lpSetVal(n.body);
+  lpLoad(n.body);
 }
 
 async function handleExternalFileChange(paths) {

@@ -220,7 +220,9 @@ test('an outside write a second after the page\'s own write survives', async (t)
 test('the open note: conflict copy when edited here, both notes survive a reboot', async (t) => {
   const v = await vaultPage(t, { files: { 'A.md': noteFile('a', 'one') } });
   if (!(await needsWatcher(t, v))) return;
-  await v.eval(() => { openNote('a'); notes.a.body = 'mine'; });
+  // An edit made in the editor that holds the note: in its text and, by its change callback, in
+  // the body; the debounced save has not run yet.
+  await v.eval(() => { openNote('a'); TVE.doc = 'mine'; notes.a.body = 'mine'; });
   v.write('A.md', noteFile('a', 'theirs'));
   await v.until(() => Object.keys(notes).length === 2);
   assert.deepEqual(await bodies(v), ['mine', 'theirs']);

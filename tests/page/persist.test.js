@@ -457,7 +457,9 @@ test('the open note: reloaded in place when unchanged here, a conflict copy when
   await ctx.handleExternalFileChange(['A.md']);
   assert.equal(ctx.notes.a.body, 'pulled');
   assert.equal(ctx.active, 'a');
-  // Now with an edit not yet saved.
+  // Now with an edit not yet saved, made in the editor that holds the note (its change callback
+  // also sets the body).
+  run(ctx, 'TVE._applyChange("my edit", 7, 7)');
   ctx.notes.a.body = 'my edit';
   v.write('A.md', noteFile('a', 'their edit'));
   await ctx.handleExternalFileChange(['A.md']);

@@ -1,0 +1,559 @@
+// The note editor: the Markdown source in TVE.doc is the one truth; keys reach a hidden, empty
+// input sink and become changes of that text through _applyChange; the display is rebuilt from
+// the text (editor_render.js) and the caret and selection are drawn on their own layers
+// (editor_geometry.js).
+
+var TVE = {
+  doc: '',
+  anchor: 0,
+  head: 0,
+  history: [],
+  future: [],
+  composing: false,
+  compositionText: '',
+  focused: false,
+  display: null,
+  sink: null,
+  cursor: null,
+  selLayer: null,
+  container: null,
+  scroll: null,
+  onLink: null,
+  onChange: null,
+  _loadedNoteId: null,
+  _selFrom: -1,
+  _selTo: -1,
+  get from() { return Math.min(this.anchor, this.head); },
+  get to() { return Math.max(this.anchor, this.head); },
+  get collapsed() { return this.anchor === this.head; }
+};
+
+// Table editing state; owned by the table add-on, cleared here whenever another text is loaded.
+var _tableEditSnapshot = null;
+var _tableSel = null;
+var _tableDrag = null;
+var _tableCtxTarget = null;
+
+var TVE_HISTORY_MAX = 200;
+var TVE_PAIRS = { '(': ')', '[': ']', '{': '}', '"': '"', "'": "'", '`': '`' };
+
+function _tveNormalizeNewlines(s) {
+  return String(s == null ? '' : s).replace(/\r\n?/g, '\n');
+}
+
+// ---- Offsets ---------------------------------------------------------------------------------
+
+TVE._lineStarts = function () {
+  if (this._lsDoc === this.doc && this._ls) return this._ls;
+  var ls = [0], d = this.doc, i = -1;
+  while ((i = d.indexOf('\n', i + 1)) >= 0) ls.push(i + 1);
+  this._lsDoc = d;
+  this._ls = ls;
+  return ls;
+};
+
+TVE._lineRange = function (offset) {
+  var ls = this._lineStarts(), n = this._activeLineOf(offset);
+  var end = n + 1 < ls.length ? ls[n + 1] - 1 : this.doc.length;
+  return { line: n, start: ls[n], end: end };
+};
+
+function _tveIsHigh(c) { return c >= 0xD800 && c <= 0xDBFF; }
+function _tveIsLow(c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// An offset inside a surrogate pair moves to the pair's start (dir < 0) or end (dir > 0).
+TVE._snap = function (off, dir) {
+  var d = this.doc;
+  off = Math.max(0, Math.min(d.length, off | 0));
+  if (off > 0 && off < d.length && _tveIsHigh(d.charCodeAt(off - 1)) && _tveIsLow(d.charCodeAt(off))) {
+    return dir > 0 ? off + 1 : off - 1;
+  }
+  return off;
+};
+
+TVE._prevPoint = function (off) { return off <= 0 ? 0 : this._snap(off - 1, -1); };
+TVE._nextPoint = function (off) { return off >= this.doc.length ? this.doc.length : this._snap(off + 1, 1); };
+
+// ---- Commit, undo, redo ----------------------------------------------------------------------
+
+TVE._snapshot = function () { return { doc: this.doc, anchor: this.anchor, head: this.head }; };
+
+TVE._applyChange = function (newDoc, newAnchor, newHead) {
+  var top = this.history[this.history.length - 1];
+  if (!top || top.doc !== this.doc) {
+    this.history.push(this._snapshot());
+    if (this.history.length > TVE_HISTORY_MAX) this.history.shift();
+  }
+  this.future = [];
+  if (newAnchor === undefined || newAnchor === null) newAnchor = this.from;
+  if (newHead === undefined || newHead === null) newHead = newAnchor;
+  this.doc = String(newDoc);
+  var len = this.doc.length;
+  this.anchor = this._snap(Math.max(0, Math.min(len, newAnchor)), 1);
+  this.head = this._snap(Math.max(0, Math.min(len, newHead)), 1);
+  this._render();
+  if (this.focused) { this._updateCursor(); this._drawSelection(); this._scrollToCursor(); }
+  if (this.onChange) this.onChange(this.doc);
+};
+
+TVE._restore = function (from, to) {
+  if (from.length === 0) return;
+  to.push(this._snapshot());
+  var s = from.pop();
+  this.doc = s.doc;
+  this.anchor = s.anchor;
+  this.head = s.head;
+  this._render();
+  this._updateCursor();
+  this._drawSelection();
+  this._scrollToCursor();
+  if (this.onChange) this.onChange(this.doc);
+};
+
+TVE._undo = function () { this._restore(this.history, this.future); };
+TVE._redo = function () { this._restore(this.future, this.history); };
+
+// ---- Editing operations ----------------------------------------------------------------------
+
+TVE._insertText = function (text) {
+  text = _tveNormalizeNewlines(text);
+  var f = this.from, d = this.doc;
+  this._applyChange(d.slice(0, f) + text + d.slice(this.to), f + text.length, f + text.length);
+};
+
+TVE._wrap = function (open, close) {
+  var f = this.from, t = this.to, d = this.doc;
+  var nd = d.slice(0, f) + open + d.slice(f, t) + close + d.slice(t);
+  if (f === t) this._applyChange(nd, f + open.length, f + open.length);
+  else this._applyChange(nd, f + open.length, t + open.length);
+};
+
+// True when the line holding `pos` in `text` lies inside a fenced code block, by the same walk
+// the renderer uses (backtick and tilde fences alike).
+TVE._inCodeAt = function (text, pos) {
+  var lineNo = text.slice(0, pos).split('\n').length - 1;
+  var w = this._walk(text);
+  return w.kinds[lineNo] === 'code' || !!w.opens[lineNo];
+};
+
+TVE._insertNewline = function () {
+  var f = this.from, d = this.doc.slice(0, f) + this.doc.slice(this.to), pos = f;
+  var ls = d.lastIndexOf('\n', pos - 1) + 1, before = d.slice(ls, pos), trimmed = before.trim(), m;
+  var self = this;
+  function put(ins) { self._applyChange(d.slice(0, pos) + ins + d.slice(pos), pos + ins.length, pos + ins.length); }
+  function endList() { self._applyChange(d.slice(0, ls) + '\n' + d.slice(pos), ls + 1, ls + 1); }
+  if (this._inCodeAt(d, pos)) return put('\n');
+  if ((m = /^(\s*)([-*+])\s(\[[ xX]\] )?(.*)$/.exec(before))) {
+    if (m[4].trim() === '') return endList();
+    return put('\n' + m[1] + m[2] + ' ' + (m[3] ? '[ ] ' : ''));
+  }
+  if ((m = /^(\s*)(\d+)[.)]\s(.*)$/.exec(before))) {
+    if (m[3].trim() === '') return endList();
+    return put('\n' + m[1] + (parseInt(m[2], 10) + 1) + '. ');
+  }
+  if ((m = /^(>+)/.exec(before))) {
+    if (trimmed.replace(/^>+\s*/, '').trim() === '') return endList();
+    return put('\n' + m[1] + ' ');
+  }
+  put('\n');
+};
+
+TVE._deleteBackward = function () {
+  var d = this.doc, f = this.from;
+  if (f !== this.to) return this._applyChange(d.slice(0, f) + d.slice(this.to), f, f);
+  if (f === 0) return;
+  var p = this._prevPoint(f);
+  this._applyChange(d.slice(0, p) + d.slice(f), p, p);
+};
+
+TVE._deleteForward = function () {
+  var d = this.doc, f = this.from;
+  if (f !== this.to) return this._applyChange(d.slice(0, f) + d.slice(this.to), f, f);
+  if (f >= d.length) return;
+  var n = this._nextPoint(f);
+  this._applyChange(d.slice(0, f) + d.slice(n), f, f);
+};
+
+TVE._deleteWordBackward = function () {
+  var h = this.head, b = this._wordBoundaryLeft(h), d = this.doc;
+  this._applyChange(d.slice(0, b) + d.slice(h), b, b);
+};
+
+TVE._deleteWordForward = function () {
+  var h = this.head, b = this._wordBoundaryRight(h), d = this.doc;
+  this._applyChange(d.slice(0, h) + d.slice(b), h, h);
+};
+
+TVE._deleteToLineStart = function () {
+  var r = this._lineRange(this.head), d = this.doc;
+  this._applyChange(d.slice(0, r.start) + d.slice(this.head), r.start, r.start);
+};
+
+// Lines [first, last] that an operation on the selection touches.
+TVE._selLines = function () {
+  return { first: this._activeLineOf(this.from), last: this._activeLineOf(this.to) };
+};
+
+// Each end moves by the total shift of the lines up to its own, so it keeps its place in the text.
+TVE._indent = function () {
+  var ls = this._lineStarts(), sl = this._selLines(), d = this.doc, out = '', prev = 0;
+  for (var i = sl.first; i <= sl.last; i++) { out += d.slice(prev, ls[i]) + '  '; prev = ls[i]; }
+  out += d.slice(prev);
+  var self = this;
+  function moved(off) { var l = self._activeLineOf(off); return off + 2 * (Math.min(l, sl.last) - sl.first + 1); }
+  var nh = moved(this.head);
+  this._applyChange(out, this.collapsed ? nh : moved(this.anchor), nh);
+};
+
+TVE._dedent = function () {
+  var ls = this._lineStarts(), sl = this._selLines(), d = this.doc, out = '', prev = 0, removed = [];
+  for (var i = sl.first; i <= sl.last; i++) {
+    var n = d.startsWith('  ', ls[i]) ? 2 : d.charAt(ls[i]) === ' ' ? 1 : 0;
+    removed.push(n);
+    out += d.slice(prev, ls[i]);
+    prev = ls[i] + n;
+  }
+  out += d.slice(prev);
+  var self = this;
+  function moved(off) {
+    var l = self._activeLineOf(off), k = l - sl.first, lost = 0;
+    for (var j = 0; j < k; j++) lost += removed[j];
+    return off - lost - Math.min(removed[k], off - ls[l]);
+  }
+  var nh = moved(this.head);
+  this._applyChange(out, this.collapsed ? nh : moved(this.anchor), nh);
+};
+
+TVE._autoPair = function (open, close) {
+  if (!this.collapsed) return this._wrap(open, close);
+  var h = this.head, d = this.doc;
+  var before = h > 0 ? String.fromCodePoint(d.codePointAt(this._prevPoint(h))) : '';
+  if (open === "'" && /[\p{L}\p{N}]/u.test(before)) return this._insertText(open);
+  if (open === '`' && d.slice(Math.max(0, h - 2), h) === '``') return this._insertText(open);
+  if (open === close && d.charAt(h) === open) {
+    this.anchor = this.head = h + 1;
+    return this._caretMoved(false);
+  }
+  this._applyChange(d.slice(0, h) + open + close + d.slice(h), h + 1, h + 1);
+};
+
+// True when Backspace would remove a pair: an opening character right before the caret and its
+// partner right after.
+TVE._atPair = function () {
+  var h = this.head, d = this.doc;
+  if (!this.collapsed || h === 0) return false;
+  var o = d.charAt(h - 1);
+  return hasOwn(TVE_PAIRS, o) && d.charAt(h) === TVE_PAIRS[o];
+};
+
+TVE._copy = function () {
+  if (this.collapsed) return;
+  var text = this.doc.slice(this.from, this.to), done = false;
+  try {
+    this._pendingCopy = text;
+    done = typeof document.execCommand === 'function' && document.execCommand('copy');
+  } catch (e) { done = false; }
+  this._pendingCopy = null;
+  if (!done) {
+    try {
+      if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(text).catch(function () {});
+    } catch (e) { /* a refused clipboard is ignored */ }
+  }
+};
+
+TVE._cut = function () {
+  if (this.collapsed) return;
+  this._copy();
+  var f = this.from, d = this.doc;
+  this._applyChange(d.slice(0, f) + d.slice(this.to), f, f);
+};
+
+// ---- Loading ---------------------------------------------------------------------------------
+
+TVE.getValue = function () { return this.doc; };
+
+// Puts a text into the editor as a fresh start: no undo across it, no table or composition state
+// carried over from the text before.
+TVE.setValue = function (src) {
+  _tableEditSnapshot = null;
+  _tableSel = null;
+  _tableDrag = null;
+  _tableCtxTarget = null;
+  this._endComposition();
+  this.doc = typeof src === 'string' ? src : src == null ? '' : String(src);
+  this.anchor = this.head = 0;
+  this.history = [];
+  this.future = [];
+  if (!this.display) return;
+  this._render();
+  this._updateCursor();
+  this._drawSelection();
+};
+
+// Drops a composition in progress; its coming end then inserts nothing.
+TVE._endComposition = function () {
+  if (!this.composing) return;
+  this.composing = false;
+  this.compositionText = '';
+  this._compositionDropped = true;
+  if (this.sink) this.sink.textContent = '';
+};
+
+// ---- Caret moves without a change -------------------------------------------------------------
+
+TVE._caretMoved = function (render, scroll) {
+  if (render !== false) this._render();
+  this._updateCursor();
+  this._drawSelection();
+  if (scroll) this._scrollToCursor();
+  acClose();
+  scClose();
+};
+
+TVE._moveTo = function (target, shift) {
+  this.head = target;
+  if (!shift) this.anchor = target;
+  this._caretMoved(true, true);
+};
+
+// ---- Keys and input --------------------------------------------------------------------------
+
+function _tvePopupOpen(id) {
+  var el = document.getElementById(id);
+  return !!el && el.classList && el.classList.contains('open');
+}
+
+TVE._onKeydown = function (e) {
+  if (e.isComposing || e.keyCode === 229) return;
+  if (_tvePopupOpen('wl-autocomplete') && acHandleKey(e)) return;
+  if (_tvePopupOpen('sc-menu') && scHandleKey(e)) return;
+  var key = String(e.key || '').toLowerCase(), mod = e.ctrlKey || e.metaKey, shift = e.shiftKey;
+  var isTab = e.code === 'Tab' || e.key === 'Tab';
+  var act = this._keyAction(key, mod, shift, e.altKey, isTab, e.key);
+  if (!act) return;
+  e.preventDefault();
+  if (e.stopPropagation) e.stopPropagation();
+  act.call(this);
+};
+
+// The action for a key, or null to leave it to the browser.
+TVE._keyAction = function (key, mod, shift, alt, isTab, rawKey) {
+  var self = this;
+  if (mod && key === 'z' && !shift) return this._undo;
+  if (mod && (key === 'y' || (key === 'z' && shift))) return this._redo;
+  if (mod && key === 'b') return function () { self._wrap('**', '**'); };
+  if (mod && key === 'i') return function () { self._wrap('*', '*'); };
+  if (mod && key === 'a') return function () { self.anchor = 0; self.head = self.doc.length; self._caretMoved(false); };
+  if (mod && key === 'c') return this._copy;
+  if (mod && key === 'x') return this._cut;
+  if (key === 'arrowleft' || key === 'arrowright') {
+    var left = key === 'arrowleft';
+    return function () {
+      var t;
+      if (alt) t = left ? self._wordBoundaryLeft(self.head) : self._wordBoundaryRight(self.head);
+      else t = left ? self._prevPoint(self.head) : self._nextPoint(self.head);
+      if (!shift && !self.collapsed) t = left ? self.from : self.to;
+      self._moveTo(t, shift);
+    };
+  }
+  if (key === 'arrowup' || key === 'arrowdown') {
+    return function () { self._moveTo(key === 'arrowup' ? self._charOffsetUp(self.head) : self._charOffsetDown(self.head), shift); };
+  }
+  if (key === 'home' || key === 'end') {
+    return function () { var r = self._lineRange(self.head); self._moveTo(key === 'home' ? r.start : r.end, shift); };
+  }
+  if (isTab) return shift ? this._dedent : this._indent;
+  if (!mod && hasOwn(TVE_PAIRS, rawKey)) return function () { self._autoPair(rawKey, TVE_PAIRS[rawKey]); };
+  // Backspace and Delete are handled here: one engine sends no beforeinput for them.
+  if (key === 'backspace') {
+    if (mod) return this._deleteWordBackward;
+    if (this._atPair()) {
+      return function () { var h = self.head, d = self.doc; self._applyChange(d.slice(0, h - 1) + d.slice(h + 1), h - 1, h - 1); };
+    }
+    return this._deleteBackward;
+  }
+  if (key === 'delete') return mod ? this._deleteWordForward : this._deleteForward;
+  return null;
+};
+
+var TVE_INPUT_TYPES = {
+  insertText: function (e) { this._insertText(e.data || ''); },
+  insertLineBreak: function () { this._insertNewline(); },
+  insertParagraph: function () { this._insertNewline(); },
+  deleteContentBackward: function () { this._deleteBackward(); },
+  deleteContentForward: function () { this._deleteForward(); },
+  deleteWordBackward: function () { this._deleteWordBackward(); },
+  deleteWordForward: function () { this._deleteWordForward(); },
+  deleteSoftLineBackward: function () { this._deleteToLineStart(); },
+  insertFromPaste: function (e) {
+    var t = e.dataTransfer && e.dataTransfer.getData ? e.dataTransfer.getData('text/plain') : e.data;
+    if (t) this._insertText(t);
+  },
+  historyUndo: function () { this._undo(); },
+  historyRedo: function () { this._redo(); },
+  // One engine ends a composition with this cancelable event carrying the text.
+  insertFromComposition: function (e) { this._finishComposition(e.data || ''); }
+};
+
+TVE._onBeforeInput = function (e) {
+  if (this.composing) return;
+  e.preventDefault();
+  var fn = hasOwn(TVE_INPUT_TYPES, e.inputType) ? TVE_INPUT_TYPES[e.inputType] : null;
+  if (fn) fn.call(this, e);
+};
+
+// Inserts a composition's text once, however many end events carry it.
+TVE._finishComposition = function (text) {
+  if (this._compositionDropped) return;
+  if (!text) return;
+  if (this._compositionInserted === text) { this._compositionInserted = null; return; }
+  this._compositionInserted = text;
+  this._insertText(text);
+};
+
+TVE._onCompositionStart = function () {
+  this.composing = true;
+  this.compositionText = '';
+  this._compositionDropped = false;
+  this._compositionInserted = null;
+};
+
+TVE._onCompositionUpdate = function (e) {
+  if (!this.composing) return;
+  this.compositionText = e.data || '';
+  this._render();
+  this._updateCursor();
+};
+
+TVE._onCompositionEnd = function (e) {
+  var was = this.composing;
+  this.composing = false;
+  var text = e.data || '';
+  if (text && (was || this._compositionInserted !== null)) this._finishComposition(text);
+  else { this._render(); this._updateCursor(); }
+  this.compositionText = '';
+  if (this.sink) this.sink.textContent = '';
+};
+
+TVE._onPaste = function (e) {
+  e.preventDefault();
+  var t = e.clipboardData && e.clipboardData.getData ? e.clipboardData.getData('text/plain') : '';
+  if (t) this._insertText(t);
+};
+
+TVE._bindInput = function () {
+  var self = this, s = this.sink;
+  s.addEventListener('keydown', function (e) { self._onKeydown(e); });
+  s.addEventListener('beforeinput', function (e) { self._onBeforeInput(e); });
+  s.addEventListener('compositionstart', function (e) { self._onCompositionStart(e); });
+  s.addEventListener('compositionupdate', function (e) { self._onCompositionUpdate(e); });
+  s.addEventListener('compositionend', function (e) { self._onCompositionEnd(e); });
+  s.addEventListener('input', function () { if (!self.composing) s.textContent = ''; });
+  s.addEventListener('focus', function () { self.focused = true; self._showCursor(); });
+  s.addEventListener('blur', function () { self.focused = false; self._hideCursor(); });
+  s.addEventListener('paste', function (e) { self._onPaste(e); });
+  s.addEventListener('copy', function (e) {
+    if (self._pendingCopy == null || !e.clipboardData) return;
+    e.preventDefault();
+    e.clipboardData.setData('text/plain', self._pendingCopy);
+  });
+};
+
+var TVE_ELEMENTS = [
+  ['display', 'tve-display'], ['sink', 'tve-sink'], ['cursor', 'tve-cursor'],
+  ['selLayer', 'tve-sel-layer'], ['container', 'tve-container'], ['scroll', 'editor-scroll']
+];
+
+TVE.init = function (opts) {
+  opts = opts || {};
+  var found = {}, missing = [];
+  for (var i = 0; i < TVE_ELEMENTS.length; i++) {
+    var el = document.getElementById(TVE_ELEMENTS[i][1]);
+    if (!el) missing.push('#' + TVE_ELEMENTS[i][1]);
+    found[TVE_ELEMENTS[i][0]] = el;
+  }
+  if (missing.length) {
+    console.error('TVEditor v2: missing DOM elements:', missing.join(', '));
+    return;
+  }
+  this.onLink = typeof opts.onLink === 'function' ? opts.onLink : null;
+  this.onChange = typeof opts.onChange === 'function' ? opts.onChange : null;
+  for (var k in found) this[k] = found[k];
+  if (cfg && cfg.spellcheck === false) this.sink.setAttribute('spellcheck', 'false');
+  this._bindInput();
+  this._bindMouse();
+  this._startCursorBlink();
+  this.setValue(typeof opts.value === 'string' ? opts.value : '');
+  if (this.sink.focus) this.sink.focus();
+};
+
+// ---- The page's connection to the note view ---------------------------------------------------
+
+var _lpNoteBodyTimer = null;
+
+// The hidden legacy text area gets the text later, off the keystroke's path: copying a large note
+// into it costs far more than the keystroke itself.
+function _lpCopyToNoteBody() {
+  if (_lpNoteBodyTimer !== null) clearTimeout(_lpNoteBodyTimer);
+  _lpNoteBodyTimer = setTimeout(function () {
+    _lpNoteBodyTimer = null;
+    var nb = document.getElementById('note-body');
+    if (nb) nb.value = TVE.doc;
+  }, 300);
+}
+
+function _lpOnChange(doc) {
+  _lpCopyToNoteBody();
+  var id = TVE._loadedNoteId;
+  var n = id != null ? liveNote(id) : null;
+  if (n && n.body !== doc) {
+    n.body = doc;
+    n.updatedAt = Date.now();
+    save();
+  }
+  acDetect();
+  scDetect();
+}
+
+function _lpOnLink(target) {
+  var want = slug(target);
+  for (var id in notes) {
+    if (hasOwn(notes, id) && slug(notes[id].title) === want) { openNote(id); return; }
+  }
+}
+
+function lpInit() {
+  TVE.init({ onLink: _lpOnLink, onChange: _lpOnChange });
+  var ac = document.getElementById('wl-autocomplete');
+  if (ac && ac.style) ac.style.position = 'absolute';
+}
+
+function lpLoad(src) {
+  src = typeof src === 'string' ? src : '';
+  if (active !== TVE._loadedNoteId || !TVE.display) {
+    TVE._loadedNoteId = active;
+    TVE.setValue(src);
+    var sc = TVE.scroll || document.getElementById('editor-scroll');
+    if (sc) {
+      sc.scrollTop = 0;
+      requestAnimationFrame(function () { sc.scrollTop = 0; });
+    }
+  } else {
+    TVE._loadedNoteId = active;
+    if (TVE.doc !== src) TVE.setValue(src);
+  }
+  acClose();
+  scClose();
+}
+
+// The editor's text only while it holds the open note; otherwise the open note's own body, so a
+// commit never copies one note into another.
+function lpGetVal() {
+  if (TVE._loadedNoteId === active) return TVE.getValue();
+  var n = active != null ? liveNote(active) : null;
+  return n && typeof n.body === 'string' ? n.body : '';
+}
+
+function lpSync() {
+  TVE._render();
+}

@@ -1,0 +1,526 @@
+// Editor line renderer: turns TVE.doc into one block element per source line (one per table),
+// with the caret's line raw around the caret. Every text from the note is escaped with the two
+// helpers below, so the text of a line's element is exactly the characters shown.
+
+var ZWSP = '\u200B';
+
+// Text content: "&", "<" and ">" only.
+TVE._esc = function (s) {
+  return String(s == null ? '' : s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+};
+// Attribute values: util.js's esc, which escapes the double quote as well.
+TVE._escAttr = function (s) { return esc(s); };
+
+var TVE_RE = {
+  fenceOpen: /^(`{3,}|~{3,})/,
+  sep: /^\s*\|?\s*:?-{2,}:?\s*(\|\s*:?-{2,}:?\s*)+\|?\s*$/,
+  heading: /^(#{1,6})\s/,
+  rule: /^(?:[-*_]\s*){3,}$/,
+  quote: /^(>+) ?/,
+  task: /^(\s*)([-*+]|\d+\.)\s+\[([ xX])\]\s+/,
+  bullet: /^(\s*)([-*+])\s+/,
+  numbered: /^(\s*)(\d+)[.)]\s+/,
+  prefixHeading: /^#{1,6}\s/,
+  prefixQuote: /^>+ ?/,
+  prefixBullet: /^\s*[-*+]\s(?:\[[ xX]\]\s)?/,
+  prefixNumbered: /^\s*\d+[.)]\s/
+};
+
+// ---- Code blocks and tables: one walk shared by the renderer, Enter and the geometry ----------
+
+// kinds[i]: 'fence', 'code', 'table' or 'text'; opens[i]: the fence opens a block; tables:
+// [{start, end}] in order. Cached per text.
+TVE._walk = function (doc) {
+  if (this._walkCache && this._walkCache.doc === doc) return this._walkCache;
+  var lines = doc.split('\n');
+  var n = lines.length, kinds = new Array(n), opens = new Array(n), tables = [], tableAt = new Array(n);
+  var inCode = false, run = '';
+  for (var i = 0; i < n; i++) {
+    var line = lines[i];
+    if (inCode) {
+      var t = line.trim();
+      if (t.indexOf(run.slice(0, 3)) === 0 && t.length <= run.length + 5) { inCode = false; kinds[i] = 'fence'; }
+      else kinds[i] = 'code';
+      continue;
+    }
+    var m = TVE_RE.fenceOpen.exec(line);
+    if (m) { inCode = true; run = m[1]; kinds[i] = 'fence'; opens[i] = true; continue; }
+    if (line.indexOf('|') >= 0 && i + 1 < n && TVE_RE.sep.test(lines[i + 1])) {
+      var end = i + 1;
+      while (end + 1 < n && lines[end + 1].indexOf('|') >= 0 && lines[end + 1].trim() !== '') end++;
+      var tb = { start: i, end: end };
+      tables.push(tb);
+      for (var k = i; k <= end; k++) { kinds[k] = 'table'; tableAt[k] = tb; }
+      i = end;
+      continue;
+    }
+    kinds[i] = 'text';
+  }
+  this._walkCache = { doc: doc, lines: lines, kinds: kinds, opens: opens, tables: tables, tableAt: tableAt };
+  return this._walkCache;
+};
+
+// ---- Table parse helpers ---------------------------------------------------------------------
+function _tveParseTableRow(line) {
+  var t = String(line == null ? '' : line).trim();
+  if (t.charAt(0) === '|') t = t.slice(1);
+  if (t.charAt(t.length - 1) === '|') t = t.slice(0, -1);
+  return t.split('|').map(function (c) { return c.trim(); });
+}
+
+function _tveParseAlignRow(line) {
+  if (line == null) return [];
+  return _tveParseTableRow(line).map(function (seg) {
+    var l = seg.charAt(0) === ':', r = seg.length > 1 && seg.charAt(seg.length - 1) === ':';
+    return l && r ? 'center' : r ? 'right' : l ? 'left' : 'none';
+  });
+}
+
+// ---- Tokens and the offset map ---------------------------------------------------------------
+var TVE_TOKEN_RULES = [
+  ['***', 'bolditalic', '***'], ['**', 'bold', '**'], ['*', 'italic', '*'], ['~~', 'strike', '~~'],
+  ['==', 'highlight', '=='], ['`', 'code', '`'], ['[[', 'wikilink', ']]']
+];
+var TVE_TOKEN_CLASS = {
+  bold: 'tve-bold', italic: 'tve-italic', bolditalic: 'tve-bolditalic', strike: 'tve-strike',
+  highlight: 'tve-highlight', code: 'tve-code', wikilink: 'tve-link'
+};
+
+TVE._linePrefix = function (line) {
+  var kinds = [['heading', TVE_RE.prefixHeading], ['quote', TVE_RE.prefixQuote],
+    ['bullet', TVE_RE.prefixBullet], ['numbered', TVE_RE.prefixNumbered]];
+  for (var i = 0; i < kinds.length; i++) {
+    var m = kinds[i][1].exec(line);
+    if (m && m[0].length > 0) return { kind: kinds[i][0], text: m[0] };
+  }
+  return null;
+};
+
+TVE._tokeniseLine = function (line) {
+  line = String(line);
+  var toks = [], pos = 0, len = line.length;
+  var pre = this._linePrefix(line);
+  if (pre) {
+    toks.push({ start: 0, end: pre.text.length, type: 'prefix', kind: pre.kind, open: '', content: pre.text, close: '' });
+    pos = pre.text.length;
+  }
+  while (pos < len) {
+    var rule = null;
+    for (var r = 0; r < TVE_TOKEN_RULES.length; r++) {
+      if (line.startsWith(TVE_TOKEN_RULES[r][0], pos)) { rule = TVE_TOKEN_RULES[r]; break; }
+    }
+    if (rule) {
+      var cs = pos + rule[0].length, j = line.indexOf(rule[2], cs);
+      var tok = { start: pos, type: rule[1], open: rule[0] };
+      if (j < 0) { tok.content = line.slice(cs); tok.close = ''; tok.end = len; }
+      else { tok.content = line.slice(cs, j); tok.close = rule[2]; tok.end = j + rule[2].length; }
+      toks.push(tok);
+      pos = tok.end;
+      continue;
+    }
+    var last = toks[toks.length - 1];
+    if (last && last.type === 'plain') { last.end++; last.content += line.charAt(pos); }
+    else toks.push({ start: pos, end: pos + 1, type: 'plain', open: '', content: line.charAt(pos), close: '' });
+    pos++;
+  }
+  return toks;
+};
+
+TVE._buildSourceRenderedMap = function (line) {
+  line = String(line);
+  var map = new Array(line.length + 1), r = 0, toks = this._tokeniseLine(line);
+  for (var t = 0; t < toks.length; t++) {
+    var k = toks[t], i;
+    if (k.type === 'plain') { for (i = k.start; i < k.end; i++) map[i] = r++; continue; }
+    if (k.type === 'prefix') {
+      var lead = k.kind === 'bullet' || k.kind === 'numbered' ? /^\s*/.exec(k.content)[0].length : -1;
+      for (i = k.start; i < k.end; i++) {
+        if (lead < 0 || i - k.start < lead) map[i] = r;
+        else map[i] = r++;
+      }
+      continue;
+    }
+    var cs = k.start + k.open.length, ce = cs + k.content.length;
+    for (i = k.start; i < cs; i++) map[i] = r;
+    var hidden = k.type === 'wikilink' && k.content.indexOf('|') >= 0 ? k.content.indexOf('|') + 1 : 0;
+    for (i = cs; i < ce; i++) map[i] = i - cs < hidden ? r : r++;
+    for (i = ce; i < k.end; i++) map[i] = r;
+  }
+  map[line.length] = r;
+  return map;
+};
+
+// ---- Inline rendering ------------------------------------------------------------------------
+
+function _tveLinkParts(content) {
+  var bar = content.indexOf('|');
+  return bar < 0 ? { target: content, shown: content } : { target: content.slice(0, bar), shown: content.slice(bar + 1) };
+}
+
+TVE._tokenHtml = function (k, showMarkers) {
+  var e = this._esc, cls = TVE_TOKEN_CLASS[k.type];
+  if (k.type === 'plain') return e(k.content);
+  if (k.type === 'prefix') return '<span class="tve-syntax">' + e(k.content) + '</span>';
+  if (k.type === 'wikilink') {
+    var p = _tveLinkParts(k.content);
+    var open = '<span class="tve-link" data-target="' + this._escAttr(p.target) + '">';
+    if (!showMarkers) return open + e(p.shown) + '</span>';
+    return '<span class="tve-syntax">' + e(k.open) + '</span>' + open + e(k.content) + '</span>' +
+      (k.close ? '<span class="tve-syntax">' + e(k.close) + '</span>' : '');
+  }
+  if (!showMarkers) return '<span class="' + cls + '">' + e(k.content) + '</span>';
+  return '<span class="tve-syntax">' + e(k.open) + '</span><span class="' + cls + '">' + e(k.content) + '</span>' +
+    (k.close ? '<span class="tve-syntax">' + e(k.close) + '</span>' : '');
+};
+
+TVE._compositionPreviewHtml = function () {
+  if (!this.composing || !this.compositionText) return '';
+  return '<span class="tve-compose">' + this._esc(this.compositionText) + '</span>';
+};
+
+// Raw rendering of the caret's line (inner only: without the line element around it).
+TVE._renderActiveLine = function (line, lineNo, caretCol, caretForm, innerOnly) {
+  var toks = this._tokeniseLine(line), out = '';
+  for (var t = 0; t < toks.length; t++) {
+    var k = toks[t];
+    if (k.type === 'plain' || k.type === 'prefix') { out += this._tokenHtml(k, true); continue; }
+    var cs = k.start + k.open.length, ce = cs + k.content.length;
+    if (caretForm !== false && cs <= caretCol && caretCol < ce) out += this._tokenHtml(k, true);
+    else if (k.type === 'code') out += '<span class="tve-code">' + this._esc(k.open + k.content + k.close) + '</span>';
+    else out += this._tokenHtml(k, false);
+  }
+  out += this._compositionPreviewHtml();
+  if (innerOnly) return out;
+  return '<div data-line="' + lineNo + '" class="tve-active">' + (out || ZWSP) + '</div>';
+};
+
+TVE._inlineWithMarkers = function (text, range) {
+  var toks = this._tokeniseLine(text), out = '';
+  for (var t = 0; t < toks.length; t++) {
+    var k = toks[t];
+    var hit = !range || (k.end > range.start && k.start < range.end);
+    out += this._tokenHtml(k, k.type === 'prefix' || hit);
+  }
+  return out;
+};
+
+var TVE_COLOUR = /^(#(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})|[a-zA-Z]+)$/;
+var TVE_SIZE = /^[0-9]+px$/;
+var TVE_WRAPS = { inline: 1, left: 1, right: 1, center: 1, full: 1 };
+
+TVE._noteImages = function () {
+  var n = typeof active !== 'undefined' && active != null && hasOwn(notes, active) ? notes[active] : null;
+  return n && Array.isArray(n.images) ? n.images : [];
+};
+
+TVE._imageHtml = function (alt, id) {
+  var e = this._esc, a = this._escAttr, img = null, list = this._noteImages();
+  for (var i = 0; i < list.length; i++) if (list[i] && list[i].id === id) { img = list[i]; break; }
+  var src = img && typeof img.dataUrl === 'string' && img.dataUrl.indexOf('data:image/') === 0 ? img.dataUrl : null;
+  if (!img || !src) {
+    return '<span class="tve-link-missing" title="Image not found">[\uD83D\uDDBC ' + e(alt || id) + ']</span>';
+  }
+  var caption = typeof img.alt === 'string' && img.alt ? img.alt : alt || '';
+  var size = typeof img.size === 'number' && isFinite(img.size) ? img.size : 50;
+  var wrap = typeof img.wrap === 'string' && hasOwn(TVE_WRAPS, img.wrap) ? img.wrap : 'left';
+  var tip = caption || (typeof img.name === 'string' ? img.name : '');
+  var tag = '<img class="tve-inline-img" src="' + a(src) + '" alt="' + a(caption) + '" title="' + a(tip) + '"';
+  if (wrap === 'inline') return tag + ' style="height:1.1em;vertical-align:middle;margin:0 2px;border-radius:4px">';
+  var box = wrap === 'left' || wrap === 'right' ? 'float:' + wrap + ';width:' + size + '%'
+    : wrap === 'center' ? 'display:block;margin:0 auto;width:' + size + '%' : 'display:block';
+  var capAlign = wrap === 'center' || wrap === 'full' ? 'center' : 'left';
+  return '<span class="tve-img-wrap" style="' + box + '">' + tag + ' style="display:block;width:100%;border-radius:4px">' +
+    (caption ? '<span class="tve-img-caption" style="text-align:' + capAlign + '">' + e(caption) + '</span>' : '') + '</span>';
+};
+
+// Inline code and every link form are set aside before the emphasis passes, so their text keeps
+// its underscores and asterisks. Placeholders use private-use characters; a source character of
+// that range is itself set aside, so no note text can forge one.
+TVE._inline = function (text) {
+  var self = this, kept = [];
+  function hold(html) { kept.push(html); return '\uE000' + (kept.length - 1) + '\uE001'; }
+  var s = String(text == null ? '' : text);
+  s = s.replace(/[\uE000\uE001]/g, function (c) { return hold(c); });
+  s = s.replace(/`([^`]+)`/g, function (m, c) { return hold('<span class="tve-code">' + self._esc(c) + '</span>'); });
+  s = s.replace(/\[\[([^\]|]+)(?:\|([^\]]*))?\]\]/g, function (m, target, shown) {
+    return hold('<span class="tve-link" data-target="' + self._escAttr(target) + '">' + self._esc(shown != null && shown !== '' ? shown : target) + '</span>');
+  });
+  s = s.replace(/!\[([^\]]*)\]\(tv-img:([^)]+)\)/g, function (m, alt, id) { return hold(self._imageHtml(alt, id)); });
+  s = s.replace(/\[([^\]]*)\]\((https?:\/\/[^)]+)\)/g, function (m, label, url) {
+    return hold('<a class="tve-url" href="' + self._escAttr(url) + '" target="_blank" rel="noopener noreferrer">' + self._esc(label) + '</a>');
+  });
+  s = s.replace(/(^|[^">])(https?:\/\/[^\s<>"\uE000\uE001]+)/g, function (m, before, url) {
+    return before + hold('<a class="tve-url" href="' + self._escAttr(url) + '" target="_blank" rel="noopener noreferrer">' + self._esc(url) + '</a>');
+  });
+  // Pass 1 on what is left, then the emphasis passes.
+  s = this._esc(s);
+  s = s.replace(/\*\*\*(.+?)\*\*\*/g, '<span class="tve-bolditalic">$1</span>');
+  s = s.replace(/\*\*(.+?)\*\*/g, '<span class="tve-bold">$1</span>');
+  s = s.replace(/__(.+?)__/g, '<span class="tve-bold">$1</span>');
+  s = s.replace(/\*([^*\n]+?)\*/g, '<span class="tve-italic">$1</span>');
+  s = s.replace(/_([^_\n]+?)_/g, '<span class="tve-italic">$1</span>');
+  s = s.replace(/~~(.+?)~~/g, '<span class="tve-strike">$1</span>');
+  s = s.replace(/==(.+?)==/g, '<span class="tve-highlight">$1</span>');
+  // Raw tags, exactly the forms the toolbar writes; any other tag stays text.
+  s = s.replace(/&lt;u&gt;(.*?)&lt;\/u&gt;/g, '<span class="tve-underline">$1</span>');
+  s = s.replace(/&lt;sub&gt;(.*?)&lt;\/sub&gt;/g, '<sub>$1</sub>');
+  s = s.replace(/&lt;sup&gt;(.*?)&lt;\/sup&gt;/g, '<sup>$1</sup>');
+  s = s.replace(/&lt;span style="color:([^"]*)"&gt;(.*?)&lt;\/span&gt;/g, function (m, c, inner) {
+    return TVE_COLOUR.test(c) ? '<span style="color:' + c + '">' + inner + '</span>' : m;
+  });
+  s = s.replace(/&lt;span style="font-size:([^"]*)"&gt;(.*?)&lt;\/span&gt;/g, function (m, z, inner) {
+    return TVE_SIZE.test(z) ? '<span style="font-size:' + z + '">' + inner + '</span>' : m;
+  });
+  s = s.replace(/\[\^([^\]]+)\]/g, '<span class="lp-fn-ref">$1</span>');
+  return s.replace(/\uE000(\d+)\uE001/g, function (m, i) { return kept[+i]; });
+};
+
+// ---- Line elements ---------------------------------------------------------------------------
+
+function _tveIndentStyle(ws, hang) {
+  return ' style="padding-left:' + (8 * ws + hang) + 'px;text-indent:-' + hang + 'px"';
+}
+
+// The block prefix a selection shifts past, and the element (opening tag, fixed inner head) of a
+// text line; `content` is what follows the prefix.
+TVE._lineShape = function (line) {
+  var m;
+  if ((m = TVE_RE.heading.exec(line))) {
+    return { cls: 'tve-h' + m[1].length, attrs: '', head: '', prefix: m[0], heading: true };
+  }
+  if (TVE_RE.rule.test(line.trim())) return { cls: 'tve-hr', attrs: '', head: '', prefix: line, rule: true };
+  if ((m = TVE_RE.quote.exec(line))) {
+    var extra = m[1].length - 1;
+    return { cls: 'tve-blockquote', attrs: extra > 0 ? ' style="margin-left:' + 14 * extra + 'px"' : '', head: '', prefix: m[0] };
+  }
+  if ((m = TVE_RE.task.exec(line))) {
+    return { cls: 'tve-list-item', attrs: _tveIndentStyle(m[1].length, 20), head: '<span class="tve-list-bullet">\u2022</span> ',
+      prefix: m[0], task: m[3] === 'x' || m[3] === 'X' ? 'done' : 'open' };
+  }
+  if ((m = TVE_RE.bullet.exec(line))) {
+    return { cls: 'tve-list-item', attrs: _tveIndentStyle(m[1].length, 14), head: '<span class="tve-list-bullet">\u2022</span> ', prefix: m[0] };
+  }
+  if ((m = TVE_RE.numbered.exec(line))) {
+    return { cls: 'tve-list-item', attrs: _tveIndentStyle(m[1].length, 18), head: '<span class="tve-list-num">' + m[2] + '.</span> ', prefix: m[0] };
+  }
+  if (line.trim() === '') return { cls: 'tve-blank', attrs: '', head: '', prefix: '', blank: true };
+  return { cls: 'tve-line', attrs: '', head: '', prefix: '' };
+};
+
+// Everything of a line element after `<div data-line="N"`, in the rendered form or, with a
+// range, in the selection form. Rendered forms are cached by text: most lines never change.
+TVE._textLineRest = function (line, range) {
+  if (!range) {
+    var cache = this._lineCache || (this._lineCache = new Map());
+    var hit = cache.get(line);
+    if (hit !== undefined) return hit;
+  }
+  var sh = this._lineShape(line), inner;
+  if (sh.blank) inner = ZWSP;
+  else if (sh.rule) inner = '';
+  else {
+    var content = line.slice(sh.prefix.length), body;
+    if (range) {
+      var shift = sh.prefix.length;
+      body = this._inlineWithMarkers(content, { start: Math.max(0, range.start - shift), end: Math.max(0, range.end - shift) });
+    } else body = this._inline(content);
+    if (sh.task) body = sh.task === 'done' ? '<span class="tve-task-done">' + body + '</span>' : '<span>' + body + '</span>';
+    inner = (range && sh.heading ? '<span class="tve-syntax">' + this._esc(sh.prefix) + '</span>' : '') + sh.head + body;
+    if (inner === '') inner = ZWSP;
+  }
+  var rest = ' class="' + sh.cls + '"' + sh.attrs + '>' + inner + '</div>';
+  if (!range) {
+    if (this._lineCache.size > 20000) this._lineCache.clear();
+    this._lineCache.set(line, rest);
+  }
+  return rest;
+};
+
+TVE._activeLineRest = function (line, caretCol) {
+  var m, comp = this._compositionPreviewHtml();
+  if (line.trim() === '') return ' class="tve-blank tve-active">' + ZWSP + comp + '</div>';
+  if ((m = TVE_RE.bullet.exec(line))) {
+    var pb = m[1].length + 2;
+    return ' class="tve-list-item tve-active"' + _tveIndentStyle(m[1].length, 14) + '><span class="tve-list-bullet">\u2022</span> ' +
+      this._renderActiveLine(line.slice(pb), 0, Math.max(0, caretCol - pb), true, true) + '</div>';
+  }
+  if ((m = TVE_RE.numbered.exec(line))) {
+    var pn = m[1].length + m[2].length + 2;
+    return ' class="tve-list-item tve-active"' + _tveIndentStyle(m[1].length, 18) + '><span class="tve-list-num">' + m[2] + '.</span> ' +
+      this._renderActiveLine(line.slice(pn), 0, Math.max(0, caretCol - pn), true, true) + '</div>';
+  }
+  return ' class="tve-active">' + (this._renderActiveLine(line, 0, caretCol, true, true) || ZWSP) + '</div>';
+};
+
+// The offset map of the caret's raw line: which markers show depends on the caret, so the
+// map of the rendered form does not fit it once two runs differ.
+TVE._activeLineMap = function (line, caretCol) {
+  var map = new Array(line.length + 1), m, base = 0, r = 0, i;
+  if ((m = TVE_RE.bullet.exec(line))) {
+    base = m[1].length + 2;
+    for (i = 0; i < base; i++) map[i] = i < m[1].length ? 0 : i - m[1].length;
+    r = 2;
+  } else if ((m = TVE_RE.numbered.exec(line))) {
+    base = m[1].length + m[2].length + 2;
+    for (i = 0; i < base; i++) map[i] = i < m[1].length ? 0 : i - m[1].length;
+    r = m[2].length + 2;
+  }
+  var col = Math.max(0, caretCol - base), toks = this._tokeniseLine(line.slice(base));
+  for (var t = 0; t < toks.length; t++) {
+    var k = toks[t], a = base + k.start, b = base + k.end;
+    var cs = k.start + k.open.length, ce = cs + k.content.length;
+    var shown = k.type === 'plain' || k.type === 'prefix' || k.type === 'code' || (cs <= col && col < ce);
+    if (shown) { for (i = a; i < b; i++) map[i] = r++; continue; }
+    var hide = k.type === 'wikilink' && k.content.indexOf('|') >= 0 ? k.content.indexOf('|') + 1 : 0;
+    for (i = a; i < b; i++) {
+      var c = i - base - cs;
+      map[i] = c >= hide && c < k.content.length ? r++ : r;
+    }
+  }
+  map[line.length] = r;
+  return map;
+};
+
+TVE._tableRest = function (lines, tb) {
+  var e = this._esc, a = this._escAttr;
+  var head = _tveParseTableRow(lines[tb.start]), cols = head.length;
+  var aligns = _tveParseAlignRow(lines[tb.start + 1]);
+  var rows = [tb.start];
+  for (var r = tb.start + 2; r <= tb.end; r++) rows.push(r);
+  var h = ' class="tve-table-outer"><div class="tve-table-wrap" data-line="' + tb.start + '" data-table-start="' + tb.start +
+    '" data-table-end="' + tb.end + '" data-cols="' + cols + '" style="grid-template-columns:repeat(' + cols + ',minmax(0,1fr))">';
+  for (var i = 0; i < rows.length; i++) {
+    var cells = i === 0 ? head : _tveParseTableRow(lines[rows[i]]);
+    h += '<div class="tve-table-row' + (i === 0 ? ' tve-table-head' : '') + '">';
+    for (var c = 0; c < cols; c++) {
+      var text = c < cells.length ? cells[c] : '';
+      var al = aligns[c] && aligns[c] !== 'none' ? ' style="text-align:' + aligns[c] + '"' : '';
+      h += '<div class="tve-table-cell">';
+      if (i === 0) h += '<span class="tve-table-colgrip" data-col="' + c + '" title="Select column"></span>';
+      if (c === 0) h += '<span class="tve-table-rowgrip" data-row-line="' + rows[i] + '" title="Select row"></span>';
+      h += '<textarea class="tve-table-input" rows="1" readonly data-row-line="' + rows[i] + '" data-col="' + c + '"' + al + '>' +
+        e(text) + '</textarea><div class="tve-table-preview"' + al + '>' + _tveCellPreviewHtml(text) + '</div></div>';
+    }
+    h += '</div>';
+  }
+  var ends = ' data-table-start="' + a(tb.start) + '" data-table-end="' + a(tb.end) + '"';
+  return h + '</div><button type="button" class="tve-table-add-col"' + ends + ' title="Add column">+</button>' +
+    '<button type="button" class="tve-table-add-row"' + ends + ' title="Add row">+</button><div class="tve-table-corner"></div></div>';
+};
+
+// The display as blocks [{line, rest}], each one element: '<div data-line="' + line + '"' + rest.
+TVE._buildBlocks = function (src, activeLine, caretCol, form) {
+  var w = this._walk(src), lines = w.lines, blocks = [], pos = 0;
+  var selFrom = this._selFrom, selTo = this._selTo, caretForm = form !== false;
+  for (var i = 0; i < lines.length; i++) {
+    var line = lines[i], kind = w.kinds[i], start = pos, rest;
+    pos += line.length + 1;
+    if (kind === 'table') {
+      var tb = w.tableAt[i];
+      for (var k = i + 1; k <= tb.end; k++) pos += lines[k].length + 1;
+      blocks.push({ line: i, rest: this._tableRest(lines, tb), table: tb });
+      i = tb.end;
+      continue;
+    }
+    var act = i === activeLine ? ' tve-active' : '';
+    if (kind === 'fence') {
+      rest = caretForm && act ? this._activeLineRest(line, caretCol)
+        : ' class="tve-code-fence' + act + '">' + (this._esc(line) || ZWSP) + '</div>';
+    } else if (kind === 'code') {
+      rest = ' class="tve-code-line' + act + '">' + (this._esc(line) || ZWSP) + '</div>';
+    } else if (caretForm && act) {
+      rest = this._activeLineRest(line, caretCol);
+    } else if (selFrom >= 0 && start + line.length >= selFrom && start <= selTo) {
+      rest = this._textLineRest(line, { start: selFrom - start, end: selTo - start });
+      if (act) rest = rest.replace('class="', 'class="tve-active ');
+    } else {
+      rest = this._textLineRest(line, null);
+      if (act) rest = rest.replace('class="', 'class="tve-active ');
+    }
+    blocks.push({ line: i, rest: rest });
+  }
+  return blocks;
+};
+
+TVE._blockHtml = function (b) { return '<div data-line="' + b.line + '"' + b.rest; };
+
+TVE._buildHTML = function (src, activeLine, caretCol, form) {
+  var blocks = this._buildBlocks(src, activeLine, caretCol, form), out = '';
+  for (var i = 0; i < blocks.length; i++) out += this._blockHtml(blocks[i]);
+  return out;
+};
+
+TVE._activeLineOf = function (offset) {
+  var ls = this._lineStarts(), lo = 0, hi = ls.length - 1;
+  while (lo < hi) { var mid = (lo + hi + 1) >> 1; if (ls[mid] <= offset) lo = mid; else hi = mid - 1; }
+  return lo;
+};
+
+// Rebuilds the display. Only blocks whose markup changed are replaced, so a keystroke costs one
+// line, yet the display always equals what a full rebuild would give.
+TVE._render = function (form) {
+  if (!this.display) return;
+  var collapsed = this.anchor === this.head;
+  if (form === undefined) form = collapsed;
+  var line = this._activeLineOf(this.head), col = this.head - this._lineStarts()[line];
+  if (form === false && !collapsed) { this._selFrom = this.from; this._selTo = this.to; }
+  else { this._selFrom = -1; this._selTo = -1; }
+  this._activeInfo = form !== false ? { line: line, col: col } : null;
+  var next = this._buildBlocks(this.doc, line, col, form);
+  var prev = this._blocks, disp = this.display, changed = [];
+  var kids = disp.children;
+  if (!prev || !kids || kids.length !== prev.length || typeof document.createElement('template').content === 'undefined') {
+    disp.innerHTML = this._buildHTMLFromBlocks(next);
+    this._blocks = next;
+    this._afterRender(null);
+    return;
+  }
+  var p = 0, n = Math.min(prev.length, next.length);
+  if (prev.length === next.length) {
+    for (var i = 0; i < n; i++) {
+      if (prev[i].line !== next[i].line || prev[i].rest !== next[i].rest) changed.push(this._replaceBlocks(i, 1, [next[i]]));
+    }
+  } else {
+    while (p < n && prev[p].line === next[p].line && prev[p].rest === next[p].rest) p++;
+    var s = 0;
+    while (s < n - p && prev[prev.length - 1 - s].rest === next[next.length - 1 - s].rest) s++;
+    changed.push(this._replaceBlocks(p, prev.length - s - p, next.slice(p, next.length - s)));
+    for (var j = next.length - s; j < next.length; j++) {
+      if (kids[j].getAttribute('data-line') !== String(next[j].line)) kids[j].setAttribute('data-line', String(next[j].line));
+    }
+  }
+  this._blocks = next;
+  this._afterRender(changed);
+};
+
+TVE._buildHTMLFromBlocks = function (blocks) {
+  var out = '';
+  for (var i = 0; i < blocks.length; i++) out += this._blockHtml(blocks[i]);
+  return out;
+};
+
+// Replaces `count` display children from index `at` with the given blocks; returns the new nodes.
+TVE._replaceBlocks = function (at, count, blocks) {
+  var disp = this.display, tpl = document.createElement('template');
+  tpl.innerHTML = this._buildHTMLFromBlocks(blocks);
+  var nodes = Array.prototype.slice.call(tpl.content.children);
+  var ref = disp.children[at + count] || null;
+  for (var i = 0; i < count; i++) disp.removeChild(disp.children[at]);
+  disp.insertBefore(tpl.content, ref);
+  return nodes;
+};
+
+TVE._afterRender = function (changed) {
+  var inputs = [];
+  if (changed === null) {
+    if (this.display.querySelectorAll) inputs = Array.prototype.slice.call(this.display.querySelectorAll('.tve-table-input'));
+  } else {
+    for (var i = 0; i < changed.length; i++) {
+      for (var j = 0; j < changed[i].length; j++) {
+        var el = changed[i][j];
+        if (el.querySelectorAll) inputs = inputs.concat(Array.prototype.slice.call(el.querySelectorAll('.tve-table-input')));
+      }
+    }
+  }
+  for (var k = 0; k < inputs.length; k++) _tveAutosizeTableInput(inputs[k]);
+};

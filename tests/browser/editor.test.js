@@ -1,0 +1,454 @@
+// The editor on the real page over a real vault, through the test host in Chromium: typing and
+// the other keys, composition, paste, mouse selection, rows up and down, scrolling, links, the
+// display after random edits, the note file as the oracle, and hostile note text.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { openPage } = require('./harness');
+const { META_FRESH, noteFile } = require('../page/note_fixtures.js');
+
+let env, page, vaultDir, root;
+
+test.before(async () => {
+  root = fs.mkdtempSync(path.join(os.tmpdir(), 'tovalmere-editor-'));
+  vaultDir = path.join(root, 'vault');
+  const config = path.join(root, 'config');
+  fs.mkdirSync(path.join(config, 'tovalmere'), { recursive: true });
+  fs.writeFileSync(path.join(config, 'tovalmere', 'vaults.json'), JSON.stringify({ active: vaultDir, recent: [] }));
+  fs.mkdirSync(path.join(vaultDir, '.tovalmere'), { recursive: true });
+  fs.writeFileSync(path.join(vaultDir, '.tovalmere', 'meta.json'), META_FRESH);
+  fs.writeFileSync(path.join(vaultDir, 'Alpha.md'), noteFile('alpha', 'start'));
+  fs.writeFileSync(path.join(vaultDir, 'Beta.md'), noteFile('beta', 'beta body'));
+  env = await openPage({ fixtures: false, env: { XDG_CONFIG_HOME: config } });
+  page = env.page;
+  await page.setViewportSize({ width: 900, height: 700 });
+  await page.evaluate(() => _booted);
+  await page.evaluate(() => {
+    window.__violations = 0;
+    document.addEventListener('securitypolicyviolation', () => { window.__violations++; });
+  });
+});
+
+test.after(async () => {
+  if (env) await env.close();
+  fs.rmSync(root, { recursive: true, force: true });
+});
+
+// Opens note `id` with `body` in the editor, the caret at `at`, the sink focused.
+async function load(id, body, at = 0) {
+  await page.evaluate(({ id, body, at }) => {
+    notes[id].body = body;
+    TVE._loadedNoteId = null;
+    openNote(id);
+    TVE.sink.focus();
+    TVE.anchor = TVE.head = at;
+    TVE._render();
+    TVE._updateCursor();
+    TVE._drawSelection();
+  }, { id, body, at });
+}
+
+const st = () => page.evaluate(() => ({ doc: TVE.doc, anchor: TVE.anchor, head: TVE.head }));
+const focusedSink = () => page.evaluate(() => document.activeElement === TVE.sink);
+
+// The screen point of a source offset (a collapsed range's last rectangle), from the page.
+function pointOf(offset) {
+  return page.evaluate((o) => { const r = TVE._charToRect(o); return r && { x: r.left, y: r.top + r.height / 2, top: r.top, h: r.height }; }, offset);
+}
+
+test('typing, Enter continuation, Backspace and Delete plain and by word; the note file after flushPendingSave', async () => {
+  await load('alpha', '', 0);
+  await page.keyboard.type('- one');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('two words');
+  assert.equal((await st()).doc, '- one\n- two words');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.press('Control+Backspace');
+  assert.equal((await st()).doc, '- one\n- two ');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Delete');
+  assert.deepEqual(await st(), { doc: '- one\n two ', anchor: 6, head: 6 });
+  await page.keyboard.press('Control+Delete');
+  assert.deepEqual(await st(), { doc: '- one\n ', anchor: 6, head: 6 });
+  await page.keyboard.press('Control+z');
+  await page.keyboard.press('Control+z');
+  assert.equal((await st()).doc, '- one\n- two ');
+  await page.keyboard.press('Control+y');
+  await page.keyboard.press('Control+Shift+Z');
+  assert.equal((await st()).doc, '- one\n ');
+  await page.keyboard.press('Control+Shift+Z');
+  assert.equal((await st()).doc, '- one\n ', 'nothing left to redo');
+  await page.keyboard.type('(x');
+  assert.equal((await st()).doc, '- one\n(x) ');
+  await page.evaluate(() => flushPendingSave());
+  assert.ok(fs.readFileSync(path.join(vaultDir, 'Alpha.md'), 'utf8').endsWith('\n---\n- one\n(x) '));
+});
+
+test('Tab and Shift+Tab indent and dedent and keep the focus', async () => {
+  await load('alpha', 'aaaa\nbbbb\ncccc', 0);
+  await page.evaluate(() => { TVE.anchor = 0; TVE.head = 11; });
+  await page.keyboard.press('Tab');
+  assert.deepEqual(await st(), { doc: '  aaaa\n  bbbb\n  cccc', anchor: 2, head: 17 });
+  assert.equal(await focusedSink(), true);
+  await page.keyboard.press('Shift+Tab');
+  assert.deepEqual(await st(), { doc: 'aaaa\nbbbb\ncccc', anchor: 0, head: 11 });
+  assert.equal(await focusedSink(), true);
+});
+
+test('composition by the input method: inserted once, one undo step', async () => {
+  await load('alpha', 'ab', 1);
+  const cdp = await page.context().newCDPSession(page);
+  const before = await page.evaluate(() => TVE.history.length);
+  await cdp.send('Input.imeSetComposition', { text: '\u00b4', selectionStart: 1, selectionEnd: 1 });
+  assert.equal(await page.evaluate(() => TVE.composing), true);
+  await cdp.send('Input.imeSetComposition', { text: 'é', selectionStart: 1, selectionEnd: 1 });
+  assert.equal(await page.evaluate(() => TVE.display.textContent.includes('é')), true, 'the preview shows');
+  await cdp.send('Input.insertText', { text: 'é' });
+  assert.deepEqual(await st(), { doc: 'aéb', anchor: 2, head: 2 });
+  assert.equal(await page.evaluate(() => TVE.history.length), before + 1);
+  assert.equal(await page.evaluate(() => TVE.sink.textContent), '');
+  await page.keyboard.press('Control+z');
+  assert.equal((await st()).doc, 'ab');
+  await cdp.detach();
+});
+
+test('paste inserts the plain text with LF line ends', async () => {
+  await load('alpha', 'ab', 1);
+  await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.setData('text/plain', 'x\r\ny\rz');
+    dt.setData('text/html', '<b>x</b>');
+    TVE.sink.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+  });
+  assert.deepEqual(await st(), { doc: 'ax\ny\nzb', anchor: 6, head: 6 });
+});
+
+test('Shift+arrows, mouse drag, double and triple click select', async () => {
+  await load('alpha', 'alpha beta_gamma delta\nsecond line', 0);
+  await page.keyboard.press('Shift+ArrowRight');
+  await page.keyboard.press('Shift+ArrowRight');
+  assert.deepEqual(await st(), { doc: 'alpha beta_gamma delta\nsecond line', anchor: 0, head: 2 });
+  assert.equal(await page.evaluate(() => TVE.selLayer.children.length), 1);
+  const a = await pointOf(1), b = await pointOf(8);
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  await page.mouse.move(b.x, b.y, { steps: 4 });
+  await page.mouse.up();
+  const s = await st();
+  assert.deepEqual([s.anchor, s.head], [1, 8]);
+  const w = await pointOf(12);
+  await page.mouse.dblclick(w.x, w.y);
+  assert.deepEqual([(await st()).anchor, (await st()).head], [6, 16]);
+  const l = await pointOf(26);
+  await page.mouse.click(l.x, l.y, { clickCount: 3 });
+  assert.deepEqual([(await st()).anchor, (await st()).head], [23, 34]);
+  assert.equal(await focusedSink(), true);
+  // A secondary-button press keeps the selection and the focus.
+  await page.mouse.click(w.x, w.y, { button: 'right' });
+  assert.deepEqual([(await st()).anchor, (await st()).head], [23, 34]);
+  assert.equal(await focusedSink(), true);
+});
+
+test('Ctrl+C and Ctrl+X put the selected text on the clipboard; Ctrl+X removes it as one step', async () => {
+  await load('alpha', 'keep **cut** me', 5);
+  await page.evaluate(() => {
+    window.__copied = [];
+    document.addEventListener('copy', (e) => window.__copied.push(e.clipboardData.getData('text/plain')));
+    document.addEventListener('cut', (e) => window.__copied.push('cut event ' + e.clipboardData.getData('text/plain')));
+    TVE.anchor = 5;
+    TVE.head = 12;
+  });
+  await page.keyboard.press('Control+c');
+  assert.equal((await st()).doc, 'keep **cut** me');
+  await page.keyboard.press('Control+x');
+  assert.deepEqual(await st(), { doc: 'keep  me', anchor: 5, head: 5 });
+  assert.deepEqual(await page.evaluate(() => window.__copied), ['**cut**', '**cut**']);
+  await page.keyboard.press('Control+z');
+  assert.equal((await st()).doc, 'keep **cut** me');
+});
+
+test('a wrapped paragraph: click at a row start, rows up and down; a long code line scrolls sideways', async () => {
+  const para = Array.from({ length: 60 }, (_, i) => 'word' + i).join(' ');
+  const code = '```\n' + 'x'.repeat(400) + 'END\n```';
+  await load('alpha', para + '\n' + code, 0);
+  // The first character of the second row.
+  const k = await page.evaluate(() => {
+    const el = TVE.display.children[0], node = el.firstChild;
+    const r = document.createRange();
+    r.setStart(node, 0); r.setEnd(node, 1);
+    const top = r.getClientRects()[0].top;
+    for (let i = 1; i < node.data.length; i++) {
+      r.setStart(node, i); r.setEnd(node, i + 1);
+      const rc = r.getClientRects()[0];
+      if (rc && rc.top > top + 5) return i;
+    }
+    return -1;
+  });
+  assert.ok(k > 0, 'the paragraph wraps');
+  const row2 = await page.evaluate((k) => {
+    const node = TVE.display.children[0].firstChild, r = document.createRange();
+    r.setStart(node, k); r.setEnd(node, k + 1);
+    const rc = r.getClientRects()[0];
+    return { x: rc.left, y: rc.top + rc.height / 2 };
+  }, k);
+  await page.mouse.click(row2.x - 3, row2.y);
+  assert.equal((await st()).head, k);
+  // Up from the second row lands on the first, down again on the second.
+  await page.keyboard.press('End');
+  await load('alpha', para + '\n' + code, 2);
+  await page.keyboard.press('ArrowDown');
+  const down = (await st()).head;
+  assert.ok(down >= k && down < para.length, 'down: the second row of the same line, got ' + down);
+  await page.keyboard.press('ArrowUp');
+  assert.ok((await st()).head < k, 'up: back on the first row');
+  // Into the long code line, then to its end: the line scrolls so the caret shows.
+  const codeLine = para.length + 1 + 4;
+  await page.evaluate((o) => { TVE.anchor = TVE.head = o; }, codeLine);
+  await page.keyboard.press('End');
+  assert.equal((await st()).head, codeLine + 403);
+  const view = await page.evaluate(() => {
+    const el = TVE.display.querySelector('.tve-code-line'), eb = el.getBoundingClientRect(), cb = TVE.cursor.getBoundingClientRect();
+    return { scrolled: el.scrollLeft, caret: cb.left, left: eb.left, right: eb.right, shown: TVE.cursor.style.display };
+  });
+  assert.ok(view.scrolled > 0, 'scrolled sideways');
+  assert.ok(view.caret >= view.left && view.caret <= view.right, JSON.stringify(view));
+  await page.keyboard.press('ArrowUp');
+  assert.ok((await st()).head < codeLine, 'up out of the code line');
+});
+
+test('scrolling: typing, arrows and undo bring the caret into view; a drag past the bottom edge scrolls', async () => {
+  const lines = Array.from({ length: 200 }, (_, i) => 'line ' + i).join('\n');
+  await load('alpha', lines, 0);
+  const inView = () => page.evaluate(() => {
+    const c = TVE.cursor.getBoundingClientRect(), s = TVE.scroll.getBoundingClientRect();
+    return c.top >= s.top && c.bottom <= s.bottom && TVE.cursor.style.display !== 'none';
+  });
+  const end = lines.length;
+  await page.evaluate((e) => { TVE.anchor = TVE.head = e; TVE.scroll.scrollTop = 0; }, end);
+  await page.keyboard.type('x');
+  assert.ok(await page.evaluate(() => TVE.scroll.scrollTop > 0));
+  assert.equal(await inView(), true, 'after typing');
+  await page.evaluate(() => { TVE.scroll.scrollTop = 0; });
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await inView(), true, 'after an arrow');
+  await page.evaluate(() => { TVE.scroll.scrollTop = 0; });
+  await page.keyboard.press('Control+z');
+  assert.equal(await inView(), true, 'after undo');
+  // Typing with the caret already in view, the view scrolled well down: nothing moves.
+  const still = await page.evaluate(() => {
+    const ls = TVE._lineStarts();
+    TVE.scroll.scrollTop = 0;
+    const el = TVE.display.children[120];
+    TVE.scroll.scrollTop = el.getBoundingClientRect().top - TVE.scroll.getBoundingClientRect().top - TVE.scroll.clientHeight / 2;
+    TVE.anchor = TVE.head = ls[120] + 2;
+    TVE._render();
+    TVE._updateCursor();
+    return TVE.scroll.scrollTop;
+  });
+  await page.keyboard.type('y');
+  assert.equal(await page.evaluate(() => TVE.scroll.scrollTop), still);
+  assert.equal(await inView(), true, 'typing in view');
+  // Drag from the top line to past the bottom edge of a shorter scroll container and hold there.
+  await page.evaluate(() => { TVE.scroll.style.maxHeight = '400px'; TVE.scroll.scrollTop = 0; TVE.anchor = TVE.head = 0; TVE._render(); TVE._updateCursor(); });
+  const a = await pointOf(2);
+  const box = await page.evaluate(() => { const r = TVE.scroll.getBoundingClientRect(); return { bottom: r.bottom, left: r.left }; });
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  await page.mouse.move(a.x, box.bottom + 40, { steps: 3 });
+  await page.waitForFunction(() => TVE.scroll.scrollTop > 100, null, { timeout: 5000 });
+  await page.mouse.up();
+  await page.evaluate(() => { TVE.scroll.style.maxHeight = ''; });
+  const s = await st();
+  assert.equal(s.anchor, 2);
+  assert.ok(s.head > 200, 'the selection followed the scroll, head ' + s.head);
+});
+
+test('the caret shows a run\'s markers; a wiki link press opens its note; undo stays with its note', async () => {
+  await load('alpha', '**bold** x\n[[Beta]] and [[beta|shown]]', 4);
+  const activeText = () => page.evaluate(() => TVE.display.querySelector('.tve-active').textContent);
+  assert.equal(await activeText(), '**bold** x');
+  await page.keyboard.press('End');
+  assert.equal(await activeText(), 'bold x');
+  await page.keyboard.type('!');
+  const link = await page.evaluate(() => {
+    const el = TVE.display.querySelectorAll('.tve-link')[1], r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2, target: el.getAttribute('data-target'), text: el.textContent };
+  });
+  assert.deepEqual([link.target, link.text], ['beta', 'shown']);
+  await page.mouse.click(link.x, link.y);
+  assert.equal(await page.evaluate(() => active), 'beta');
+  assert.equal((await st()).doc, 'beta body');
+  await page.keyboard.press('Control+z');
+  assert.equal((await st()).doc, 'beta body', 'undo never reaches into the note before');
+  assert.equal(await page.evaluate(() => notes.alpha.body), '**bold** x!\n[[Beta]] and [[beta|shown]]');
+});
+
+test('the caret sits at its character on a line whose other runs hide their markers', async () => {
+  await load('alpha', '**a** b **cd** and *e*', 11);
+  const gap = await page.evaluate(() => {
+    TVE._render();
+    TVE._updateCursor();
+    // The caret stands before "d": measure that character in the display.
+    const el = TVE.display.children[0];
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    let node;
+    while ((node = walker.nextNode())) {
+      const i = node.data.indexOf('d');
+      if (i >= 0) {
+        const r = document.createRange();
+        r.setStart(node, i);
+        r.collapse(true);
+        const rc = r.getClientRects()[0];
+        return Math.abs(TVE.cursor.getBoundingClientRect().left - rc.left);
+      }
+    }
+    return null;
+  });
+  assert.ok(gap !== null && gap < 2, 'caret ' + gap + ' px from its character');
+  // And a click on that character lands in front of it.
+  const at = await page.evaluate(() => {
+    const el = TVE.display.children[0], t = el.textContent, node = [...el.querySelectorAll('*')].map((e) => e.firstChild).find((n) => n && n.data && n.data.includes('cd'));
+    const r = document.createRange();
+    r.setStart(node, node.data.indexOf('d'));
+    r.collapse(true);
+    const rc = r.getClientRects()[0];
+    void t;
+    return { x: rc.left + 1, y: rc.top + rc.height / 2 };
+  });
+  await page.mouse.click(at.x, at.y);
+  assert.equal((await st()).head, 11);
+});
+
+test('a handled key goes no further than the sink: Alt+Left is a word jump, not history', async () => {
+  await load('alpha', 'one two', 7);
+  await page.evaluate(() => { window.__seen = []; window.addEventListener('keydown', (e) => window.__seen.push(e.key)); });
+  const url = page.url();
+  await page.keyboard.press('Alt+ArrowLeft');
+  assert.equal((await st()).head, 4);
+  assert.equal(page.url(), url);
+  await page.keyboard.press('x');
+  assert.deepEqual(await page.evaluate(() => window.__seen), ['Alt', 'x']);
+});
+
+test('table lines have no element: the caret hides there and a click never lands in them', async () => {
+  await load('alpha', 'above\n| a | b |\n|---|---|\n| 1 | 2 |\nbelow', 0);
+  await page.evaluate(() => { TVE.anchor = TVE.head = 8; TVE._render(); TVE._updateCursor(); });
+  assert.equal(await page.evaluate(() => TVE.cursor.style.display), 'none');
+  const cell = await page.evaluate(() => {
+    const r = TVE.display.querySelector('.tve-table-outer').getBoundingClientRect();
+    return { x: r.left + 5, y: r.top + r.height / 2 };
+  });
+  const off = await page.evaluate(({ x, y }) => TVE._pixelToChar(x, y), cell);
+  const doc = (await st()).doc;
+  const tableFrom = doc.indexOf('|'), tableTo = doc.indexOf('below') - 1;
+  assert.ok(off < tableFrom || off > tableTo, 'offset ' + off + ' lies in the table');
+});
+
+test('the display equals a full rebuild after random edits', async () => {
+  const result = await page.evaluate(() => {
+    let seed = 7;
+    const rnd = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+    const bits = ['a', ' ', '\n', '**', '*', '`', '```\n', '~~~', '| x | y |\n|---|---|\n', '- ', '# ', '> ', '[[N]]', '_', 'https://x.test/a_b ', '\u00e9', '\n\n'];
+    openNote('alpha');
+    TVE.setValue(Array.from({ length: 30 }, (_, i) => 'seed line ' + i + (i % 5 === 0 ? ' **b**' : '')).join('\n'));
+    const bad = [];
+    // An operation that changes nothing (undo with an empty stack) leaves the display as it was.
+    let renders = 0;
+    const real = TVE._render;
+    TVE._render = function (f) { renders++; return real.call(this, f); };
+    for (let i = 0; i < 300; i++) {
+      const was = renders;
+      const r = rnd(10), len = TVE.doc.length;
+      TVE.anchor = rnd(len + 1);
+      TVE.head = rnd(3) === 0 ? rnd(len + 1) : TVE.anchor;
+      if (r < 5) TVE._insertText(bits[rnd(bits.length)]);
+      else if (r < 7) TVE._deleteBackward();
+      else if (r === 7) TVE._undo();
+      else if (r === 8) TVE._redo();
+      else TVE._render(rnd(2) === 0);
+      if (renders === was) continue;
+      const line = TVE._activeLineOf(TVE.head), col = TVE.head - TVE._lineStarts()[line];
+      const form = TVE._selFrom >= 0 ? false : true;
+      const full = document.createElement('div');
+      full.innerHTML = TVE._buildHTML(TVE.doc, line, col, form);
+      if (full.innerHTML !== TVE.display.innerHTML) {
+        const a = Array.from(full.children).map((c) => c.outerHTML), b = Array.from(TVE.display.children).map((c) => c.outerHTML);
+        let k = 0;
+        while (k < a.length && a[k] === b[k]) k++;
+        bad.push({ step: i, r, at: k, want: a[k], got: b[k], lens: [a.length, b.length] });
+        break;
+      }
+    }
+    TVE._render = real;
+    return { bad, lines: TVE.display.children.length };
+  });
+  assert.deepEqual(result.bad, []);
+});
+
+test('hostile note text shows literally in all three forms: no element, attribute or policy violation from it', async () => {
+  const body = [
+    '',
+    '<img src=x onerror="window.xss=1"> <script>window.xss=2</script> <b onclick="window.xss=3">b</b>',
+    '[[x" onmouseover="window.xss=4]] [t](https://x.test/"onclick="window.xss=5) https://x.test/"onfocus="window.xss=6',
+    '![a"><img src=x onerror=window.xss=7>](tv-img:k1) ![b](tv-img:k2)',
+    '<span style="color:red;position:fixed;top:0;left:0">fixed</span> <span style="font-size:99px;position:fixed">big</span>',
+    '`<img src=x onerror=window.xss=8>` **<svg onload=window.xss=9>**',
+    '| a | b |',
+    '|---|---|',
+    '| </textarea><img src=x onerror=window.xss=10> | c" onclick="window.xss=11 |',
+  ].join('\n');
+  await page.evaluate(() => {
+    notes.alpha.images = [
+      { id: 'k1', name: 'n', dataUrl: 'javascript:window.xss=12', alt: '"><img src=x onerror=window.xss=13>', size: 50, wrap: 'left' },
+      { id: 'k2', name: '"><b>', dataUrl: 'data:image/png;base64,iVBORw0KGgo=" onerror="window.xss=14', alt: '', size: '1;position:fixed', wrap: 'x;position:fixed' },
+    ];
+  });
+  await load('alpha', body, 0);
+  const check = () => page.evaluate(() => {
+    const allowedTags = new Set(['DIV', 'SPAN', 'A', 'TEXTAREA', 'BUTTON', 'SUB', 'SUP', 'IMG']);
+    const allowedAttrs = new Set(['class', 'data-line', 'data-target', 'href', 'target', 'rel', 'style', 'title', 'data-table-start',
+      'data-table-end', 'data-cols', 'data-col', 'data-row-line', 'rows', 'readonly', 'type', 'src', 'alt']);
+    const problems = [];
+    for (const el of TVE.display.querySelectorAll('*')) {
+      if (!allowedTags.has(el.tagName)) problems.push('tag ' + el.tagName);
+      if (el.tagName === 'IMG' && !/^data:image\//.test(el.getAttribute('src') || '')) problems.push('img src ' + el.getAttribute('src'));
+      for (const a of el.attributes) {
+        if (!allowedAttrs.has(a.name)) problems.push('attr ' + a.name + ' on ' + el.tagName);
+        if (a.name === 'style' && /position|url|expression/i.test(a.value)) problems.push('style ' + a.value);
+        if (a.name === 'href' && !/^https?:\/\//.test(a.value)) problems.push('href ' + a.value);
+      }
+    }
+    const cells = Array.from(TVE.display.querySelectorAll('.tve-table-input')).map((t) => t.value);
+    return { problems, xss: window.xss, violations: window.__violations, text: TVE.display.textContent, cells };
+  });
+  const forms = {
+    rendered: async () => {},
+    'caret on each line': null,
+    selection: () => page.evaluate(() => { TVE.anchor = 0; TVE.head = TVE.doc.length; TVE._render(false); }),
+  };
+  for (const [name, apply] of Object.entries(forms)) {
+    const runs = apply ? [apply] : [1, 2, 3, 4, 5].map((n) => () => page.evaluate((n) => {
+      TVE.anchor = TVE.head = TVE._lineStarts()[n] + 3;
+      TVE._render();
+    }, n));
+    for (const r of runs) {
+      await r();
+      await page.waitForTimeout(50);
+      const c = await check();
+      assert.deepEqual(c.problems, [], name);
+      assert.equal(c.xss, undefined, name);
+      assert.equal(c.violations, 0, name);
+      assert.ok(c.text.includes('<script>window.xss=2</script>'), name + ': tags show as text');
+      assert.ok(c.text.includes('fixed'), name);
+      assert.deepEqual(c.cells.slice(2), ['</textarea><img src=x onerror=window.xss=10>', 'c" onclick="window.xss=11'], name);
+    }
+  }
+  // Links keep their whole target.
+  const target = await page.evaluate(() => TVE.display.querySelector('.tve-link').getAttribute('data-target'));
+  assert.equal(target, 'x" onmouseover="window.xss=4');
+  await page.evaluate(() => { notes.alpha.images = []; });
+});
