@@ -653,10 +653,13 @@ async function initVaultWatcher() {
 function _hasUnsavedEdit(id) {
   var n = liveNote(id);
   if (!n) return false;
-  var titleEl = typeof document !== 'undefined' ? document.getElementById('note-title') : null;
-  if (titleEl && typeof titleEl.value === 'string' && titleEl.value !== n.title) return true;
-  var body = lpGetVal();
-  if (typeof body === 'string' && body !== n.body) return true;
+  // The title field and the editor count only while they hold this note.
+  var title = typeof titleFieldValue === 'function' ? titleFieldValue(id) : null;
+  if (title !== null && title !== n.title) return true;
+  if (typeof TVE !== 'undefined' && TVE && TVE._loadedNoteId === id) {
+    var body = lpGetVal();
+    if (typeof body === 'string' && body !== n.body) return true;
+  }
   var s = _vaultSnapshot.get(id);
   return !s || noteToMarkdown(n) !== s.content;
 }
@@ -677,9 +680,8 @@ function _isEcho(path, exists, text, matchedId) {
 function _showOpenNote() {
   var n = liveNote(active);
   if (!n) return;
-  var titleEl = typeof document !== 'undefined' ? document.getElementById('note-title') : null;
-  if (titleEl) titleEl.value = n.title;
-  lpSetVal(n.body);
+  if (typeof setTitleField === 'function') setTitleField(n.id, n.title);
+  if (typeof TVE === 'undefined' || !TVE || TVE._loadedNoteId === n.id) lpSetVal(n.body);
 }
 
 async function handleExternalFileChange(paths) {
