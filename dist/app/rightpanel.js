@@ -181,8 +181,8 @@ function addRelationshipFromForm(noteId, name, kind) {
 function outlineOf(body) {
   var out = [];
   String(body == null ? '' : body).split('\n').forEach(function (line) {
-    var m = /^(#{1,4})[ \t\f\v\r]+(.*)$/.exec(line);
-    if (m) out.push({ level: m[1].length, text: m[2].replace(/\r$/, '') });
+    var m = /^(#{1,4})[ \t\f\v]+(.*)$/.exec(line.replace(/\r$/, ''));
+    if (m) out.push({ level: m[1].length, text: m[2] });
   });
   return out;
 }
