@@ -586,7 +586,12 @@ function updateStatusBar(n) {
     if (words) words.textContent = '0 words';
     if (chars) chars.textContent = '0 characters';
     if (bl) bl.textContent = '0 backlinks';
-    if (badge) { badge.textContent = ''; badge.title = ''; badge.dataset.noteId = ''; }
+    if (badge) {
+      badge.textContent = '';
+      badge.title = '';
+      badge.dataset.noteId = '';
+      if (badge.previousElementSibling) _show(badge.previousElementSibling, false);
+    }
     return;
   }
   var body = n.body || '';
@@ -599,6 +604,8 @@ function updateStatusBar(n) {
     badge.textContent = f ? '📁 ' + f : '';
     badge.title = f ? 'Click to remove from folder' : '';
     badge.dataset.noteId = f ? n.id : '';
+    var dot = badge.previousElementSibling;
+    if (dot && dot.classList && dot.classList.contains('sb-dot')) _show(dot, !!f);
   }
 }
 

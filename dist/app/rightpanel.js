@@ -70,7 +70,9 @@ function drawRight() {
   drawRelPanel(n);
   drawOutline(n.body);
   drawSuggestedLinks();
-  if (typeof drawLocalGraph === 'function') drawLocalGraph(n);
+  var graph = _byId('rp-graph');
+  if (graph) graph.textContent = '';
+  drawLocalGraph(n);
   // The thread on show belongs to the open note.
   if (_rpTab === 'notes' && _commentsDrawnFor !== n.id) drawCommentsTab();
 }
