@@ -517,7 +517,6 @@ function onMainKey(e) {
       if (t && t.classList && t.classList.contains('tve-table-input')) {
         e.preventDefault();
         if (s === 'bold') _tveWrapTableCellSelection('**', '**'); else _tveWrapTableCellSelection('*', '*');
-        e.stopImmediatePropagation();
         return;
       }
       // Editable elements would insert their own markup.
