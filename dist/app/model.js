@@ -148,16 +148,56 @@ function tidx() {
 
 var WIKILINK_RE = /\[\[([^\]|]+)(?:\|([^\]]*))?\]\]/g;
 
+// Finds the next index at or after `from` of a character in `chars`, remembering the last answer:
+// scans move forward only, so every character is looked at a bounded number of times.
+function _nextOfFinder(text, re) {
+  var at = -2, from0 = -1;
+  return function (from) {
+    if (at === -1 && from >= from0) return -1;
+    if (at >= from && from >= from0) return at;
+    re.lastIndex = from;
+    var m = re.exec(text);
+    from0 = from;
+    at = m ? m.index : -1;
+    return at;
+  };
+}
+
+// Calls fn(start, end, target, display) for each wiki link of `text`, exactly where the pattern
+// WIKILINK_RE matches, but in linear time: the pattern itself backtracks over every later
+// character from each unclosed "[[", which makes a long run of them quadratic.
+function scanWikilinks(text, fn) {
+  if (typeof text !== 'string') return;
+  var stop = _nextOfFinder(text, /[\]|]/g);
+  var close = _nextOfFinder(text, /\]/g);
+  var i = text.indexOf('[[');
+  while (i >= 0) {
+    var j = stop(i + 2), end = -1, disp = null;
+    if (j > i + 2) {
+      if (text.charCodeAt(j) === 93) {
+        if (text.charCodeAt(j + 1) === 93) end = j + 2;
+      } else {
+        var m = close(j + 1);
+        if (m >= 0 && text.charCodeAt(m + 1) === 93) { end = m + 2; disp = text.slice(j + 1, m); }
+      }
+    }
+    if (end >= 0) {
+      fn(i, end, text.slice(i + 2, j), disp);
+      i = text.indexOf('[[', end);
+    } else {
+      i = text.indexOf('[[', i + 1);
+    }
+  }
+}
+
 function links(body) {
   var out = [];
   if (typeof body !== 'string' || body.indexOf('[[') < 0) return out;
-  var re = new RegExp(WIKILINK_RE.source, 'g');
-  var m;
-  while ((m = re.exec(body)) !== null) {
-    var t = m[1].trim();
-    var d = m[2] != null ? m[2].trim() : '';
+  scanWikilinks(body, function (s, e, target, disp) {
+    var t = target.trim();
+    var d = disp != null ? disp.trim() : '';
     out.push({ t: t, d: d !== '' ? d : t });
-  }
+  });
   return out;
 }
 
@@ -274,18 +314,18 @@ function mkNote(title, type, tplId, folder) {
 function flush() {
   var n = active != null ? liveNote(active) : null;
   if (!n) return;
-  // The title field counts only while it shows this note.
-  var titleEl = typeof document !== 'undefined' ? document.getElementById('note-title') : null;
-  var bound = titleEl && titleEl.getAttribute('data-note-id') === n.id && typeof titleEl.value === 'string';
-  var newTitle = bound ? titleEl.value : n.title;
-  var body = lpGetVal();
+  // The title field and the editor may still show another note (a redraw not yet run): only
+  // what is bound to this note is its text.
+  var fieldTitle = typeof titleFieldValue === 'function' ? titleFieldValue(n.id) : null;
+  var newTitle = fieldTitle !== null ? fieldTitle : n.title;
+  var body = typeof TVE !== 'undefined' && TVE && TVE._loadedNoteId === n.id ? lpGetVal() : null;
   var oldTitle = prevTitle && prevTitle.id === n.id ? prevTitle.title : n.title;
   // Only a real edit counts as one: merely opening a note must not rewrite its file, or two
   // devices viewing the same note would make sync conflicts.
   var changed = newTitle !== oldTitle || newTitle !== n.title || (typeof body === 'string' && body !== n.body);
   n.title = newTitle;
   if (typeof body === 'string') n.body = body;
-  prevTitle = null;
+  if (prevTitle && prevTitle.id === n.id) prevTitle = null;
   if (!changed) return;
   n.updatedAt = Date.now();
   if (oldTitle && newTitle && oldTitle !== newTitle) renameWikilinksAcrossVault(oldTitle, newTitle);
@@ -296,18 +336,43 @@ function escapeRegExp(s) {
   return String(s).replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 }
 
+// Each "[[old]]" or "[[old|shown]]" of `text` with the new title, as the pattern
+// \[\[old(\|[^\]]*)?\]\] would replace them, scanned in linear time. Null when there is none.
+function _renameLinksIn(text, oldTitle, newTitle) {
+  var head = '[[' + oldTitle;
+  var close = _nextOfFinder(text, /\]/g);
+  var out = '', last = 0, found = false;
+  var i = text.indexOf(head);
+  while (i >= 0) {
+    var k = i + head.length, end = -1, bar = '';
+    if (text.charCodeAt(k) === 124) {
+      var m = close(k + 1);
+      if (m >= 0 && text.charCodeAt(m + 1) === 93) { end = m + 2; bar = text.slice(k, m); }
+    } else if (text.charCodeAt(k) === 93 && text.charCodeAt(k + 1) === 93) {
+      end = k + 2;
+    }
+    if (end >= 0) {
+      out += text.slice(last, i) + '[[' + newTitle + bar + ']]';
+      last = end;
+      found = true;
+      i = text.indexOf(head, end);
+    } else {
+      i = text.indexOf(head, i + 1);
+    }
+  }
+  return found ? out + text.slice(last) : null;
+}
+
 function renameWikilinksAcrossVault(oldTitle, newTitle) {
   if (!oldTitle) return;
-  var re = new RegExp('\\[\\[' + escapeRegExp(oldTitle) + '(\\|[^\\]]*)?\\]\\]', 'g');
   var now = Date.now();
   var changed = false;
   for (var id in notes) {
     var n = notes[id];
     if (!n || n.id === active || typeof n.body !== 'string' || n.body.indexOf('[[') < 0) continue;
-    re.lastIndex = 0;
-    if (!re.test(n.body)) continue;
-    // A function replacement keeps "$&" or "$1" in the new title as plain text.
-    n.body = n.body.replace(re, function (m, bar) { return '[[' + newTitle + (bar || '') + ']]'; });
+    var body = _renameLinksIn(n.body, oldTitle, newTitle);
+    if (body === null) continue;
+    n.body = body;
     n.updatedAt = now;
     changed = true;
   }

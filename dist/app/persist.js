@@ -702,11 +702,13 @@ async function initVaultWatcher() {
 function _hasUnsavedEdit(id) {
   var n = liveNote(id);
   if (!n) return false;
-  var titleEl = typeof document !== 'undefined' ? document.getElementById('note-title') : null;
-  if (titleEl && titleEl.getAttribute('data-note-id') === id && typeof titleEl.value === 'string' &&
-      titleEl.value !== n.title) return true;
-  var body = lpGetVal();
-  if (typeof body === 'string' && body !== n.body) return true;
+  // The title field and the editor count only while they hold this note.
+  var title = typeof titleFieldValue === 'function' ? titleFieldValue(id) : null;
+  if (title !== null && title !== n.title) return true;
+  if (typeof TVE !== 'undefined' && TVE && TVE._loadedNoteId === id) {
+    var body = lpGetVal();
+    if (typeof body === 'string' && body !== n.body) return true;
+  }
   var s = _vaultSnapshot.get(id);
   return !s || noteToMarkdown(n) !== s.content;
 }
@@ -727,8 +729,7 @@ function _isEcho(path, exists, text, matchedId) {
 function _showOpenNote() {
   var n = liveNote(active);
   if (!n) return;
-  var titleEl = typeof document !== 'undefined' ? document.getElementById('note-title') : null;
-  if (titleEl) { titleEl.value = n.title; titleEl.setAttribute('data-note-id', n.id); }
+  if (typeof setTitleField === 'function') setTitleField(n.id, n.title);
   lpLoad(n.body);
 }
 

@@ -168,6 +168,7 @@ test('flush: commits the open note and renames links from the kept previous titl
   ctx.prevTitle = { id: 'o', title: 'Old' };
   open.title = 'New'; // the title field already set it on each keystroke
   run(ctx, 'lpGetVal = function () { return "edited [[Old]]"; }');
+  ctx.TVE._loadedNoteId = 'o'; // the editor holds this note's text
   ctx.flush();
   assert.equal(open.title, 'New');
   assert.equal(open.body, 'edited [[Old]]', 'the open note\'s own links stay');

@@ -1,0 +1,117 @@
+// Prints the note view's figures in Chromium against tovalmere-test-host, on a vault of 10,000
+// notes of about 3 KB (1,000 of them linking to one note) plus two 1 MB notes. Asserts nothing.
+//   (a) the floor: one indexOf('[[') pass over every body, in the same page;
+//   (b) opening the linked note until its backlinks are drawn, and drawRight alone, as ratios to
+//       the floor (goal: at most 2x);
+//   (c) switching between the two large notes' tabs, median and p95 of 20, with the editor's
+//       lpLoad share, beside a plain text area given the same text (goal: at most 100 ms).
+//   node bench/noteview_bench.js   (TOVALMERE_BUILD selects the build folder)
+'use strict';
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { openPage } = require('../tests/browser/harness');
+
+const COUNT = 10000;
+const LINKING = 1000;
+
+function noteFile(id, body) {
+  return '---\nid: ' + id + '\ntype: note\ntags: []\nstatus: ""\nwordTarget: 0\n' +
+    'created: 2024-01-01T00:00:00.000Z\nupdated: 2024-01-02T00:00:00.000Z\ntovalmere: |\n' +
+    '  {"tplId":null,"fields":[],"images":[],"audios":[],"rels":[],"comments":[],"pdfData":null,"versions":[]}\n' +
+    '---\n' + body;
+}
+
+function filler(i, size) {
+  const line = 'Line of note ' + i + ' with some ordinary words in it and a little more text.\n';
+  return line.repeat(Math.ceil(size / line.length)).slice(0, size);
+}
+
+function writeVault(dir) {
+  fs.mkdirSync(path.join(dir, '.tovalmere'), { recursive: true });
+  fs.writeFileSync(path.join(dir, '.tovalmere', 'meta.json'),
+    '{"starred":[],"world":"Bench","customTemplates":{},"folders":{},"familyTrees":{},"version":2}');
+  fs.writeFileSync(path.join(dir, 'Target.md'), noteFile('target', '# Target\n' + filler(-1, 3000)));
+  for (let i = 0; i < COUNT; i++) {
+    const folder = path.join(dir, 'F' + (i % 20));
+    if (i < 20) fs.mkdirSync(folder, { recursive: true });
+    const link = i < LINKING ? 'See [[Target]] here.\n' : 'See [[N' + (i + 1) + ']] here.\n';
+    fs.writeFileSync(path.join(folder, 'N' + i + '.md'), noteFile('n' + i, link + filler(i, 3000)));
+  }
+  for (const name of ['Big1', 'Big2']) {
+    fs.writeFileSync(path.join(dir, name + '.md'), noteFile(name.toLowerCase(), filler(name, 1024 * 1024)));
+  }
+}
+
+async function main() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tovalmere-noteview-bench-'));
+  const dir = path.join(root, 'vault');
+  const config = path.join(root, 'config');
+  fs.mkdirSync(path.join(config, 'tovalmere'), { recursive: true });
+  fs.writeFileSync(path.join(config, 'tovalmere', 'vaults.json'), JSON.stringify({ active: dir, recent: [] }));
+  writeVault(dir);
+  const env = await openPage({ fixtures: false, env: { XDG_CONFIG_HOME: config } });
+  try {
+    const { page } = env;
+    await page.waitForFunction(() => typeof _booted !== 'undefined', null, { timeout: 120000 });
+    await page.evaluate(() => _booted);
+    const r = await page.evaluate(() => {
+      const ms = (fn) => { const t = performance.now(); fn(); return performance.now() - t; };
+      const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+      const p95 = (xs) => xs.slice().sort((a, b) => a - b)[Math.min(xs.length - 1, Math.ceil(xs.length * 0.95) - 1)];
+      const best = (k, fn) => { const xs = []; for (let i = 0; i < k; i++) xs.push(fn()); return median(xs); };
+      const ids = Object.keys(notes);
+      const floor = best(5, () => ms(() => {
+        let hits = 0;
+        for (const id of ids) if (notes[id].body.indexOf('[[') >= 0) hits++;
+        window.__hits = hits;
+      }));
+      const open = best(5, () => {
+        active = null;
+        tabs.length = 0;
+        activeTabId = null;
+        return ms(() => openNote('target'));
+      });
+      const drawn = document.querySelectorAll('#rp-in .rp-item').length;
+      const right = best(5, () => ms(() => drawRight()));
+      // Tab switches between the two large notes.
+      openTab('big1');
+      openTab('big2');
+      const t1 = tabs.find((t) => t.noteId === 'big1').id, t2 = tabs.find((t) => t.noteId === 'big2').id;
+      const realLoad = lpLoad;
+      let loadMs = 0;
+      window.lpLoad = function (src) { const t = performance.now(); realLoad(src); loadMs += performance.now() - t; };
+      const switches = [], loads = [];
+      for (let i = 0; i < 20; i++) {
+        loadMs = 0;
+        switches.push(ms(() => { setActiveTab(i % 2 ? t2 : t1); document.body.offsetHeight; }));
+        loads.push(loadMs);
+      }
+      window.lpLoad = realLoad;
+      const ta = document.createElement('textarea');
+      document.body.appendChild(ta);
+      const plain = [];
+      for (let i = 0; i < 20; i++) {
+        const text = notes[i % 2 ? 'big2' : 'big1'].body;
+        plain.push(ms(() => { ta.value = text; ta.offsetHeight; }));
+      }
+      ta.remove();
+      return { floor, open, drawn, right, sw: [median(switches), p95(switches)], load: [median(loads), p95(loads)],
+        plain: [median(plain), p95(plain)], notes: ids.length };
+    });
+    const f = (x) => x.toFixed(2);
+    console.log(`vault: ${r.notes} notes; ${r.drawn} backlinks drawn`);
+    console.log(`(a) floor, one indexOf('[[') pass over every body: ${f(r.floor)} ms`);
+    console.log(`(b) open the linked note until its backlinks are drawn: ${f(r.open)} ms = ${f(r.open / r.floor)}x floor (goal <= 2x)`);
+    console.log(`    drawRight alone: ${f(r.right)} ms = ${f(r.right / r.floor)}x floor (goal <= 2x)`);
+    console.log(`(c) tab switch between the two 1 MB notes: median ${f(r.sw[0])} ms, p95 ${f(r.sw[1])} ms (goal <= 100 ms)`);
+    console.log(`    of which lpLoad: median ${f(r.load[0])} ms, p95 ${f(r.load[1])} ms`);
+    console.log(`    plain text area given the same text: median ${f(r.plain[0])} ms, p95 ${f(r.plain[1])} ms`);
+  } finally {
+    await env.close();
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });

@@ -1,0 +1,663 @@
+// The note view: header selectors, tags, fields and their chart, the title field, word count
+// and target, the read view, the toolbar's status, star, delete and read/edit buttons, and the
+// status bar. Everything is redrawn from the model by drawMain.
+
+var splitMode = false;
+
+// The title the open note had before the first keystroke in its title field, until the next
+// commit: {id, title} or null.
+var prevTitle = null;
+
+var STATUS_LABELS = {
+  '': '',
+  draft: '📝 Draft',
+  review: '🔍 In Review',
+  approved: '✅ Approved',
+  deprecated: '🗄 Deprecated'
+};
+var STATUS_CSS = { draft: 'st-draft', review: 'st-review', approved: 'st-approved', deprecated: 'st-deprecated' };
+
+// ---- Small DOM helpers ----------------------------------------------------------------------
+function _byId(id) {
+  return typeof document !== 'undefined' ? document.getElementById(id) : null;
+}
+
+// An element with a class and a text, never markup.
+function nvEl(tag, cls, text) {
+  var el = document.createElement(tag);
+  if (cls) el.className = cls;
+  if (text != null) el.textContent = String(text);
+  return el;
+}
+
+function _show(el, shown, display) {
+  if (el) el.style.display = shown ? (display || '') : 'none';
+}
+
+function _grouped(n) {
+  return Number(n).toLocaleString();
+}
+
+function openNoteOrNull() {
+  return active != null ? liveNote(active) : null;
+}
+
+// ---- The title field's binding to one note --------------------------------------------------
+// The field records the id of the note it shows; everything that reads or writes it goes
+// through that id, so a keystroke can never land on a note the field does not show.
+function titleFieldValue(id) {
+  var el = _byId('note-title');
+  if (!el || !el.dataset || id == null || el.dataset.noteId !== String(id)) return null;
+  return typeof el.value === 'string' ? el.value : null;
+}
+
+function setTitleField(id, text) {
+  var el = _byId('note-title');
+  if (!el || !el.dataset || el.dataset.noteId !== String(id)) return;
+  el.value = text == null ? '' : String(text);
+  fitTitleHeight(el);
+}
+
+function bindTitleField(note) {
+  var el = _byId('note-title');
+  if (!el || !el.dataset) return;
+  if (!note) {
+    el.dataset.noteId = '';
+    el.value = '';
+    return;
+  }
+  var same = el.dataset.noteId === note.id;
+  // Typing is kept only while the field still shows the same note.
+  if (!same || document.activeElement !== el) el.value = note.title || '';
+  el.dataset.noteId = note.id;
+}
+
+function fitTitleHeight(el) {
+  if (!el || !el.style) return;
+  el.style.height = 'auto';
+  if (el.scrollHeight) el.style.height = el.scrollHeight + 'px';
+}
+
+function onTitleInput(e) {
+  var el = e && e.target ? e.target : _byId('note-title');
+  var id = el && el.dataset ? el.dataset.noteId : '';
+  var n = id ? liveNote(id) : null;
+  if (!n) return;
+  if (prevTitle && prevTitle.id !== id) {
+    // Another note's title edit was never committed: its links are renamed now, once.
+    var other = liveNote(prevTitle.id);
+    if (other && prevTitle.title && other.title && prevTitle.title !== other.title) {
+      renameWikilinksAcrossVault(prevTitle.title, other.title);
+    }
+    prevTitle = null;
+  }
+  if (!prevTitle) prevTitle = { id: id, title: n.title };
+  n.title = el.value;
+  n.updatedAt = Date.now();
+  save();
+  try { drawSidebar(); } catch (err) { logError('drawSidebar error:', err); }
+  drawTabs();
+  fitTitleHeight(el);
+}
+
+// ---- drawMain -------------------------------------------------------------------------------
+var _READ_HIDDEN = ['wc', 'img-drop-zone', 'aud-drop-zone', 'fields-panel', 'stats-chart', 'img-panel',
+  'aud-panel', 'type-row', 'fmt-toolbar', 'word-target-row', 'tv-editor-wrap'];
+
+function drawMain() {
+  var n = openNoteOrNull();
+  var view = _byId('note-view');
+  if (!n) {
+    _show(_byId('welcome'), true);
+    _show(view, false);
+    bindTitleField(null);
+    updateStatusBar(null);
+    return;
+  }
+  _show(_byId('welcome'), false);
+  _show(view, true);
+  bindTitleField(n);
+  lpLoad(n.body || '');
+  var wcEl = _byId('wc');
+  if (wcEl) wcEl.textContent = wc(n.body) + ' words';
+  var star = _byId('btn-star');
+  if (star) star.textContent = starred.has(n.id) ? '★ Starred' : '☆ Star';
+  _mark(_byId('btn-read-mode'), readMode);
+  _mark(_byId('btn-split-mode'), splitMode);
+  _READ_HIDDEN.forEach(function (id) { _show(_byId(id), !readMode); });
+  _show(_byId('tags-wrap'), !readMode, 'flex');
+  if (readMode) closeRefPane();
+  if (typeof updatePDFBtn === 'function') updatePDFBtn();
+  var render = _byId('note-render');
+  if (readMode) drawReadView(n, render);
+  else if (render) { _show(render, false); render.textContent = ''; }
+  if (!readMode) {
+    drawTypeRow(n);
+    drawTags(n);
+    drawFields(n);
+    if (typeof drawImages === 'function') drawImages(n);
+    if (typeof drawAudios === 'function') drawAudios(n);
+  }
+  var title = _byId('note-title');
+  if (title) {
+    _show(title, true);
+    title.readOnly = !!readMode;
+    fitTitleHeight(title);
+  }
+  updateStatusBar(n);
+  if (!readMode) drawNewFeatures(n);
+  // The selector must hold this note's status in read mode too, or a later change event would
+  // write the previous note's value onto this one.
+  else drawStatus(n);
+  if (typeof noteViewDrawn === 'function') noteViewDrawn(n);
+}
+
+function _mark(btn, onState) {
+  if (btn && btn.classList) btn.classList.toggle('on', !!onState);
+}
+
+function drawReadView(n, render) {
+  if (!render) return;
+  _show(render, true);
+  render.textContent = '';
+  render.appendChild(nvEl('h1', null, n.title || ''));
+  var imgs = nvEl('div', 'nv-read-images');
+  imgs.innerHTML = renderImages(n);
+  render.appendChild(imgs);
+  var body = nvEl('div', 'nv-read-body');
+  // md's output comes sanitised.
+  body.innerHTML = md(n.body || '', tidx());
+  render.appendChild(body);
+  attachWL(render);
+  attachCiteLinks(render);
+  if (typeof highlightAnnotations === 'function') highlightAnnotations(render, n);
+  hydrateNoteEmbeds(render);
+  var id = n.id;
+  setTimeout(function () {
+    if (active === id && readMode) renderMathAndMermaid(render);
+  }, 80);
+}
+
+// ---- Type row: badge, template, type and folder selectors -----------------------------------
+function typeOf(n) {
+  return n && hasOwn(TYPES, n.type) ? TYPES[n.type] : TYPES.note;
+}
+
+function _option(sel, value, label, selected) {
+  var o = document.createElement('option');
+  o.value = value;
+  o.textContent = label;
+  if (selected) o.selected = true;
+  sel.appendChild(o);
+  return o;
+}
+
+// Distinct trimmed folder names of the live notes, by character code (as the explorer groups them).
+function folderNames() {
+  var set = new Set();
+  for (var id in notes) {
+    var f = notes[id] && typeof notes[id].folder === 'string' ? notes[id].folder.trim() : '';
+    if (f) set.add(f);
+  }
+  return Array.from(set).sort(function (a, b) { return a < b ? -1 : a > b ? 1 : 0; });
+}
+
+function drawTypeRow(n) {
+  var row = _byId('type-row');
+  if (!row) return;
+  row.textContent = '';
+  var t = typeOf(n);
+  var badge = nvEl('span', 'type-badge', t.label);
+  badge.style.color = t.color;
+  badge.style.background = t.bg;
+  row.appendChild(badge);
+
+  var tpls = allTpls(n.type);
+  if (tpls.length > 1) {
+    var tplSel = nvEl('select', 'nv-sel');
+    tplSel.id = 'tpl-sel';
+    _option(tplSel, '', 'Template…', !n.tplId);
+    tpls.forEach(function (tp) { _option(tplSel, tp.id, tp.name, tp.id === n.tplId); });
+    tplSel.addEventListener('change', function () { chooseTemplate(n.id, tplSel.value); });
+    row.appendChild(tplSel);
+  }
+
+  var typeSel = nvEl('select', 'nv-sel');
+  typeSel.id = 'type-sel';
+  var vis = visibleTypes();
+  var keys = Object.keys(vis);
+  if (keys.indexOf(n.type) < 0 && hasOwn(TYPES, n.type)) keys.push(n.type);
+  keys.forEach(function (k) { _option(typeSel, k, TYPES[k].label, k === n.type); });
+  typeSel.addEventListener('change', function () {
+    var note = liveNote(n.id);
+    if (!note || !hasOwn(TYPES, typeSel.value)) return;
+    note.type = typeSel.value;
+    note.updatedAt = Date.now();
+    save();
+    drawMain();
+    drawSidebar();
+  });
+  row.appendChild(typeSel);
+
+  var folderSel = nvEl('select', 'nv-sel');
+  folderSel.id = 'folder-sel';
+  var current = typeof n.folder === 'string' ? n.folder.trim() : '';
+  _option(folderSel, '', '📄 No folder', current === '');
+  folderNames().forEach(function (f) { _option(folderSel, 'f:' + f, f, f === current); });
+  _option(folderSel, 'new', '📁 New folder…', false);
+  folderSel.addEventListener('change', function () { chooseFolder(n.id, folderSel.value); });
+  row.appendChild(folderSel);
+}
+
+function chooseTemplate(id, tplId) {
+  var n = liveNote(id);
+  if (!n || !tplId) return;
+  var tpl = allTpls(n.type).filter(function (t) { return t.id === tplId; })[0];
+  if (!tpl) return;
+  n.fields = copyFields(tpl.fields);
+  n.tplId = tpl.id;
+  n.updatedAt = Date.now();
+  save();
+  redraw();
+}
+
+function chooseFolder(id, value) {
+  var n = liveNote(id);
+  if (!n) return;
+  if (value === 'new') {
+    showFolderInput('', function (text) {
+      var note = liveNote(id);
+      if (!note) return;
+      note.folder = String(text == null ? '' : text).trim();
+      note.updatedAt = Date.now();
+      save();
+      drawSidebar();
+      drawMain();
+    });
+    // The selector shows the note's real folder until the dialog is answered.
+    drawTypeRow(n);
+    return;
+  }
+  n.folder = value.indexOf('f:') === 0 ? value.slice(2) : '';
+  n.updatedAt = Date.now();
+  save();
+  drawSidebar();
+  updateStatusBar(n);
+}
+
+// ---- Tags -----------------------------------------------------------------------------------
+function drawTags(n) {
+  var chips = _byId('tag-chips');
+  if (chips) {
+    chips.textContent = '';
+    (n.tags || []).forEach(function (tag) {
+      var chip = nvEl('span', 'tag-chip', tag);
+      var x = nvEl('button', 'tag-x', '×');
+      x.type = 'button';
+      x.addEventListener('click', function () { removeTag(n.id, tag); });
+      chip.appendChild(x);
+      chips.appendChild(chip);
+    });
+  }
+  var list = _byId('tag-suggestions');
+  if (list) {
+    list.textContent = '';
+    var own = new Set(n.tags || []);
+    var all = new Set();
+    for (var id in notes) {
+      (notes[id] && Array.isArray(notes[id].tags) ? notes[id].tags : []).forEach(function (t) {
+        if (typeof t === 'string' && !own.has(t)) all.add(t);
+      });
+    }
+    Array.from(all).sort(function (a, b) { return a.localeCompare(b); }).forEach(function (t) {
+      var o = document.createElement('option');
+      o.value = t;
+      list.appendChild(o);
+    });
+  }
+}
+
+function removeTag(id, tag) {
+  var n = liveNote(id);
+  if (!n || !Array.isArray(n.tags)) return;
+  n.tags = n.tags.filter(function (t) { return t !== tag; });
+  n.updatedAt = Date.now();
+  save();
+  redraw();
+}
+
+function onTagKeydown(e) {
+  if (e.key !== 'Enter' && e.key !== ',') return;
+  // A key that ends or steps an input-method composition is not tag input.
+  if (e.isComposing || e.keyCode === 229) return;
+  var n = openNoteOrNull();
+  if (!n) return;
+  e.preventDefault();
+  var inp = e.target;
+  var text = String(inp.value || '').replace(',', '').trim();
+  if (!text) return;
+  if (!Array.isArray(n.tags)) n.tags = [];
+  if (n.tags.indexOf(text) < 0) n.tags.push(text);
+  n.updatedAt = Date.now();
+  save();
+  redraw();
+  inp.value = '';
+  requestAnimationFrame(function () { inp.focus(); });
+}
+
+// ---- Fields and chart -----------------------------------------------------------------------
+function drawFields(n) {
+  var panel = _byId('fields-panel');
+  if (!panel) return;
+  panel.textContent = '';
+  var id = n.id;
+  var fields = Array.isArray(n.fields) ? n.fields : [];
+  if (fields.length) {
+    var box = nvEl('div', 'fields-box');
+    fields.forEach(function (f, i) {
+      var row = nvEl('div', 'field-row');
+      var label = nvEl('input', 'field-label');
+      label.type = 'text';
+      label.value = f.label == null ? '' : String(f.label);
+      label.placeholder = f.kind === 'relationship' ? 'Relationship' : 'Label';
+      label.addEventListener('input', function () { setField(id, i, 'label', label.value); });
+      row.appendChild(label);
+      if (f.kind === 'relationship') {
+        var sel = nvEl('select', 'field-rel');
+        Object.keys(REL_DEFS).forEach(function (k) { _option(sel, k, REL_DEFS[k].label, k === f.value); });
+        sel.addEventListener('change', function () { setField(id, i, 'value', sel.value); });
+        row.appendChild(sel);
+        var target = nvEl('input', 'field-target');
+        target.type = 'text';
+        target.placeholder = 'Target note';
+        target.value = f.target == null ? '' : String(f.target);
+        target.addEventListener('input', function () { setField(id, i, 'target', target.value); });
+        row.appendChild(target);
+      } else {
+        var val = nvEl('input', 'field-value');
+        val.type = f.kind === 'number' ? 'number' : 'text';
+        val.placeholder = '—';
+        val.value = f.value == null ? '' : String(f.value);
+        val.addEventListener('input', function () { setField(id, i, 'value', val.value); });
+        row.appendChild(val);
+      }
+      var x = nvEl('button', 'field-x', '×');
+      x.type = 'button';
+      x.addEventListener('click', function () { removeField(id, i); });
+      row.appendChild(x);
+      box.appendChild(row);
+    });
+    panel.appendChild(box);
+  }
+  var btns = nvEl('div', 'field-btns');
+  [['+ Text field', 'text'], ['+ Number', 'number']].forEach(function (b) {
+    var btn = nvEl('button', 'field-add', b[0]);
+    btn.type = 'button';
+    btn.addEventListener('click', function () { addField(id, b[1]); });
+    btns.appendChild(btn);
+  });
+  var rel = nvEl('button', 'field-add', '+ Relationship');
+  rel.type = 'button';
+  rel.title = 'Opens the Relationships panel in the sidebar — a real link to another note, not a text field';
+  rel.addEventListener('click', function () {
+    showRightTab('links');
+    setTimeout(function () {
+      var who = _byId('rel-add-who');
+      if (!who) return;
+      if (who.scrollIntoView) who.scrollIntoView({ behavior: 'smooth', block: 'center' });
+      who.focus();
+    }, 50);
+  });
+  btns.appendChild(rel);
+  panel.appendChild(btns);
+  drawStats(getStats(n));
+}
+
+function setField(id, i, prop, value) {
+  var n = liveNote(id);
+  if (!n || !Array.isArray(n.fields) || !n.fields[i]) return;
+  n.fields[i][prop] = value;
+  n.updatedAt = Date.now();
+  save();
+}
+
+function removeField(id, i) {
+  var n = liveNote(id);
+  if (!n || !Array.isArray(n.fields)) return;
+  n.fields.splice(i, 1);
+  n.updatedAt = Date.now();
+  save();
+  drawMain();
+}
+
+function addField(id, kind) {
+  var n = liveNote(id);
+  if (!n) return;
+  if (!Array.isArray(n.fields)) n.fields = [];
+  n.fields.push(fld('Field', kind, ''));
+  n.updatedAt = Date.now();
+  save();
+  drawMain();
+}
+
+// Bar geometry of the fields chart: null below two values.
+function statsBars(fields) {
+  if (!Array.isArray(fields) || fields.length < 2) return null;
+  var values = fields.map(function (f) { return Number(f.value); });
+  var max = Math.max.apply(null, values.concat([1]));
+  var w = Math.min(24, Math.floor(210 / fields.length));
+  return fields.map(function (f, i) {
+    var h = Math.round(values[i] / max * 70);
+    var x = 5 + i * (w + 3);
+    return { x: x, y: 70 - h, w: w, h: h, cx: x + w / 2, label: String(f.label == null ? '' : f.label).slice(0, 6),
+      value: values[i], labelY: 84, valueY: 68 - h };
+  });
+}
+
+var SVG_NS = 'http://www.w3.org/2000/svg';
+
+function drawStats(fields) {
+  var chart = _byId('stats-chart');
+  if (!chart) return;
+  chart.textContent = '';
+  var bars = statsBars(fields);
+  if (!bars || !document.createElementNS) return;
+  var svg = document.createElementNS(SVG_NS, 'svg');
+  svg.setAttribute('width', '220');
+  svg.setAttribute('height', '90');
+  svg.setAttribute('viewBox', '0 0 220 90');
+  bars.forEach(function (b) {
+    var r = document.createElementNS(SVG_NS, 'rect');
+    [['x', b.x], ['y', b.y], ['width', b.w], ['height', b.h], ['rx', 2], ['fill', '#E09D2A'], ['opacity', 0.75]]
+      .forEach(function (a) { r.setAttribute(a[0], String(a[1])); });
+    svg.appendChild(r);
+    [[b.label, b.labelY, '#C8A86A'], [String(b.value), b.valueY, '#E09D2A']].forEach(function (t) {
+      var tx = document.createElementNS(SVG_NS, 'text');
+      tx.setAttribute('x', String(b.cx));
+      tx.setAttribute('y', String(t[1]));
+      tx.setAttribute('font-size', '8');
+      tx.setAttribute('fill', t[2]);
+      tx.setAttribute('text-anchor', 'middle');
+      tx.textContent = t[0];
+      svg.appendChild(tx);
+    });
+  });
+  chart.appendChild(svg);
+}
+
+// ---- Status, word target, badges, images ----------------------------------------------------
+function drawNewFeatures(n) {
+  drawStatus(n);
+  drawWordTarget(n);
+  if (typeof updatePDFBtn === 'function') updatePDFBtn();
+  if (typeof maybeReopenPDF === 'function') maybeReopenPDF(n);
+}
+
+function drawStatus(n) {
+  var sel = _byId('note-status-sel');
+  if (!sel) return;
+  var v = n && hasOwn(STATUS_LABELS, n.status) ? n.status : '';
+  sel.value = v;
+  sel.dataset.noteId = n ? n.id : '';
+}
+
+function onStatusChange(e) {
+  var sel = e.target;
+  var n = openNoteOrNull();
+  // The selector is bound to the note it was drawn for.
+  if (!n || sel.dataset.noteId !== n.id) return;
+  var v = hasOwn(STATUS_LABELS, sel.value) ? sel.value : '';
+  n.status = v;
+  n.updatedAt = Date.now();
+  save();
+  drawSidebar();
+  if (v) logActivity('set status to ' + STATUS_LABELS[v], n.id);
+}
+
+function statusBadgeHtml(status) {
+  if (typeof status !== 'string' || status === '' || !hasOwn(STATUS_CSS, status)) return '';
+  return '<span class="status-badge ' + STATUS_CSS[status] + '">' + esc(STATUS_LABELS[status]) + '</span>';
+}
+
+function drawWordTarget(n) {
+  var inp = _byId('wt-inp');
+  var target = n && Number(n.wordTarget) > 0 ? Math.floor(Number(n.wordTarget)) : 0;
+  if (inp && document.activeElement !== inp) inp.value = target > 0 ? String(target) : '';
+  var bar = _byId('wt-bar'), pct = _byId('wt-pct'), label = _byId('wt-label'), track = _byId('wt-track');
+  if (target <= 0) {
+    [track, pct, label].forEach(function (el) { _show(el, false); });
+    return;
+  }
+  var words = wc(n.body);
+  var p = Math.min(100, Math.round(words / target * 100));
+  [track, pct, label].forEach(function (el) { _show(el, true); });
+  if (bar) {
+    bar.style.width = p + '%';
+    bar.classList.toggle('done', p >= 100);
+  }
+  if (pct) pct.textContent = p + '%';
+  if (label) label.textContent = _grouped(words) + ' / ' + _grouped(target) + ' words';
+}
+
+function onWordTargetChange(e) {
+  var n = openNoteOrNull();
+  if (!n) return;
+  var v = parseInt(e.target.value, 10);
+  n.wordTarget = isFinite(v) && v > 0 ? v : 0;
+  n.updatedAt = Date.now();
+  save();
+  drawWordTarget(n);
+}
+
+function _isDataImage(src) {
+  return typeof src === 'string' && /^data:image\/[a-z0-9.+-]+[;,]/i.test(src);
+}
+
+function renderImages(n) {
+  if (!n || !Array.isArray(n.images) || n.images.length === 0) return '';
+  var out = '';
+  n.images.forEach(function (img) {
+    if (!img || !_isDataImage(img.data || img.src)) return;
+    var wrap = /^(left|right|center|full)$/.test(img.wrap || '') ? img.wrap : 'full';
+    var alt = img.caption || img.name || '';
+    out += '<figure class="nv-fig wrap-' + wrap + '"><img src="' + esc(img.data || img.src) + '" alt="' + esc(alt) + '">';
+    if (img.caption) out += '<figcaption>' + esc(img.caption) + '</figcaption>';
+    out += '</figure>';
+  });
+  return out + '<div class="nv-clear"></div>';
+}
+
+// ---- Status bar -----------------------------------------------------------------------------
+function backlinkNotes(n) {
+  var key = slug(n.title);
+  var out = [];
+  if (!key) return out;
+  for (var id in notes) {
+    var o = notes[id];
+    if (!o || o.id === n.id || typeof o.body !== 'string' || o.body.indexOf('[[') < 0) continue;
+    if (links(o.body).some(function (l) { return slug(l.t) === key; })) out.push(o);
+  }
+  return out;
+}
+
+function updateStatusBar(n) {
+  var words = _byId('sb-words'), chars = _byId('sb-chars'), bl = _byId('sb-backlinks'), badge = _byId('sb-folder-badge');
+  if (!n) {
+    if (words) words.textContent = '0 words';
+    if (chars) chars.textContent = '0 characters';
+    if (bl) bl.textContent = '0 backlinks';
+    if (badge) {
+      badge.textContent = '';
+      badge.title = '';
+      badge.dataset.noteId = '';
+      if (badge.previousElementSibling) _show(badge.previousElementSibling, false);
+    }
+    return;
+  }
+  var body = n.body || '';
+  if (words) words.textContent = _grouped(wc(body)) + ' words';
+  if (chars) chars.textContent = _grouped(body.length) + ' characters';
+  var count = backlinkNotes(n).length;
+  if (bl) bl.textContent = count + (count === 1 ? ' backlink' : ' backlinks');
+  if (badge) {
+    var f = typeof n.folder === 'string' ? n.folder : '';
+    badge.textContent = f ? '📁 ' + f : '';
+    badge.title = f ? 'Click to remove from folder' : '';
+    badge.dataset.noteId = f ? n.id : '';
+    var dot = badge.previousElementSibling;
+    if (dot && dot.classList && dot.classList.contains('sb-dot')) _show(dot, !!f);
+  }
+}
+
+function onFolderBadgeClick(e) {
+  var n = liveNote(e.currentTarget.dataset.noteId);
+  if (!n || n.id !== active) return;
+  n.folder = '';
+  save();
+  drawSidebar();
+  updateStatusBar(n);
+}
+
+// ---- Toolbar buttons ------------------------------------------------------------------------
+function toggleReadMode() {
+  flush();
+  readMode = !readMode;
+  redraw();
+  if (!readMode) focusEditorSoon();
+}
+
+function leaveReadMode() {
+  if (!readMode) return;
+  flush();
+  readMode = false;
+  redraw();
+  focusEditorSoon();
+}
+
+function focusEditorSoon() {
+  setTimeout(function () {
+    var sink = _byId('tve-sink');
+    if (sink && sink.focus) sink.focus();
+  }, 30);
+}
+
+function toggleStar() {
+  var n = openNoteOrNull();
+  if (!n) return;
+  if (starred.has(n.id)) starred.delete(n.id); else starred.add(n.id);
+  save();
+  drawMain();
+  drawSidebar();
+}
+
+function wireNoteView() {
+  on('note-title', 'input', onTitleInput);
+  on('tag-inp', 'keydown', onTagKeydown);
+  on('note-status-sel', 'change', onStatusChange);
+  on('wt-inp', 'change', onWordTargetChange);
+  on('sb-folder-badge', 'click', onFolderBadgeClick);
+  on('btn-read-mode', 'click', toggleReadMode);
+  on('btn-edit-mode', 'click', leaveReadMode);
+  on('btn-star', 'click', toggleStar);
+  on('btn-del', 'click', function () { if (active != null && liveNote(active)) deleteNote(active); });
+}

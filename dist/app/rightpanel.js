@@ -1,0 +1,398 @@
+// The right-hand panel: links leaving and reaching the open note, relationships, outline,
+// suggested links and the comment thread; and the page-wide wiring of rendered wiki links
+// (open or create, hover preview) and of collapsible headings.
+
+var _rpTab = 'links';
+var _commentsDrawnFor = null; // id of the note whose thread the Notes tab shows
+
+function _rpStrip(text) {
+  return String(text == null ? '' : text).replace(/[#*_`\[\]]/g, '');
+}
+
+function _rpLink(text, onClick) {
+  var a = nvEl('a', 'rp-link', text);
+  a.href = '#';
+  a.addEventListener('click', function (e) {
+    e.preventDefault();
+    if (onClick) onClick(e);
+  });
+  return a;
+}
+
+function _rpEmpty(el, text) {
+  if (!el) return;
+  el.textContent = '';
+  el.appendChild(nvEl('div', 'rp-empty', text));
+}
+
+function drawRight() {
+  var n = openNoteOrNull();
+  var out = _byId('rp-out'), inc = _byId('rp-in');
+  if (!n) {
+    _rpEmpty(out, 'No note open');
+    _rpEmpty(inc, 'No note open');
+    _rpEmpty(_byId('rp-graph'), 'No note open');
+    _rpEmpty(_byId('rp-ol'), 'No headings');
+    var rels = _byId('rp-rels');
+    if (rels) rels.textContent = '';
+    drawSuggestedLinks();
+    if (_rpTab === 'notes' && _commentsDrawnFor !== null) drawCommentsTab();
+    return;
+  }
+  var idx = tidx();
+  if (out) {
+    out.textContent = '';
+    var ls = links(n.body);
+    if (!ls.length) _rpEmpty(out, 'No [[links]] yet');
+    ls.forEach(function (l) {
+      var row = nvEl('div', 'rp-item');
+      var target = idx[slug(l.t)];
+      if (target === undefined) {
+        row.appendChild(nvEl('span', 'rp-link rp-miss', l.d));
+        row.appendChild(nvEl('span', 'rp-missing', ' (missing)'));
+      } else {
+        row.appendChild(_rpLink(l.d, function () { openNote(target); }));
+      }
+      out.appendChild(row);
+    });
+  }
+  if (inc) {
+    inc.textContent = '';
+    var back = backlinkNotes(n);
+    if (!back.length) _rpEmpty(inc, 'Nothing links here');
+    back.forEach(function (o) {
+      var row = nvEl('div', 'rp-item');
+      row.appendChild(_rpLink(o.title || 'Untitled', function () { openNote(o.id); }));
+      row.appendChild(nvEl('div', 'rp-excerpt', _rpStrip(o.body).slice(0, 55)));
+      inc.appendChild(row);
+    });
+  }
+  drawRelPanel(n);
+  drawOutline(n.body);
+  drawSuggestedLinks();
+  var graph = _byId('rp-graph');
+  if (graph) graph.textContent = '';
+  drawLocalGraph(n);
+  // The thread on show belongs to the open note.
+  if (_rpTab === 'notes' && _commentsDrawnFor !== n.id) drawCommentsTab();
+}
+
+// ---- Relationships --------------------------------------------------------------------------
+function drawRelPanel(n) {
+  var box = _byId('rp-rels');
+  if (!box || !n) return;
+  box.textContent = '';
+  var head = nvEl('div', 'rp-head', '⬡ Relationships');
+  if (featureOn('familyTree')) {
+    var tree = nvEl('button', 'rp-tree-btn', '🌳 Tree');
+    tree.type = 'button';
+    tree.id = 'rp-tree-btn';
+    tree.title = 'Open relationship tree';
+    tree.addEventListener('click', function () { openTree(n.id); });
+    head.appendChild(tree);
+  }
+  box.appendChild(head);
+  var rels = getRels(n.id);
+  if (!rels.length) box.appendChild(nvEl('div', 'rp-empty', 'No relationships yet'));
+  var groups = Object.create(null);
+  rels.forEach(function (r) {
+    var g = r.def && hasOwn(REL_GROUPS, r.def.group) ? r.def.group : 'social';
+    (groups[g] = groups[g] || []).push(r);
+  });
+  Object.keys(REL_GROUPS).forEach(function (g) {
+    if (!groups[g]) return;
+    var label = nvEl('div', 'rp-rel-group', REL_GROUPS[g].label);
+    label.style.color = REL_GROUPS[g].color;
+    box.appendChild(label);
+    groups[g].forEach(function (r) {
+      var known = hasOwn(REL_DEFS, r.kind);
+      var color = known ? REL_DEFS[r.kind].color : '#888';
+      var row = nvEl('div', 'rp-rel-row');
+      var dot = nvEl('span', 'rp-rel-dot');
+      dot.style.background = color;
+      row.appendChild(dot);
+      var kind = nvEl('span', 'rp-rel-kind', known ? REL_DEFS[r.kind].label : r.kind);
+      kind.style.color = color;
+      row.appendChild(kind);
+      row.appendChild(_rpLink(r.toNote.title || 'Untitled', function () { openNote(r.toNote.id); }));
+      var x = nvEl('button', 'rp-rel-x', '×');
+      x.type = 'button';
+      x.title = 'Remove';
+      x.addEventListener('click', function () { removeRel(n.id, r.id); drawRight(); });
+      row.appendChild(x);
+      box.appendChild(row);
+    });
+  });
+
+  var form = nvEl('div', 'rp-rel-form');
+  var who = nvEl('input', 'rp-rel-who');
+  who.id = 'rel-add-who';
+  who.type = 'text';
+  who.placeholder = 'Note name…';
+  who.setAttribute('list', 'rel-add-list');
+  var list = nvEl('datalist');
+  list.id = 'rel-add-list';
+  for (var id in notes) {
+    if (id === n.id) continue;
+    var o = document.createElement('option');
+    o.value = notes[id].title || '';
+    list.appendChild(o);
+  }
+  var kindSel = nvEl('select', 'rp-rel-kind-sel');
+  kindSel.id = 'rel-add-kind';
+  Object.keys(REL_GROUPS).forEach(function (g) {
+    var og = document.createElement('optgroup');
+    og.label = REL_GROUPS[g].label;
+    Object.keys(REL_DEFS).forEach(function (k) {
+      if (REL_DEFS[k].group !== g) return;
+      var opt = document.createElement('option');
+      opt.value = k;
+      opt.textContent = REL_DEFS[k].label;
+      og.appendChild(opt);
+    });
+    kindSel.appendChild(og);
+  });
+  var add = nvEl('button', 'rp-rel-add', '+ Add relationship');
+  add.type = 'button';
+  add.id = 'rel-add-btn';
+  var noteId = n.id;
+  var doAdd = function () { addRelationshipFromForm(noteId, who.value, kindSel.value); };
+  add.addEventListener('click', doAdd);
+  who.addEventListener('keydown', function (e) { if (e.key === 'Enter' && !e.isComposing) { e.preventDefault(); doAdd(); } });
+  form.appendChild(who);
+  form.appendChild(list);
+  form.appendChild(kindSel);
+  form.appendChild(add);
+  box.appendChild(form);
+}
+
+function addRelationshipFromForm(noteId, name, kind) {
+  var n = liveNote(noteId);
+  var title = String(name == null ? '' : name).trim();
+  if (!n || !title || !kind) return;
+  var target = tidx()[slug(title)];
+  if (target === undefined) target = mkNote(title).id;
+  addRel(n.id, kind, target);
+  var who = _byId('rel-add-who');
+  if (who) who.value = '';
+  drawRight();
+}
+
+// ---- Outline --------------------------------------------------------------------------------
+// Heading lines of one to four marks, code blocks included: [{level, text}].
+function outlineOf(body) {
+  var out = [];
+  String(body == null ? '' : body).split('\n').forEach(function (line) {
+    var m = /^(#{1,4})[ \t\f\v]+(.*)$/.exec(line.replace(/\r$/, ''));
+    if (m) out.push({ level: m[1].length, text: m[2] });
+  });
+  return out;
+}
+
+function drawOutline(body) {
+  var box = _byId('rp-ol');
+  if (!box) return;
+  box.textContent = '';
+  var heads = outlineOf(body);
+  if (!heads.length) { _rpEmpty(box, 'No headings'); return; }
+  heads.forEach(function (h) {
+    var el = nvEl('div', 'rp-ol-item', h.text);
+    el.style.paddingLeft = (h.level - 1) * 10 + 'px';
+    el.style.fontSize = (13 - h.level) + 'px';
+    box.appendChild(el);
+  });
+}
+
+// ---- Suggested links ------------------------------------------------------------------------
+function computeSuggestedLinks(n) {
+  if (!n) return [];
+  var existing = new Set(links(n.body).map(function (l) { return slug(l.t); }));
+  existing.add(slug(n.title));
+  var words = new Set(String(n.body == null ? '' : n.body).toLowerCase().split(/[^a-z0-9_]+/)
+    .filter(function (w) { return w.length > 4; }));
+  var tags = Array.isArray(n.tags) ? n.tags : [];
+  var out = [];
+  for (var id in notes) {
+    if (out.length >= 8) break;
+    var o = notes[id];
+    if (!o || o.id === n.id) continue;
+    var key = slug(o.title);
+    if (existing.has(key)) continue;
+    var otherTags = Array.isArray(o.tags) ? o.tags : [];
+    var shared = tags.filter(function (t) { return otherTags.indexOf(t) >= 0; })[0];
+    if (words.has(key)) out.push({ note: o, reason: 'title match' });
+    else if (shared !== undefined) out.push({ note: o, reason: 'shared tag: ' + shared });
+    else if (o.type === n.type && n.type !== 'note') out.push({ note: o, reason: 'same type: ' + n.type });
+  }
+  return out;
+}
+
+function drawSuggestedLinks() {
+  var wrap = _byId('rp-suggested-wrap'), list = _byId('rp-suggested');
+  var n = openNoteOrNull();
+  var sugg = n ? computeSuggestedLinks(n) : [];
+  if (!wrap || !list) return;
+  list.textContent = '';
+  _show(wrap, sugg.length > 0);
+  sugg.forEach(function (s) {
+    var row = nvEl('div', 'rp-sugg');
+    var dot = nvEl('span', 'hex-dot');
+    dot.style.background = typeOf(s.note).dot;
+    row.appendChild(dot);
+    row.appendChild(_rpLink(s.note.title || 'Untitled', function () { useSuggestion(s.note.id); }));
+    row.appendChild(nvEl('span', 'rp-sugg-why', s.reason));
+    list.appendChild(row);
+  });
+}
+
+function useSuggestion(id) {
+  var target = liveNote(id);
+  if (!target || !openNoteOrNull()) return;
+  if (readMode) { openNote(id); return; }
+  TVE._insertText('[[' + target.title + ']]');
+  drawRight();
+}
+
+// ---- Wiki links and folds in rendered views -------------------------------------------------
+function attachWL(container) {
+  var root = container || document;
+  if (!root.querySelectorAll) return;
+  Array.prototype.forEach.call(root.querySelectorAll('.wl, .lp-wl'), function (el) {
+    if (el.dataset.wlWired) return;
+    el.dataset.wlWired = '1';
+    el.addEventListener('click', function (e) {
+      e.preventDefault();
+      openWikiTarget(el.dataset.t || '', e.ctrlKey);
+    });
+    el.addEventListener('mouseenter', function () { showLinkPreview(el); });
+    el.addEventListener('mouseleave', hideLinkPreview);
+  });
+  Array.prototype.forEach.call(root.querySelectorAll('.transclude-title[data-id]'), function (el) {
+    if (el.dataset.wlWired) return;
+    el.dataset.wlWired = '1';
+    el.addEventListener('click', function () { if (liveNote(el.dataset.id)) openNote(el.dataset.id); });
+  });
+  attachFolds(root);
+  attachDataviewLinks(root);
+}
+
+function openWikiTarget(title, newTab) {
+  var id = tidx()[slug(title)];
+  if (id === undefined) id = mkNote(title).id;
+  openNote(id, !!newTab);
+}
+
+function showLinkPreview(el) {
+  var pv = _byId('pv'), t = _byId('pv-t'), b = _byId('pv-b');
+  if (!pv || !t || !b) return;
+  var title = el.dataset.t || '';
+  var id = tidx()[slug(title)];
+  t.textContent = title;
+  if (id === undefined) b.textContent = 'Click to create';
+  else {
+    var text = _rpStrip(notes[id].body).slice(0, 120);
+    b.textContent = text || '(empty)';
+  }
+  var r = el.getBoundingClientRect();
+  pv.style.left = Math.min(r.left, window.innerWidth - 270) + 'px';
+  pv.style.top = (r.top > 120 ? r.top - 110 : r.bottom + 6) + 'px';
+  pv.style.display = 'block';
+}
+
+function hideLinkPreview() {
+  var pv = _byId('pv');
+  if (pv) pv.style.display = 'none';
+}
+
+function attachFolds(container) {
+  var root = container || document;
+  if (!root.querySelectorAll) return;
+  Array.prototype.forEach.call(root.querySelectorAll('.fold-toggle'), function (h) {
+    if (h.dataset.foldWired) return;
+    h.dataset.foldWired = '1';
+    h.addEventListener('click', function () {
+      h.classList.toggle('collapsed');
+      var next = h.nextElementSibling;
+      if (next && next.classList.contains('fold-body')) next.classList.toggle('collapsed');
+    });
+  });
+}
+
+// ---- Tabs and comments ----------------------------------------------------------------------
+function showRightTab(name) {
+  _rpTab = name === 'notes' ? 'notes' : 'links';
+  var tabs = _byId('rp-tabs');
+  if (tabs && tabs.querySelectorAll) {
+    Array.prototype.forEach.call(tabs.querySelectorAll('[data-tab]'), function (b) {
+      b.classList.toggle('active', b.dataset.tab === _rpTab);
+    });
+  }
+  _show(_byId('rp-links-panel'), _rpTab === 'links');
+  _show(_byId('rp-notes-panel'), _rpTab === 'notes');
+  if (_rpTab === 'notes') drawCommentsTab();
+}
+
+function drawCommentsTab() {
+  var n = openNoteOrNull();
+  if (typeof drawAnnotations === 'function') drawAnnotations(n);
+  drawComments(n);
+}
+
+function drawComments(n) {
+  var box = _byId('rp-comments');
+  _commentsDrawnFor = n ? n.id : null;
+  if (!box) return;
+  box.textContent = '';
+  var list = n && Array.isArray(n.comments) ? n.comments : [];
+  if (!list.length) { _rpEmpty(box, 'No comments yet'); return; }
+  var noteId = n.id;
+  list.slice().sort(function (a, b) { return (Number(a && a.ts) || 0) - (Number(b && b.ts) || 0); }).forEach(function (c) {
+    if (!c) return;
+    var card = nvEl('div', 'rp-comment');
+    var x = nvEl('button', 'rp-comment-x', '×');
+    x.type = 'button';
+    x.addEventListener('click', function () { removeComment(noteId, c.id); });
+    card.appendChild(x);
+    card.appendChild(nvEl('span', 'rp-comment-author', c.author || 'You'));
+    card.appendChild(nvEl('span', 'rp-comment-age', timeAgo(c.ts)));
+    card.appendChild(nvEl('div', 'rp-comment-body', c.body == null ? '' : c.body));
+    box.appendChild(card);
+  });
+}
+
+function removeComment(noteId, commentId) {
+  var n = liveNote(noteId);
+  if (!n || !Array.isArray(n.comments)) return;
+  n.comments = n.comments.filter(function (c) { return !(c && c.id === commentId); });
+  save();
+  drawComments(openNoteOrNull());
+}
+
+function postComment() {
+  var n = openNoteOrNull();
+  var inp = _byId('comment-inp');
+  if (!n || !inp) return;
+  var text = String(inp.value || '').trim();
+  if (!text) return;
+  if (!Array.isArray(n.comments)) n.comments = [];
+  n.comments.push({ id: uid(), author: cfg.userName || 'You', body: text, ts: Date.now() });
+  n.updatedAt = Date.now();
+  inp.value = '';
+  save();
+  drawComments(n);
+  logActivity('commented on', n.id, text.slice(0, 40));
+}
+
+function wireRightPanel() {
+  var tabs = _byId('rp-tabs');
+  if (tabs) {
+    tabs.addEventListener('click', function (e) {
+      var b = e.target && e.target.closest ? e.target.closest('[data-tab]') : null;
+      if (b) showRightTab(b.dataset.tab);
+    });
+  }
+  on('comment-post', 'click', postComment);
+  on('comment-inp', 'keydown', function (e) {
+    if (e.key === 'Enter' && e.ctrlKey) { e.preventDefault(); postComment(); }
+  });
+}

@@ -1,0 +1,272 @@
+'use strict';
+// Note view, right-hand panel, history, tabs and the key matcher, in the node harness.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadPage, plain } = require('./harness');
+
+function page() {
+  const ctx = loadPage({ omit: ['app/boot.js'] });
+  ctx.saves = 0;
+  ctx.save = () => { ctx.saves++; };
+  return ctx;
+}
+
+function live(ctx, id, title, extra = {}) {
+  const n = { id, title, body: '', tags: [], type: 'note', fields: [], rels: [], comments: [], images: [],
+    folder: '', status: '', updatedAt: 1, ...extra };
+  ctx.notes[id] = n;
+  return n;
+}
+
+// ---- Link scans against the pattern they replace ---------------------------------------------
+const OLD_LINK = /\[\[([^\]|]+)(?:\|([^\]]*))?\]\]/g;
+function oldLinks(body) {
+  const out = [];
+  const re = new RegExp(OLD_LINK.source, 'g');
+  let m;
+  while ((m = re.exec(body)) !== null) {
+    const t = m[1].trim();
+    const d = m[2] != null ? m[2].trim() : '';
+    out.push({ t, d: d !== '' ? d : t });
+  }
+  return out;
+}
+function oldRename(body, oldT, newT) {
+  const re = new RegExp('\\[\\[' + oldT.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '(\\|[^\\]]*)?\\]\\]', 'g');
+  return body.replace(re, (m, bar) => '[[' + newT + (bar || '') + ']]');
+}
+
+const LINK_TEXTS = [
+  'plain text',
+  'see [[Alpha]] and [[Beta|the second]] then [[ Gamma | g ]]',
+  '[[a[[b]]', '[[]]', '[[|x]]', '[[a|]]', '[[a|b|c]]', '[[a]b]]', '[[a|b]c]]', '[[a',
+  '[[a|b', '[[x]] [[y', 'nested [[[[z]]]] end', '[[Alpha]][[Alpha]]', '[[a\nb]] [[c|d\ne]]',
+  '[[Old]] and [[Old|here]] and [[old]] and [[Old |x]] [[Old]', '[[Old|a]b]] [[Old|a|b]]',
+  '[[Old[[Old]]', '[[a' .repeat(300) + ']]', '[[a|'.repeat(200) + ']]', '[[Old|'.repeat(50) + 'x]]',
+];
+
+test('links finds what the old wiki-link pattern found', () => {
+  const ctx = page();
+  for (const text of LINK_TEXTS) assert.deepEqual(plain(ctx.links(text)), oldLinks(text), JSON.stringify(text));
+});
+
+test('renameWikilinksAcrossVault rewrites exactly what the old pattern rewrote', () => {
+  for (const text of LINK_TEXTS) {
+    for (const [o, n] of [['Old', 'New'], ['a', '$1'], ['Old|a', 'Z'], ['[[a', 'q']]) {
+      const ctx = page();
+      const note = live(ctx, 'x', 'X', { body: text });
+      ctx.renameWikilinksAcrossVault(o, n);
+      assert.equal(note.body, oldRename(text, o, n), JSON.stringify([text, o]));
+    }
+  }
+});
+
+test('a long run of unclosed brackets is scanned (the old pattern takes seconds here)', () => {
+  const ctx = page();
+  const body = '[[a'.repeat(40000) + ' [[End]]';
+  assert.equal(ctx.links(body).length, 1);
+  assert.equal(ctx.links(body)[0].t.endsWith('[[End'), true);
+});
+
+// ---- History ---------------------------------------------------------------------------------
+test('history over a table of navigations', () => {
+  const cases = [
+    { ops: ['A', 'B', 'C'], hist: ['A', 'B'], fut: [], open: 'C' },
+    { ops: ['A', 'A', 'A'], hist: [], fut: [], open: 'A' },
+    { ops: ['A', 'B', 'C', 'back'], hist: ['A'], fut: ['C'], open: 'B' },
+    { ops: ['A', 'B', 'C', 'back', 'back'], hist: [], fut: ['C', 'B'], open: 'A' },
+    { ops: ['A', 'B', 'C', 'back', 'back', 'back'], hist: [], fut: ['C', 'B'], open: 'A' },
+    { ops: ['A', 'B', 'C', 'back', 'back', 'forward'], hist: ['A'], fut: ['C'], open: 'B' },
+    { ops: ['A', 'B', 'C', 'back', 'D'], hist: ['A', 'B'], fut: [], open: 'D' },
+    { ops: ['A', 'B', 'forward'], hist: ['A'], fut: [], open: 'B' },
+    // The one before a trashed note.
+    { ops: ['A', 'B', 'C', 'trash B', 'back'], hist: [], fut: ['C'], open: 'A' },
+    { ops: ['A', 'B', 'trash A', 'back'], hist: [], fut: [], open: 'B' },
+    // Nothing is pushed while no note is open; stale ids open nothing.
+    { ops: ['close', 'A', 'B'], hist: ['A'], fut: [], open: 'B' },
+    { ops: ['A', 'gone'], hist: [], fut: [], open: 'A' },
+  ];
+  for (const c of cases) {
+    const ctx = page();
+    for (const id of ['A', 'B', 'C', 'D']) live(ctx, id, id);
+    for (const op of c.ops) {
+      if (op === 'back') ctx.navBack();
+      else if (op === 'forward') ctx.navForward();
+      else if (op === 'close') ctx.active = null;
+      else if (op.startsWith('trash ')) {
+        const id = op.slice(6);
+        ctx.trashedNotes[id] = ctx.notes[id];
+        delete ctx.notes[id];
+      } else ctx.openNote(op);
+    }
+    const label = c.ops.join(',');
+    assert.deepEqual(plain(ctx._navHistory).filter((id) => id in ctx.notes), c.hist, label);
+    assert.deepEqual(plain(ctx._navFuture).filter((id) => id in ctx.notes), c.fut, label);
+    assert.equal(ctx.active, c.open, label);
+  }
+});
+
+test('history keeps the newest 50 and the buttons count only live ids', () => {
+  const ctx = page();
+  for (let i = 0; i < 60; i++) live(ctx, 'n' + i, 'N' + i);
+  for (let i = 0; i < 60; i++) ctx.openNote('n' + i);
+  assert.equal(ctx._navHistory.length, 50);
+  assert.equal(ctx._navHistory[0], 'n9');
+  const back = ctx.document.getElementById('btn-nav-back');
+  const fwd = ctx.document.getElementById('btn-nav-forward');
+  assert.equal(back.disabled, false);
+  assert.equal(fwd.disabled, true);
+  assert.equal(fwd.style.opacity, '0.35');
+  // Every earlier note trashed: back has nothing live left.
+  for (let i = 0; i < 59; i++) delete ctx.notes['n' + i];
+  ctx._updateNavBtns();
+  assert.equal(back.disabled, true);
+  assert.equal(back.style.opacity, '0.35');
+  ctx.navBack();
+  assert.equal(ctx.active, 'n59');
+});
+
+// ---- Tabs ------------------------------------------------------------------------------------
+test('the tab shown after closing the shown one', () => {
+  const ctx = page();
+  const list = [{ id: 't1' }, { id: 't2' }, { id: 't3' }];
+  for (const [index, want] of [[0, 't2'], [1, 't3'], [2, 't2']]) {
+    assert.equal(ctx.tabAfterClose(list, index).id, want, 'closing ' + index);
+  }
+  assert.equal(ctx.tabAfterClose([{ id: 'only' }], 0), null);
+});
+
+test('tabs: open, replace, new-tab reuse and closing the only tab', () => {
+  const ctx = page();
+  for (const id of ['A', 'B', 'C']) live(ctx, id, id);
+  ctx.openNote('A');
+  assert.deepEqual(plain(ctx.tabs.map((t) => t.noteId)), ['A']);
+  ctx.openNote('B');
+  assert.deepEqual(plain(ctx.tabs.map((t) => t.noteId)), ['B'], 'replaces the shown tab');
+  ctx.openNote('C', true);
+  ctx.openNote('B', true);
+  assert.deepEqual(plain(ctx.tabs.map((t) => t.noteId)), ['B', 'C']);
+  assert.equal(ctx.active, 'B', 'ctrl-open shows the tab that holds the note');
+  ctx.closeTab(ctx.tabs[0].id);
+  assert.equal(ctx.active, 'C');
+  ctx.closeTab(ctx.tabs[0].id);
+  assert.equal(ctx.active, null);
+  assert.equal(ctx.activeTabId, null);
+  ctx.closeTab('tab-none');
+});
+
+// ---- Outline, suggestions, chart -------------------------------------------------------------
+test('outline lines', () => {
+  const ctx = page();
+  const cases = [
+    ['# Top', [[1, 'Top']]],
+    ['##### Deep', []],
+    ['#NoBlank', []],
+    ['#### Four\n### Three\n## Two', [[4, 'Four'], [3, 'Three'], [2, 'Two']]],
+    ['```\n# in code\n```', [[1, 'in code']]],
+    [' # indented', []],
+    ['#\tTabbed  ', [[1, 'Tabbed  ']]],
+    ['# Win\r\nbody', [[1, 'Win']]],
+  ];
+  for (const [body, want] of cases) {
+    assert.deepEqual(plain(ctx.outlineOf(body)).map((h) => [h.level, h.text]), want, JSON.stringify(body));
+  }
+});
+
+test('suggested links and their reasons', () => {
+  const ctx = page();
+  const me = live(ctx, 'me', 'Me', { body: 'dragons and a dragon; also [[Linked]] and tiny', tags: ['t2', 't1'], type: 'character' });
+  live(ctx, 'dragon', 'Dragon');
+  live(ctx, 'drag', 'Dragons Lair');
+  live(ctx, 'tiny', 'Tiny');
+  live(ctx, 'linked', 'Linked', { tags: ['t1'] });
+  live(ctx, 'tag', 'Tagged', { tags: ['t1', 't2'] });
+  live(ctx, 'type', 'Hero', { type: 'character' });
+  live(ctx, 'plain', 'Plain');
+  const got = plain(ctx.computeSuggestedLinks(me).map((s) => [s.note.id, s.reason]));
+  assert.deepEqual(got, [['dragon', 'title match'], ['tag', 'shared tag: t2'], ['type', 'same type: character']]);
+  // At most 8.
+  for (let i = 0; i < 12; i++) live(ctx, 'x' + i, 'X' + i, { tags: ['t1'] });
+  assert.equal(ctx.computeSuggestedLinks(me).length, 8);
+  // Type "note" is never a reason.
+  const n = live(ctx, 'n', 'N');
+  assert.deepEqual(plain(ctx.computeSuggestedLinks(n).map((s) => s.reason).filter((r) => r.startsWith('same type'))), []);
+});
+
+test('chart geometry', () => {
+  const ctx = page();
+  const f = (vals) => vals.map((v, i) => ({ label: 'Label' + i + 'xyz', kind: 'number', value: String(v) }));
+  assert.equal(ctx.statsBars(f([5])), null);
+  const two = plain(ctx.statsBars(f([10, 5])));
+  assert.deepEqual(two.map((b) => [b.x, b.w, b.h, b.y, b.cx, b.valueY, b.labelY, b.label]), [
+    [5, 24, 70, 0, 17, -2, 84, 'Label0'],
+    [32, 24, 35, 35, 44, 33, 84, 'Label1'],
+  ]);
+  const many = plain(ctx.statsBars(f(Array.from({ length: 20 }, (_, i) => i))));
+  assert.equal(many[0].w, 10);
+  assert.equal(many[3].x, 5 + 3 * 13);
+  // Values below 1: the maximum is at least 1.
+  const small = plain(ctx.statsBars(f([0.5, 0.25])));
+  assert.deepEqual(small.map((b) => b.h), [35, 18]);
+});
+
+// ---- Keys ------------------------------------------------------------------------------------
+test('key matcher', () => {
+  const ctx = page();
+  const k = (key, mods = {}, code = '') => ctx.shortcutFor({ key, code, ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...mods });
+  const C = { ctrlKey: true };
+  const cases = [
+    [['n', C], 'new-note'], [['N', C], 'new-note'], [['т', C, 'KeyN'], 'new-note'],
+    [['o', C], 'quick'], [['p', C], 'palette'], [['e', C], 'read'], [['\\', C], 'split'],
+    [['\\', { ctrlKey: true, altKey: true }, 'Minus'], 'split'],
+    [['f', C], 'find'], [['F', C], 'find'], [['F', { ctrlKey: true, shiftKey: true }], 'search'],
+    [['f', { ctrlKey: true, shiftKey: true }], 'search'], [['а', C, 'KeyF'], 'find'],
+    [['g', C], 'graph'], [['s', C], 'star'], [[',', C], 'settings'],
+    [['Backspace', C], 'delete'], [['Delete', C], 'delete'], [['b', C], 'bold'], [['i', C], 'italic'],
+    [['t', C], 'tab'], [['Escape'], 'escape'],
+    [['ArrowLeft', { altKey: true }], 'back'], [['ArrowRight', { altKey: true }], 'forward'],
+    [['ArrowLeft', { altKey: true, ctrlKey: true }], null],
+    // Super is the desktop's; metaKey alone never matches.
+    [['n', { metaKey: true }], null], [['t', { metaKey: true }], null],
+    [['n'], null], [['x', C], null], [['ArrowLeft'], null],
+    // A Latin key wins over the physical code (Dvorak).
+    [['o', C, 'KeyS'], 'quick'],
+  ];
+  for (const [[key, mods, code], want] of cases) assert.equal(k(key, mods, code), want, JSON.stringify([key, mods, code]));
+});
+
+test('text-entry elements', () => {
+  const ctx = page();
+  const el = (tag, type, extra = {}) => {
+    const e = ctx.document.createElement(tag);
+    if (type !== undefined) e.setAttribute('type', type);
+    if (type !== undefined) e.type = type;
+    return Object.assign(e, extra);
+  };
+  const yes = [el('textarea'), el('input'), el('input', 'text'), el('input', 'search'), el('input', 'number'),
+    el('input', 'email'), el('input', 'password'), el('input', 'url'), el('input', 'tel'), el('input', 'TEXT'),
+    el('div', undefined, { isContentEditable: true }), el('div', undefined, { id: 'tve-sink' })];
+  const no = [el('input', 'checkbox'), el('input', 'button'), el('input', 'range'), el('select'), el('button'),
+    el('div'), null];
+  yes.forEach((e, i) => assert.equal(ctx.isTextEntry(e), true, 'yes ' + i));
+  no.forEach((e, i) => assert.equal(ctx.isTextEntry(e), false, 'no ' + i));
+});
+
+// ---- Texts stay text -------------------------------------------------------------------------
+test('status badges and image figures carry no markup from notes', () => {
+  const ctx = page();
+  assert.equal(ctx.statusBadgeHtml('<img src=x onerror=alert(1)>'), '');
+  assert.equal(ctx.statusBadgeHtml('constructor'), '');
+  assert.equal(ctx.statusBadgeHtml(''), '');
+  assert.match(ctx.statusBadgeHtml('draft'), /📝 Draft/);
+  const html = ctx.renderImages({ images: [
+    { data: 'data:image/png;base64,AAAA', caption: '<b onmouseover=x>"cap"</b>', name: 'a.png' },
+    { data: 'javascript:alert(1)', name: 'bad' },
+    { data: 'data:text/html,<script>', name: 'html' },
+    { data: 'data:image/svg+xml,x" onerror="y', name: '"q' },
+  ] });
+  assert.equal((html.match(/<img /g) || []).length, 2);
+  assert.doesNotMatch(html, /javascript:|text\/html|<b |" onerror/);
+  assert.match(html, /&lt;b onmouseover=x&gt;&quot;cap&quot;&lt;\/b&gt;/);
+});
