@@ -311,7 +311,7 @@ var MD_PURIFY_CONFIG = {
 
 function mdSanitizer() {
   if (_mdPurify) return _mdPurify;
-  if (typeof DOMPurify === 'undefined' || !DOMPurify) return null;
+  if (typeof DOMPurify === 'undefined' || !DOMPurify || !DOMPurify.isSupported) return null;
   var P = typeof DOMPurify === 'function' && typeof window !== 'undefined' ? DOMPurify(window) : DOMPurify;
   if (!P || !P.isSupported || typeof P.sanitize !== 'function' || typeof P.addHook !== 'function') return null;
   P.addHook('uponSanitizeAttribute', function (node, data) {
@@ -633,11 +633,8 @@ function mdClickGuard(ev) {
   if (t.matches && t.matches('input.task-check')) { ev.preventDefault(); return; }
   var a = t.closest('a[href]');
   if (!a || a.hasAttribute('download')) return;
-  var url;
-  try { url = new URL(a.getAttribute('href'), document.baseURI); } catch (e) { ev.preventDefault(); return; }
-  if (/^(?:https?|mailto):$/.test(url.protocol)) return;
-  var here = String(location.href).split('#')[0];
-  if (url.href.split('#')[0] === here && url.hash) return;
+  var href = String(a.getAttribute('href')).replace(/[\s\u0000-\u001f]+/g, '');
+  if (/^(?:https?:|mailto:|\/\/)/i.test(href) || href[0] === '#') return;
   ev.preventDefault();
 }
 
