@@ -1,9 +1,9 @@
 'use strict';
 // A small vault for the rendering tests: notes with fixed ids, citation fields and images.
 
-const PNG = 'data:image/png;base64,iVBORw0KGgo=';
-
+// Self-contained, so the browser tests can run it in the page as it is written here.
 function vault(win) {
+  const PNG = 'data:image/png;base64,iVBORw0KGgo=';
   const add = (id, title, props = {}) => {
     const n = win.mkNote(title, props.type || 'note');
     delete win.notes[n.id];
@@ -41,13 +41,8 @@ function vault(win) {
       { id: 'badcap', dataUrl: PNG, alt: '<img src=x onerror=alert(1)>' },
     ],
   });
-  win.eval('active = "n-pics"');
+  win.active = 'n-pics';
   return win;
 }
 
-// Note ids as written above; nothing else is rewritten.
-function norm(win, html) {
-  return html;
-}
-
-module.exports = { vault, norm, PNG };
+module.exports = { vault };
