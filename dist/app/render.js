@@ -590,9 +590,9 @@ async function hydrateNoteEmbeds(root) {
     if (path == null) { embedNote(holder, 'Blocked: invalid embed path.'); continue; }
     if (!IS_DESKTOP) { embedNote(holder, 'HTML embeds only work in the desktop app.'); continue; }
     try {
-      var exists = await _invoke('path_exists', { path: path });
+      var exists = await _invoke('path_exists', { relPath: path });
       if (!exists) { embedNote(holder, 'Embed file not found: ' + path); continue; }
-      var text = await _invoke('read_text', { path: path });
+      var text = await _invoke('read_text', { relPath: path });
       await embedFrame(holder, path, String(text));
     } catch (e) {
       logError('Failed to load embed:', path, e);

@@ -1,0 +1,128 @@
+// The hostile corpus in Chromium: every note rendered, math and diagrams done, everything
+// hovered and clicked; no payload may run, call the core, open a dialog, or survive as markup.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { openPage } = require('./harness');
+const { corpusFiles } = require('./xss_corpus.js');
+
+// Runs in the page: renders every note into its own box, then fires every pointer event.
+const RENDER_ALL = async () => {
+  const out = document.createElement('div');
+  out.id = 'render-out';
+  document.body.appendChild(out);
+  active = 'extra';
+  const ids = Object.keys(notes).sort();
+  for (const id of ids) {
+    const box = document.createElement('section');
+    box.innerHTML = md(notes[id].body);
+    out.appendChild(box);
+    attachCiteLinks(box);
+    attachDataviewLinks(box);
+    hydrateNoteEmbeds(box);
+    renderMathAndMermaid(box);
+  }
+  return ids.length;
+};
+
+const POKE_ALL = () => {
+  const out = document.getElementById('render-out');
+  const kinds = ['pointerover', 'pointerenter', 'mouseover', 'mouseenter', 'mousemove', 'focus', 'focusin',
+    'mousedown', 'mouseup', 'click', 'dblclick', 'pointerleave', 'mouseout', 'blur'];
+  let n = 0;
+  for (const el of out.querySelectorAll('*')) {
+    for (const k of kinds) {
+      const Ev = /^pointer/.test(k) ? PointerEvent : /^focus|blur/.test(k) ? FocusEvent : MouseEvent;
+      el.dispatchEvent(new Ev(k, { bubbles: true, cancelable: true }));
+    }
+    if (typeof el.click === 'function') el.click();
+    if (typeof el.focus === 'function') el.focus();
+    n++;
+  }
+  return n;
+};
+
+// What is left in the rendered DOM that could run script.
+const LEFTOVERS = () => {
+  const bad = [];
+  const scriptUrl = /^\s*(?:javascript|vbscript):/i;
+  for (const el of document.getElementById('render-out').querySelectorAll('*')) {
+    const tag = el.tagName.toLowerCase();
+    if (tag === 'script') bad.push('script element');
+    for (const a of el.attributes) {
+      const v = a.value.replace(/[\s\u0000-\u001f]+/g, '');
+      if (/^on/i.test(a.name)) bad.push(tag + ' ' + a.name);
+      if (/^(?:href|src|xlink:href|action|formaction|data|srcdoc|to|values|from)$/i.test(a.name)) {
+        if (scriptUrl.test(v)) bad.push(tag + ' ' + a.name + '=' + a.value.slice(0, 30));
+        if (/^data:/i.test(v) && !(tag === 'img' && /^data:image\//i.test(v))) bad.push(tag + ' ' + a.name + ' data:');
+      }
+    }
+  }
+  return bad;
+};
+
+test('no payload of the corpus runs in the real page', async (t) => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tovalmere-xss-'));
+  const dir = path.join(root, 'vault');
+  const config = path.join(root, 'config');
+  fs.mkdirSync(path.join(config, 'tovalmere'), { recursive: true });
+  fs.writeFileSync(path.join(config, 'tovalmere', 'vaults.json'), JSON.stringify({ active: dir, recent: [] }));
+  for (const [rel, text] of Object.entries(corpusFiles())) {
+    fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
+    fs.writeFileSync(path.join(dir, rel), text);
+  }
+  const env = await openPage({ fixtures: false, args: ['--test-commands'], env: { XDG_CONFIG_HOME: config } });
+  t.after(async () => { await env.close(); fs.rmSync(root, { recursive: true, force: true }); });
+  const { page } = env;
+  const dialogs = [];
+  const popups = [];
+  page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
+  page.context().on('page', (p) => { popups.push(p.url()); p.close().catch(() => {}); });
+  // External links are routed away from the network.
+  const host = new URL(env.address).host;
+  await page.context().route('**/*', (route) => {
+    const u = new URL(route.request().url());
+    return u.host === host ? route.continue() : route.abort();
+  });
+  const url = page.url();
+  await page.evaluate(() => _booted);
+  await page.waitForFunction(() => typeof renderMathInElement === 'function');
+  const count = await page.evaluate(RENDER_ALL);
+  assert.ok(count >= 13, 'notes read from the vault: ' + count);
+  // Math typeset, diagrams drawn (or refused), the embed frame filled.
+  await page.waitForFunction(() => {
+    const out = document.getElementById('render-out');
+    const pending = out.querySelectorAll('div.mermaid:not([data-processed])').length;
+    const drawn = out.querySelectorAll('.mermaid svg, .mermaid-err').length;
+    return pending === 0 && drawn >= 3 && out.querySelectorAll('.katex').length > 0 &&
+      out.querySelectorAll('iframe.tv-embed-frame').length === 1;
+  }, null, { timeout: 30000 });
+  await new Promise((r) => setTimeout(r, 1000));
+  const poked = await page.evaluate(POKE_ALL);
+  assert.ok(poked > 500, 'elements poked: ' + poked);
+  // Real pointer moves and clicks over the links and images as well.
+  for (const handle of await page.$$('#render-out a, #render-out img, #render-out .wl, #render-out svg')) {
+    await handle.hover({ timeout: 500, force: true }).catch(() => {});
+    await handle.click({ timeout: 500, force: true, noWaitAfter: true }).catch(() => {});
+  }
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.equal(page.url(), url);
+  const state = await page.evaluate(() => ({
+    flag: typeof window.__xss,
+    md: typeof md, notes: typeof notes, getById: typeof document.getElementById,
+    bridge: typeof (window.__TOVALMERE__ && window.__TOVALMERE__.core && window.__TOVALMERE__.core.invoke),
+  }));
+  assert.deepEqual(state, { flag: 'undefined', md: 'function', notes: 'object', getById: 'function', bridge: 'function' });
+  const log = await page.evaluate(() => window.__TOVALMERE__.core.invoke('test_log'));
+  assert.deepEqual(log.entries, []);
+  assert.deepEqual(dialogs, []);
+  assert.deepEqual(await page.evaluate(LEFTOVERS), []);
+  // Web links may open (and are routed away); nothing else may.
+  assert.deepEqual(popups.filter((u) => !/^(?:https?:|about:blank)/.test(u)), []);
+});
+
+module.exports = { RENDER_ALL, POKE_ALL, LEFTOVERS };
