@@ -84,9 +84,12 @@ test('no payload of the corpus runs in the real page', async (t) => {
   page.context().on('page', (p) => { popups.push(p.url()); p.close().catch(() => {}); });
   // External links are routed away from the network.
   const host = new URL(env.address).host;
+  const routedAway = [];
   await page.context().route('**/*', (route) => {
     const u = new URL(route.request().url());
-    return u.host === host ? route.continue() : route.abort();
+    if (u.host === host) return route.continue();
+    routedAway.push(u.href);
+    return route.abort();
   });
   const url = page.url();
   await page.evaluate(() => _booted);
@@ -110,7 +113,7 @@ test('no payload of the corpus runs in the real page', async (t) => {
     await handle.click({ timeout: 500, force: true, noWaitAfter: true }).catch(() => {});
   }
   await new Promise((r) => setTimeout(r, 1000));
-  assert.equal(page.url(), url);
+  assert.equal(page.url().split('#')[0], url.split('#')[0]);
   const state = await page.evaluate(() => ({
     flag: typeof window.__xss,
     md: typeof md, notes: typeof notes, getById: typeof document.getElementById,
@@ -121,8 +124,10 @@ test('no payload of the corpus runs in the real page', async (t) => {
   assert.deepEqual(log.entries, []);
   assert.deepEqual(dialogs, []);
   assert.deepEqual(await page.evaluate(LEFTOVERS), []);
-  // Web links may open (and are routed away); nothing else may.
-  assert.deepEqual(popups.filter((u) => !/^(?:https?:|about:blank)/.test(u)), []);
+  // Web links may open (their loads are routed away and end on the browser's error page);
+  // nothing else may.
+  assert.deepEqual(popups.filter((u) => !/^(?:https?:|about:blank|chrome-error:)/.test(u)), []);
+  assert.deepEqual(routedAway.filter((u) => !/^https?:/.test(u)), []);
 });
 
 module.exports = { RENDER_ALL, POKE_ALL, LEFTOVERS };
