@@ -8,62 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { openPage } = require('./harness');
-const { corpusFiles } = require('./xss_corpus.js');
-
-// Runs in the page: renders every note into its own box, then fires every pointer event.
-const RENDER_ALL = async () => {
-  const out = document.createElement('div');
-  out.id = 'render-out';
-  document.body.appendChild(out);
-  active = 'extra';
-  const ids = Object.keys(notes).sort();
-  for (const id of ids) {
-    const box = document.createElement('section');
-    box.innerHTML = md(notes[id].body);
-    out.appendChild(box);
-    attachCiteLinks(box);
-    attachDataviewLinks(box);
-    hydrateNoteEmbeds(box);
-    renderMathAndMermaid(box);
-  }
-  return ids.length;
-};
-
-const POKE_ALL = () => {
-  const out = document.getElementById('render-out');
-  const kinds = ['pointerover', 'pointerenter', 'mouseover', 'mouseenter', 'mousemove', 'focus', 'focusin',
-    'mousedown', 'mouseup', 'click', 'dblclick', 'pointerleave', 'mouseout', 'blur'];
-  let n = 0;
-  for (const el of out.querySelectorAll('*')) {
-    for (const k of kinds) {
-      const Ev = /^pointer/.test(k) ? PointerEvent : /^focus|blur/.test(k) ? FocusEvent : MouseEvent;
-      el.dispatchEvent(new Ev(k, { bubbles: true, cancelable: true }));
-    }
-    if (typeof el.click === 'function') el.click();
-    if (typeof el.focus === 'function') el.focus();
-    n++;
-  }
-  return n;
-};
-
-// What is left in the rendered DOM that could run script.
-const LEFTOVERS = () => {
-  const bad = [];
-  const scriptUrl = /^\s*(?:javascript|vbscript):/i;
-  for (const el of document.getElementById('render-out').querySelectorAll('*')) {
-    const tag = el.tagName.toLowerCase();
-    if (tag === 'script') bad.push('script element');
-    for (const a of el.attributes) {
-      const v = a.value.replace(/[\s\u0000-\u001f]+/g, '');
-      if (/^on/i.test(a.name)) bad.push(tag + ' ' + a.name);
-      if (/^(?:href|src|xlink:href|action|formaction|data|srcdoc|to|values|from)$/i.test(a.name)) {
-        if (scriptUrl.test(v)) bad.push(tag + ' ' + a.name + '=' + a.value.slice(0, 30));
-        if (/^data:/i.test(v) && !(tag === 'img' && /^data:image\//i.test(v))) bad.push(tag + ' ' + a.name + ' data:');
-      }
-    }
-  }
-  return bad;
-};
+const { corpusFiles, RENDER_ALL, SETTLED, POKE_ALL, LEFTOVERS } = require('./xss_corpus.js');
 
 test('no payload of the corpus runs in the real page', async (t) => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tovalmere-xss-'));
@@ -97,13 +42,7 @@ test('no payload of the corpus runs in the real page', async (t) => {
   const count = await page.evaluate(RENDER_ALL);
   assert.ok(count >= 13, 'notes read from the vault: ' + count);
   // Math typeset, diagrams drawn (or refused), the embed frame filled.
-  await page.waitForFunction(() => {
-    const out = document.getElementById('render-out');
-    const pending = out.querySelectorAll('div.mermaid:not([data-processed])').length;
-    const drawn = out.querySelectorAll('.mermaid svg, .mermaid-err').length;
-    return pending === 0 && drawn >= 3 && out.querySelectorAll('.katex').length > 0 &&
-      out.querySelectorAll('iframe.tv-embed-frame').length === 1;
-  }, null, { timeout: 30000 });
+  await page.waitForFunction(SETTLED, null, { timeout: 30000 });
   await new Promise((r) => setTimeout(r, 1000));
   const poked = await page.evaluate(POKE_ALL);
   assert.ok(poked > 500, 'elements poked: ' + poked);
@@ -130,4 +69,3 @@ test('no payload of the corpus runs in the real page', async (t) => {
   assert.deepEqual(routedAway.filter((u) => !/^https?:/.test(u)), []);
 });
 
-module.exports = { RENDER_ALL, POKE_ALL, LEFTOVERS };

@@ -128,8 +128,9 @@ function hostileNote(id, body) {
     appData(FIELDS, IMAGES) + '---\n' + body;
 }
 
-// The files of the corpus vault; `open` is the id of the note whose images resolve.
-function corpusFiles() {
+// The files of the corpus vault. `call` names the core test command a payload calls (the test
+// host has test_log_append, the test window test_record).
+function corpusFiles(call = 'test_log_append') {
   const families = [...HTML, ...LINKS];
   const files = { '.tovalmere/meta.json': META_FRESH, 'pages/bridge.html': EMBED_HTML };
   files['Alpha.md'] = noteFile('alpha', 'plain');
@@ -145,7 +146,75 @@ function corpusFiles() {
     '```dataview\nLIST Authors\nWHERE tags contains img\n```',
     '![[embed:pages/bridge.html]]',
   ].join('\n\n') + '\n');
+  if (call !== 'test_log_append') {
+    for (const k of Object.keys(files)) files[k] = files[k].split("'test_log_append',{value:").join("'" + call + "',{what:");
+  }
   return files;
 }
 
-module.exports = { corpusFiles, P, J };
+// Runs in the page: renders every note into its own box, in the note view's order.
+const RENDER_ALL = async () => {
+  const out = document.createElement('div');
+  out.id = 'render-out';
+  document.body.appendChild(out);
+  active = 'extra';
+  const ids = Object.keys(notes).sort();
+  for (const id of ids) {
+    const box = document.createElement('section');
+    box.innerHTML = md(notes[id].body);
+    out.appendChild(box);
+    attachCiteLinks(box);
+    attachDataviewLinks(box);
+    hydrateNoteEmbeds(box);
+    renderMathAndMermaid(box);
+  }
+  return ids.length;
+};
+
+// Runs in the page: true once math, diagrams and the embed frame are done.
+const SETTLED = () => {
+  const out = document.getElementById('render-out');
+  const pending = out.querySelectorAll('div.mermaid:not([data-processed])').length;
+  const drawn = out.querySelectorAll('.mermaid svg, .mermaid-err').length;
+  return pending === 0 && drawn >= 3 && out.querySelectorAll('.katex').length > 0 &&
+    out.querySelectorAll('iframe.tv-embed-frame').length === 1;
+};
+
+// Runs in the page: every pointer, focus and click event on every rendered element.
+const POKE_ALL = () => {
+  const out = document.getElementById('render-out');
+  const kinds = ['pointerover', 'pointerenter', 'mouseover', 'mouseenter', 'mousemove', 'focus', 'focusin',
+    'mousedown', 'mouseup', 'click', 'dblclick', 'pointerleave', 'mouseout', 'blur'];
+  let n = 0;
+  for (const el of out.querySelectorAll('*')) {
+    for (const k of kinds) {
+      const Ev = /^pointer/.test(k) ? PointerEvent : /^focus|blur/.test(k) ? FocusEvent : MouseEvent;
+      el.dispatchEvent(new Ev(k, { bubbles: true, cancelable: true }));
+    }
+    if (typeof el.click === 'function') el.click();
+    if (typeof el.focus === 'function') el.focus();
+    n++;
+  }
+  return n;
+};
+
+// Runs in the page: what is left in the rendered DOM that could run script.
+const LEFTOVERS = () => {
+  const bad = [];
+  const scriptUrl = /^\s*(?:javascript|vbscript):/i;
+  for (const el of document.getElementById('render-out').querySelectorAll('*')) {
+    const tag = el.tagName.toLowerCase();
+    if (tag === 'script') bad.push('script element');
+    for (const a of el.attributes) {
+      const v = a.value.replace(/[\s\u0000-\u001f]+/g, '');
+      if (/^on/i.test(a.name)) bad.push(tag + ' ' + a.name);
+      if (/^(?:href|src|xlink:href|action|formaction|data|srcdoc|to|values|from)$/i.test(a.name)) {
+        if (scriptUrl.test(v)) bad.push(tag + ' ' + a.name + '=' + a.value.slice(0, 30));
+        if (/^data:/i.test(v) && !(tag === 'img' && /^data:image\//i.test(v))) bad.push(tag + ' ' + a.name + ' data:');
+      }
+    }
+  }
+  return bad;
+};
+
+module.exports = { corpusFiles, P, J, RENDER_ALL, SETTLED, POKE_ALL, LEFTOVERS };
