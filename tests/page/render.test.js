@@ -162,3 +162,44 @@ test('citation and query links open their notes', () => {
   assert.deepEqual(opened, ['n-smith', 'n-smith', 'n-smith']);
   assert.equal(el.querySelector('.bib-entry[data-id]').style.cursor, 'pointer');
 });
+
+test('embeds are checked again, then read through the core; each failure says so', async () => {
+  const page = vault(loadRenderPage());
+  const el = page.document.getElementById('out');
+  const texts = () => [...el.querySelectorAll('.tv-embed')].map((h) => h.textContent);
+  el.innerHTML = page.md('![[embed:a.html]]') + '<div class="tv-embed" data-embed-path="../up.html"></div>';
+  await page.hydrateNoteEmbeds(el);
+  assert.deepEqual(texts(), ['HTML embeds only work in the desktop app.', 'Blocked: invalid embed path.']);
+
+  const calls = [];
+  page.IS_DESKTOP = true;
+  page._invoke = async (name, args) => {
+    if (name !== 'path_exists' && name !== 'read_text') return name === 'list_markdown_files' ? [] : null;
+    calls.push(name + ' ' + args.relPath);
+    if (args.relPath === 'gone.html') return name === 'path_exists' ? false : '';
+    if (args.relPath === 'bad.html' && name === 'read_text') throw new Error('unreadable');
+    return name === 'path_exists' ? true : '<p>x</p>';
+  };
+  page.EMBED_ANSWER_MS = 20;   // jsdom loads no frame, so the frame never answers
+  el.innerHTML = page.md('![[embed:gone.html]]\n\n![[embed:bad.html]]\n\n![[embed:quiet.html]]');
+  await page.hydrateNoteEmbeds(el);
+  assert.deepEqual(texts(), ['Embed file not found: gone.html', "Couldn't load embed: bad.html", "Couldn't load embed: quiet.html"]);
+  assert.deepEqual(calls, ['path_exists gone.html', 'path_exists bad.html', 'read_text bad.html',
+    'path_exists quiet.html', 'read_text quiet.html']);
+  const logged = page.__logs.filter((l) => l.level === 'error').map((l) => l.args.slice(0, 3).map(String));
+  assert.deepEqual(logged, [
+    ['[Tovalmere Notes]', 'Failed to load embed:', 'bad.html'],
+    ['[Tovalmere Notes]', 'Failed to load embed:', 'quiet.html'],
+  ]);
+});
+
+test('sanitizeEmbedPath', () => {
+  const page = loadRenderPage();
+  const cases = [
+    ['pages/demo.html', 'pages/demo.html'], ['  a.HTM ', 'a.HTM'], ['a\\b.html', 'a/b.html'],
+    ['', null], ['   ', null], ['../secret.html', null], ['a/../b.html', null], ['a/./b.html', null],
+    ['./a.html', null], ['a//b.html', null], ['/x.html', null], ['\\x.html', null], ['C:/x.html', null],
+    ['c:x.html', null], ['javascript:x.html', null], ['x.txt', null], ['html', null], ['a.html/', null],
+  ];
+  for (const [raw, want] of cases) assert.equal(page.sanitizeEmbedPath(raw), want, raw);
+});

@@ -7,7 +7,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { JSDOM } = require('jsdom');
+const { JSDOM, VirtualConsole } = require('jsdom');
 const { pageScripts } = require('./harness');
 
 const ROOT = path.join(__dirname, '..', '..');
@@ -20,8 +20,12 @@ const VENDOR = {
 
 function loadRenderPage(options = {}) {
   const without = new Set(['app/boot.js', ...(options.without || [])]);
+  // jsdom reports the navigations that allowed link clicks would start; nothing else is dropped.
+  const virtualConsole = new VirtualConsole();
+  virtualConsole.on('jsdomError', (e) => { if (!/navigation/.test(e.message)) console.error(e); });
   const dom = new JSDOM('<!DOCTYPE html><html><head></head><body><div id="out"></div></body></html>', {
     runScripts: 'outside-only',
+    virtualConsole,
     url: 'http://localhost/index.html',
   });
   const win = dom.window;
