@@ -225,6 +225,16 @@ const CASES = [
   ["NUL cannot forge a placeholder",
    "a\u0000MATH0\u0000 b $x$",
    "<p>a�MATH0� b $x$</p>\n"],
+  // Openers never reach past the next opener of their kind (each pass stays linear).
+  ["an opener inside a wiki link starts it afresh",
+   "[[a [[Alpha]]",
+   "<p>[[a <span class=\"wl\" data-t=\"Alpha\">Alpha</span></p>\n"],
+  ["an opener inside a citation starts it afresh",
+   "[@a [@b]",
+   "<p>[@a <a class=\"cite-ref\" data-key=\"b\" data-refid=\"\" title=\"[@b]\">[1]</a></p>\n<div class=\"bibliography\"><strong style=\"font-size:12px;text-transform:uppercase;letter-spacing:.06em;color:var(--ink3)\">References</strong><div class=\"bib-entry\">[1] <em>b</em>.</div></div>"],
+  ["an opener inside a footnote reference starts it afresh",
+   "x[^a [^b]\n\n[^b]: bee",
+   "<p>x[^a <sup id=\"fnref-b\"><a href=\"#fn-b\" class=\"fn-ref\">1</a></sup></p>\n<div class=\"footnotes\"><hr><ol><li id=\"fn-b\">bee <a href=\"#fnref-b\" class=\"fn-back\">↩</a></li></ol></div>"],
 ];
 
 module.exports = { CASES };
