@@ -18,10 +18,6 @@ var STATUS_LABELS = {
 var STATUS_CSS = { draft: 'st-draft', review: 'st-review', approved: 'st-approved', deprecated: 'st-deprecated' };
 
 // ---- Small DOM helpers ----------------------------------------------------------------------
-function _byId(id) {
-  return typeof document !== 'undefined' ? document.getElementById(id) : null;
-}
-
 // An element with a class and a text, never markup.
 function nvEl(tag, cls, text) {
   var el = document.createElement(tag);
@@ -641,15 +637,6 @@ function focusEditorSoon() {
   }, 30);
 }
 
-function toggleStar() {
-  var n = openNoteOrNull();
-  if (!n) return;
-  if (starred.has(n.id)) starred.delete(n.id); else starred.add(n.id);
-  save();
-  drawMain();
-  drawSidebar();
-}
-
 function wireNoteView() {
   on('note-title', 'input', onTitleInput);
   on('tag-inp', 'keydown', onTagKeydown);
@@ -658,6 +645,6 @@ function wireNoteView() {
   on('sb-folder-badge', 'click', onFolderBadgeClick);
   on('btn-read-mode', 'click', toggleReadMode);
   on('btn-edit-mode', 'click', leaveReadMode);
-  on('btn-star', 'click', toggleStar);
+  on('btn-star', 'click', function () { toggleStar(active); });
   on('btn-del', 'click', function () { if (active != null && liveNote(active)) deleteNote(active); });
 }

@@ -49,27 +49,6 @@ function _tveAutosizeTableInput(el) {}
 // Editor (until table editing lands): wrapping a cell's selection does nothing.
 function _tveWrapTableCellSelection(before, after) {}
 
-// Rendering (until it lands): escaped paragraphs with wiki links as span.wl (span.wl.miss when
-// no note has the title); the later passes do nothing.
-function md(src, idx) {
-  return String(src == null ? '' : src).split(/\n{2,}/).map(function (para) {
-    var html = '', last = 0;
-    scanWikilinks(para, function (s, e, target, disp) {
-      var t = target.trim();
-      var shown = disp != null && disp.trim() !== '' ? disp.trim() : t;
-      var miss = !idx || idx[slug(t)] === undefined;
-      html += esc(para.slice(last, s)) + '<span class="wl' + (miss ? ' miss' : '') + '" data-t="' + esc(t) + '">' +
-        esc(shown) + '</span>';
-      last = e;
-    });
-    return '<p>' + html + esc(para.slice(last)) + '</p>';
-  }).join('');
-}
-function hydrateNoteEmbeds(root) {}
-function attachCiteLinks(container) {}
-function renderMathAndMermaid(el) {}
-function attachDataviewLinks(container) {}
-
 // Later views (until they land): local graph, annotations, PDF, find in note, quick switcher,
 // command palette, relationship tree.
 function drawLocalGraph(note) {}

@@ -24,6 +24,11 @@ function $(id) {
   return el;
 }
 
+// The element with this id, or null; quiet, and null where there is no document.
+function _byId(id) {
+  return typeof document !== 'undefined' ? document.getElementById(id) : null;
+}
+
 function on(id, eventName, handler) {
   var el = document.getElementById(id);
   if (!el) {

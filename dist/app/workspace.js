@@ -15,7 +15,6 @@ var _sbDrawing = false;
 var NARROW_QUERY = '(max-width: 700px)';
 
 function _doc() { return typeof document !== 'undefined' ? document : null; }
-function _byId(id) { var d = _doc(); return d ? d.getElementById(id) : null; }
 
 function _mk(tag, cls, text) {
   var el = document.createElement(tag);

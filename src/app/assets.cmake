@@ -31,6 +31,7 @@ foreach(face AMS-Regular Caligraphic-Bold Caligraphic-Regular Fraktur-Bold Frakt
   endforeach()
 endforeach()
 tv_asset(/vendor/mermaid/mermaid.min.js ${nm}/mermaid/dist/mermaid.min.js)
+tv_asset(/vendor/dompurify/purify.min.js ${nm}/dompurify/dist/purify.min.js)
 tv_asset(/vendor/pdfjs/pdf.min.js ${nm}/pdfjs-dist/build/pdf.min.js)
 tv_asset(/vendor/pdfjs/pdf.worker.min.js ${nm}/pdfjs-dist/build/pdf.worker.min.js)
 tv_asset(/vendor/tesseract/tesseract.min.js ${nm}/tesseract.js/dist/tesseract.min.js)

@@ -155,6 +155,8 @@ function loadPage(options = {}) {
   ctx.__logs = logs;
   for (const src of scripts) {
     if (options.omit && options.omit.includes(src)) continue;
+    // The published libraries need a real DOM: render_harness.js loads them into jsdom.
+    if (src.startsWith('vendor/')) continue;
     const file = path.join(DIST, src);
     vm.runInContext(fs.readFileSync(file, 'utf8'), ctx, { filename: file });
   }
