@@ -563,8 +563,7 @@ function startNoteView() {
   document.addEventListener('keydown', onRefPaneKey);
   document.addEventListener('keydown', onNewTabKey);
   _updateNavBtns();
-  // The page's last start-up steps, once, in this order.
-  lpInit();
+  // The page's last start-up steps, once, in this order (the editor starts from boot.js).
   if (typeof initPDFArea === 'function') initPDFArea();
   if (typeof initAnnotations === 'function') initAnnotations();
   if (typeof applyLogoImages === 'function') applyLogoImages();

@@ -50,8 +50,10 @@ test('a failing typesetter only logs a warning', () => {
   const page = loadRenderPage();
   page.renderMathInElement = () => { throw new Error('broken'); };
   rendered(page, '$x$');
-  const warn = page.__logs.find((l) => l.level === 'warn');
-  assert.deepEqual(warn.args.slice(0, 2), ['[Tovalmere Notes]', 'KaTeX error:']);
+  // Other scripts may warn about elements this bare page lacks; the typesetter's warning is there.
+  const warn = page.__logs.find((l) => l.level === 'warn' && l.args[1] === 'KaTeX error:');
+  assert.ok(warn, 'the failure is logged as a warning');
+  assert.equal(page.__logs.filter((l) => l.level === 'error').length, 0);
 });
 
 test('only untagged blocks that begin with a diagram keyword ask for the diagram library', () => {
