@@ -187,6 +187,8 @@ TEST_F(Client, SizeLimitsOnDeclaredAndActualLengths) {
 }
 
 TEST_F(Client, LargeFeedPagesAndBlobsPassAtTheirLimits) {
+  // Building and sending 32 MiB takes seconds on a loaded machine: only the sizes are under test.
+  sync_api::set_client_timeouts({5000ms, 30000ms, 10000ms});
   ScriptedServer s([&](const test::SeenRequest& req, const ScriptedServer::Send& send) {
     if (req.head.starts_with("GET /feed ")) send(http_reply(200, "OK", std::string(sync_api::kChangesReplyLimit, 'f')));
     if (req.head.starts_with("GET /blob ")) send(http_reply(200, "OK", std::string(sync_api::kBlobReplyLimit, 'b')));
