@@ -204,3 +204,31 @@ test('update install: the pending edit is on disk before the new program runs; t
   assert.deepEqual(fs.readFileSync(program.file), NEW);
   assert.deepEqual(fs.readdirSync(programDir), ['tovalmere']);
 });
+
+test('update install: a new program that cannot start leaves the old one running with the text', async (t) => {
+  const key = u.makeKey();
+  const server = await u.startUpdateServer();
+  t.after(() => server.stop());
+  const prof = profile('unstartable');
+  const programDir = path.join(tmp, 'program-unstartable');
+  fs.mkdirSync(programDir);
+  const NEW = Buffer.from('#!/bin/sh\necho new\n');
+  // Not executable: the replacement keeps the mode, so starting it fails.
+  const program = u.makeProgram(Buffer.from('#!/bin/sh\necho old\n'), programDir);
+  fs.chmodSync(program.file, 0o644);
+  await server.routes({
+    '/updates/latest.json': u.manifestRoute({ version: '0.2.0', packages: { [u.PLATFORM]: {
+      url: server.base + '/p', size: NEW.length, signature: u.sign(key, NEW, `tovalmere 0.2.0 ${u.PLATFORM}`) } } }),
+    '/p': { bodyBase64: NEW.toString('base64') },
+  });
+  const run = start('unstartable', prof, ['--update-endpoint', server.base + '/updates/latest.json', '--update-key', key.keyText,
+    '--update-target', program.file]);
+  t.after(() => run.stop());
+  await run.ready();
+  await run.order({ do: 'installWithPendingEdit', title: 'Note', body: 'edited' });
+  const failed = await run.order({ do: 'updateFailure' });
+  assert.deepEqual([failed.status, failed.button], [
+    'Update failed: The update was installed but Tovalmere Notes could not restart: Permission denied', 'Retry']);
+  assert.equal(run.exit, null, 'the old program is still running');
+  assert.deepEqual(fs.readFileSync(program.file), NEW);
+});

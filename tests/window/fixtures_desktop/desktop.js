@@ -39,7 +39,14 @@
     return { started: true };
   }
 
-  const actions = { setHotkey, clearHotkey, installWithPendingEdit, ping: async () => ({}) };
+  // The Updates status once the install has failed.
+  async function updateFailure() {
+    const status = document.getElementById('update-status');
+    while (!status.textContent.startsWith('Update failed: ')) await sleep(50);
+    return { status: status.textContent, button: document.getElementById('btn-check-update').textContent };
+  }
+
+  const actions = { setHotkey, clearHotkey, installWithPendingEdit, updateFailure, ping: async () => ({}) };
 
   async function main() {
     while (!(typeof _booted !== 'undefined' && _booted)) await sleep(50);
