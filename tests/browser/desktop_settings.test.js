@@ -173,6 +173,13 @@ test('global hotkey: capture, refusal, clear and the saved file', async (t) => {
   await page.waitForFunction(() => document.getElementById('global-hotkey-field').value === 'CmdOrCtrl+S');
   assert.deepEqual(await page.evaluate(() => window.__keysSeen), []);
 
+  // Reopening the dialog during a capture leaves the field alone.
+  await page.click('#global-hotkey-field');
+  await page.evaluate(() => openSettingsForTest());
+  assert.equal(await field(), 'Press a key combination…');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.getElementById('global-hotkey-field').value === 'CmdOrCtrl+S');
+
   // Refused: the old one stays in force and in the field.
   await page.click('#global-hotkey-field');
   await page.keyboard.press('Control+Alt+KeyT');

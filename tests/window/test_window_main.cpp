@@ -5,6 +5,8 @@
 //   --browser-log FILE  addresses sent to the system browser are appended here
 //   --run-id ID --scenario NAME   handed to the page by test_config
 //   --launch-file PATH  given to the window mode as its first argument
+//   --update-endpoint URL --update-key TEXT --update-target PATH --stall-timeout-ms N
+//                       the update settings (the program's own restart stays)
 #include <pthread.h>
 
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "app/assets.h"
 #include "app/command_table.h"
 #include "app/events.h"
+#include "app/updater.h"
 #include "app/window_mode.h"
 
 namespace {
@@ -36,6 +39,7 @@ struct Options {
   std::string launch_file;
 };
 Options g_options;
+app::update::Settings g_update = app::update::build_settings();
 pthread_t g_main_thread;
 std::mutex g_mutex;
 std::vector<std::string> g_records;
@@ -130,6 +134,10 @@ int main(int argc, char** argv) {
     else if (key == "--run-id") g_options.run_id = value;
     else if (key == "--scenario") g_options.scenario = value;
     else if (key == "--launch-file") g_options.launch_file = value;
+    else if (key == "--update-endpoint") g_update.endpoint = value;
+    else if (key == "--update-key") g_update.public_key = value;
+    else if (key == "--update-target") g_update.target = value;
+    else if (key == "--stall-timeout-ms") g_update.stall_timeout = std::chrono::milliseconds(std::stoi(value));
     else {
       std::fprintf(stderr, "unknown option %s\n", key.c_str());
       return 2;
@@ -139,6 +147,7 @@ int main(int argc, char** argv) {
     std::fputs("--fixtures DIR is required\n", stderr);
     return 2;
   }
+  app::update::set_settings(g_update);
   app::set_test_commands(kTestCommands);
   app::WindowOverrides overrides;
   overrides.assets = serve_fixture;
