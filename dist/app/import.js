@@ -367,8 +367,11 @@ function wireImport() {
   });
   var pick = _importEl('import-pick');
   if (pick) pick.addEventListener('click', function () { input.click(); });
-  var btn = _importEl('btn-import');
-  if (btn) btn.addEventListener('click', openImport);
+  // Delegated: the workspace may redraw the footer that holds the button.
+  document.addEventListener('click', function (e) {
+    var t = e.target;
+    if (t && typeof t.closest === 'function' && t.closest('#btn-import')) openImport();
+  });
   var close = _importEl('import-close');
   if (close) close.addEventListener('click', closeImport);
   var finish = _importEl('import-finish');

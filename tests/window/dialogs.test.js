@@ -149,3 +149,29 @@ test('pick_vault_folder shows its titled dialog; Escape answers null', async () 
     await close(env, run);
   }
 });
+
+test('an input that names its types gets a file dialog and the chosen file', async () => {
+  const env = freshEnv('file');
+  const file = path.join(env.HOME, 'chosen note.txt');
+  fs.writeFileSync(file, 'twelve bytes');
+  const report = path.join(tmp, 'file.jsonl');
+  const run = launch(testWindow, ['--fixtures', fixtures, '--report', report, '--run-id', 'file', '--scenario', 'file-input'], env, 'file');
+  const lines = () => (fs.existsSync(report) ? fs.readFileSync(report, 'utf8').split('\n').filter(Boolean).map(JSON.parse) : []);
+  try {
+    await waitFor('the focused input', () => lines().some((l) => l.kind === 'file-input-ready'));
+    const win = await waitFor('the window', () => windowNamed(env, 'Tovalmere Notes'));
+    keys(env, win, 'space');
+    const dialog = await waitFor('the file dialog', () => windowNamed(env, 'Choose a file'));
+    assert.equal(windowNamed(env, 'Choose a folder to import'), undefined);
+    keys(env, dialog, 'alt+Home');
+    await sleep(800);
+    keys(env, dialog, 'ctrl+l');
+    typeText(env, file);
+    await sleep(500);
+    keys(env, dialog, 'Return');
+    const chosen = await waitFor('the chosen file', () => lines().find((l) => l.kind === 'file-chosen'));
+    assert.deepEqual(chosen.files, [['chosen note.txt', '', 12]]);
+  } finally {
+    await close(env, run);
+  }
+});
