@@ -1,7 +1,7 @@
 // Prints the editor's keystroke-to-repaint figure in the real window (WebKitGTK under Xvfb):
 // the page's own files plus a probe script are served by tovalmere-test-window; xdotool types
 // into a 5,000-line note and the probe reports each key event's time to the next frame, layout
-// included. Asserts nothing. Without a display it runs itself under dbus-run-session and xvfb-run.
+// included; keys come 250 ms apart so none waits behind another. Asserts nothing. Without a display it runs itself under dbus-run-session and xvfb-run.
 //   node bench/editor_window_bench.js   (TOVALMERE_BUILD selects the build folder)
 'use strict';
 
@@ -44,11 +44,12 @@ const PROBE = `
   TVE._render(); TVE._updateCursor(); TVE._scrollToCursor();
   const lat = [];
   TVE.sink.addEventListener('keydown', (e) => {
-    const now = performance.now(), t0 = e.timeStamp > 0 && e.timeStamp <= now ? e.timeStamp : now;
+    // From the handler's start: the engine's event time stamps use another clock.
+    const t0 = performance.now();
     requestAnimationFrame(() => {
       void document.body.offsetHeight;
       lat.push(performance.now() - t0);
-      if (lat.length === ${KEYS}) window.__TOVALMERE__.core.invoke('test_report', { line: JSON.stringify({ kind: 'lat', lat }) });
+      if (lat.length % 10 === 0) window.__TOVALMERE__.core.invoke('test_report', { line: JSON.stringify({ kind: 'lat', lat }) });
     });
   }, true);
   window.__TOVALMERE__.core.invoke('test_report', { line: JSON.stringify({ kind: 'ready' }) });
@@ -74,19 +75,27 @@ async function main() {
     x('xdotool', 'windowactivate', '--sync', win);
     spawnSync('xset', ['r', 'off'], { env });
     await sleep(500);
-    x('xdotool', 'type', '--delay', '60', '--', 'a'.repeat(KEYS + 5));
-    for (let i = 0; i < 100 && !lines().some((l) => l.kind === 'lat'); i++) await sleep(100);
-    const got = lines().find((l) => l.kind === 'lat');
+    // A click in the text gives the view the keyboard (the caret moves into the note's middle rows).
+    const info = x('xwininfo', '-id', win);
+    const num = (label) => Number(new RegExp(label + ':\\s+(-?\\d+)').exec(info)[1]);
+    x('xdotool', 'mousemove', String(num('Absolute upper-left X') + (num('Width') >> 1)),
+      String(num('Absolute upper-left Y') + (num('Height') >> 1)), 'click', '1');
+    await sleep(500);
+    x('xdotool', 'type', '--delay', '250', '--', 'a'.repeat(KEYS + 5));
+    const count = () => lines().filter((l) => l.kind === 'lat').length;
+    for (let i = 0; i < 300 && count() < KEYS / 10; i++) await sleep(100);
+    const got = lines().filter((l) => l.kind === 'lat').pop();
     if (!got) throw new Error('no figures reported (did the keys reach the editor?)');
     const s = [...got.lat].sort((a, b) => a - b);
     const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))].toFixed(2);
     console.log('real window, keystroke to repaint, middle of a 5,000-line note: median ' + q(0.5) + ' ms, p95 ' + q(0.95) +
       ' ms (goal <= 16 ms)');
   } finally {
+    const gone = new Promise((r) => (app.exitCode !== null ? r() : app.once('exit', r)));
     app.kill('SIGTERM');
+    await Promise.race([gone, sleep(5000)]);
     openbox.kill();
-    await sleep(300);
-    fs.rmSync(tmp, { recursive: true, force: true });
+    fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }
 }
 
