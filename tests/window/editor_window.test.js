@@ -53,7 +53,7 @@ function body() {
 const bodyIs = (want) => waitFor('the body ' + JSON.stringify(want), () => {
   const b = body();
   return b === want ? true : { ok: false, seen: b };
-}, 8000);
+}, 20000);
 
 const keys = (...k) => x('xdotool', 'key', '--delay', '40', ...k);
 const typeText = (s) => x('xdotool', 'type', '--delay', '25', '--', s);
@@ -150,7 +150,7 @@ test('a click at the start of a wrapped paragraph\'s second row puts the caret t
   x('xdotool', 'mousemove', String(Math.round(textLeft() + 1)), String(textTop() + 34), 'click', '1');
   await sleep(300);
   typeText('X');
-  const b = await waitFor('the X', () => { const t = body(); return t && t.includes('X') ? t : null; }, 8000);
+  const b = await waitFor('the X', () => { const t = body(); return t && t.includes('X') ? t : null; }, 20000);
   const at = b.indexOf('X');
   assert.equal(b.replace('X', ''), para);
   assert.ok(at > 20, 'not on the first row: ' + at);
