@@ -220,7 +220,8 @@ test('an outside write a second after the page\'s own write survives', async (t)
 test('the open note: conflict copy when edited here, both notes survive a reboot', async (t) => {
   const v = await vaultPage(t, { files: { 'A.md': noteFile('a', 'one') } });
   if (!(await needsWatcher(t, v))) return;
-  await v.eval(() => { openNote('a'); notes.a.body = 'mine'; });
+  // An edit not yet saved: the model and the editor both hold it.
+  await v.eval(() => { openNote('a'); notes.a.body = 'mine'; lpLoad('mine'); });
   v.write('A.md', noteFile('a', 'theirs'));
   await v.until(() => Object.keys(notes).length === 2);
   assert.deepEqual(await bodies(v), ['mine', 'theirs']);
