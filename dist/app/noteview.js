@@ -571,9 +571,18 @@ function backlinkNotes(n) {
   for (var id in notes) {
     var o = notes[id];
     if (!o || o.id === n.id || typeof o.body !== 'string' || o.body.indexOf('[[') < 0) continue;
-    if (links(o.body).some(function (l) { return slug(l.t) === key; })) out.push(o);
+    if (_linksTo(o.body, key)) out.push(o);
   }
   return out;
+}
+
+// Whether text has a wiki link whose target slug is key (stops at the first one).
+function _linksTo(text, key) {
+  var found = false;
+  scanWikilinks(text, function (s, e, target) {
+    if (!found && slug(target) === key) found = true;
+  });
+  return found;
 }
 
 function updateStatusBar(n) {

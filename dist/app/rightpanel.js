@@ -132,12 +132,9 @@ function drawRelPanel(n) {
   who.setAttribute('list', 'rel-add-list');
   var list = nvEl('datalist');
   list.id = 'rel-add-list';
-  for (var id in notes) {
-    if (id === n.id) continue;
-    var o = document.createElement('option');
-    o.value = notes[id].title || '';
-    list.appendChild(o);
-  }
+  // Filled when the name input is first used: a vault of thousands of notes would otherwise
+  // build thousands of options on every redraw of the panel.
+  who.addEventListener('focus', function () { fillRelNameList(list, n.id); });
   var kindSel = nvEl('select', 'rp-rel-kind-sel');
   kindSel.id = 'rel-add-kind';
   Object.keys(REL_GROUPS).forEach(function (g) {
@@ -164,6 +161,19 @@ function drawRelPanel(n) {
   form.appendChild(kindSel);
   form.appendChild(add);
   box.appendChild(form);
+}
+
+function fillRelNameList(list, noteId) {
+  if (list.dataset.filled) return;
+  list.dataset.filled = '1';
+  var frag = document.createDocumentFragment();
+  for (var id in notes) {
+    if (id === noteId) continue;
+    var o = document.createElement('option');
+    o.value = notes[id].title || '';
+    frag.appendChild(o);
+  }
+  list.appendChild(frag);
 }
 
 function addRelationshipFromForm(noteId, name, kind) {

@@ -166,7 +166,7 @@ test('history: buttons, Alt+arrows, the cap, forward emptied, a trashed note ski
   assert.deepEqual(len, [50, true]);
 });
 
-// ---- Rulings ---------------------------------------------------------------------------------
+// ---- Mended behaviours ---------------------------------------------------------------------------------
 test('the title field follows the open note, even while focused', async (t) => {
   const v = await vaultPage(t, {
     'A.md': noteText('a', 'a'), 'B.md': noteText('b', 'b'), 'L.md': noteText('l', '[[A]] [[B]]'),

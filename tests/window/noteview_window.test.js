@@ -51,7 +51,7 @@ const PROBE = `'use strict';
   ['openQS', 'openCP', 'openSettings', 'openNoteFind', 'deleteNote', '_tveWrapTableCellSelection', 'closeCtxMenu']
     .forEach(function (f) { window[f] = spy(f); });
   window.switchSbView = function (v) { log.push('switchSbView ' + v); };
-  var focusFor = { F9: null, F10: 'title-all', F11: 'title-end', F12: 'cell' };
+  var focusFor = { F9: null, F8: 'title-all', Pause: 'title-end', ScrollLock: 'cell' };
   document.addEventListener('keydown', function (e) {
     if (Object.prototype.hasOwnProperty.call(focusFor, e.key)) {
       var t = document.getElementById('note-title');
@@ -135,15 +135,23 @@ after(() => {
   if (!process.exitCode) fs.rmSync(tmp, { recursive: true, force: true });
 });
 
-// Sends keys and returns the report line of the last non-modifier key.
+// The key value the page sees for an xdotool key name.
+function pageKey(keys) {
+  const parts = keys.split('+');
+  const last = parts[parts.length - 1];
+  const named = { backslash: '\\', comma: ',', BackSpace: 'Backspace', Left: 'ArrowLeft', Right: 'ArrowRight',
+    Scroll_Lock: 'ScrollLock' };
+  if (named[last]) return named[last];
+  if (/^[a-z]$/.test(last)) return parts.includes('shift') ? last.toUpperCase() : last;
+  return last;
+}
+
+// Sends keys and returns the page's report of that key press.
 async function send(keys) {
   const before = lines().length;
+  const key = pageKey(keys);
   x('xdotool', 'key', '--clearmodifiers', keys);
-  const want = keys.split(' ').length;
-  return waitFor('report of ' + keys, () => {
-    const fresh = lines().slice(before);
-    return fresh.length >= want ? fresh[fresh.length - 1] : null;
-  }, 5000);
+  return waitFor('report of ' + keys, () => lines().slice(before).find((l) => l.key === key), 5000);
 }
 
 const ROWS = [
@@ -173,7 +181,7 @@ test('every table key reaches the handler from the body and acts as in Chromium'
   await send('F9');
   assert.deepEqual((await send('ctrl+BackSpace')).log, ['deleteNote']);
   assert.deepEqual((await send('ctrl+Delete')).log, ['deleteNote']);
-  await send('F12');
+  await send('Scroll_Lock');
   assert.deepEqual((await send('ctrl+b')).log, ['_tveWrapTableCellSelection']);
   assert.deepEqual((await send('ctrl+i')).log, ['_tveWrapTableCellSelection']);
   // Alt+arrows move through the history.
@@ -183,19 +191,19 @@ test('every table key reaches the handler from the body and acts as in Chromium'
 });
 
 test('in the title field Ctrl+\\ keeps the selection and Ctrl+Backspace deletes a word, not the note', async () => {
-  await send('F10');
+  await send('F8');
   const split = await send('ctrl+backslash');
   assert.deepEqual(split.log, ['click btn-split-mode', 'click btn-ref-pane']);
   assert.deepEqual(split.sel, [0, 10]);
   assert.equal(split.title, 'Alpha beta');
-  await send('F11');
+  await send('Pause');
   const del = await send('ctrl+BackSpace');
   assert.deepEqual(del.log, []);
   assert.equal(del.prevented, false);
   assert.equal(del.title, 'Alpha ');
   // Typed shortcuts from the field still act.
   for (const [keys, want] of ROWS.slice(0, 4)) {
-    await send('F11');
+    await send('Pause');
     assert.deepEqual((await send(keys)).log, want, keys + ' in the title field');
   }
 });
