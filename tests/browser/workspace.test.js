@@ -61,6 +61,24 @@ test('explorer from real files: order, sorts, pills, badges, counts, collapse ke
   assert.equal(JSON.parse(v.read('.tovalmere/meta.json')).folders.b.collapsed, true);
   await v.reboot();
   assert.deepEqual(await v.rows(), ['📁 New folder', 'F A 1', '  Two', 'F a 1', '  Three', 'F b 2', 'Zeta']);
+
+  // Rows reused across redraws give exactly what a fresh build gives.
+  const drawn = await v.eval(() => {
+    const out = [];
+    const step = (f) => { f(); drawSidebar(); out.push(document.getElementById('sb-list').innerHTML); };
+    const fresh = () => { _rowCache = new Map(); document.getElementById('sb-list').textContent = ''; drawSidebar();
+      return document.getElementById('sb-list').innerHTML; };
+    const checks = [];
+    for (const f of [() => { notes['2'].title = 'Zz'; }, () => { starred.add('3'); }, () => { active = '4'; },
+      () => { folders.b.collapsed = false; }, () => { notes['3'].status = 'Done'; notes['3'].type = 'lore'; },
+      () => { selectMode = true; selectedIds.add('4'); }, () => { _moveToTrash('1'); }, () => { notes['4'].folder = 'A'; },
+      () => { selectMode = false; selectedIds.clear(); cfg.sort = 'alpha-desc'; }]) {
+      step(f);
+      checks.push(out[out.length - 1] === fresh());
+    }
+    return checks;
+  });
+  assert.deepEqual(drawn, drawn.map(() => true));
 });
 
 test('create, inline rename, move by menu, by drag, by a drop on the list and in bulk: files on disk', async (t) => {
