@@ -152,6 +152,8 @@ function drawSidebar() {
     _rowCache = next;
     var cur = list.firstChild;
     want.forEach(function (el) {
+      // A row that moved further down steps out here and comes back where it belongs.
+      if (cur !== el && cur && cur.nextSibling === el) { var gone = cur; cur = el; list.removeChild(gone); }
       if (cur === el) cur = cur.nextSibling;
       else list.insertBefore(el, cur);
     });

@@ -96,6 +96,13 @@ test('create, inline rename, move by menu, by drag, by a drop on the list and in
   // A redraw meanwhile (as an outside change makes) keeps the open input and its text.
   await v.eval(() => drawSidebar());
   assert.equal(await page.inputValue(rowSel(id) + ' .rename-input'), '  Created  ');
+  // So does a redraw driven by the watcher.
+  v.write('Outside.md', note('ext'));
+  await v.until(() => !!notes.ext);
+  assert.equal(await page.inputValue(rowSel(id) + ' .rename-input'), '  Created  ');
+  assert.equal(await v.eval(() => document.activeElement.className), 'rename-input');
+  fs.rmSync(v.file('Outside.md'));
+  await v.until(() => !notes.ext);
   await page.press(rowSel(id) + ' .rename-input', 'Enter');
   assert.equal(await v.eval((i) => notes[i].title, id), 'Created');
   assert.equal(await page.inputValue('#note-title'), 'Created', 'the open note\'s title field follows');
@@ -436,6 +443,40 @@ test('dialog keys: Enter from anywhere, Enter on Cancel, Escape, over the settin
   assert.equal(await page.isVisible('#folder-ctx-menu'), true);
   await page.click('#world-name');
   assert.equal(await page.isVisible('#folder-ctx-menu'), false, 'a click outside closes it');
+
+  // Folder rename: Escape abandons, Enter commits to every note of the folder, on disk too.
+  await page.dblclick('.fd-row[data-folder="F"]');
+  await page.fill('.fd-row .rename-input', 'G');
+  await page.keyboard.press('Escape');
+  assert.equal(await v.eval(() => notes.c.folder), 'F');
+  await page.hover('.fd-row[data-folder="F"]');
+  await page.click('.fd-row[data-folder="F"] button[title="Rename folder"]');
+  await page.fill('.fd-row .rename-input', ' Renamed ');
+  await page.keyboard.press('Enter');
+  assert.equal(await v.eval(() => notes.c.folder), 'Renamed');
+  await v.save();
+  assert.ok(v.exists('Renamed/C.md'));
+  await v.eval(() => { notes.c.folder = 'F'; drawSidebar(); });
+
+  // Menus open at the pointer, kept inside the window near its edges.
+  const vp = page.viewportSize();
+  const place = async (sel, menu) => {
+    await page.click(sel, { button: 'right', position: { x: 5, y: 5 } });
+    return v.eval((m) => { const s = document.getElementById(m).style; return [parseFloat(s.left), parseFloat(s.top)]; }, menu);
+  };
+  await v.eval(() => { document.getElementById('sidebar').style.width = '100vw'; });
+  const farRight = await v.eval(([w, h]) => { showCtxMenu(w - 3, h - 3, 'c'); const s = document.getElementById('ctx-menu').style;
+    return [parseFloat(s.left), parseFloat(s.top)]; }, [vp.width, vp.height]);
+  assert.deepEqual(farRight, [vp.width - 180, vp.height - 160]);
+  const folderFar = await v.eval(([w, h]) => { showFolderCtxMenu(w - 3, h - 3, 'F'); const s = document.getElementById('folder-ctx-menu').style;
+    return [parseFloat(s.left), parseFloat(s.top), document.getElementById('ctx-menu').classList.contains('open')]; }, [vp.width, vp.height]);
+  assert.deepEqual(folderFar, [vp.width - 180, vp.height - 130, false], 'opening one menu closes the other');
+  await page.keyboard.press('Escape');
+  await v.eval(() => { document.getElementById('sidebar').style.width = ''; });
+  const at = await place(rowSel('b'), 'ctx-menu');
+  const row = await page.locator(rowSel('b')).boundingBox();
+  assert.ok(Math.abs(at[0] - row.x - 5) < 1 && Math.abs(at[1] - row.y - 5) < 1, JSON.stringify([at, row]));
+  await page.keyboard.press('Escape');
 
   await page.click('.new-folder-row');
   assert.equal(await confirmText(v), 'New folder name:');
