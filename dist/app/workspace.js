@@ -74,6 +74,56 @@ function noteFolder(n) {
 
 function _codeCmp(a, b) { return a < b ? -1 : a > b ? 1 : 0; }
 
+function _sortKey(n, sort) {
+  if (sort === 'updated') return _time(n.updatedAt);
+  if (sort === 'created') return _time(n.createdAt);
+  return typeof n.title === 'string' ? n.title : '';
+}
+
+// The last sorted order, kept so that a redraw after a few changes re-places only the notes
+// whose sort key changed. Ties keep the notes' own order, exactly as a fresh stable sort does.
+var _sortMemo = null; // {sort, ids: [...], keys: Map id -> key}
+
+function sortedForExplorer(list, sort) {
+  var pos = new Map();
+  list.forEach(function (n, i) { pos.set(n.id, i); });
+  var cmpKey = function (a, b) {
+    var c = sort === 'updated' || sort === 'created' ? _sortKey(b, sort) - _sortKey(a, sort)
+      : sort === 'alpha-desc' ? _titleCmp(b, a) : _titleCmp(a, b);
+    return c !== 0 ? c : pos.get(a.id) - pos.get(b.id);
+  };
+  var m = _sortMemo;
+  var out = null;
+  if (m && m.sort === sort) {
+    var kept = [], moved = [], seen = new Set();
+    m.ids.forEach(function (id) {
+      if (!pos.has(id)) return;
+      var n = list[pos.get(id)];
+      seen.add(id);
+      if (m.keys.get(id) === _sortKey(n, sort)) kept.push(n); else moved.push(n);
+    });
+    list.forEach(function (n) { if (!seen.has(n.id)) moved.push(n); });
+    // The kept notes stay in order only while their relative order in `notes` holds.
+    var ordered = true;
+    for (var i = 1; i < kept.length && ordered; i++) {
+      if (cmpKey(kept[i - 1], kept[i]) > 0) ordered = false;
+    }
+    if (ordered && moved.length <= 64) {
+      out = kept;
+      moved.forEach(function (n) {
+        var lo = 0, hi = out.length;
+        while (lo < hi) { var mid = (lo + hi) >> 1; if (cmpKey(out[mid], n) < 0) lo = mid + 1; else hi = mid; }
+        out.splice(lo, 0, n);
+      });
+    }
+  }
+  if (!out) out = list.slice().sort(cmpKey);
+  var keys = new Map();
+  out.forEach(function (n) { keys.set(n.id, _sortKey(n, sort)); });
+  _sortMemo = { sort: sort, ids: out.map(function (n) { return n.id; }), keys: keys };
+  return out;
+}
+
 // The explorer's model: sorted notes grouped by trimmed folder, folders in code order.
 function explorerGroups() {
   var list = [];
@@ -83,7 +133,7 @@ function explorerGroups() {
     if (filterType && n.type !== filterType) continue;
     list.push(n);
   }
-  sortNotes(list, cfg.sort);
+  list = sortedForExplorer(list, cfg.sort);
   var byFolder = new Map(), unfiled = [];
   list.forEach(function (n) {
     var f = noteFolder(n);

@@ -66,13 +66,18 @@ test('explorer from real files: order, sorts, pills, badges, counts, collapse ke
   const drawn = await v.eval(() => {
     const out = [];
     const step = (f) => { f(); drawSidebar(); out.push(document.getElementById('sb-list').innerHTML); };
-    const fresh = () => { _rowCache = new Map(); document.getElementById('sb-list').textContent = ''; drawSidebar();
+    const fresh = () => { _rowCache = new Map(); _sortMemo = null; document.getElementById('sb-list').textContent = ''; drawSidebar();
       return document.getElementById('sb-list').innerHTML; };
     const checks = [];
     for (const f of [() => { notes['2'].title = 'Zz'; }, () => { starred.add('3'); }, () => { active = '4'; },
       () => { folders.b.collapsed = false; }, () => { notes['3'].status = 'Done'; notes['3'].type = 'lore'; },
       () => { selectMode = true; selectedIds.add('4'); }, () => { _moveToTrash('1'); }, () => { notes['4'].folder = 'A'; },
-      () => { selectMode = false; selectedIds.clear(); cfg.sort = 'alpha-desc'; }]) {
+      () => { selectMode = false; selectedIds.clear(); cfg.sort = 'alpha-desc'; },
+      // Equal titles keep the notes' own order, as a fresh sort does.
+      () => { notes['5'].title = 'Zz'; }, () => { notes['5'].title = 'Two'; notes['2'].title = 'Two'; cfg.sort = 'alpha'; },
+      () => { notes['5'].title = 'Tw'; notes['5'].folder = ''; notes['2'].folder = ''; }, () => { notes['5'].title = 'Two'; }, () => { notes['2'].title = 'Tw'; },
+      () => { notes['2'].title = 'Two'; }, () => { filterType = 'note'; }, () => { filterType = ''; notes['4'].updatedAt = 5; cfg.sort = 'updated'; },
+      () => { notes['2'].updatedAt = 5; }]) {
       step(f);
       checks.push(out[out.length - 1] === fresh());
     }
