@@ -292,6 +292,24 @@ test('settings: stored types, preview then save, a reload, Custom CSS Reset, fea
   const v = await vaultPage(t, { files: { 'A.md': note('a') } });
   const { page } = v;
   const stored = () => v.eval(() => JSON.parse(localStorage.getItem('tv_cfg') || '{}'));
+  // Eleven panels hidden by a class, one shown; every control carries a label.
+  await openSettingsPanel(v, 'general');
+  assert.deepEqual(await v.eval(() => [...document.querySelectorAll('.s-panel')].map((p) => p.id + (p.classList.contains('hidden') ? '' : '*'))),
+    ['sp-general*', 'sp-editor', 'sp-appearance', 'sp-files', 'sp-hotkeys', 'sp-fileassoc', 'sp-features', 'sp-sync', 'sp-backup',
+      'sp-export', 'sp-about']);
+  assert.deepEqual(await v.eval(() => SETTING_CONTROLS.filter((c) => !document.querySelector('label[for="' + c[1] + '"]')).map((c) => c[1])), []);
+  // About: the figures of the live notes; storage is the size of the note files as written.
+  await v.eval(() => { notes.a.body = 'three little words'; });
+  await v.save();
+  await page.click('#settings-close');
+  await openSettingsPanel(v, 'about');
+  const size = (fs.statSync(v.file('A.md')).size / 1024).toFixed(1) + ' KB';
+  assert.deepEqual(await v.eval(() => ['about-notes', 'about-words', 'about-storage'].map((i) => document.getElementById(i).textContent)),
+    ['1', '3', size]);
+  await page.click('#settings-close');
+  await v.eval(() => { active = null; redraw(); });
+  await page.click('#btn-random');
+  assert.equal(await v.eval(() => active), 'a');
   await openSettingsPanel(v, 'appearance');
   // Dragging previews without saving; letting go saves.
   await v.eval(() => { const r = document.getElementById('set-hexOpacity'); r.value = '20'; r.dispatchEvent(new Event('input')); });

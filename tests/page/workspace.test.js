@@ -229,3 +229,24 @@ test('activity log: newest first, capped at 200; an unreadable or long stored lo
     assert.equal(p.localStorage.getItem('tv_aikey'), null, 'the old key is removed at start');
   }
 });
+
+test('the title field counts only for the note it is bound to', () => {
+  const ctx = loadPage({ omit: ['app/boot.js'] });
+  run(ctx, 'save = function () {};');
+  const { addElement } = require('./harness.js');
+  const field = addElement(ctx, 'note-title', { tagName: 'input', value: 'typed for A' });
+  field.setAttribute('data-note-id', 'a');
+  ctx.notes.a = { id: 'a', title: 'A', body: 'x', updatedAt: 1 };
+  ctx.notes.b = { id: 'b', title: 'B', body: 'y', updatedAt: 1 };
+  ctx.active = 'b';
+  assert.equal(ctx._hasUnsavedEdit('b'), true, 'b has never been written');
+  ctx._vaultSnapshot.set('b', { path: 'B.md', content: ctx.noteToMarkdown(ctx.notes.b) });
+  assert.equal(ctx._hasUnsavedEdit('b'), false, 'A\'s text is not an edit of B');
+  ctx.flush();
+  assert.equal(ctx.notes.b.title, 'B');
+  assert.equal(ctx.notes.b.updatedAt, 1);
+  ctx.active = 'a';
+  assert.equal(ctx._hasUnsavedEdit('a'), true);
+  ctx.flush();
+  assert.equal(ctx.notes.a.title, 'typed for A');
+});
