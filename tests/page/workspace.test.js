@@ -250,3 +250,27 @@ test('the title field counts only for the note it is bound to', () => {
   ctx.flush();
   assert.equal(ctx.notes.a.title, 'typed for A');
 });
+
+test('folder rename and removal act on the trimmed folder of each note', () => {
+  const ctx = page();
+  run(ctx, 'redraw = function () {}; drawSidebar = function () {}; showConfirm = function (m, l, c, cb) { lastConfirm = m; cb(); };');
+  const mk = (id, folder) => { ctx.notes[id] = { id, title: id, folder, updatedAt: 1 }; };
+  mk('a', ' Places '); mk('b', 'Places'); mk('c', 'Places2'); mk('d', '');
+  ctx.folders.Places = { collapsed: true };
+  ctx.commitFolderRename('Places', '  Towns ');
+  deq(['a', 'b', 'c', 'd'].map((id) => ctx.notes[id].folder), ['Towns', 'Towns', 'Places2', '']);
+  assert.ok(ctx.notes.a.updatedAt > 1 && ctx.notes.c.updatedAt === 1);
+  deq(Object.keys(ctx.folders), ['Towns']);
+  assert.equal(ctx.folders.Towns.collapsed, true, 'the entry moves with its state');
+  // An empty or unchanged name does nothing.
+  for (const name of ['   ', 'Towns']) {
+    ctx.commitFolderRename('Towns', name);
+    deq(Object.keys(ctx.folders), ['Towns'], JSON.stringify(name));
+  }
+  ctx.notes.a.folder = ' Towns';
+  ctx.removeFolder('Towns');
+  assert.equal(ctx.lastConfirm, 'Remove folder "Towns"? Notes inside will become unfiled.');
+  deq(['a', 'b', 'c'].map((id) => ctx.notes[id].folder), ['', '', 'Places2']);
+  deq(Object.keys(ctx.folders), []);
+  deq(plain(ctx.explorerGroups().folders.map((g) => [g.name, g.notes.length])), [['Places2', 1]]);
+});
