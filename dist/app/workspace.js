@@ -73,6 +73,56 @@ function noteFolder(n) {
 
 function _codeCmp(a, b) { return a < b ? -1 : a > b ? 1 : 0; }
 
+function _sortKey(n, sort) {
+  if (sort === 'updated') return _time(n.updatedAt);
+  if (sort === 'created') return _time(n.createdAt);
+  return typeof n.title === 'string' ? n.title : '';
+}
+
+// The last sorted order, kept so that a redraw after a few changes re-places only the notes
+// whose sort key changed. Ties keep the notes' own order, exactly as a fresh stable sort does.
+var _sortMemo = null; // {sort, ids: [...], keys: Map id -> key}
+
+function sortedForExplorer(list, sort) {
+  var pos = new Map();
+  list.forEach(function (n, i) { pos.set(n.id, i); });
+  var cmpKey = function (a, b) {
+    var c = sort === 'updated' || sort === 'created' ? _sortKey(b, sort) - _sortKey(a, sort)
+      : sort === 'alpha-desc' ? _titleCmp(b, a) : _titleCmp(a, b);
+    return c !== 0 ? c : pos.get(a.id) - pos.get(b.id);
+  };
+  var m = _sortMemo;
+  var out = null;
+  if (m && m.sort === sort) {
+    var kept = [], moved = [], seen = new Set();
+    m.ids.forEach(function (id) {
+      if (!pos.has(id)) return;
+      var n = list[pos.get(id)];
+      seen.add(id);
+      if (m.keys.get(id) === _sortKey(n, sort)) kept.push(n); else moved.push(n);
+    });
+    list.forEach(function (n) { if (!seen.has(n.id)) moved.push(n); });
+    // The kept notes stay in order only while their relative order in `notes` holds.
+    var ordered = true;
+    for (var i = 1; i < kept.length && ordered; i++) {
+      if (cmpKey(kept[i - 1], kept[i]) > 0) ordered = false;
+    }
+    if (ordered && moved.length <= 64) {
+      out = kept;
+      moved.forEach(function (n) {
+        var lo = 0, hi = out.length;
+        while (lo < hi) { var mid = (lo + hi) >> 1; if (cmpKey(out[mid], n) < 0) lo = mid + 1; else hi = mid; }
+        out.splice(lo, 0, n);
+      });
+    }
+  }
+  if (!out) out = list.slice().sort(cmpKey);
+  var keys = new Map();
+  out.forEach(function (n) { keys.set(n.id, _sortKey(n, sort)); });
+  _sortMemo = { sort: sort, ids: out.map(function (n) { return n.id; }), keys: keys };
+  return out;
+}
+
 // The explorer's model: sorted notes grouped by trimmed folder, folders in code order.
 function explorerGroups() {
   var list = [];
@@ -82,7 +132,7 @@ function explorerGroups() {
     if (filterType && n.type !== filterType) continue;
     list.push(n);
   }
-  sortNotes(list, cfg.sort);
+  list = sortedForExplorer(list, cfg.sort);
   var byFolder = new Map(), unfiled = [];
   list.forEach(function (n) {
     var f = noteFolder(n);
@@ -92,6 +142,27 @@ function explorerGroups() {
   });
   var names = Array.from(byFolder.keys()).sort(_codeCmp);
   return { folders: names.map(function (f) { return { name: f, notes: byFolder.get(f) }; }), unfiled: unfiled };
+}
+
+// Rows are reused by key while what they show is unchanged, so a redraw after one change
+// touches few elements; the list then equals a fresh build. Events are handled on the list.
+var _rowCache = new Map(); // key -> {sig, el}
+
+function _cachedRow(next, key, sig, build) {
+  var hit = _rowCache.get(key);
+  var el = hit && hit.sig === sig ? hit.el : build();
+  next.set(key, { sig: sig, el: el });
+  return el;
+}
+
+function _renamingRow(kind, key) {
+  return !!_inlineRename && _inlineRename.kind === kind && _inlineRename.key === key;
+}
+
+function _noteSig(n, indent) {
+  return (indent ? '1' : '0') + (n.id === active ? '1' : '0') + (selectMode ? '1' : '0') +
+    (selectedIds.has(n.id) ? '1' : '0') + (starred.has(n.id) ? '1' : '0') + '\u0000' + _typeOf(n).dot + '\u0000' +
+    (typeof n.title === 'string' ? n.title : '') + '\u0000' + (typeof n.status === 'string' ? n.status : '');
 }
 
 function drawSidebar() {
@@ -107,16 +178,35 @@ function drawSidebar() {
   _sbDrawing = true;
   try {
     var groups = explorerGroups();
-    var frag = document.createDocumentFragment();
-    frag.appendChild(newFolderRow());
+    var next = new Map();
+    var want = [_cachedRow(next, 'new', '', newFolderRow)];
+    var addNote = function (n, indent) {
+      if (_renamingRow('note', n.id)) { want.push(noteRow(n, indent)); return; }
+      want.push(_cachedRow(next, 'n:' + n.id, _noteSig(n, indent), function () { return noteRow(n, indent); }));
+    };
     groups.folders.forEach(function (g) {
-      var collapsed = hasOwn(folders, g.name) && folders[g.name] && folders[g.name].collapsed === true;
-      frag.appendChild(folderRow(g.name, g.notes.length, collapsed));
-      if (!collapsed) g.notes.forEach(function (n) { frag.appendChild(noteRow(n, true)); });
+      var collapsed = hasOwn(folders, g.name) && !!folders[g.name] && folders[g.name].collapsed === true;
+      if (_renamingRow('folder', g.name)) want.push(folderRow(g.name, g.notes.length, collapsed));
+      else {
+        // Kept across a collapse toggle, so a double-click lands on the row it started on.
+        var fr = _cachedRow(next, 'f:' + g.name, '', function () { return folderRow(g.name, g.notes.length, collapsed); });
+        fr.classList.toggle('open', !collapsed);
+        var cnt = fr.querySelector('.fd-count');
+        if (cnt.textContent !== String(g.notes.length)) cnt.textContent = String(g.notes.length);
+        want.push(fr);
+      }
+      if (!collapsed) g.notes.forEach(function (n) { addNote(n, true); });
     });
-    groups.unfiled.forEach(function (n) { frag.appendChild(noteRow(n, false)); });
-    list.textContent = '';
-    list.appendChild(frag);
+    groups.unfiled.forEach(function (n) { addNote(n, false); });
+    _rowCache = next;
+    var cur = list.firstChild;
+    want.forEach(function (el) {
+      // A row that moved further down steps out here and comes back where it belongs.
+      if (cur !== el && cur && cur.nextSibling === el) { var gone = cur; cur = el; list.removeChild(gone); }
+      if (cur === el) cur = cur.nextSibling;
+      else list.insertBefore(el, cur);
+    });
+    while (cur) { var after = cur.nextSibling; list.removeChild(cur); cur = after; }
     if (ren && !ren.input.isConnected) _inlineRename = null;
   } finally {
     _sbDrawing = false;
@@ -152,18 +242,18 @@ function drawTypePills() {
   for (var k in vis) add(vis[k].label, k, vis[k].color);
 }
 
+function askNewFolder() {
+  showFolderInput('', function (v) {
+    var name = String(v == null ? '' : v).trim();
+    if (name === '') return;
+    if (!hasOwn(folders, name)) folders[name] = { collapsed: false };
+    save();
+    drawSidebar();
+  }, 'New folder name:', 'Create', 'Characters, Locations…');
+}
+
 function newFolderRow() {
-  var row = _mk('div', 'new-folder-row', '📁 New folder');
-  row.addEventListener('click', function () {
-    showFolderInput('', function (v) {
-      var name = String(v == null ? '' : v).trim();
-      if (name === '') return;
-      if (!hasOwn(folders, name)) folders[name] = { collapsed: false };
-      save();
-      drawSidebar();
-    }, 'New folder name:', 'Create', 'Characters, Locations…');
-  });
-  return row;
+  return _mk('div', 'new-folder-row', '📁 New folder');
 }
 
 function folderRow(name, count, collapsed) {
@@ -171,47 +261,18 @@ function folderRow(name, count, collapsed) {
   row.setAttribute('data-folder', name);
   row.appendChild(_mk('span', 'fd-caret', '▸'));
   row.appendChild(_mk('span', 'fd-icon', '📁'));
-  if (_inlineRename && _inlineRename.kind === 'folder' && _inlineRename.key === name) {
-    row.appendChild(_inlineRename.input);
-  } else {
-    row.appendChild(_mk('span', 'fd-name', name));
-  }
+  if (_renamingRow('folder', name)) row.appendChild(_inlineRename.input);
+  else row.appendChild(_mk('span', 'fd-name', name));
   row.appendChild(_mk('span', 'fd-count', String(count)));
   var btns = _mk('span', 'fd-btns');
-  var b = function (text, title, fn) {
-    var el = _mk('button', '', text);
-    el.title = title;
-    el.addEventListener('click', function (e) { e.stopPropagation(); fn(); });
+  [['+', 'New note in folder', 'new'], ['✎', 'Rename folder', 'rename'],
+    ['✕', 'Remove folder (notes become unfiled)', 'remove']].forEach(function (b) {
+    var el = _mk('button', '', b[0]);
+    el.title = b[1];
+    el.setAttribute('data-act', b[2]);
     btns.appendChild(el);
-  };
-  b('+', 'New note in folder', function () { newNoteInFolder(name); });
-  b('✎', 'Rename folder', function () { startFolderRename(name); });
-  b('✕', 'Remove folder (notes become unfiled)', function () { removeFolder(name); });
+  });
   row.appendChild(btns);
-  row.addEventListener('click', function (e) {
-    if (e.target && e.target.classList && e.target.classList.contains('rename-input')) return;
-    toggleFolder(name);
-  });
-  row.addEventListener('dblclick', function (e) {
-    if (e.target && e.target.classList && e.target.classList.contains('rename-input')) return;
-    startFolderRename(name);
-  });
-  row.addEventListener('contextmenu', function (e) {
-    e.preventDefault();
-    showFolderCtxMenu(e.clientX, e.clientY, name);
-  });
-  row.addEventListener('dragover', function (e) {
-    if (dragSrc === null) return;
-    e.preventDefault();
-    row.classList.add('drag-over');
-  });
-  row.addEventListener('dragleave', function () { row.classList.remove('drag-over'); });
-  row.addEventListener('drop', function (e) {
-    e.preventDefault();
-    e.stopPropagation();
-    row.classList.remove('drag-over');
-    fileNoteInto(_droppedId(e), name);
-  });
   return row;
 }
 
@@ -244,7 +305,7 @@ function noteRow(n, indent) {
   var dot = _mk('span', 'hexdot');
   dot.style.background = _typeOf(n).dot;
   row.appendChild(dot);
-  if (_inlineRename && _inlineRename.kind === 'note' && _inlineRename.key === n.id) {
+  if (_renamingRow('note', n.id)) {
     row.appendChild(_inlineRename.input);
   } else {
     var title = typeof n.title === 'string' && n.title !== '' ? n.title : 'Untitled';
@@ -252,31 +313,98 @@ function noteRow(n, indent) {
   }
   if (typeof n.status === 'string' && n.status !== '') row.appendChild(_mk('span', 'nt-badge', n.status));
   row.draggable = false;
-  row.addEventListener('mousedown', function (e) {
-    if (e.button === 0 && !selectMode && !(_inlineRename && _inlineRename.key === n.id)) row.draggable = true;
+  return row;
+}
+
+function _rowOf(e, cls) {
+  var t = e.target;
+  if (!t || !t.closest || t.closest('.rename-input')) return null;
+  return t.closest(cls);
+}
+
+function _onListClick(e) {
+  var btn = _rowOf(e, '.fd-btns button');
+  var fr = _rowOf(e, '.fd-row');
+  if (btn && fr) {
+    e.stopPropagation();
+    var name = fr.getAttribute('data-folder'), act = btn.getAttribute('data-act');
+    if (act === 'new') newNoteInFolder(name);
+    else if (act === 'rename') startFolderRename(name);
+    else if (act === 'remove') removeFolder(name);
+    return;
+  }
+  if (fr) { toggleFolder(fr.getAttribute('data-folder')); return; }
+  var nr = _rowOf(e, '.nt-row');
+  if (nr) { onNoteRowClick(e, nr.getAttribute('data-id')); return; }
+  if (_rowOf(e, '.new-folder-row')) askNewFolder();
+}
+
+function _onListDblClick(e) {
+  if (_rowOf(e, '.fd-btns button')) return;
+  var fr = _rowOf(e, '.fd-row');
+  if (fr) { startFolderRename(fr.getAttribute('data-folder')); return; }
+  var nr = _rowOf(e, '.nt-row');
+  if (nr && !selectMode) startNoteRename(nr.getAttribute('data-id'));
+}
+
+function _onListContextMenu(e) {
+  var fr = _rowOf(e, '.fd-row'), nr = _rowOf(e, '.nt-row');
+  if (!fr && !nr) return;
+  e.preventDefault();
+  if (fr) showFolderCtxMenu(e.clientX, e.clientY, fr.getAttribute('data-folder'));
+  else if (!selectMode) showCtxMenu(e.clientX, e.clientY, nr.getAttribute('data-id'));
+}
+
+function wireExplorer(list) {
+  list.addEventListener('click', _onListClick);
+  list.addEventListener('dblclick', _onListDblClick);
+  list.addEventListener('contextmenu', _onListContextMenu);
+  list.addEventListener('mousedown', function (e) {
+    var nr = _rowOf(e, '.nt-row');
+    if (nr && e.button === 0 && !selectMode) nr.draggable = true;
   });
-  row.addEventListener('mouseup', function () { if (dragSrc === null) row.draggable = false; });
-  row.addEventListener('click', function (e) { onNoteRowClick(e, n.id); });
-  row.addEventListener('dblclick', function () { if (!selectMode) startNoteRename(n.id); });
-  row.addEventListener('contextmenu', function (e) {
-    e.preventDefault();
-    if (selectMode) return;
-    showCtxMenu(e.clientX, e.clientY, n.id);
-  });
-  row.addEventListener('dragstart', function (e) {
-    dragSrc = n.id;
+  list.addEventListener('dragstart', function (e) {
+    var nr = _rowOf(e, '.nt-row');
+    if (!nr) return;
+    dragSrc = nr.getAttribute('data-id');
     if (e.dataTransfer) {
       e.dataTransfer.effectAllowed = 'move';
-      e.dataTransfer.setData('text/plain', n.id);
+      e.dataTransfer.setData('text/plain', dragSrc);
     }
-    row.style.opacity = '0.5';
+    nr.style.opacity = '0.5';
   });
-  row.addEventListener('dragend', function () {
-    row.style.opacity = '';
-    row.draggable = false;
+  list.addEventListener('dragend', function (e) {
+    var nr = _rowOf(e, '.nt-row');
+    if (nr) { nr.style.opacity = ''; nr.draggable = false; }
     dragSrc = null;
+    Array.prototype.forEach.call(list.querySelectorAll('.drag-over'), function (r) { r.classList.remove('drag-over'); });
   });
-  return row;
+  list.addEventListener('dragover', function (e) {
+    if (dragSrc === null) return;
+    var fr = _rowOf(e, '.fd-row');
+    if (fr) { e.preventDefault(); fr.classList.add('drag-over'); }
+    else if (e.target === list) e.preventDefault();
+  });
+  list.addEventListener('dragleave', function (e) {
+    var fr = _rowOf(e, '.fd-row');
+    if (fr && !(e.relatedTarget && fr.contains(e.relatedTarget))) fr.classList.remove('drag-over');
+  });
+  list.addEventListener('drop', function (e) {
+    // The dragged row may be redrawn away by the drop, and its dragend then never reaches the
+    // list: the drag ends here.
+    var id = _droppedId(e);
+    dragSrc = null;
+    var fr = _rowOf(e, '.fd-row');
+    if (fr) {
+      e.preventDefault();
+      fr.classList.remove('drag-over');
+      fileNoteInto(id, fr.getAttribute('data-folder'));
+    } else if (e.target === list) {
+      e.preventDefault();
+      var n = liveNote(id);
+      if (n) fileNoteInto(n.id, '');
+    }
+  });
 }
 
 // Ids of the note rows in on-screen order.
@@ -756,16 +884,7 @@ function wireWorkspace() {
     b.addEventListener('click', function (e) { e.stopPropagation(); onBottomBar(b.getAttribute('data-nb'), b); });
   });
   var list = _byId('sb-list');
-  if (list) {
-    list.addEventListener('dragover', function (e) { if (dragSrc !== null) e.preventDefault(); });
-    list.addEventListener('drop', function (e) {
-      if (e.target !== list) return;
-      e.preventDefault();
-      var n = liveNote(_droppedId(e));
-      if (!n) return;
-      fileNoteInto(n.id, '');
-    });
-  }
+  if (list) wireExplorer(list);
   d.addEventListener('click', function (e) {
     var t = e.target;
     var inside = function (id) { var el = _byId(id); return el && t && el.contains(t); };

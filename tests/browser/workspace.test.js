@@ -61,6 +61,29 @@ test('explorer from real files: order, sorts, pills, badges, counts, collapse ke
   assert.equal(JSON.parse(v.read('.tovalmere/meta.json')).folders.b.collapsed, true);
   await v.reboot();
   assert.deepEqual(await v.rows(), ['📁 New folder', 'F A 1', '  Two', 'F a 1', '  Three', 'F b 2', 'Zeta']);
+
+  // Rows reused across redraws give exactly what a fresh build gives.
+  const drawn = await v.eval(() => {
+    const out = [];
+    const step = (f) => { f(); drawSidebar(); out.push(document.getElementById('sb-list').innerHTML); };
+    const fresh = () => { _rowCache = new Map(); _sortMemo = null; document.getElementById('sb-list').textContent = ''; drawSidebar();
+      return document.getElementById('sb-list').innerHTML; };
+    const checks = [];
+    for (const f of [() => { notes['2'].title = 'Zz'; }, () => { starred.add('3'); }, () => { active = '4'; },
+      () => { folders.b.collapsed = false; }, () => { notes['3'].status = 'Done'; notes['3'].type = 'lore'; },
+      () => { selectMode = true; selectedIds.add('4'); }, () => { _moveToTrash('1'); }, () => { notes['4'].folder = 'A'; },
+      () => { selectMode = false; selectedIds.clear(); cfg.sort = 'alpha-desc'; },
+      // Equal titles keep the notes' own order, as a fresh sort does.
+      () => { notes['5'].title = 'Zz'; }, () => { notes['5'].title = 'Two'; notes['2'].title = 'Two'; cfg.sort = 'alpha'; },
+      () => { notes['5'].title = 'Tw'; notes['5'].folder = ''; notes['2'].folder = ''; }, () => { notes['5'].title = 'Two'; }, () => { notes['2'].title = 'Tw'; },
+      () => { notes['2'].title = 'Two'; }, () => { filterType = 'note'; }, () => { filterType = ''; notes['4'].updatedAt = 5; cfg.sort = 'updated'; },
+      () => { notes['2'].updatedAt = 5; }]) {
+      step(f);
+      checks.push(out[out.length - 1] === fresh());
+    }
+    return checks;
+  });
+  assert.deepEqual(drawn, drawn.map(() => true));
 });
 
 test('create, inline rename, move by menu, by drag, by a drop on the list and in bulk: files on disk', async (t) => {
@@ -78,6 +101,13 @@ test('create, inline rename, move by menu, by drag, by a drop on the list and in
   // A redraw meanwhile (as an outside change makes) keeps the open input and its text.
   await v.eval(() => drawSidebar());
   assert.equal(await page.inputValue(rowSel(id) + ' .rename-input'), '  Created  ');
+  // So does a redraw driven by the watcher.
+  v.write('Outside.md', note('ext'));
+  await v.until(() => !!notes.ext);
+  assert.equal(await page.inputValue(rowSel(id) + ' .rename-input'), '  Created  ');
+  assert.equal(await v.eval(() => document.activeElement.className), 'rename-input');
+  fs.rmSync(v.file('Outside.md'));
+  await v.until(() => !notes.ext);
   await page.press(rowSel(id) + ' .rename-input', 'Enter');
   assert.equal(await v.eval((i) => notes[i].title, id), 'Created');
   assert.equal(await page.inputValue('#note-title'), 'Created', 'the open note\'s title field follows');
@@ -262,6 +292,24 @@ test('settings: stored types, preview then save, a reload, Custom CSS Reset, fea
   const v = await vaultPage(t, { files: { 'A.md': note('a') } });
   const { page } = v;
   const stored = () => v.eval(() => JSON.parse(localStorage.getItem('tv_cfg') || '{}'));
+  // Eleven panels hidden by a class, one shown; every control carries a label.
+  await openSettingsPanel(v, 'general');
+  assert.deepEqual(await v.eval(() => [...document.querySelectorAll('.s-panel')].map((p) => p.id + (p.classList.contains('hidden') ? '' : '*'))),
+    ['sp-general*', 'sp-editor', 'sp-appearance', 'sp-files', 'sp-hotkeys', 'sp-fileassoc', 'sp-features', 'sp-sync', 'sp-backup',
+      'sp-export', 'sp-about']);
+  assert.deepEqual(await v.eval(() => SETTING_CONTROLS.filter((c) => !document.querySelector('label[for="' + c[1] + '"]')).map((c) => c[1])), []);
+  // About: the figures of the live notes; storage is the size of the note files as written.
+  await v.eval(() => { notes.a.body = 'three little words'; });
+  await v.save();
+  await page.click('#settings-close');
+  await openSettingsPanel(v, 'about');
+  const size = (fs.statSync(v.file('A.md')).size / 1024).toFixed(1) + ' KB';
+  assert.deepEqual(await v.eval(() => ['about-notes', 'about-words', 'about-storage'].map((i) => document.getElementById(i).textContent)),
+    ['1', '3', size]);
+  await page.click('#settings-close');
+  await v.eval(() => { active = null; redraw(); });
+  await page.click('#btn-random');
+  assert.equal(await v.eval(() => active), 'a');
   await openSettingsPanel(v, 'appearance');
   // Dragging previews without saving; letting go saves.
   await v.eval(() => { const r = document.getElementById('set-hexOpacity'); r.value = '20'; r.dispatchEvent(new Event('input')); });
@@ -418,6 +466,40 @@ test('dialog keys: Enter from anywhere, Enter on Cancel, Escape, over the settin
   assert.equal(await page.isVisible('#folder-ctx-menu'), true);
   await page.click('#world-name');
   assert.equal(await page.isVisible('#folder-ctx-menu'), false, 'a click outside closes it');
+
+  // Folder rename: Escape abandons, Enter commits to every note of the folder, on disk too.
+  await page.dblclick('.fd-row[data-folder="F"]');
+  await page.fill('.fd-row .rename-input', 'G');
+  await page.keyboard.press('Escape');
+  assert.equal(await v.eval(() => notes.c.folder), 'F');
+  await page.hover('.fd-row[data-folder="F"]');
+  await page.click('.fd-row[data-folder="F"] button[title="Rename folder"]');
+  await page.fill('.fd-row .rename-input', ' Renamed ');
+  await page.keyboard.press('Enter');
+  assert.equal(await v.eval(() => notes.c.folder), 'Renamed');
+  await v.save();
+  assert.ok(v.exists('Renamed/C.md'));
+  await v.eval(() => { notes.c.folder = 'F'; drawSidebar(); });
+
+  // Menus open at the pointer, kept inside the window near its edges.
+  const vp = page.viewportSize();
+  const place = async (sel, menu) => {
+    await page.click(sel, { button: 'right', position: { x: 5, y: 5 } });
+    return v.eval((m) => { const s = document.getElementById(m).style; return [parseFloat(s.left), parseFloat(s.top)]; }, menu);
+  };
+  await v.eval(() => { document.getElementById('sidebar').style.width = '100vw'; });
+  const farRight = await v.eval(([w, h]) => { showCtxMenu(w - 3, h - 3, 'c'); const s = document.getElementById('ctx-menu').style;
+    return [parseFloat(s.left), parseFloat(s.top)]; }, [vp.width, vp.height]);
+  assert.deepEqual(farRight, [vp.width - 180, vp.height - 160]);
+  const folderFar = await v.eval(([w, h]) => { showFolderCtxMenu(w - 3, h - 3, 'F'); const s = document.getElementById('folder-ctx-menu').style;
+    return [parseFloat(s.left), parseFloat(s.top), document.getElementById('ctx-menu').classList.contains('open')]; }, [vp.width, vp.height]);
+  assert.deepEqual(folderFar, [vp.width - 180, vp.height - 130, false], 'opening one menu closes the other');
+  await page.keyboard.press('Escape');
+  await v.eval(() => { document.getElementById('sidebar').style.width = ''; });
+  const at = await place(rowSel('b'), 'ctx-menu');
+  const row = await page.locator(rowSel('b')).boundingBox();
+  assert.ok(Math.abs(at[0] - row.x - 5) < 1 && Math.abs(at[1] - row.y - 5) < 1, JSON.stringify([at, row]));
+  await page.keyboard.press('Escape');
 
   await page.click('.new-folder-row');
   assert.equal(await confirmText(v), 'New folder name:');

@@ -229,3 +229,48 @@ test('activity log: newest first, capped at 200; an unreadable or long stored lo
     assert.equal(p.localStorage.getItem('tv_aikey'), null, 'the old key is removed at start');
   }
 });
+
+test('the title field counts only for the note it is bound to', () => {
+  const ctx = loadPage({ omit: ['app/boot.js'] });
+  run(ctx, 'save = function () {};');
+  const { addElement } = require('./harness.js');
+  const field = addElement(ctx, 'note-title', { tagName: 'input', value: 'typed for A' });
+  field.setAttribute('data-note-id', 'a');
+  ctx.notes.a = { id: 'a', title: 'A', body: 'x', updatedAt: 1 };
+  ctx.notes.b = { id: 'b', title: 'B', body: 'y', updatedAt: 1 };
+  ctx.active = 'b';
+  assert.equal(ctx._hasUnsavedEdit('b'), true, 'b has never been written');
+  ctx._vaultSnapshot.set('b', { path: 'B.md', content: ctx.noteToMarkdown(ctx.notes.b) });
+  assert.equal(ctx._hasUnsavedEdit('b'), false, 'A\'s text is not an edit of B');
+  ctx.flush();
+  assert.equal(ctx.notes.b.title, 'B');
+  assert.equal(ctx.notes.b.updatedAt, 1);
+  ctx.active = 'a';
+  assert.equal(ctx._hasUnsavedEdit('a'), true);
+  ctx.flush();
+  assert.equal(ctx.notes.a.title, 'typed for A');
+});
+
+test('folder rename and removal act on the trimmed folder of each note', () => {
+  const ctx = page();
+  run(ctx, 'redraw = function () {}; drawSidebar = function () {}; showConfirm = function (m, l, c, cb) { lastConfirm = m; cb(); };');
+  const mk = (id, folder) => { ctx.notes[id] = { id, title: id, folder, updatedAt: 1 }; };
+  mk('a', ' Places '); mk('b', 'Places'); mk('c', 'Places2'); mk('d', '');
+  ctx.folders.Places = { collapsed: true };
+  ctx.commitFolderRename('Places', '  Towns ');
+  deq(['a', 'b', 'c', 'd'].map((id) => ctx.notes[id].folder), ['Towns', 'Towns', 'Places2', '']);
+  assert.ok(ctx.notes.a.updatedAt > 1 && ctx.notes.c.updatedAt === 1);
+  deq(Object.keys(ctx.folders), ['Towns']);
+  assert.equal(ctx.folders.Towns.collapsed, true, 'the entry moves with its state');
+  // An empty or unchanged name does nothing.
+  for (const name of ['   ', 'Towns']) {
+    ctx.commitFolderRename('Towns', name);
+    deq(Object.keys(ctx.folders), ['Towns'], JSON.stringify(name));
+  }
+  ctx.notes.a.folder = ' Towns';
+  ctx.removeFolder('Towns');
+  assert.equal(ctx.lastConfirm, 'Remove folder "Towns"? Notes inside will become unfiled.');
+  deq(['a', 'b', 'c'].map((id) => ctx.notes[id].folder), ['', '', 'Places2']);
+  deq(Object.keys(ctx.folders), []);
+  deq(plain(ctx.explorerGroups().folders.map((g) => [g.name, g.notes.length])), [['Places2', 1]]);
+});
