@@ -538,7 +538,10 @@ function sanitizeEmbedPath(raw) {
   return p;
 }
 
+// How long a loaded frame may take to say it is ready, and how long it may take to load at all
+// (a busy page delays both, so the first clock starts only once the frame has loaded).
 var EMBED_ANSWER_MS = 5000;
+var EMBED_LOAD_MS = 30000;
 
 function embedNote(holder, text) {
   holder.textContent = '';
@@ -556,25 +559,29 @@ function embedFrame(holder, path, text) {
     frame.setAttribute('sandbox', 'allow-scripts');
     frame.className = 'tv-embed-frame';
     frame.title = path;
-    var sent = false;
-    var timer = null;
-    function onMessage(ev) {
-      if (sent || ev.source !== frame.contentWindow || !ev.data || ev.data.type !== 'tv-embed-ready') return;
-      sent = true;
-      clearTimeout(timer);
+    var settled = false;
+    var timers = [];
+    function finish(ok) {
+      if (settled) return;
+      settled = true;
+      timers.forEach(clearTimeout);
       window.removeEventListener('message', onMessage);
-      frame.contentWindow.postMessage({ type: 'tv-embed-doc', html: text }, '*');
-      resolve(true);
-    }
-    window.addEventListener('message', onMessage);
-    timer = setTimeout(function () {
-      window.removeEventListener('message', onMessage);
-      if (!sent) {
+      if (!ok) {
         logError('Failed to load embed:', path, new Error('the embed frame did not answer'));
         embedNote(holder, "Couldn't load embed: " + path);
       }
-      resolve(false);
-    }, EMBED_ANSWER_MS);
+      resolve(ok);
+    }
+    function onMessage(ev) {
+      if (settled || ev.source !== frame.contentWindow || !ev.data || ev.data.type !== 'tv-embed-ready') return;
+      frame.contentWindow.postMessage({ type: 'tv-embed-doc', html: text }, '*');
+      finish(true);
+    }
+    window.addEventListener('message', onMessage);
+    frame.addEventListener('load', function () {
+      timers.push(setTimeout(function () { finish(false); }, EMBED_ANSWER_MS));
+    }, { once: true });
+    timers.push(setTimeout(function () { finish(false); }, EMBED_LOAD_MS));
     frame.src = 'embed.html';
     holder.textContent = '';
     holder.appendChild(frame);
