@@ -20,7 +20,10 @@ function mdPh(tag, n) { return '\u0000' + tag + n + '\u0000'; }
 var MD_FENCE_OPEN = /^( {0,3})(`{3,}|~{3,})(.*)$/;
 // Lines that end the paragraph before them, so a code span never reaches past them.
 var MD_BLOCK_START = /^ {0,3}(?:#{1,6}(?:[ \t]|$)|[-*+][ \t]+\S|1[.)][ \t]+\S)/;
-var MD_FENCE_PREFIX = /^[ \t>]*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+[ \t>]*)*$/;
+// What may stand before a fence on its line: blanks, quote marks and list markers (each
+// alternative starts with its own characters, so the test reads the prefix once).
+var MD_FENCE_PREFIX = /^(?:[ \t>]|[-*+](?=[ \t])|\d{1,9}[.)](?=[ \t]))*$/;
+var MD_FENCE_PREFIX_MAX = 256;
 
 // Fenced blocks and code spans go into st.raw as CODE slots; runs of backticks that close
 // nothing become entities (the library would otherwise search the rest of the paragraph for
@@ -85,9 +88,9 @@ function mdSetAsideSpans(text, st) {
     }
     if (r.escaped) continue;
     var lineStart = text.lastIndexOf('\n', r.at - 1) + 1;
-    var prefix = text.slice(lineStart, r.at);
-    if (/^(?: {4}|\t)/.test(text.slice(lineStart))) continue;         // may be indented code
-    if (r.len >= 3 && MD_FENCE_PREFIX.test(prefix)) continue;          // may open a fence
+    if (/^(?: {4}|\t)/.test(text.substr(lineStart, 4))) continue;     // may be indented code
+    if (r.len >= 3 && r.at - lineStart <= MD_FENCE_PREFIX_MAX &&
+        MD_FENCE_PREFIX.test(text.slice(lineStart, r.at))) continue;   // may open a fence
     out += text.slice(pos, r.at) + mdPh('TICK', r.len);
     pos = r.at + r.len;
   }
