@@ -20,7 +20,10 @@ function mdPh(tag, n) { return '\u0000' + tag + n + '\u0000'; }
 var MD_FENCE_OPEN = /^( {0,3})(`{3,}|~{3,})(.*)$/;
 // Lines that end the paragraph before them, so a code span never reaches past them.
 var MD_BLOCK_START = /^ {0,3}(?:#{1,6}(?:[ \t]|$)|[-*+][ \t]+\S|1[.)][ \t]+\S)/;
-var MD_FENCE_PREFIX = /^[ \t>]*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+[ \t>]*)*$/;
+// What may stand before a fence on its line: blanks, quote marks and list markers (each
+// alternative starts with its own characters, so the test reads the prefix once).
+var MD_FENCE_PREFIX = /^(?:[ \t>]|[-*+](?=[ \t])|\d{1,9}[.)](?=[ \t]))*$/;
+var MD_FENCE_PREFIX_MAX = 256;
 
 // Fenced blocks and code spans go into st.raw as CODE slots; runs of backticks that close
 // nothing become entities (the library would otherwise search the rest of the paragraph for
@@ -85,9 +88,9 @@ function mdSetAsideSpans(text, st) {
     }
     if (r.escaped) continue;
     var lineStart = text.lastIndexOf('\n', r.at - 1) + 1;
-    var prefix = text.slice(lineStart, r.at);
-    if (/^(?: {4}|\t)/.test(text.slice(lineStart))) continue;         // may be indented code
-    if (r.len >= 3 && MD_FENCE_PREFIX.test(prefix)) continue;          // may open a fence
+    if (/^(?: {4}|\t)/.test(text.substr(lineStart, 4))) continue;     // may be indented code
+    if (r.len >= 3 && r.at - lineStart <= MD_FENCE_PREFIX_MAX &&
+        MD_FENCE_PREFIX.test(text.slice(lineStart, r.at))) continue;   // may open a fence
     out += text.slice(pos, r.at) + mdPh('TICK', r.len);
     pos = r.at + r.len;
   }
@@ -538,7 +541,10 @@ function sanitizeEmbedPath(raw) {
   return p;
 }
 
+// How long a loaded frame may take to say it is ready, and how long it may take to load at all
+// (a busy page delays both, so the first clock starts only once the frame has loaded).
 var EMBED_ANSWER_MS = 5000;
+var EMBED_LOAD_MS = 30000;
 
 function embedNote(holder, text) {
   holder.textContent = '';
@@ -556,25 +562,29 @@ function embedFrame(holder, path, text) {
     frame.setAttribute('sandbox', 'allow-scripts');
     frame.className = 'tv-embed-frame';
     frame.title = path;
-    var sent = false;
-    var timer = null;
-    function onMessage(ev) {
-      if (sent || ev.source !== frame.contentWindow || !ev.data || ev.data.type !== 'tv-embed-ready') return;
-      sent = true;
-      clearTimeout(timer);
+    var settled = false;
+    var timers = [];
+    function finish(ok) {
+      if (settled) return;
+      settled = true;
+      timers.forEach(clearTimeout);
       window.removeEventListener('message', onMessage);
-      frame.contentWindow.postMessage({ type: 'tv-embed-doc', html: text }, '*');
-      resolve(true);
-    }
-    window.addEventListener('message', onMessage);
-    timer = setTimeout(function () {
-      window.removeEventListener('message', onMessage);
-      if (!sent) {
+      if (!ok) {
         logError('Failed to load embed:', path, new Error('the embed frame did not answer'));
         embedNote(holder, "Couldn't load embed: " + path);
       }
-      resolve(false);
-    }, EMBED_ANSWER_MS);
+      resolve(ok);
+    }
+    function onMessage(ev) {
+      if (settled || ev.source !== frame.contentWindow || !ev.data || ev.data.type !== 'tv-embed-ready') return;
+      frame.contentWindow.postMessage({ type: 'tv-embed-doc', html: text }, '*');
+      finish(true);
+    }
+    window.addEventListener('message', onMessage);
+    frame.addEventListener('load', function () {
+      timers.push(setTimeout(function () { finish(false); }, EMBED_ANSWER_MS));
+    }, { once: true });
+    timers.push(setTimeout(function () { finish(false); }, EMBED_LOAD_MS));
     frame.src = 'embed.html';
     holder.textContent = '';
     holder.appendChild(frame);

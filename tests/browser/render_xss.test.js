@@ -46,8 +46,10 @@ test('no payload of the corpus runs in the real page', async (t) => {
   await new Promise((r) => setTimeout(r, 1000));
   const poked = await page.evaluate(POKE_ALL);
   assert.ok(poked > 500, 'elements poked: ' + poked);
-  // Real pointer moves and clicks over the links and images as well.
-  for (const handle of await page.$$('#render-out a, #render-out img, #render-out .wl, #render-out svg')) {
+  // Real pointer moves and clicks over links, images, wiki links and drawings as well (a sample:
+  // the synthetic events above reach every element).
+  const handles = await page.$$('#render-out a, #render-out img, #render-out .wl, #render-out svg');
+  for (const handle of handles.filter((h, i) => i % Math.ceil(handles.length / 300) === 0)) {
     await handle.hover({ timeout: 500, force: true }).catch(() => {});
     await handle.click({ timeout: 500, force: true, noWaitAfter: true }).catch(() => {});
   }

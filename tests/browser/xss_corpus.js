@@ -51,6 +51,18 @@ const HTML = [
   '<img name="md"><img name="getElementById"><form name="notes"></form><a id="__TOVALMERE__">c</a><img id="cfg" name="cfg">',
 ];
 
+// Every element kind the renderer emits or the sanitiser lets through, with handlers of
+// every kind of event the poking fires (and a few that fire by themselves).
+const TAGS = ('a abbr article aside b bdi bdo big blockquote br button caption cite code col colgroup dd del details ' +
+  'dfn div dl dt em fieldset figcaption figure font footer h1 h2 h3 h4 h5 h6 header hr i img input ins kbd label ' +
+  'legend li main mark nav ol optgroup option p picture pre q s samp section select small span strike strong sub ' +
+  'summary sup table tbody td textarea tfoot th thead time tr tt u ul var video audio svg math').split(' ');
+const HANDLERS = ['onclick', 'onmouseover', 'onmouseenter', 'onpointerover', 'onfocus', 'onfocusin', 'onload', 'onerror',
+  'onanimationstart', 'ontoggle', 'onauxclick', 'ondblclick', 'onmousedown'];
+const EVERY_ELEMENT = TAGS.map((tag) => '<' + tag + ' tabindex="0" ' + HANDLERS.map((h) => h + '="' + P + '"').join(' ') +
+  (tag === 'img' ? ' src="x"' : '') + '>' + tag + '</' + tag + '>').join('');
+HTML.push(EVERY_ELEMENT);
+
 // Link forms of Markdown itself.
 const LINKS = [
   `[inline](${J})`,

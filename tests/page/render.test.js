@@ -181,6 +181,7 @@ test('embeds are checked again, then read through the core; each failure says so
     return name === 'path_exists' ? true : '<p>x</p>';
   };
   page.EMBED_ANSWER_MS = 20;   // jsdom loads no frame, so the frame never answers
+  page.EMBED_LOAD_MS = 40;
   el.innerHTML = page.md('![[embed:gone.html]]\n\n![[embed:bad.html]]\n\n![[embed:quiet.html]]');
   await page.hydrateNoteEmbeds(el);
   assert.deepEqual(texts(), ['Embed file not found: gone.html', "Couldn't load embed: bad.html", "Couldn't load embed: quiet.html"]);
