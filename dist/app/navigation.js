@@ -476,8 +476,7 @@ function closeOverlaysOnEscape() {
     var el = document.getElementById(id);
     if (el) el.classList.remove('open');
   });
-  var picker = document.getElementById('type-picker');
-  if (picker) picker.style.display = 'none';
+  if (typeof closeTypePicker === 'function') closeTypePicker();
   if (typeof closeCtxMenu === 'function') closeCtxMenu();
 }
 
