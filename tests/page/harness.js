@@ -38,6 +38,10 @@ function makeClassList(el) {
   };
 }
 
+function dataKey(attr) {
+  return attr.slice(5).replace(/-([a-z])/g, (m, c) => c.toUpperCase());
+}
+
 function makeElement(doc, tagName, id) {
   const listeners = new Map();
   const attrs = new Map();
@@ -52,9 +56,17 @@ function makeElement(doc, tagName, id) {
     dataset: {},
     children: [],
     parentNode: null,
-    setAttribute(k, v) { attrs.set(k, String(v)); if (k === 'id') { el.id = String(v); doc._register(el); } },
-    getAttribute(k) { return attrs.has(k) ? attrs.get(k) : null; },
-    removeAttribute(k) { attrs.delete(k); },
+    // data-* attributes and `dataset` are one store, as in a real DOM.
+    setAttribute(k, v) {
+      if (k.startsWith('data-')) { el.dataset[dataKey(k)] = String(v); return; }
+      attrs.set(k, String(v));
+      if (k === 'id') { el.id = String(v); doc._register(el); }
+    },
+    getAttribute(k) {
+      if (k.startsWith('data-')) { const d = el.dataset[dataKey(k)]; return d === undefined ? null : d; }
+      return attrs.has(k) ? attrs.get(k) : null;
+    },
+    removeAttribute(k) { if (k.startsWith('data-')) delete el.dataset[dataKey(k)]; else attrs.delete(k); },
     appendChild(child) { child.parentNode = el; el.children.push(child); doc._register(child); return child; },
     removeChild(child) { el.children = el.children.filter((c) => c !== child); child.parentNode = null; return child; },
     remove() { if (el.parentNode) el.parentNode.removeChild(el); doc._unregister(el); },
