@@ -259,7 +259,9 @@ test('scrolling: typing, arrows and undo bring the caret into view; a drag past 
   await page.mouse.move(a.x, a.y);
   await page.mouse.down();
   await page.mouse.move(a.x, box.bottom + 40, { steps: 3 });
-  await page.waitForFunction(() => TVE.scroll.scrollTop > 100, null, { timeout: 5000 });
+  // Past the height of what sits above the editor in the note view, so the drag has left the
+  // lines that were in view when it started.
+  await page.waitForFunction(() => TVE.scroll.scrollTop > 500, null, { timeout: 10000 });
   await page.mouse.up();
   await page.evaluate(() => { TVE.scroll.style.maxHeight = ''; });
   const s = await st();
