@@ -163,16 +163,19 @@ TEST_F(Files, ScanNoticesAndTheSkippedSet) {
 TEST_F(Files, ASecondScanReusesOnlyUnchangedOldReadings) {
   put("n.md", "---\nid: n\n---\nold");
   ScanCache cache;
-  scan_local_notes(vault_, nullptr, &cache);
+  LocalIndex first = scan_local_notes(vault_, &cache);
   ASSERT_TRUE(cache.files.contains("n.md"));
-  // Pretend the reading was taken long after the file's last change, then change the file.
+  // A reading taken just after the file changed is not reused: read again.
+  first.notes.at("n").text = "---\nid: n\n---\nas the first scan left it";
+  EXPECT_EQ(scan_local_notes(vault_, nullptr, &cache, &first).notes.at("n").text, "---\nid: n\n---\nold");
+  // Taken long after the last change: the earlier index's text is taken over.
   cache.files["n.md"].read_at_ns += 10'000'000'000;
-  LocalIndex same = scan_local_notes(vault_, &cache);
-  EXPECT_EQ(same.notes.at("n").text, "---\nid: n\n---\nold");
-  cache.files["n.md"].text = "---\nid: n\n---\nfrom the cache";
-  EXPECT_EQ(scan_local_notes(vault_, &cache).notes.at("n").text, "---\nid: n\n---\nfrom the cache");
+  EXPECT_EQ(scan_local_notes(vault_, nullptr, &cache, &first).notes.at("n").text,
+            "---\nid: n\n---\nas the first scan left it");
+  // Changed since: read again.
+  first = scan_local_notes(vault_);
   put("n.md", "---\nid: n\n---\nnew text");
-  EXPECT_EQ(scan_local_notes(vault_, &cache).notes.at("n").text, "---\nid: n\n---\nnew text");
+  EXPECT_EQ(scan_local_notes(vault_, nullptr, &cache, &first).notes.at("n").text, "---\nid: n\n---\nnew text");
 }
 
 TEST(SplitNotePath, Cases) {
