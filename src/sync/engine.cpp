@@ -93,9 +93,19 @@ struct Run {
   ScanCache cache;
   int pass = 1;
 
+  std::string on_disk;  // the file's text as last loaded or written
+
+  // After a page: the file is rewritten only when the state changed (a page of nothing new
+  // costs no flush), and the run still stops when the session is no longer its own.
   Outcome write_state() {
+    std::string text = sync_state_json(state);
+    if (text == on_disk) {
+      if (gate && !gate([] {})) return other(std::string(kSessionChangedText));
+      return {};
+    }
     auto written = write_sync_state(state, vault, gate, kSessionChangedText);
     if (!written) return other(written.error());
+    on_disk = std::move(text);
     return {};
   }
 
@@ -438,7 +448,8 @@ std::expected<RunReport, RunFailure> sync_vault(const fs::path& vault_folder, co
   SyncState state = std::move(*loaded);
 
   RunReport report;
-  Run run{client, config.vault_id, vault, keys, state, report, gate, {}, 1};
+  Run run{client, config.vault_id, vault, keys, state, report, gate, {}, 1, {}};
+  if (fs::exists(vault / ".tovalmere/sync.json")) run.on_disk = sync_state_json(state);
   Outcome phase;
   for (run.pass = 1; run.pass <= kMaxPasses; ++run.pass) {
     ScanCache first;
