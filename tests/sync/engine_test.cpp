@@ -535,5 +535,31 @@ TEST_F(EngineTest, AThirdDeviceInPython) {
   EXPECT_FALSE(fs::exists(root_ / "escape.md"));
 }
 
+// A real race: A uploads while B's run waits on its feed page; B's upload is refused, and its
+// next pass brings A's revision in and keeps B's text as a conflict copy.
+TEST_F(EngineTest, ARealConflictRace) {
+  auto a = device("a"), b = device("b");
+  put(a, "n.md", note_text("n", "base"));
+  clean_run(a);
+  clean_run(b);
+  put(b, "n.md", note_text("n", "b's"));
+  ASSERT_TRUE(api_->clear_log());
+  ASSERT_TRUE(api_->push_fault({{"action", "stall"}, {"ms", 1500}, {"method", "GET"}, {"path", changes_path()}}));
+  std::expected<sync_core::RunReport, sync_core::RunFailure> r;
+  std::thread runner([&] { r = run(b); });
+  ASSERT_TRUE(wait_for_request("GET", "/changes"));
+  put(a, "n.md", note_text("n", "a's"));
+  clean_run(a);
+  runner.join();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_TRUE(r->errors.empty());
+  EXPECT_EQ(r->conflicts, 1u);
+  EXPECT_EQ(count("PUT", blob_of("n")), 2u);  // a's, then b's refused one
+  EXPECT_EQ(get(b / "n.md"), note_text("n", "a's"));
+  clean_run(a);
+  EXPECT_EQ(files(a), files(b));
+  EXPECT_EQ(files(a).size(), 2u);
+}
+
 }  // namespace
 }  // namespace engine_test
