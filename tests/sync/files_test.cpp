@@ -236,15 +236,15 @@ TEST(CheckRemoteNotePath, Rules) {
     ASSERT_TRUE(r) << c.path;
     EXPECT_TRUE(r->ends_with(std::string(": ") + c.reason)) << *r;
   }
-  // 64 three-byte characters plus ".md": 64 characters but 195 bytes is fine; 86 of them
-  // (89 characters, 261 bytes) is over the byte limit.
+  // 64 three-byte characters plus ".md": 67 characters and 195 bytes is fine; a segment of
+  // 87 characters and 256 bytes is over the byte limit.
   std::string e3 = "\xE2\x82\xAC";  // €
   std::string ok, over;
   for (int i = 0; i < 64; ++i) ok += e3;
   for (int i = 0; i < 84; ++i) over += e3;
-  over += "ab";
+  over += "a";
   EXPECT_FALSE(check_remote_note_path(ok + ".md"));
-  ASSERT_EQ((over + ".md").size(), 257u);
+  ASSERT_EQ((over + ".md").size(), 256u);
   auto r = check_remote_note_path("x/" + over + ".md");
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->ends_with(": unsafe characters or segment too long"));
