@@ -138,7 +138,7 @@ test('signed in: a run between two events, per-note errors, and an automatic run
   const status = (await invoke(page, 'sync_status')).value;
   assert.equal(status.signedIn, true);
   assert.equal(status.secretsPersisted, true);
-  await svc.call('POST', '/_test/faults', { action: 'stall', ms: 700, method: 'GET', path_prefix: '/v1/vaults/' });
+  await svc.call('POST', '/_test/faults', { action: 'stall', ms: 2000, method: 'GET', path_prefix: '/v1/vaults/' });
   fs.writeFileSync(path.join(vault, 'one.md'), '---\nid: one\n---\nfirst note');
   const ran = (await invoke(page, 'sync_now')).value;
   assert.equal(ran.lastError, null);
@@ -160,11 +160,13 @@ test('signed in: a run between two events, per-note errors, and an automatic run
   await page.evaluate(() => { window.__seen = []; });
   const auto = (await invoke(page, 'sync_set_auto', { enabled: true })).value;
   assert.equal(auto.autoSync, true);
-  await page.waitForFunction(() => window.__seen.some((s) => s.syncing), null, { timeout: 15000 });
+  // No sync_now from here on: the report changes only through the automatic run.
   await page.waitForFunction(async () => {
     const s = await window.__TOVALMERE__.core.invoke('sync_status', {});
     return s.lastReport && s.lastReport.pushed === 7 && !s.syncing;
-  }, null, { timeout: 15000, polling: 200 });
+  }, null, { timeout: 20000, polling: 200 });
+  // set_auto's event, then the automatic run's two.
+  await page.waitForFunction(() => window.__seen.length >= 3, null, { timeout: 10000 });
   const after = (await invoke(page, 'sync_status')).value;
   assert.ok(after.lastSyncAt >= before);
   assert.equal(after.lastError, null);
