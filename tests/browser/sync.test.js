@@ -254,3 +254,39 @@ test('two devices in two hosts: create, conflict, case-only rename, delete, edit
   assert.match(guarded.lastError, /^refusing to delete \d+ of \d+ synced notes at once; the vault folder may be missing or empty$/);
   assert.equal(guarded.lastReport.deletedRemote, 0);
 });
+
+test('two hosts: a rename and the re-login tombstone', async (t) => {
+  const svc = await startService();
+  t.after(() => svc.stop());
+  const account = await makeAccount(svc, 'race@example.com');
+  const vmk = crypto.randomBytes(32);
+  const a = await openSignedIn(svc, account, { vmk });
+  t.after(() => a.close());
+  const b = await openSignedIn(svc, account, { vmk });
+  t.after(() => b.close());
+  const sync = async (dev) => (await invoke(dev.page, 'sync_now')).value;
+  const write = (dev, rel, text) => fs.writeFileSync(path.join(dev.vault, rel), text);
+  const read = (dev, rel) => fs.readFileSync(path.join(dev.vault, rel), 'utf8');
+  const list = (dev) => fs.readdirSync(dev.vault).filter((n) => !n.startsWith('.')).sort();
+  const note = (id, body) => `---\nid: ${id}\n---\n${body}`;
+  write(a, 'n.md', note('n', 'base'));
+  await sync(a);
+  await sync(b);
+  fs.renameSync(path.join(a.vault, 'n.md'), path.join(a.vault, 'Renamed.md'));
+  await sync(a);
+  await sync(b);
+  assert.deepEqual(list(b), ['Renamed.md']);
+
+  // b signs in anew (its sync state gone) while a deletes a note b still has.
+  write(a, 'd.md', note('d', 'to delete'));
+  await sync(a);
+  await sync(b);
+  fs.rmSync(path.join(b.vault, '.tovalmere', 'sync.json'));
+  fs.rmSync(path.join(a.vault, 'd.md'));
+  await sync(a);
+  const fresh = await sync(b);
+  assert.equal(fresh.lastError, null);
+  assert.equal(read(b, 'd.md'), note('d', 'to delete'));
+  await sync(a);
+  assert.equal(read(a, 'd.md'), note('d', 'to delete'));
+});
