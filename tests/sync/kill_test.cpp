@@ -71,15 +71,20 @@ TEST_F(EngineTest, KilledRunsLoseNothingAndConverge) {
     auto index = sync_core::scan_local_notes(fs::canonical(dev));
     for (const auto& n : index.notices) EXPECT_EQ(n.find("duplicate note id"), std::string::npos) << n;
   }
-  std::set<std::string> live_a, live_b;
-  for (const auto& f : files(a))
-    if (!f.starts_with(".trash/")) live_a.insert(f + "\n" + get(a / f));
-  for (const auto& f : files(b))
-    if (!f.starts_with(".trash/")) live_b.insert(f + "\n" + get(b / f));
+  // Notes only: the trash, and temporary files a killed write left (dot names, never notes).
+  auto live = [&](const fs::path& dev) {
+    std::set<std::string> out;
+    for (const auto& f : files(dev))
+      if (!f.starts_with(".trash/") && !fs::path(f).filename().string().starts_with("."))
+        out.insert(f + "\n" + get(dev / f));
+    return out;
+  };
+  std::set<std::string> live_a = live(a), live_b = live(b);
   EXPECT_EQ(live_a, live_b);
   std::string everything;
   for (const auto& dev : {a, b})
-    for (const auto& f : files(dev)) everything += get(dev / f) + "\n";
+    for (const auto& f : files(dev))
+      if (!fs::path(f).filename().string().starts_with(".")) everything += get(dev / f) + "\n";
   for (const auto& body : written) EXPECT_NE(everything.find(body + "\n"), std::string::npos) << body;
 }
 
