@@ -63,6 +63,10 @@ int main(int argc, char** argv) {
   }
   test_sync::Service service;
   service.install(*server);
+  // Replies go out in several writes; without this each request waits on a delayed ACK.
+  server->set_tcp_nodelay(true);
+  // Kept-alive connections of several clients (hosts, browsers, node) each hold a thread.
+  server->new_task_queue = [] { return new httplib::ThreadPool(64); };
 
   const std::string host = "127.0.0.1";
   if (port == 0) {
