@@ -504,6 +504,11 @@ function _lpCopyToNoteBody() {
 
 function _lpOnChange(doc) {
   _lpCopyToNoteBody();
+  // The browser's own input on the sink is cancelled, so the page's input listeners (the split
+  // pane's live preview) hear of a change only from here.
+  if (TVE.sink && TVE.sink.dispatchEvent && typeof Event === 'function') {
+    TVE.sink.dispatchEvent(new Event('input', { bubbles: true }));
+  }
   var id = TVE._loadedNoteId;
   var n = id != null ? liveNote(id) : null;
   if (n && n.body !== doc) {

@@ -35,6 +35,8 @@ function openNote(id, newTab) {
   }
   if (newTab || tabs.length === 0) {
     openTab(id);
+    // Opened in a tab of its own, the note is as much opened as in the shown one.
+    if (active === id && liveNote(id)) logActivity('opened', id, liveNote(id).title);
   } else {
     flush();
     var shown = tabById(activeTabId);

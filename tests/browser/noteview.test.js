@@ -511,7 +511,8 @@ test('keyboard: every row, from the body and from a text field', async (t) => {
     ['Control+s', ['click btn-star', 'prevented']],
     ['Control+,', ['openSettings', 'prevented']],
     ['Control+t', ['click tab-new', 'prevented']],
-    ['Escape', ['closeCtxMenu']],
+    // The explorer's menu listener closes the note menu first, then the page's own Escape row.
+    ['Escape', ['closeCtxMenu', 'closeCtxMenu']],
     ['Meta+n', []], ['Meta+t', []], ['Meta+e', []],
   ];
   for (const where of ['body', '#note-title']) {
@@ -582,7 +583,8 @@ test('markup in names, folders, headings, tags, links, comments and statuses sta
     [E + '/Plain.md']: noteText('p', 'links [[' + X + ']]'),
   });
   const { page } = v;
-  const made = () => v.eval(() => [document.querySelectorAll('img, b').length, window.__xss === undefined]);
+  // The page's own logo images aside, no image or bold element may appear.
+  const made = () => v.eval(() => [document.querySelectorAll('img:not(.app-logo), b').length, window.__xss === undefined]);
   await v.open('p');
   await v.open('x');
   const check = async (label) => {
