@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 
 #include "app/command_table.h"
@@ -551,6 +552,23 @@ TEST_F(AccountFlows, DeletionEndsSignedOutAndKeepsTheNotes) {
   EXPECT_FALSE(crypto::load_stored_secrets(c.account_id));
   EXPECT_EQ(call("sync_log_in", {{"email", "ann@example.com"}, {"password", kPassword}}).text,
             "The email or password is incorrect.");
+}
+
+// Every sign-in starts one run, after its `sync-status` went out.
+TEST_F(AccountFlows, EachSignInEmitsTheStatusThenStartsOneRun) {
+  std::vector<int> events_seen_by_runs;
+  std::mutex m;
+  sync_app::set_run_starter([&] {
+    std::lock_guard lock(m);
+    events_seen_by_runs.push_back(g_events.load());
+  });
+  signed_up();
+  ASSERT_TRUE(call("sync_log_in", {{"email", "ann@example.com"}, {"password", kPassword}}).ok);
+  sync_app::set_run_starter(nullptr);
+  std::lock_guard lock(m);
+  ASSERT_EQ(events_seen_by_runs.size(), 2u);
+  EXPECT_GE(events_seen_by_runs[0], 1);
+  EXPECT_GT(events_seen_by_runs[1], events_seen_by_runs[0]);
 }
 
 TEST_F(AccountFlows, NoKeychainSignsInForThisProcessOnly) {
