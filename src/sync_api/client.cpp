@@ -136,7 +136,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     else t->error_body_dropped = true;
     return 0;
   }
-  t->reply.body.insert(t->reply.body.end(), data, data + len);
+  auto& body = t->reply.body;
+  if (body.size() + len > body.capacity()) {
+    // Replies may carry a device token: grow by hand so no unwiped copy is released.
+    std::vector<std::uint8_t> bigger;
+    bigger.reserve(std::max(body.size() + len, body.capacity() * 2));
+    bigger.assign(body.begin(), body.end());
+    crypto::wipe(body.data(), body.size());
+    body.swap(bigger);
+  }
+  body.insert(body.end(), data, data + len);
   return len;
 }
 
