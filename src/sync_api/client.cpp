@@ -137,8 +137,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     return 0;
   }
   auto& body = t->reply.body;
-  if (body.size() + len > body.capacity()) {
-    // Replies may carry a device token: grow by hand so no unwiped copy is released.
+  if (body.size() + len > body.capacity() && body.size() + len <= kJsonReplyLimit) {
+    // JSON replies may carry a device token: grow by hand so no unwiped copy is released.
     std::vector<std::uint8_t> bigger;
     bigger.reserve(std::max(body.size() + len, body.capacity() * 2));
     bigger.assign(body.begin(), body.end());
