@@ -93,9 +93,19 @@ struct Run {
   ScanCache cache;
   int pass = 1;
 
+  std::string on_disk;  // the file's text as last loaded or written
+
+  // After a page: the file is rewritten only when the state changed (a page of nothing new
+  // costs no flush), and the run still stops when the session is no longer its own.
   Outcome write_state() {
+    std::string text = sync_state_json(state);
+    if (text == on_disk) {
+      if (gate && !gate([] {})) return other(std::string(kSessionChangedText));
+      return {};
+    }
     auto written = write_sync_state(state, vault, gate, kSessionChangedText);
     if (!written) return other(written.error());
+    on_disk = std::move(text);
     return {};
   }
 
@@ -333,6 +343,12 @@ struct Run {
     return {};
   }
 
+  // The feed entry of an accepted upload or deletion right after the cursor is this change
+  // itself: nothing is skipped by moving past it, and the next pull need not read it back.
+  void follow_own_change(std::uint64_t seq) {
+    if (seq == state.cursor + 1) state.cursor = seq;
+  }
+
   void conflict(std::uint32_t& conflicts, const std::string& path) {
     ++conflicts;
     if (pass == kMaxPasses) report.errors.push_back(path + ": still in conflict with the server after 4 passes");
@@ -373,6 +389,7 @@ struct Run {
       }
       if (put->rev != base + 1) return other("server broke the revision rule for " + note.path);
       state.notes[id] = NoteState{blob, put->rev, note.hash, note.path, false};
+      follow_own_change(put->seq);
       ++report.pushed;
     }
     return {};
@@ -409,6 +426,7 @@ struct Run {
       }
       t.rev = del->rev;
       t.deleted = true;
+      follow_own_change(del->seq);
       ++report.deleted_remote;
     }
     return {};
@@ -430,16 +448,17 @@ std::expected<RunReport, RunFailure> sync_vault(const fs::path& vault_folder, co
   SyncState state = std::move(*loaded);
 
   RunReport report;
-  Run run{client, config.vault_id, vault, keys, state, report, gate, {}, 1};
+  Run run{client, config.vault_id, vault, keys, state, report, gate, {}, 1, {}};
+  if (fs::exists(vault / ".tovalmere/sync.json")) run.on_disk = sync_state_json(state);
   Outcome phase;
   for (run.pass = 1; run.pass <= kMaxPasses; ++run.pass) {
     ScanCache first;
-    LocalIndex index = scan_local_notes(vault, nullptr, &first);
+    LocalIndex index = scan_local_notes(vault, &first);
     report.notices = index.notices;
     run.cache = std::move(first);
     phase = run.pull(index);
     if (!phase) break;
-    LocalIndex after = scan_local_notes(vault, &run.cache);
+    LocalIndex after = scan_local_notes(vault, nullptr, &run.cache, &index);
     report.notices = after.notices;
     std::uint32_t conflicts = 0;
     bool storage_full = false;

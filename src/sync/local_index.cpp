@@ -135,7 +135,8 @@ FileReading read_note_file(const std::string& full) {
   return r;
 }
 
-LocalIndex scan_local_notes(const fs::path& vault_folder, const ScanCache* reuse, ScanCache* record) {
+LocalIndex scan_local_notes(const fs::path& vault_folder, ScanCache* record, const ScanCache* reuse,
+                            LocalIndex* earlier) {
   LocalIndex index;
   const std::string root = vault_folder.native();
   std::vector<std::string> paths = vault::list_markdown_notes(vault_folder, vault_folder);
@@ -145,28 +146,38 @@ LocalIndex scan_local_notes(const fs::path& vault_folder, const ScanCache* reuse
       index.notices.push_back(p + std::string(reason));
       index.skipped.insert(vault::lower_case(p));
     };
-    std::string canonical = vault::canonical_or_empty(root + "/" + p);
-    if (canonical.empty() || !vault::is_inside(canonical, root)) {
-      notice(": outside the vault or unreadable");
-      continue;
+    // The walk enters only folders inside the vault, so a file that is no link is inside.
+    std::string canonical = root + "/" + p;
+    struct stat lst {};
+    if (::lstat(canonical.c_str(), &lst) != 0 || S_ISLNK(lst.st_mode)) {
+      canonical = vault::canonical_or_empty(canonical);
+      if (canonical.empty() || !vault::is_inside(canonical, root)) {
+        notice(": outside the vault or unreadable");
+        continue;
+      }
     }
     std::string text, hash;
     FileStamp stamp;
-    const ScanCache::Entry* earlier = nullptr;
-    if (reuse) {
+    LocalNote* taken = nullptr;
+    std::int64_t read_at = 0;
+    if (reuse && earlier) {
       auto it = reuse->files.find(p);
       struct stat st {};
       if (it != reuse->files.end() && ::stat(canonical.c_str(), &st) == 0 && stamp_of(st) == it->second.stamp &&
-          it->second.read_at_ns - std::max(it->second.stamp.mtime_ns, it->second.stamp.ctime_ns) > kRacyNs)
-        earlier = &it->second;
+          it->second.read_at_ns - std::max(it->second.stamp.mtime_ns, it->second.stamp.ctime_ns) > kRacyNs) {
+        auto note = earlier->notes.find(it->second.id);
+        if (note != earlier->notes.end() && note->second.path == p && note->second.stamp == it->second.stamp) {
+          taken = &note->second;
+          read_at = it->second.read_at_ns;
+        }
+      }
     }
-    std::int64_t read_at = wall_ns();
-    if (earlier) {
-      text = earlier->text;
-      hash = earlier->hash;
-      stamp = earlier->stamp;
-      read_at = earlier->read_at_ns;
+    if (taken) {
+      text = std::move(taken->text);
+      hash = std::move(taken->hash);
+      stamp = taken->stamp;
     } else {
+      read_at = wall_ns();
       FileReading reading = read_note_file(canonical);
       if (reading.outcome == FileReading::Outcome::TooLarge) {
         notice(": too large to sync");
@@ -189,7 +200,7 @@ LocalIndex scan_local_notes(const fs::path& vault_folder, const ScanCache* reuse
       notice(": duplicate note id");
       continue;
     }
-    if (record) record->files[p] = ScanCache::Entry{stamp, text, hash, read_at};
+    if (record) record->files[p] = ScanCache::Entry{stamp, *id, read_at};
     index.paths[vault::lower_case(p)] = *id;
     index.notes[*id] = LocalNote{p, std::move(text), std::move(hash), stamp};
   }

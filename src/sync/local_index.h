@@ -45,12 +45,12 @@ struct LocalIndex {
   std::vector<std::string> notices;
 };
 
-// Readings of an earlier scan that a later scan of the same run may take over.
+// What an earlier scan of the same run read, so a later scan may take over the reading of a
+// file that did not change since (the text itself is taken from the earlier index).
 struct ScanCache {
   struct Entry {
     FileStamp stamp;
-    std::string text;
-    std::string hash;
+    std::string id;
     std::int64_t read_at_ns = 0;
   };
   std::unordered_map<std::string, Entry> files;  // by vault-relative path
@@ -69,10 +69,11 @@ std::vector<BlockLine> leading_block(std::string_view text);
 // The note identifier the scan finds in a file's text, if any.
 std::optional<std::string> find_note_id(std::string_view text);
 
-// Scans the canonical vault folder. `reuse` may lend an earlier reading of an unchanged
-// file; `record` receives this scan's readings.
-LocalIndex scan_local_notes(const std::filesystem::path& canonical_vault, const ScanCache* reuse = nullptr,
-                            ScanCache* record = nullptr);
+// Scans the canonical vault folder; `record` receives this scan's readings. With `reuse`, the
+// text of a file unchanged since the earlier scan is moved out of `earlier` (which that scan
+// made and the caller has no more use for) instead of being read again.
+LocalIndex scan_local_notes(const std::filesystem::path& canonical_vault, ScanCache* record = nullptr,
+                            const ScanCache* reuse = nullptr, LocalIndex* earlier = nullptr);
 
 void local_index_insert(LocalIndex& index, const std::string& id, const std::string& path, std::string text,
                         FileStamp stamp = {});

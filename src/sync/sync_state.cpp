@@ -22,22 +22,27 @@ fs::path state_path(const fs::path& vault) { return vault / ".tovalmere" / "sync
 }  // namespace
 
 std::string sync_state_json(const SyncState& state) {
-  base::ordered_json j = base::ordered_json::object();
-  j["version"] = state.version;
-  j["device_id"] = state.device_id;
-  j["cursor"] = state.cursor;
-  base::ordered_json notes = base::ordered_json::object();
-  for (const auto& [id, n] : state.notes) {
-    base::ordered_json e = base::ordered_json::object();
-    e["blob_id"] = n.blob_id;
-    e["rev"] = n.rev;
-    e["hash"] = n.hash;
-    e["path"] = n.path;
-    e["deleted"] = n.deleted;
-    notes[id] = std::move(e);
+  // Written by hand: a JSON library object keeping insertion order looks each key up in a
+  // list, which is quadratic over a large vault's notes.
+  auto str = [](const std::string& v) { return base::dump_json(base::json(v)); };
+  std::string out = "{\n  \"version\": " + std::to_string(state.version) + ",\n  \"device_id\": " +
+                    str(state.device_id) + ",\n  \"cursor\": " + std::to_string(state.cursor) + ",\n  \"notes\": ";
+  if (state.notes.empty()) {
+    out += "{}";
+  } else {
+    out += "{";
+    bool first = true;
+    for (const auto& [id, n] : state.notes) {
+      out += first ? "\n    " : ",\n    ";
+      first = false;
+      out += str(id) + ": {\n      \"blob_id\": " + str(n.blob_id) + ",\n      \"rev\": " + std::to_string(n.rev) +
+             ",\n      \"hash\": " + str(n.hash) + ",\n      \"path\": " + str(n.path) +
+             ",\n      \"deleted\": " + (n.deleted ? "true" : "false") + "\n    }";
+    }
+    out += "\n  }";
   }
-  j["notes"] = std::move(notes);
-  return base::dump_json(j, 2);
+  out += "\n}";
+  return out;
 }
 
 base::Result<SyncState> parse_sync_state(std::string_view text) {

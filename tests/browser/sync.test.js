@@ -57,7 +57,7 @@ async function makeAccount(svc, email) {
 }
 
 // A host signed in as `account`, with automatic sync checked every `autoMs`.
-async function openSignedIn(svc, account, { autoMs = 600000 } = {}) {
+async function openSignedIn(svc, account, { autoMs = 600000, vmk = crypto.randomBytes(32) } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tovalmere-sync-'));
   const dirs = { HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'),
     XDG_CACHE_HOME: path.join(home, 'cache'), XDG_RUNTIME_DIR: path.join(home, 'runtime') };
@@ -71,7 +71,7 @@ async function openSignedIn(svc, account, { autoMs = 600000 } = {}) {
     server_url: svc.url, email: account.email, account_id: account.account_id, vault_id: account.vault_id,
     key_version: 1, device_name: 'Browser test', synced_vault: vault, auto_sync: false,
   }, null, 2));
-  const secret = JSON.stringify({ device_token: account.device_token, vmk: b64url(crypto.randomBytes(32)) });
+  const secret = JSON.stringify({ device_token: account.device_token, vmk: b64url(vmk) });
   const script = 'printf %s pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null; ' +
     'printf %s "$TV_SECRET" | secret-tool store --label=test service "Tovalmere Notes" username "account:$TV_ACCOUNT"; ' +
     'exec "$TV_HOST"';
@@ -138,7 +138,7 @@ test('signed in: a run between two events, per-note errors, and an automatic run
   const status = (await invoke(page, 'sync_status')).value;
   assert.equal(status.signedIn, true);
   assert.equal(status.secretsPersisted, true);
-  await svc.call('POST', '/_test/faults', { action: 'stall', ms: 700, method: 'GET', path_prefix: '/v1/vaults/' });
+  await svc.call('POST', '/_test/faults', { action: 'stall', ms: 2000, method: 'GET', path_prefix: '/v1/vaults/' });
   fs.writeFileSync(path.join(vault, 'one.md'), '---\nid: one\n---\nfirst note');
   const ran = (await invoke(page, 'sync_now')).value;
   assert.equal(ran.lastError, null);
@@ -160,14 +160,133 @@ test('signed in: a run between two events, per-note errors, and an automatic run
   await page.evaluate(() => { window.__seen = []; });
   const auto = (await invoke(page, 'sync_set_auto', { enabled: true })).value;
   assert.equal(auto.autoSync, true);
-  await page.waitForFunction(() => window.__seen.some((s) => s.syncing), null, { timeout: 15000 });
+  // No sync_now from here on: the report changes only through the automatic run.
   await page.waitForFunction(async () => {
     const s = await window.__TOVALMERE__.core.invoke('sync_status', {});
     return s.lastReport && s.lastReport.pushed === 7 && !s.syncing;
-  }, null, { timeout: 15000, polling: 200 });
+  }, null, { timeout: 20000, polling: 200 });
+  // set_auto's event, then the automatic run's two.
+  await page.waitForFunction(() => window.__seen.length >= 3, null, { timeout: 10000 });
   const after = (await invoke(page, 'sync_status')).value;
   assert.ok(after.lastSyncAt >= before);
   assert.equal(after.lastError, null);
   const config = JSON.parse(fs.readFileSync(path.join(env.vault, '..', 'config', 'tovalmere', 'sync_account.json'), 'utf8'));
   assert.equal(config.auto_sync, true);
+});
+
+test('two devices in two hosts: create, conflict, case-only rename, delete, edit beats delete, names, limits', async (t) => {
+  const svc = await startService();
+  t.after(() => svc.stop());
+  const account = await makeAccount(svc, 'two@example.com');
+  const vmk = crypto.randomBytes(32);
+  const a = await openSignedIn(svc, account, { vmk });
+  t.after(() => a.close());
+  const b = await openSignedIn(svc, account, { vmk });
+  t.after(() => b.close());
+  const sync = async (dev) => (await invoke(dev.page, 'sync_now')).value;
+  const write = (dev, rel, text) => {
+    fs.mkdirSync(path.dirname(path.join(dev.vault, rel)), { recursive: true });
+    fs.writeFileSync(path.join(dev.vault, rel), text);
+  };
+  const read = (dev, rel) => fs.readFileSync(path.join(dev.vault, rel), 'utf8');
+  const list = (dev, sub = '') => fs.readdirSync(path.join(dev.vault, sub)).filter((n) => !n.startsWith('.')).sort();
+  const note = (id, body) => `---\nid: ${id}\n---\n${body}`;
+
+  write(a, 'Notes/idea.md', note('idea', 'first'));
+  assert.equal((await sync(a)).lastReport.pushed, 1);
+  assert.equal((await sync(b)).lastReport.pulled, 1);
+  assert.equal(read(b, 'Notes/idea.md'), note('idea', 'first'));
+
+  write(a, 'Notes/idea.md', note('idea', 'from a'));
+  write(b, 'Notes/idea.md', note('idea', 'from b'));
+  await sync(a);
+  const conflicted = await sync(b);
+  assert.equal(conflicted.lastReport.conflicts, 1);
+  assert.equal(read(b, 'Notes/idea.md'), note('idea', 'from a'));
+  await sync(a);
+  assert.deepEqual(list(a, 'Notes'), list(b, 'Notes'));
+  assert.equal(list(a, 'Notes').length, 2);
+
+  fs.renameSync(path.join(a.vault, 'Notes/idea.md'), path.join(a.vault, 'Notes/Idea.md'));
+  await sync(a);
+  await sync(b);
+  assert.ok(list(b, 'Notes').includes('Idea.md') && !list(b, 'Notes').includes('idea.md'));
+
+  fs.rmSync(path.join(a.vault, 'Notes/Idea.md'));
+  await sync(a);
+  assert.equal((await sync(b)).lastReport.deletedLocal, 1);
+  assert.ok(read(b, '.trash/Idea.md').includes('\noriginalFolder: "Notes"\n'));
+
+  write(a, 'keep.md', note('keep', 'base'));
+  await sync(a);
+  await sync(b);
+  write(b, 'keep.md', note('keep', 'edited on b'));
+  fs.rmSync(path.join(a.vault, 'keep.md'));
+  await sync(a);
+  await sync(b);
+  await sync(a);
+  assert.equal(read(a, 'keep.md'), note('keep', 'edited on b'));
+
+  // A pulled name holding "not signed in" signs nobody out.
+  write(a, 'not signed in.md', note('nsi', 'x'));
+  await sync(a);
+  const named = await sync(b);
+  assert.equal(named.signedIn, true);
+  assert.equal(named.lastError, null);
+
+  // The service's limits, as the user reads them.
+  await svc.call('POST', '/_test/settings', { max_blob_bytes: 2000 });
+  write(a, 'big.md', note('big', 'x'.repeat(3000)));
+  assert.equal((await sync(a)).lastError, 'big.md: too large for the sync service');
+  fs.rmSync(path.join(a.vault, 'big.md'));
+  await svc.call('POST', '/_test/settings', { max_blob_bytes: 33554478, quota_bytes: 100 });
+  write(a, 'full.md', note('full', 'y'.repeat(500)));
+  assert.equal((await sync(a)).lastError, "Your cloud storage is full, so changes can't be uploaded.");
+  await svc.call('POST', '/_test/settings', { quota_bytes: 1073741824 });
+
+  // An emptied vault folder deletes nothing on the service.
+  for (let i = 0; i < 20; i++) write(a, `g/${i}.md`, note(`g${i}`, 'x'));
+  await sync(a);
+  await sync(b);
+  fs.rmSync(path.join(b.vault, 'g'), { recursive: true });
+  for (const f of list(b)) if (f.endsWith('.md')) fs.rmSync(path.join(b.vault, f));
+  const guarded = await sync(b);
+  assert.match(guarded.lastError, /^refusing to delete \d+ of \d+ synced notes at once; the vault folder may be missing or empty$/);
+  assert.equal(guarded.lastReport.deletedRemote, 0);
+});
+
+test('two hosts: a rename and the re-login tombstone', async (t) => {
+  const svc = await startService();
+  t.after(() => svc.stop());
+  const account = await makeAccount(svc, 'race@example.com');
+  const vmk = crypto.randomBytes(32);
+  const a = await openSignedIn(svc, account, { vmk });
+  t.after(() => a.close());
+  const b = await openSignedIn(svc, account, { vmk });
+  t.after(() => b.close());
+  const sync = async (dev) => (await invoke(dev.page, 'sync_now')).value;
+  const write = (dev, rel, text) => fs.writeFileSync(path.join(dev.vault, rel), text);
+  const read = (dev, rel) => fs.readFileSync(path.join(dev.vault, rel), 'utf8');
+  const list = (dev) => fs.readdirSync(dev.vault).filter((n) => !n.startsWith('.')).sort();
+  const note = (id, body) => `---\nid: ${id}\n---\n${body}`;
+  write(a, 'n.md', note('n', 'base'));
+  await sync(a);
+  await sync(b);
+  fs.renameSync(path.join(a.vault, 'n.md'), path.join(a.vault, 'Renamed.md'));
+  await sync(a);
+  await sync(b);
+  assert.deepEqual(list(b), ['Renamed.md']);
+
+  // b signs in anew (its sync state gone) while a deletes a note b still has.
+  write(a, 'd.md', note('d', 'to delete'));
+  await sync(a);
+  await sync(b);
+  fs.rmSync(path.join(b.vault, '.tovalmere', 'sync.json'));
+  fs.rmSync(path.join(a.vault, 'd.md'));
+  await sync(a);
+  const fresh = await sync(b);
+  assert.equal(fresh.lastError, null);
+  assert.equal(read(b, 'd.md'), note('d', 'to delete'));
+  await sync(a);
+  assert.equal(read(a, 'd.md'), note('d', 'to delete'));
 });

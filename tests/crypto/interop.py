@@ -7,13 +7,20 @@ XChaCha20-Poly1305 and Argon2id and Python's hmac/hashlib for HKDF, HMAC and SHA
   interop.py open IN.json OUT.json   check what our C++ made; OUT gets the findings
   interop.py make IN.json OUT.json   make a wrap and a blob for our C++ to open
   interop.py account IN.json OUT.json   open the keys of logged account request bodies
+
+
+  interop.py device IN.json OUT.json a third device on a sync service: opens every live blob and
+                                     checks it against the given vault folders, then uploads
+                                     blobs our engine must refuse
 """
 import base64
 import hashlib
 import hmac
 import json
+import os
 import struct
 import sys
+import urllib.request
 
 from nacl.bindings import (crypto_aead_xchacha20poly1305_ietf_decrypt as aead_open,
                            crypto_aead_xchacha20poly1305_ietf_encrypt as aead_seal)
@@ -137,6 +144,81 @@ def check_account_bodies(inp):
     return found
 
 
+def service_call(inp, method, path, body=None, if_match=None):
+    req = urllib.request.Request(inp["url"] + path, data=body, method=method)
+    req.add_header("Authorization", "Bearer " + inp["token"])
+    if body is not None:
+        req.add_header("Content-Type", "application/octet-stream")
+    if if_match is not None:
+        req.add_header("If-Match", str(if_match))
+    with urllib.request.urlopen(req) as r:
+        return r.read(), r.headers
+
+
+def note_id_of(text):
+    lines = text.split("\n")
+    if not lines or lines[0].rstrip("\r") != "---":
+        return None
+    for line in lines[1:]:
+        line = line[:-1] if line.endswith("\r") else line
+        if line == "---":
+            break
+        if line.startswith("id:") and line[3:].strip():
+            return line[3:].strip()
+    return None
+
+
+def third_device(inp):
+    vmk = bytes.fromhex(inp["vmk"])
+    content, id_key = hkdf32(vmk, LABELS["content"]), hkdf32(vmk, LABELS["id"])
+    vault = "/v1/vaults/" + inp["vault_id"]
+    latest, since = {}, 0
+    while True:
+        page = json.loads(service_call(inp, "GET", "%s/changes?since=%d&limit=200" % (vault, since))[0])
+        for e in page["entries"]:
+            if e["blob_id"] not in latest or e["rev"] > latest[e["blob_id"]]["rev"]:
+                latest[e["blob_id"]] = e
+        since = page["next_seq"]
+        if not page.get("more"):
+            break
+    problems, checked = [], 0
+    for blob_id, e in sorted(latest.items()):
+        if e.get("deleted"):
+            continue
+        blob, headers = service_call(inp, "GET", "%s/blobs/%s" % (vault, blob_id))
+        kind, plain = open_blob(content, blob_id, int(headers["x-rev"].strip()), blob)
+        if kind != 1:
+            continue
+        p = json.loads(plain.decode("utf-8"))
+        checked += 1
+        if blob_id_for_note(id_key, p["note_id"]) != blob_id:
+            problems.append("%s: blob id does not follow from note id %s" % (blob_id, p["note_id"]))
+        for folder in inp["vaults"]:
+            path = os.path.join(folder, p["path"])
+            try:
+                with open(path, encoding="utf-8", newline="") as f:
+                    text = f.read()
+            except OSError as err:
+                problems.append("%s: %s" % (path, err))
+                continue
+            if text != p["content"]:
+                problems.append("%s: text differs from the service's" % path)
+            if note_id_of(text) != p["note_id"]:
+                problems.append("%s: note id %s, the service says %s" % (path, note_id_of(text), p["note_id"]))
+    uploaded = []
+    if inp.get("upload"):
+        def put(blob_id, kind, payload):
+            service_call(inp, "PUT", "%s/blobs/%s" % (vault, blob_id),
+                         make_blob(content, blob_id, 0, kind, payload, os.urandom(24)), 0)
+            uploaded.append(blob_id)
+        put(blob_id_for_note(id_key, "py-kind2"), 2, b"{}")
+        put(blob_id_for_note(id_key, "py-unsafe"), 1,
+            json.dumps({"v": 1, "note_id": "py-unsafe", "path": "../escape.md", "content": "x"}).encode())
+        put(blob_id_for_note(id_key, "py-claimed"), 1,
+            json.dumps({"v": 1, "note_id": "py-other", "path": "claimed.md", "content": "x"}).encode())
+    return {"checked": checked, "problems": problems, "uploaded": uploaded}
+
+
 def main():
     mode, src, dst = sys.argv[1:4]
     with open(src) as f:
@@ -144,7 +226,7 @@ def main():
     if mode == "account":
         out = check_account_bodies(inp)
     else:
-        out = check_ours(inp) if mode == "open" else make_theirs(inp)
+        out = check_ours(inp) if mode == "open" else make_theirs(inp) if mode == "make" else third_device(inp)
     with open(dst, "w") as f:
         json.dump(out, f)
 

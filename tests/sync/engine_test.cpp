@@ -495,5 +495,71 @@ TEST_F(EngineTest, AConflictCopyOfALongNameFitsOneSegment) {
   EXPECT_EQ(get(b / "short.md"), note_text("n", "a's"));
 }
 
+// An independent third device (Python, PyNaCl) opens every live blob and checks it against
+// both vaults, then uploads blobs the engine must leave alone or refuse.
+TEST_F(EngineTest, AThirdDeviceInPython) {
+  auto a = device("a"), b = device("b");
+  put(a, "Plan.md", note_text("plan", "base"));
+  put(a, "Notes/Idea.md", note_text("idea", "x"));
+  clean_run(a);
+  clean_run(b);
+  put(a, "Plan.md", note_text("plan", "a"));
+  put(b, "Plan.md", note_text("plan", "b"));
+  fs::rename(a / "Notes/Idea.md", a / "Notes/idea.md");
+  clean_run(a);
+  clean_run(b);
+  clean_run(a);
+  ASSERT_EQ(files(a), files(b));
+
+  auto third = [&](bool upload) {
+    std::string hex;
+    for (auto byte : vmk_) hex += "0123456789abcdef"[byte >> 4], hex += "0123456789abcdef"[byte & 15];
+    json in = {{"url", service_->base_url()}, {"token", account_.device_token}, {"vault_id", account_.vault_id},
+               {"vmk", hex}, {"vaults", {a.string(), b.string()}}, {"upload", upload}};
+    std::ofstream(root_ / "in.json") << in.dump();
+    std::string cmd = std::string(TV_PYTHON) + " " + TV_INTEROP + " device " + (root_ / "in.json").string() + " " +
+                      (root_ / "out.json").string();
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return json::parse(get(root_ / "out.json"));
+  };
+  json found = third(true);
+  EXPECT_EQ(found["checked"], 3);  // the two notes and the conflict copy
+  EXPECT_EQ(found["problems"], json::array());
+  auto r = run(b);
+  ASSERT_TRUE(r) << r.error().text;
+  std::set<std::string> errors(r->errors.begin(), r->errors.end());
+  EXPECT_EQ(errors, (std::set<std::string>{
+                        "blob " + blob_of("py-claimed") + " does not match the note it claims to hold",
+                        "unsafe note path \"../escape.md\": empty, relative or hidden segment"}));
+  EXPECT_EQ(files(b), files(a));
+  EXPECT_FALSE(fs::exists(root_ / "escape.md"));
+}
+
+// A real race: A uploads while B's run waits on its feed page; B's upload is refused, and its
+// next pass brings A's revision in and keeps B's text as a conflict copy.
+TEST_F(EngineTest, ARealConflictRace) {
+  auto a = device("a"), b = device("b");
+  put(a, "n.md", note_text("n", "base"));
+  clean_run(a);
+  clean_run(b);
+  put(b, "n.md", note_text("n", "b's"));
+  ASSERT_TRUE(api_->clear_log());
+  ASSERT_TRUE(api_->push_fault({{"action", "stall"}, {"ms", 1500}, {"method", "GET"}, {"path", changes_path()}}));
+  std::expected<sync_core::RunReport, sync_core::RunFailure> r;
+  std::thread runner([&] { r = run(b); });
+  ASSERT_TRUE(wait_for_request("GET", "/changes"));
+  put(a, "n.md", note_text("n", "a's"));
+  clean_run(a);
+  runner.join();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_TRUE(r->errors.empty());
+  EXPECT_EQ(r->conflicts, 1u);
+  EXPECT_EQ(count("PUT", blob_of("n")), 2u);  // a's, then b's refused one
+  EXPECT_EQ(get(b / "n.md"), note_text("n", "a's"));
+  clean_run(a);
+  EXPECT_EQ(files(a), files(b));
+  EXPECT_EQ(files(a).size(), 2u);
+}
+
 }  // namespace
 }  // namespace engine_test

@@ -163,16 +163,19 @@ TEST_F(Files, ScanNoticesAndTheSkippedSet) {
 TEST_F(Files, ASecondScanReusesOnlyUnchangedOldReadings) {
   put("n.md", "---\nid: n\n---\nold");
   ScanCache cache;
-  scan_local_notes(vault_, nullptr, &cache);
+  LocalIndex first = scan_local_notes(vault_, &cache);
   ASSERT_TRUE(cache.files.contains("n.md"));
-  // Pretend the reading was taken long after the file's last change, then change the file.
+  // A reading taken just after the file changed is not reused: read again.
+  first.notes.at("n").text = "---\nid: n\n---\nas the first scan left it";
+  EXPECT_EQ(scan_local_notes(vault_, nullptr, &cache, &first).notes.at("n").text, "---\nid: n\n---\nold");
+  // Taken long after the last change: the earlier index's text is taken over.
   cache.files["n.md"].read_at_ns += 10'000'000'000;
-  LocalIndex same = scan_local_notes(vault_, &cache);
-  EXPECT_EQ(same.notes.at("n").text, "---\nid: n\n---\nold");
-  cache.files["n.md"].text = "---\nid: n\n---\nfrom the cache";
-  EXPECT_EQ(scan_local_notes(vault_, &cache).notes.at("n").text, "---\nid: n\n---\nfrom the cache");
+  EXPECT_EQ(scan_local_notes(vault_, nullptr, &cache, &first).notes.at("n").text,
+            "---\nid: n\n---\nas the first scan left it");
+  // Changed since: read again.
+  first = scan_local_notes(vault_);
   put("n.md", "---\nid: n\n---\nnew text");
-  EXPECT_EQ(scan_local_notes(vault_, &cache).notes.at("n").text, "---\nid: n\n---\nnew text");
+  EXPECT_EQ(scan_local_notes(vault_, nullptr, &cache, &first).notes.at("n").text, "---\nid: n\n---\nnew text");
 }
 
 TEST(SplitNotePath, Cases) {
@@ -233,15 +236,15 @@ TEST(CheckRemoteNotePath, Rules) {
     ASSERT_TRUE(r) << c.path;
     EXPECT_TRUE(r->ends_with(std::string(": ") + c.reason)) << *r;
   }
-  // 64 three-byte characters plus ".md": 64 characters but 195 bytes is fine; 86 of them
-  // (89 characters, 261 bytes) is over the byte limit.
+  // 64 three-byte characters plus ".md": 67 characters and 195 bytes is fine; a segment of
+  // 87 characters and 256 bytes is over the byte limit.
   std::string e3 = "\xE2\x82\xAC";  // €
   std::string ok, over;
   for (int i = 0; i < 64; ++i) ok += e3;
   for (int i = 0; i < 84; ++i) over += e3;
-  over += "ab";
+  over += "a";
   EXPECT_FALSE(check_remote_note_path(ok + ".md"));
-  ASSERT_EQ((over + ".md").size(), 257u);
+  ASSERT_EQ((over + ".md").size(), 256u);
   auto r = check_remote_note_path("x/" + over + ".md");
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->ends_with(": unsafe characters or segment too long"));

@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
   }
   test_sync::Service service;
   service.install(*server);
+  // Replies go out in several writes; without this each request waits on a delayed ACK.
+  server->set_tcp_nodelay(true);
 
   const std::string host = "127.0.0.1";
   if (port == 0) {
