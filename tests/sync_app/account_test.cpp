@@ -309,6 +309,22 @@ TEST_F(AccountFlows, AVerifiedSignUpRetriesOnlyTheLogIn) {
   EXPECT_EQ(paths_of(log()), std::vector<std::string>{"POST /v1/auth/login"});
 }
 
+// A log-in reply naming another account stops the verification; the pending sign-up stays.
+TEST_F(AccountFlows, AVerificationThatLogsInToAnotherAccountStops) {
+  ASSERT_TRUE(call("sync_sign_up", {{"email", "ann@example.com"}, {"password", kPassword}}).ok);
+  auto code = *api_->latest_code("ann@example.com", "verify");
+  fault({{"action", "status"}, {"status", 200}, {"path", "/v1/auth/login"},
+         {"body", {{"account_id", "ffffffffffffffffffffffffffffffff"}, {"vault_id", "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee"},
+                   {"key_version", 1}, {"device_token", "other-token"}, {"pw_wrap", "AAAA"}}}});
+  EXPECT_EQ(call("sync_verify_email", {{"code", code}}).text,
+            "The sync server returned a different account than the one just created, so sign-in was stopped.");
+  EXPECT_FALSE(fs::exists(sync_core::sync_account_path()));
+  EXPECT_EQ(call("sync_status").value()["pendingVerification"], "ann@example.com");
+  Reply retry = call("sync_verify_email", {{"code", code}});
+  ASSERT_TRUE(retry.ok) << retry.text;
+  EXPECT_EQ(retry.value()["signedIn"], true);
+}
+
 // Ruling: the same for recovery. The new password is set at the service, the sign-in fails;
 // the retry only signs in.
 TEST_F(AccountFlows, ARecoveredAccountRetriesOnlyTheSignIn) {
