@@ -17,6 +17,7 @@
 #include "crypto/wrap.h"
 #include "harness.h"
 #include "sync/session.h"
+#include "sync_api/client.h"
 #include "sync_app/account_support.h"
 #include "sync_app/status.h"
 #include "vault/registry.h"
@@ -323,6 +324,32 @@ TEST_F(AccountFlows, AVerificationThatLogsInToAnotherAccountStops) {
   Reply retry = call("sync_verify_email", {{"code", code}});
   ASSERT_TRUE(retry.ok) << retry.text;
   EXPECT_EQ(retry.value()["signedIn"], true);
+}
+
+// An unverified address cannot log in; a second log-in leaves the first token alive.
+TEST_F(AccountFlows, LogInBeforeVerificationAndASecondLogIn) {
+  ASSERT_TRUE(call("sync_sign_up", {{"email", "ann@example.com"}, {"password", kPassword}}).ok);
+  ASSERT_TRUE(call("sync_cancel_signup").ok);
+  EXPECT_EQ(call("sync_log_in", {{"email", "ann@example.com"}, {"password", kPassword}}).text,
+            "Please verify your email address first.");
+  EXPECT_FALSE(fs::exists(sync_core::sync_account_path()));
+  ASSERT_TRUE(call("sync_verify_and_log_in", {{"email", "ann@example.com"}, {"password", kPassword},
+                                              {"code", *api_->latest_code("ann@example.com", "verify")}}).ok);
+  std::string first_token;
+  {
+    auto session = sync_core::lock_sync_session();
+    first_token = std::string(session->secrets->device_token.view());
+  }
+  ASSERT_TRUE(api_->clear_log());
+  ASSERT_TRUE(call("sync_log_in", {{"email", "ann@example.com"}, {"password", kPassword}}).ok);
+  EXPECT_EQ(paths_of(log()), (std::vector<std::string>{"POST /v1/auth/prelogin", "POST /v1/auth/login"}));
+  // The first token still works at the service.
+  auto old_client = sync_api::build_sync_client(g_service->base_url(), first_token);
+  ASSERT_TRUE(old_client);
+  sync_api::Request r;
+  r.method = "GET";
+  r.path = "/v1/account";
+  EXPECT_TRUE(old_client->execute(r));
 }
 
 // Ruling: the same for recovery. The new password is set at the service, the sign-in fails;
