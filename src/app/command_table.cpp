@@ -242,8 +242,7 @@ void invoke_handler_entry(std::string_view name, std::string_view args_json_text
   }
   if (takes_secret(*command)) {
     // Every block of this parse is wiped when released: the text holds a password or code.
-    base::secret_json args = base::secret_json::parse(args_json_text, nullptr, /*allow_exceptions=*/false);
-    if (args.is_discarded()) args = base::secret_json::object();
+    base::secret_json args = base::parse_secret_json(args_json_text).value_or(base::secret_json::object());
     run_decoded(*command, decode_args_of(*command, args), std::move(respond));
     return;
   }

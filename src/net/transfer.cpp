@@ -2,11 +2,16 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 
 namespace net {
 namespace {
+
+// Replies up to this size (JSON ones) grow without leaving copies behind; blobs grow as usual.
+constexpr std::size_t kWipedGrowthLimit = std::size_t{1} << 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -83,7 +88,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     t->over_limit();
     return 0;
   }
-  t->result.body.insert(t->result.body.end(), data, data + len);
+  auto& body = t->result.body;
+  if (body.size() + len > body.capacity() && body.size() + len <= kWipedGrowthLimit) {
+    // Small replies may carry a device token: grow by hand so no unwiped copy is released.
+    std::vector<std::uint8_t> bigger;
+    bigger.reserve(std::max(body.size() + len, body.capacity() * 2));
+    bigger.assign(body.begin(), body.end());
+    explicit_bzero(body.data(), body.size());
+    body.swap(bigger);
+  }
+  body.insert(body.end(), data, data + len);
   return len;
 }
 

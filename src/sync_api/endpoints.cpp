@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "base/secret_json.h"
+
 namespace sync_api {
 namespace {
 
@@ -180,26 +182,43 @@ std::expected<LoginResp, ApiError> login(const SyncClient& client, std::string_v
                      .text("device_name", device_name)
                      .into_request("POST", "/v1/auth/login");
   TRY_API(reply, client.execute(request));
-  TRY_API(obj, read_json_object(reply));
+  // The reply holds the device token: parsed into wiping storage, the body wiped after; the
+  // other fields are read from a plain copy without it.
+  struct WipeBody {
+    std::vector<std::uint8_t>& body;
+    ~WipeBody() { crypto::wipe(body.data(), body.size()); }
+  } wipe_body{reply.body};
+  base::secret_json parsed = base::parse_secret_json(std::string_view(reinterpret_cast<const char*>(reply.body.data()), reply.body.size()))
+                                 .value_or(base::secret_json());
+  auto as_plain = [](const base::secret_json& v) {
+    auto text = v.dump(-1, ' ', false, base::secret_json::error_handler_t::replace);
+    return base::json::parse(std::string_view(text.data(), text.size()));
+  };
+  if (!parsed.is_object()) {
+    TRY_API(unused, read_json_object(reply));
+    (void)unused;
+    return bad_reply("invalid type: expected a map");
+  }
+  base::json obj = base::json::object();
+  for (auto it = parsed.begin(); it != parsed.end(); ++it)
+    if (it.key() != "device_token") obj[std::string(it.key())] = as_plain(it.value());
   LoginResp out;
   TRY_FIELD(account_id, read_string(obj, "account_id"));
   TRY_FIELD(vault_id, read_string(obj, "vault_id"));
   TRY_FIELD(key_version, read_u32(obj, "key_version"));
   TRY_FIELD(pw_wrap, read_string(obj, "pw_wrap"));
-  const base::json* token = field(obj, "device_token");
-  if (!token) return bad_reply("missing field `device_token`");
-  if (!token->is_string()) return bad_reply("invalid type: " + describe(*token) + ", expected a string for `device_token`");
+  auto token = parsed.find("device_token");
+  if (token == parsed.end()) return bad_reply("missing field `device_token`");
+  if (!token->is_string())
+    return bad_reply("invalid type: " + describe(as_plain(*token)) + ", expected a string for `device_token`");
   if (!valid_identifier(account_id) || !valid_identifier(vault_id))
     return bad_reply("the server sent an invalid account id");
-  const auto& t = token->get_ref<const std::string&>();
-  out.device_token = crypto::SecureBuffer::from_text(t);
+  const auto& t = token->get_ref<const base::wiping_string&>();
+  out.device_token = crypto::SecureBuffer::from_text(std::string_view(t.data(), t.size()));
   out.account_id = std::move(account_id);
   out.vault_id = std::move(vault_id);
   out.key_version = key_version;
   out.pw_wrap = std::move(pw_wrap);
-  // The parsed reply still holds the token; wipe our copy of the body's JSON value.
-  std::string& held = obj["device_token"].get_ref<std::string&>();
-  crypto::wipe(held.data(), held.size());
   return out;
 }
 

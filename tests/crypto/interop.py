@@ -6,6 +6,9 @@ XChaCha20-Poly1305 and Argon2id and Python's hmac/hashlib for HKDF, HMAC and SHA
 
   interop.py open IN.json OUT.json   check what our C++ made; OUT gets the findings
   interop.py make IN.json OUT.json   make a wrap and a blob for our C++ to open
+  interop.py account IN.json OUT.json   open the keys of logged account request bodies
+
+
   interop.py device IN.json OUT.json a third device on a sync service: opens every live blob and
                                      checks it against the given vault folders, then uploads
                                      blobs our engine must refuse
@@ -119,6 +122,28 @@ def make_theirs(inp):
     return {"blob_id": blob_id, "blob": blob.hex(), "pw_wrap": b64u(wrap), "recovery_key": rk_text}
 
 
+def check_account_bodies(inp):
+    """Each check names a request body, the key prefix of its fields ("" or "new_") and the
+    password and/or Recovery Key text the user had; finds the vault key every wrap opens to."""
+    aad = wrap_aad(inp["account_id"], inp["vault_id"], inp["key_version"])
+    found = []
+    for check in inp["checks"]:
+        body, pre, out = check["body"], check["prefix"], {"name": check["name"], "vmks": []}
+        if check.get("password") is not None:
+            pk = password_key(check["password"], body[pre + "kdf_params"])
+            out["auth_key_matches"] = b64u(hkdf32(pk, LABELS["auth"])) == body[pre + "auth_key"]
+            out["vmks"].append(open_wrap(hkdf32(pk, LABELS["pw_kek"]), unb64u(body[pre + "pw_wrap"]), aad).hex())
+        if check.get("recovery_key") is not None:
+            secret = parse_recovery_key(check["recovery_key"])
+            out["rk_proof_matches"] = b64u(hkdf32(secret, LABELS["rk_proof"])) == body[pre + "rk_proof"]
+            out["vmks"].append(open_wrap(hkdf32(secret, LABELS["rk_kek"]), unb64u(body[pre + "rk_wrap"]), aad).hex())
+        if check.get("current_password") is not None:
+            pk = password_key(check["current_password"], check["current_kdf_params"])
+            out["current_auth_key_matches"] = b64u(hkdf32(pk, LABELS["auth"])) == body["auth_key"]
+        found.append(out)
+    return found
+
+
 def service_call(inp, method, path, body=None, if_match=None):
     req = urllib.request.Request(inp["url"] + path, data=body, method=method)
     req.add_header("Authorization", "Bearer " + inp["token"])
@@ -198,7 +223,10 @@ def main():
     mode, src, dst = sys.argv[1:4]
     with open(src) as f:
         inp = json.load(f)
-    out = check_ours(inp) if mode == "open" else make_theirs(inp) if mode == "make" else third_device(inp)
+    if mode == "account":
+        out = check_account_bodies(inp)
+    else:
+        out = check_ours(inp) if mode == "open" else make_theirs(inp) if mode == "make" else third_device(inp)
     with open(dst, "w") as f:
         json.dump(out, f)
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 
 #include "app/command_table.h"
@@ -16,6 +17,7 @@
 #include "crypto/wrap.h"
 #include "harness.h"
 #include "sync/session.h"
+#include "sync_api/client.h"
 #include "sync_app/account_support.h"
 #include "sync_app/status.h"
 #include "vault/registry.h"
@@ -308,6 +310,48 @@ TEST_F(AccountFlows, AVerifiedSignUpRetriesOnlyTheLogIn) {
   EXPECT_EQ(paths_of(log()), std::vector<std::string>{"POST /v1/auth/login"});
 }
 
+// A log-in reply naming another account stops the verification; the pending sign-up stays.
+TEST_F(AccountFlows, AVerificationThatLogsInToAnotherAccountStops) {
+  ASSERT_TRUE(call("sync_sign_up", {{"email", "ann@example.com"}, {"password", kPassword}}).ok);
+  auto code = *api_->latest_code("ann@example.com", "verify");
+  fault({{"action", "status"}, {"status", 200}, {"path", "/v1/auth/login"},
+         {"body", {{"account_id", "ffffffffffffffffffffffffffffffff"}, {"vault_id", "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee"},
+                   {"key_version", 1}, {"device_token", "other-token"}, {"pw_wrap", "AAAA"}}}});
+  EXPECT_EQ(call("sync_verify_email", {{"code", code}}).text,
+            "The sync server returned a different account than the one just created, so sign-in was stopped.");
+  EXPECT_FALSE(fs::exists(sync_core::sync_account_path()));
+  EXPECT_EQ(call("sync_status").value()["pendingVerification"], "ann@example.com");
+  Reply retry = call("sync_verify_email", {{"code", code}});
+  ASSERT_TRUE(retry.ok) << retry.text;
+  EXPECT_EQ(retry.value()["signedIn"], true);
+}
+
+// An unverified address cannot log in; a second log-in leaves the first token alive.
+TEST_F(AccountFlows, LogInBeforeVerificationAndASecondLogIn) {
+  ASSERT_TRUE(call("sync_sign_up", {{"email", "ann@example.com"}, {"password", kPassword}}).ok);
+  ASSERT_TRUE(call("sync_cancel_signup").ok);
+  EXPECT_EQ(call("sync_log_in", {{"email", "ann@example.com"}, {"password", kPassword}}).text,
+            "Please verify your email address first.");
+  EXPECT_FALSE(fs::exists(sync_core::sync_account_path()));
+  ASSERT_TRUE(call("sync_verify_and_log_in", {{"email", "ann@example.com"}, {"password", kPassword},
+                                              {"code", *api_->latest_code("ann@example.com", "verify")}}).ok);
+  std::string first_token;
+  {
+    auto session = sync_core::lock_sync_session();
+    first_token = std::string(session->secrets->device_token.view());
+  }
+  ASSERT_TRUE(api_->clear_log());
+  ASSERT_TRUE(call("sync_log_in", {{"email", "ann@example.com"}, {"password", kPassword}}).ok);
+  EXPECT_EQ(paths_of(log()), (std::vector<std::string>{"POST /v1/auth/prelogin", "POST /v1/auth/login"}));
+  // The first token still works at the service.
+  auto old_client = sync_api::build_sync_client(g_service->base_url(), first_token);
+  ASSERT_TRUE(old_client);
+  sync_api::Request r;
+  r.method = "GET";
+  r.path = "/v1/account";
+  EXPECT_TRUE(old_client->execute(r));
+}
+
 // Ruling: the same for recovery. The new password is set at the service, the sign-in fails;
 // the retry only signs in.
 TEST_F(AccountFlows, ARecoveredAccountRetriesOnlyTheSignIn) {
@@ -553,6 +597,23 @@ TEST_F(AccountFlows, DeletionEndsSignedOutAndKeepsTheNotes) {
             "The email or password is incorrect.");
 }
 
+// Every sign-in starts one run, after its `sync-status` went out.
+TEST_F(AccountFlows, EachSignInEmitsTheStatusThenStartsOneRun) {
+  std::vector<int> events_seen_by_runs;
+  std::mutex m;
+  sync_app::set_run_starter([&] {
+    std::lock_guard lock(m);
+    events_seen_by_runs.push_back(g_events.load());
+  });
+  signed_up();
+  ASSERT_TRUE(call("sync_log_in", {{"email", "ann@example.com"}, {"password", kPassword}}).ok);
+  sync_app::set_run_starter(nullptr);
+  std::lock_guard lock(m);
+  ASSERT_EQ(events_seen_by_runs.size(), 2u);
+  EXPECT_GE(events_seen_by_runs[0], 1);
+  EXPECT_GT(events_seen_by_runs[1], events_seen_by_runs[0]);
+}
+
 TEST_F(AccountFlows, NoKeychainSignsInForThisProcessOnly) {
   store_->set_available(false);
   json status = signed_up();
@@ -563,6 +624,71 @@ TEST_F(AccountFlows, NoKeychainSignsInForThisProcessOnly) {
   json after = call("sync_status").value();
   EXPECT_EQ(after["needsLogin"], true);
   EXPECT_EQ(after["signedIn"], false);
+}
+
+// An independent oracle (Python: PyNaCl, hashlib) opens every key of the logged bodies: the
+// authentication keys follow from the passwords and parameters, and every wrap opens, with the
+// password or the Recovery Key text shown to the user, to one and the same vault key.
+TEST_F(AccountFlows, LoggedBodiesOpenInAnIndependentImplementation) {
+  Reply up = call("sync_sign_up", {{"email", "ann@example.com"}, {"password", kPassword}});
+  ASSERT_TRUE(up.ok);
+  const std::string first_key = up.value()["recoveryKey"];
+  ASSERT_TRUE(call("sync_verify_email", {{"code", *api_->latest_code("ann@example.com", "verify")}}).ok);
+  ASSERT_TRUE(call("sync_change_password", {{"current", kPassword}, {"newPassword", kNewPassword}, {"signOutOthers", false}}).ok);
+  Reply second = call("sync_new_recovery_key", {{"password", kNewPassword}});
+  ASSERT_TRUE(second.ok);
+  ASSERT_TRUE(call("sync_reset_start").ok);
+  Reply third = call("sync_reset", {{"code", " " + *api_->latest_code("ann@example.com", "reset") + " "}, {"newPassword", kPassword}});
+  ASSERT_TRUE(third.ok) << third.text;
+  ASSERT_TRUE(call("sync_log_out").ok);
+  ASSERT_TRUE(call("sync_recover_start", {{"email", "ann@example.com"}}).ok);
+  ASSERT_TRUE(call("sync_recover_unlock", {{"email", "ann@example.com"}, {"code", *api_->latest_code("ann@example.com", "recover")},
+                                           {"recoveryKey", third.value().get<std::string>()}}).ok);
+  ASSERT_TRUE(call("sync_recover_finish", {{"newPassword", kNewPassword}}).ok);
+
+  json l = log();
+  auto body_at = [&](const std::string& p) {
+    for (const auto& e : l)
+      if (e["path"] == p) return body_of(e);
+    ADD_FAILURE() << "no request to " << p;
+    return json::object();
+  };
+  json reg = body_at("/v1/auth/register");
+  json change = body_at("/v1/account/password");
+  EXPECT_EQ(change["revoke_other_devices"], false);
+  json input = {{"account_id", reg["account_id"]}, {"vault_id", reg["vault_id"]}, {"key_version", 1}};
+  input["checks"] = {
+      {{"name", "register"}, {"prefix", ""}, {"password", kPassword}, {"recovery_key", first_key}, {"body", reg}},
+      {{"name", "password"}, {"prefix", "new_"}, {"password", kNewPassword}, {"body", change},
+       {"current_password", kPassword}, {"current_kdf_params", reg["kdf_params"]}},
+      {{"name", "recovery-key"}, {"prefix", "new_"}, {"recovery_key", second.value()}, {"body", body_at("/v1/account/recovery-key")}},
+      {{"name", "reset"}, {"prefix", "new_"}, {"password", kPassword}, {"recovery_key", third.value()}, {"body", body_at("/v1/account/reset")}},
+      {{"name", "recover"}, {"prefix", "new_"}, {"password", kNewPassword}, {"body", body_at("/v1/auth/recover")}},
+  };
+  const fs::path in = dir_ / "oracle-in.json", out = dir_ / "oracle-out.json";
+  std::ofstream(in) << input.dump();
+  std::string command = std::string(TV_PYTHON) + " " + TV_INTEROP_SCRIPT + " account " + in.string() + " " + out.string();
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  json found = json::parse(read_file(out));
+  auto c = config();
+  auto stored = crypto::load_stored_secrets(c.account_id);
+  ASSERT_TRUE(stored);
+  const std::string vmk_hex = crypto::hex_lower(stored->vmk.bytes());
+  ASSERT_EQ(found.size(), 5u);
+  for (const auto& f : found) {
+    for (const auto& v : f["vmks"]) EXPECT_EQ(v, vmk_hex) << f["name"];
+    if (f.contains("auth_key_matches")) EXPECT_EQ(f["auth_key_matches"], true) << f["name"];
+    if (f.contains("rk_proof_matches")) EXPECT_EQ(f["rk_proof_matches"], true) << f["name"];
+    if (f.contains("current_auth_key_matches")) EXPECT_EQ(f["current_auth_key_matches"], true) << f["name"];
+  }
+  EXPECT_EQ(body_at("/v1/account/reset")["code"], *api_->latest_code("ann@example.com", "reset")) << "sent trimmed";
+  // No password, vault key or Recovery Key text reached the service in any encoding.
+  std::string vmk_raw(reinterpret_cast<const char*>(stored->vmk.data()), stored->vmk.size());
+  for (const std::string& secret : {std::string(kPassword), std::string(kNewPassword), first_key,
+                                    second.value().get<std::string>(), third.value().get<std::string>(), vmk_raw}) {
+    auto hits = test_sync::find_secret_in_log(l, secret);
+    EXPECT_TRUE(hits.empty()) << test_sync::describe_hits(hits);
+  }
 }
 
 // The device name's sources and its clean-up.
