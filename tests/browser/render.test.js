@@ -101,6 +101,8 @@ test('diagrams: tagged, untagged and sequence drawn; a broken one shows its erro
   assert.equal(await scripts(), 0);
   assert.equal(await page.evaluate(() => document.querySelector('#render-out pre code.lang-python') !== null), true);
 
+  // Elements the page had before the drawing are not strays.
+  await page.evaluate(() => { window.__bodyKids = new Set(document.body.children); });
   await show(page, '# Mermaid\n\n```mermaid\ngraph TD; A-->B\n```\n\n```\ngraph LR; C-->D\n```\n\n' +
     '```\nsequenceDiagram\n  A->>B: hi\n```\n\n```mermaid\ngraph TD; A-->\n```\n\n```python\ngraph = build()\n```');
   await page.waitForFunction(() => {
@@ -112,7 +114,7 @@ test('diagrams: tagged, untagged and sequence drawn; a broken one shows its erro
     return {
       svgs: el.querySelectorAll('.mermaid svg').length,
       errors: [...el.querySelectorAll('.mermaid-err')].map((e) => e.textContent.slice(0, 15)),
-      stray: [...document.body.children].filter((c) => /^d/.test(c.id) && c.id !== 'render-out').length,
+      stray: [...document.body.children].filter((c) => /^d/.test(c.id) && !window.__bodyKids.has(c)).length,
       python: el.querySelector('pre code.lang-python') !== null,
       scripts: document.querySelectorAll('script[src*="mermaid"]').length,
     };
