@@ -83,6 +83,7 @@ before(async () => {
   // The dead key gets a key of its own: a key that xdotool maps for the moment can be read back
   // by the window after it is unmapped again.
   xTry('xmodmap', '-e', 'keycode 254 = dead_acute');
+  origin = await measureTextOrigin();
   await sleep(1500);
 });
 
@@ -92,10 +93,37 @@ after(async () => {
   if (!process.exitCode) fs.rmSync(tmp, { recursive: true, force: true });
 });
 
-// The text column: the editor surface is at most 1000 px wide, centred, with 40 px side and
-// 32 px top margins, below the page's 8 px body margin.
-function textLeft() { return g.x + 8 + Math.max(0, (g.width - 16 - 1000) / 2) + 40; }
-function textTop() { return g.y + 8 + 32; }
+// Where the editor's text starts inside the page: measured on the same page in Chromium at the
+// window's size (the workspace around the editor sets it), over a copy of the vault.
+let origin = null;
+async function measureTextOrigin() {
+  const { startHost, CHROMIUM, CHROMIUM_FLAGS } = require('../browser/harness');
+  const { chromium } = require('playwright-core');
+  const copy = path.join(tmp, 'measure');
+  fs.cpSync(vault, path.join(copy, 'vault'), { recursive: true });
+  fs.mkdirSync(path.join(copy, 'config', 'tovalmere'), { recursive: true });
+  fs.writeFileSync(path.join(copy, 'config', 'tovalmere', 'vaults.json'),
+    JSON.stringify({ active: path.join(copy, 'vault'), recent: [] }));
+  const host = await startHost({ args: ['--launch-file', path.join(copy, 'vault', 'Note.md')],
+    env: { XDG_CONFIG_HOME: path.join(copy, 'config') } });
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+  try {
+    const page = await browser.newPage({ viewport: { width: g.width, height: g.height } });
+    await page.goto(host.address);
+    await page.waitForFunction(() => typeof _booted !== 'undefined');
+    await page.evaluate(() => _booted);
+    return await page.evaluate(() => {
+      const d = document.getElementById('tve-display');
+      const r = d.getBoundingClientRect(), cs = getComputedStyle(d);
+      return { left: r.left + parseFloat(cs.paddingLeft), top: r.top + parseFloat(cs.paddingTop) };
+    });
+  } finally {
+    await browser.close();
+    await host.stop();
+  }
+}
+function textLeft() { return g.x + origin.left; }
+function textTop() { return g.y + origin.top; }
 
 test('typing and the editing keys reach the note file', async () => {
   // Click into the editor until a probe key arrives: the page may still be starting.

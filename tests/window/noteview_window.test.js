@@ -158,7 +158,7 @@ const ROWS = [
   ['ctrl+n', ['click sb-new']], ['ctrl+o', ['openQS']], ['ctrl+p', ['openCP']], ['ctrl+e', ['click btn-read-mode']],
   ['ctrl+backslash', ['click btn-split-mode', 'click btn-ref-pane']], ['ctrl+shift+f', ['switchSbView search']],
   ['ctrl+f', ['openNoteFind']], ['ctrl+g', ['click btn-graph']], ['ctrl+s', ['click btn-star']],
-  ['ctrl+comma', ['openSettings']], ['ctrl+t', ['click tab-new']], ['Escape', ['closeCtxMenu']],
+  ['ctrl+comma', ['openSettings']], ['ctrl+t', ['click tab-new']], ['Escape', ['closeCtxMenu', 'closeCtxMenu']],
   ['super+n', []], ['super+t', []],
 ];
 
