@@ -334,6 +334,10 @@ function showSettingsPanel(name) {
   Array.prototype.forEach.call(document.querySelectorAll('.sn-item'), function (b) {
     b.classList.toggle('active', b.getAttribute('data-panel') === name);
   });
+  // The Sync panel asks for the current status each time it is chosen.
+  if (name === 'sync') {
+    try { refreshSyncPanel(); } catch (e) { logError('Settings section refresh failed:', errText(e)); }
+  }
 }
 
 function _utf8Length(text) {
