@@ -342,7 +342,8 @@ test('split and reference panes with notes A and B', async (t) => {
   // Typing in A reaches the preview and the file.
   await page.focus('#tve-sink');
   await page.keyboard.press('End');
-  await page.keyboard.type(' and [[B]]');
+  // The editor closes the brackets it opens.
+  await page.keyboard.type(' and [[B');
   await page.waitForFunction(() => document.getElementById('split-render').textContent.includes('alpha and B'));
   await v.file('A.md', (s) => bodyOf(s) === 'alpha and [[B]]');
   // B into the reference pane.
@@ -546,6 +547,7 @@ test('keyboard: every row, from the body and from a text field', async (t) => {
     const ta = document.createElement('textarea');
     ta.className = 'tve-table-input';
     ta.id = 'cell';
+    ta.style.display = 'block';  // the editor shows its cells only inside its grid
     document.body.appendChild(ta);
   });
   for (const [key, want] of [['Control+b', ['_tveWrapTableCellSelection', 'prevented']], ['Control+i', ['_tveWrapTableCellSelection', 'prevented']]]) {
@@ -607,7 +609,9 @@ test('markup in names, folders, headings, tags, links, comments and statuses sta
   await check('after back and forward');
   // Preview, comments, read view, split preview, picker and reference pane.
   await page.click('#rp-tabs [data-tab="notes"]');
-  assert.ok((await v.text('#rp-comments')).includes(X + E + X), await v.text('#rp-comments'));
+  // Author, age and body, each as text.
+  const card = await v.text('#rp-comments');
+  assert.ok(card.startsWith('×' + X) && card.endsWith(E + X), card);
   await page.keyboard.press('Control+e');
   assert.match(await v.text('#note-render h1'), /^<img src=x/);
   await page.hover('#note-render .wl >> nth=0');

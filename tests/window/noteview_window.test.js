@@ -88,6 +88,7 @@ const PROBE = `'use strict';
     var cell = document.createElement('textarea');
     cell.id = 'cell';
     cell.className = 'tve-table-input';
+    cell.style.display = 'block';
     document.body.appendChild(cell);
     report({ kind: 'ready', a: a.id, b: b.id });
   });
