@@ -32,6 +32,8 @@ test('two devices: sign-up, log-in, password change, new key, recovery, devices,
   const firstKey = up.value.recoveryKey;
   assert.match(firstKey, /^[A-Z2-7]{5}(-[A-Z2-7]{5}){4}-[A-Z2-7]{4}$/);
   assert.equal(fs.existsSync(a.accountFile), false);
+  // A sign-in starts a sync run of its own, whose requests may arrive at any moment after it.
+  const accountLog = async () => (await service.log()).filter((e) => !e.path.startsWith('/v1/vaults/'));
   let log = await service.log();
   assert.deepEqual(log.map((e) => e.path), ['/v1/auth/register']);
   assert.deepEqual(bodyKeys(log[0]), ['account_id', 'auth_key', 'email', 'kdf_params', 'key_version', 'pw_wrap', 'rk_proof', 'rk_wrap', 'vault_id']);
@@ -97,7 +99,7 @@ test('two devices: sign-up, log-in, password change, new key, recovery, devices,
   assert.equal(newKey.ok, true, newKey.error);
   assert.equal(typeof newKey.value, 'string');
   assert.notEqual(newKey.value, firstKey);
-  log = await service.log();
+  log = await accountLog();
   assert.deepEqual(log.map((e) => e.path), ['/v1/auth/prelogin', '/v1/account/recovery-key']);
   assert.deepEqual(bodyKeys(log[1]), ['auth_key', 'new_rk_proof', 'new_rk_wrap']);
   b.events.length = 0;
@@ -118,7 +120,7 @@ test('two devices: sign-up, log-in, password change, new key, recovery, devices,
   const finished = await b.invoke('sync_recover_finish', { newPassword: PASSWORD });
   assert.equal(finished.ok, true, finished.error);
   assert.equal(finished.value.signedIn, true);
-  log = await service.log();
+  log = await accountLog();
   assert.deepEqual(log.slice(0, 6).map((e) => e.path), ['/v1/auth/recover/start', '/v1/auth/recover/unlock',
     '/v1/auth/recover/unlock', '/v1/auth/recover', '/v1/auth/prelogin', '/v1/auth/login']);
   assert.equal(bodyOf(log[2]).code, recoverCode);
@@ -136,7 +138,7 @@ test('two devices: sign-up, log-in, password change, new key, recovery, devices,
   assert.deepEqual(Object.keys(deviceB), ['id', 'name', 'created_at', 'last_seen_at', 'current']);
   const removed = await a.invoke('sync_remove_device', { id: deviceB.id });
   assert.equal(removed.ok, true, removed.error);
-  assert.equal((await service.log()).at(-1).path, `/v1/devices/${deviceB.id}`);
+  assert.equal((await accountLog()).at(-1).path, `/v1/devices/${deviceB.id}`);
   assert.equal((await b.invoke('sync_account_info', {})).error, 'The email or password is incorrect.');
 
   // 6. A exports: the file holds the reply body byte for byte.
