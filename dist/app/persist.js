@@ -344,79 +344,48 @@ async function _savePassBody() {
     return ok;
   }
 
-  async function perform(op) {
-    var s = snap.get(op.id);
-    if (op.kind === 'case') {
-      var there = false;
-      try { there = (await _cmd('path_exists', { relPath: op.from })) === true; } catch (e) { there = false; }
-      if (!there) {
-        if (!(await write(op))) return false;
-        result.set(op.id, { path: op.to, content: op.content });
-        return true;
-      }
-      _notePageWrite(op.from, null);
-      _notePageWrite(op.to, s.content);
-      try {
-        await _cmd('rename_path', { from: op.from, to: op.to });
-      } catch (e) {
-        logError('Vault write failed:', 'rename ' + op.from + ' -> ' + op.to, errText(e));
-        return false;
-      }
-      occupied.set(op.to, s.content);
-      result.set(op.id, { path: op.to, content: s.content });
-      if (op.changed && !(await write(op))) return false;
-      result.set(op.id, { path: op.to, content: op.content });
-      return true;
+  // Whether the old file of `op` is still there to be moved: true, false, or null when that could
+  // not be told. A path this pass already gave to another note does not count.
+  async function oldFileThere(op, evenIfOccupied) {
+    if (!evenIfOccupied && occupied.has(op.from)) return false;
+    try { return (await _cmd('path_exists', { relPath: op.from })) === true; } catch (e) { return null; }
+  }
+
+  // Moves the note's file to its new path, where it then holds its previous text.
+  async function moveFile(op, text) {
+    _notePageWrite(op.from, null);
+    _notePageWrite(op.to, text);
+    try {
+      await _cmd('rename_path', { from: op.from, to: op.to });
+    } catch (e) {
+      logError('Vault write failed:', 'rename ' + op.from + ' -> ' + op.to, errText(e));
+      return false;
     }
-    if (op.kind === 'move') {
-      // Never move what this pass already wrote there, nor a file that is gone: write it instead.
-      var present = false;
-      if (!occupied.has(op.from)) {
-        try { present = (await _cmd('path_exists', { relPath: op.from })) === true; } catch (e) { present = false; }
-      }
-      if (!present) {
-        if (!(await write(op))) return false;
-        result.set(op.id, { path: op.to, content: op.content });
-        return true;
-      }
-      _notePageWrite(op.from, null);
-      _notePageWrite(op.to, op.content);
-      try {
-        await _cmd('rename_path', { from: op.from, to: op.to });
-      } catch (e) {
-        logError('Vault write failed:', 'rename ' + op.from + ' -> ' + op.to, errText(e));
-        return false;
-      }
-      occupied.set(op.to, op.content);
-      result.set(op.id, { path: op.to, content: op.content });
-      return true;
-    }
-    var unsure = false;
-    if (op.from) {
-      // Moved and changed: move the file first, then write it, so that however the pass is cut
-      // short the note stands in one file. A file that is gone, or that this pass gave to another
-      // note, is not moved: the note is written from memory.
-      var still = false;
-      if (!occupied.has(op.from)) {
-        try { still = (await _cmd('path_exists', { relPath: op.from })) === true; } catch (e) { unsure = true; }
-      }
-      if (still) {
-        _notePageWrite(op.from, null);
-        _notePageWrite(op.to, s.content);
-        try {
-          await _cmd('rename_path', { from: op.from, to: op.to });
-        } catch (e) {
-          logError('Vault write failed:', 'rename ' + op.from + ' -> ' + op.to, errText(e));
-          return false;
-        }
-        occupied.set(op.to, s.content);
-        result.set(op.id, { path: op.to, content: s.content });
-      }
-    }
+    occupied.set(op.to, text);
+    result.set(op.id, { path: op.to, content: text });
+    return true;
+  }
+
+  async function writeNote(op) {
     if (!(await write(op))) return false;
     result.set(op.id, { path: op.to, content: op.content });
+    return true;
+  }
+
+  // A note that changes path is moved first and then written when its text changed too, so that
+  // however the pass is cut short the note stands in one file. A file that is gone, or that this
+  // pass gave to another note, is not moved: the note is written from memory. Case-only renames
+  // move even over a path written in this pass: on a case-blind system that is the same file.
+  async function perform(op) {
+    if (!op.from) return writeNote(op);
+    var there = await oldFileThere(op, op.kind === 'case');
+    if (there) {
+      if (!(await moveFile(op, snap.get(op.id).content))) return false;
+      if (op.kind === 'move' || (op.kind === 'case' && !op.changed)) return true;
+    }
+    if (!(await writeNote(op))) return false;
     // Whether the old file was there could not be told: let it go once the note is written.
-    if (unsure) deletions.push(op.from);
+    if (there === null && op.kind === 'write') deletions.push(op.from);
     return true;
   }
 
