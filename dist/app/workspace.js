@@ -332,17 +332,34 @@ function fileNoteInto(id, folder) {
   redraw();
 }
 
+// Parts of note rows are copies of one made once per class and colour: copying is much cheaper
+// than making and styling each of the many rows anew.
+var _rowParts = new Map();
+
+function _rowPart(cls, color) {
+  var key = color === null ? cls : cls + '\u0000' + color;
+  var p = _rowParts.get(key);
+  if (!p) {
+    p = _mk('span', cls);
+    if (color !== null) p.style.background = color;
+    _rowParts.set(key, p);
+  }
+  return p.cloneNode(false);
+}
+
 function noteRow(n, indent) {
   return fillNoteRow(document.createElement('div'), n, indent);
 }
 
-// Makes `row` show note `n` exactly as a new row would: a reused row changes in place, so the
-// list around it keeps its layout.
+// Makes `row` show note `n` exactly as a new row would. A reused row changes in place, and its
+// own attributes only when they differ: a write of its class or `draggable` (even the same value)
+// restyles it and lays out the whole list again, while changes inside the row stay contained.
 function fillNoteRow(row, n, indent) {
-  row.className = 'nt-row' + (indent ? ' indent' : '') + (n.id === active ? ' active' : '') +
+  var cls = 'nt-row' + (indent ? ' indent' : '') + (n.id === active ? ' active' : '') +
     (selectMode && selectedIds.has(n.id) ? ' selected' : '');
-  row.setAttribute('data-id', n.id);
-  row.removeAttribute('style');
+  if (row.className !== cls) row.className = cls;
+  if (row.getAttribute('data-id') !== n.id) row.setAttribute('data-id', n.id);
+  if (row.hasAttribute('style')) row.removeAttribute('style');
   row.textContent = '';
   if (selectMode) {
     var box = _mk('input', 'nt-check');
@@ -351,17 +368,21 @@ function fillNoteRow(row, n, indent) {
     box.tabIndex = -1;
     row.appendChild(box);
   }
-  var dot = _mk('span', 'hexdot');
-  dot.style.background = _typeOf(n).dot;
-  row.appendChild(dot);
+  row.appendChild(_rowPart('hexdot', _typeOf(n).dot));
   if (_renamingRow('note', n.id)) {
     row.appendChild(_inlineRename.input);
   } else {
     var title = typeof n.title === 'string' && n.title !== '' ? n.title : 'Untitled';
-    row.appendChild(_mk('span', 'nt-title', (starred.has(n.id) ? '★ ' : '') + title));
+    var t = _rowPart('nt-title', null);
+    t.textContent = (starred.has(n.id) ? '★ ' : '') + title;
+    row.appendChild(t);
   }
-  if (typeof n.status === 'string' && n.status !== '') row.appendChild(_mk('span', 'nt-badge', n.status));
-  row.draggable = false;
+  if (typeof n.status === 'string' && n.status !== '') {
+    var b = _rowPart('nt-badge', null);
+    b.textContent = n.status;
+    row.appendChild(b);
+  }
+  if (row.getAttribute('draggable') !== 'false') row.draggable = false;
   return row;
 }
 
