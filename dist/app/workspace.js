@@ -352,8 +352,8 @@ function noteRow(n, indent) {
 }
 
 // Makes `row` show note `n` exactly as a new row would. A reused row changes in place, and its
-// own attributes only when they differ: a write of its class or `draggable` (even the same value)
-// restyles it and lays out the whole list again, while changes inside the row stay contained.
+// own attributes only when they differ: a new class, or any write of `draggable` (even of the same
+// value), restyles it and lays out the whole list again, while changes inside the row stay contained.
 function fillNoteRow(row, n, indent) {
   var cls = 'nt-row' + (indent ? ' indent' : '') + (n.id === active ? ' active' : '') +
     (selectMode && selectedIds.has(n.id) ? ' selected' : '');
