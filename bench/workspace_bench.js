@@ -75,16 +75,22 @@ async function main() {
       const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
       const ids = Object.keys(notes);
       function timed(change, undo) {
-        const times = [];
+        const times = [], layout = [];
         for (let i = 0; i < 21; i++) {
           change(i);
           const t0 = performance.now();
           drawSidebar();
+          const t1 = performance.now();
           void document.body.offsetHeight; // the style and layout the redraw causes
-          times.push(performance.now() - t0);
+          const t2 = performance.now();
+          times.push(t2 - t0);
+          layout.push(t2 - t1);
+          // Drawn back untimed, so that every timed draw shows a real change.
           undo(i);
+          drawSidebar();
+          void document.body.offsetHeight;
         }
-        return median(times.slice(1));
+        return { all: median(times.slice(1)), layout: median(layout.slice(1)) };
       }
       const id = ids[123];
       const old = notes[id].title;
@@ -113,10 +119,12 @@ async function main() {
     console.log('  page load -> drawn workspace painted: ' + f(load.painted));
     console.log('  ratio painted / in memory:            ' + (load.painted / load.inMemory).toFixed(2) + ' (goal <= 1.5)');
     console.log('  drawSidebar + style/layout, median of 20 (goal <= 50 ms):');
-    console.log('    after a title edit: ' + f(draw.title));
-    console.log('    after a star:       ' + f(draw.star));
-    console.log('    after a trash move: ' + f(draw.trash));
+    const d = (x) => f(x.all) + '  (style/layout alone ' + f(x.layout) + ')';
+    console.log('    after a title edit: ' + d(draw.title));
+    console.log('    after a star:       ' + d(draw.star));
+    console.log('    after a trash move: ' + d(draw.trash));
     console.log('  floor (sort + group the same titles, plain loop): ' + f(draw.floor));
+    console.log('  machine load (1, 5, 15 min): ' + os.loadavg().map((x) => x.toFixed(1)).join(', ') + ' on ' + os.cpus().length + ' cores');
   } finally {
     await env.close();
     fs.rmSync(root, { recursive: true, force: true });

@@ -80,116 +80,155 @@ function _sortKey(n, sort) {
 }
 
 // The last sorted order, kept so that a redraw after a few changes re-places only the notes
-// whose sort key changed. Ties keep the notes' own order, exactly as a fresh stable sort does.
-var _sortMemo = null; // {sort, ids: [...], keys: Map id -> key}
+// whose sort key changed; the others keep their places without being compared again. Ties keep
+// the notes' own order, exactly as a fresh stable sort does.
+//   order: the entries in sorted order; at: note id -> entry {id, note, key, pos, gen, changed}.
+var _sortMemo = null; // {sort, gen, order, at}
+
+var MAX_RESORTED = 64;
 
 function sortedForExplorer(list, sort) {
-  var pos = new Map();
-  list.forEach(function (n, i) { pos.set(n.id, i); });
-  var cmpKey = function (a, b) {
-    var c = sort === 'updated' || sort === 'created' ? _sortKey(b, sort) - _sortKey(a, sort)
-      : sort === 'alpha-desc' ? _titleCmp(b, a) : _titleCmp(a, b);
-    return c !== 0 ? c : pos.get(a.id) - pos.get(b.id);
-  };
-  var m = _sortMemo;
-  var out = null;
-  if (m && m.sort === sort) {
-    var kept = [], moved = [], seen = new Set();
-    m.ids.forEach(function (id) {
-      if (!pos.has(id)) return;
-      var n = list[pos.get(id)];
-      seen.add(id);
-      if (m.keys.get(id) === _sortKey(n, sort)) kept.push(n); else moved.push(n);
-    });
-    list.forEach(function (n) { if (!seen.has(n.id)) moved.push(n); });
-    // The kept notes stay in order only while their relative order in `notes` holds.
-    var ordered = true;
-    for (var i = 1; i < kept.length && ordered; i++) {
-      if (cmpKey(kept[i - 1], kept[i]) > 0) ordered = false;
+  var m = _sortMemo && _sortMemo.sort === sort ? _sortMemo : null;
+  var gen = m ? m.gen + 1 : 1;
+  var at = m ? m.at : new Map();
+  var cmp = sort === 'updated' || sort === 'created'
+    ? function (a, b) { return (b.key - a.key) || (a.pos - b.pos); }
+    : sort === 'alpha-desc'
+      ? function (a, b) { return _titleCmp(b.note, a.note) || (a.pos - b.pos); }
+      : function (a, b) { return _titleCmp(a.note, b.note) || (a.pos - b.pos); };
+  var changed = [];
+  // Unchanged notes stay in order only while the notes' own order (the tie-break) holds.
+  var sameOrder = !!m, lastPos = -1;
+  for (var i = 0; i < list.length; i++) {
+    var n = list[i], k = _sortKey(n, sort), e = at.get(n.id);
+    if (!e) {
+      e = { id: n.id, note: n, key: k, pos: i, gen: gen, changed: true };
+      at.set(n.id, e);
+      changed.push(e);
+      continue;
     }
-    if (ordered && moved.length <= 64) {
-      out = kept;
-      moved.forEach(function (n) {
-        var lo = 0, hi = out.length;
-        while (lo < hi) { var mid = (lo + hi) >> 1; if (cmpKey(out[mid], n) < 0) lo = mid + 1; else hi = mid; }
-        out.splice(lo, 0, n);
-      });
-    }
+    if (e.pos <= lastPos) sameOrder = false;
+    lastPos = e.pos;
+    e.changed = e.key !== k;
+    if (e.changed) changed.push(e);
+    e.note = n; e.key = k; e.pos = i; e.gen = gen;
   }
-  if (!out) out = list.slice().sort(cmpKey);
-  var keys = new Map();
-  out.forEach(function (n) { keys.set(n.id, _sortKey(n, sort)); });
-  _sortMemo = { sort: sort, ids: out.map(function (n) { return n.id; }), keys: keys };
-  return out;
+  var order;
+  if (sameOrder && changed.length <= MAX_RESORTED) {
+    order = [];
+    var prev = m.order;
+    for (var j = 0; j < prev.length; j++) {
+      var p = prev[j];
+      if (p.gen !== gen) { if (at.get(p.id) === p) at.delete(p.id); continue; }
+      if (!p.changed) order.push(p);
+    }
+    changed.forEach(function (c) {
+      var lo = 0, hi = order.length;
+      while (lo < hi) { var mid = (lo + hi) >> 1; if (cmp(order[mid], c) < 0) lo = mid + 1; else hi = mid; }
+      order.splice(lo, 0, c);
+    });
+  } else {
+    if (m) at.forEach(function (e, id) { if (e.gen !== gen) at.delete(id); });
+    order = [];
+    at.forEach(function (e) { order.push(e); });
+    order.sort(cmp);
+  }
+  _sortMemo = { sort: sort, gen: gen, order: order, at: at };
+  return order.map(function (e) { return e.note; });
 }
 
-// The explorer's model: sorted notes grouped by trimmed folder, folders in code order.
+// The explorer's model: sorted notes grouped by trimmed folder, folders in code order; `total`
+// counts every live note, whatever the filter.
 function explorerGroups() {
-  var list = [];
+  var list = [], total = 0;
   for (var id in notes) {
     var n = notes[id];
     if (!n) continue;
+    total++;
     if (filterType && n.type !== filterType) continue;
     list.push(n);
   }
   list = sortedForExplorer(list, cfg.sort);
   var byFolder = new Map(), unfiled = [];
-  list.forEach(function (n) {
-    var f = noteFolder(n);
-    if (f === '') { unfiled.push(n); return; }
-    if (!byFolder.has(f)) byFolder.set(f, []);
-    byFolder.get(f).push(n);
-  });
+  for (var i = 0; i < list.length; i++) {
+    var f = noteFolder(list[i]);
+    if (f === '') { unfiled.push(list[i]); continue; }
+    var g = byFolder.get(f);
+    if (!g) { g = []; byFolder.set(f, g); }
+    g.push(list[i]);
+  }
   var names = Array.from(byFolder.keys()).sort(_codeCmp);
-  return { folders: names.map(function (f) { return { name: f, notes: byFolder.get(f) }; }), unfiled: unfiled };
+  return { folders: names.map(function (f) { return { name: f, notes: byFolder.get(f) }; }), unfiled: unfiled, total: total };
 }
 
-// Rows are reused by key while what they show is unchanged, so a redraw after one change
-// touches few elements; the list then equals a fresh build. Events are handled on the list.
-var _rowCache = new Map(); // key -> {sig, el}
-
-function _cachedRow(next, key, sig, build) {
-  var hit = _rowCache.get(key);
-  var el = hit && hit.sig === sig ? hit.el : build();
-  next.set(key, { sig: sig, el: el });
-  return el;
-}
+// Rows are reused while what they show is unchanged, so a redraw after one change touches few
+// elements; the list then equals a fresh build. Events are handled on the list.
+//   note id -> {kind: 'note', el, and what the row shows}; folder and other rows under a key
+//   starting with NUL, told apart from a note by `kind`.
+var _rowCache = new Map();
+var _rowGen = 0;
 
 function _renamingRow(kind, key) {
   return !!_inlineRename && _inlineRename.kind === kind && _inlineRename.key === key;
 }
 
-function _noteSig(n, indent) {
-  return (indent ? '1' : '0') + (n.id === active ? '1' : '0') + (selectMode ? '1' : '0') +
-    (selectedIds.has(n.id) ? '1' : '0') + (starred.has(n.id) ? '1' : '0') + '\u0000' + _typeOf(n).dot + '\u0000' +
-    (typeof n.title === 'string' ? n.title : '') + '\u0000' + (typeof n.status === 'string' ? n.status : '');
+function _noteRowFor(n, indent) {
+  var isActive = n.id === active, sel = selectMode && selectedIds.has(n.id), star = starred.has(n.id);
+  var dot = _typeOf(n).dot;
+  var title = typeof n.title === 'string' ? n.title : '', status = typeof n.status === 'string' ? n.status : '';
+  var e = _rowCache.get(n.id);
+  if (!e || e.kind !== 'note') {
+    e = { kind: 'note', el: noteRow(n, indent), gen: 0 };
+    _rowCache.set(n.id, e);
+  } else if (e.indent !== indent || e.active !== isActive || e.selectMode !== selectMode || e.selected !== sel ||
+    e.starred !== star || e.dot !== dot || e.title !== title || e.status !== status) {
+    fillNoteRow(e.el, n, indent);
+  } else {
+    e.gen = _rowGen;
+    return e.el;
+  }
+  e.indent = indent; e.active = isActive; e.selectMode = selectMode; e.selected = sel;
+  e.starred = star; e.dot = dot; e.title = title; e.status = status;
+  e.gen = _rowGen;
+  return e.el;
+}
+
+function _otherRowFor(key, kind, build) {
+  var e = _rowCache.get(key);
+  if (!e || e.kind !== kind) { e = { kind: kind, el: build(), gen: 0 }; _rowCache.set(key, e); }
+  e.gen = _rowGen;
+  return e.el;
 }
 
 function drawSidebar() {
   updateBulkBar();
   var list = _byId('sb-list');
   var count = _byId('sb-count');
-  if (count) count.textContent = Object.keys(notes).length + ' notes';
   drawTypePills();
-  if (!list) return;
+  if (!list) {
+    if (count) count.textContent = Object.keys(notes).length + ' notes';
+    return;
+  }
   var ren = _inlineRename;
   var hadFocus = ren && document.activeElement === ren.input;
   var selStart = hadFocus ? ren.input.selectionStart : null, selEnd = hadFocus ? ren.input.selectionEnd : null;
   _sbDrawing = true;
   try {
     var groups = explorerGroups();
-    var next = new Map();
-    var want = [_cachedRow(next, 'new', '', newFolderRow)];
+    if (count) count.textContent = groups.total + ' notes';
+    _rowGen++;
+    var want = [_otherRowFor('\u0000new', 'new', newFolderRow)];
     var addNote = function (n, indent) {
-      if (_renamingRow('note', n.id)) { want.push(noteRow(n, indent)); return; }
-      want.push(_cachedRow(next, 'n:' + n.id, _noteSig(n, indent), function () { return noteRow(n, indent); }));
+      if (_renamingRow('note', n.id)) { _rowCache.delete(n.id); want.push(noteRow(n, indent)); return; }
+      want.push(_noteRowFor(n, indent));
     };
     groups.folders.forEach(function (g) {
       var collapsed = hasOwn(folders, g.name) && !!folders[g.name] && folders[g.name].collapsed === true;
-      if (_renamingRow('folder', g.name)) want.push(folderRow(g.name, g.notes.length, collapsed));
+      var key = '\u0000f' + g.name;
+      if (_renamingRow('folder', g.name)) { _rowCache.delete(key); want.push(folderRow(g.name, g.notes.length, collapsed)); }
       else {
         // Kept across a collapse toggle, so a double-click lands on the row it started on.
-        var fr = _cachedRow(next, 'f:' + g.name, '', function () { return folderRow(g.name, g.notes.length, collapsed); });
+        var fr = _otherRowFor(key, 'folder', function () { return folderRow(g.name, g.notes.length, collapsed); });
         fr.classList.toggle('open', !collapsed);
         var cnt = fr.querySelector('.fd-count');
         if (cnt.textContent !== String(g.notes.length)) cnt.textContent = String(g.notes.length);
@@ -198,7 +237,10 @@ function drawSidebar() {
       if (!collapsed) g.notes.forEach(function (n) { addNote(n, true); });
     });
     groups.unfiled.forEach(function (n) { addNote(n, false); });
-    _rowCache = next;
+    // Rows not drawn this time are forgotten once they are many, so the cache follows the vault.
+    if (_rowCache.size > 2 * want.length + 64) {
+      _rowCache.forEach(function (e, key) { if (e.gen !== _rowGen) _rowCache.delete(key); });
+    }
     var cur = list.firstChild;
     want.forEach(function (el) {
       // A row that moved further down steps out here and comes back where it belongs.
@@ -290,11 +332,35 @@ function fileNoteInto(id, folder) {
   redraw();
 }
 
+// Parts of note rows are copies of one made once per class and colour: copying is much cheaper
+// than making and styling each of the many rows anew.
+var _rowParts = new Map();
+
+function _rowPart(cls, color) {
+  var key = color === null ? cls : cls + '\u0000' + color;
+  var p = _rowParts.get(key);
+  if (!p) {
+    p = _mk('span', cls);
+    if (color !== null) p.style.background = color;
+    _rowParts.set(key, p);
+  }
+  return p.cloneNode(false);
+}
+
 function noteRow(n, indent) {
-  var row = _mk('div', 'nt-row' + (indent ? ' indent' : ''));
-  row.setAttribute('data-id', n.id);
-  if (n.id === active) row.classList.add('active');
-  if (selectMode && selectedIds.has(n.id)) row.classList.add('selected');
+  return fillNoteRow(document.createElement('div'), n, indent);
+}
+
+// Makes `row` show note `n` exactly as a new row would. A reused row changes in place, and its
+// own attributes only when they differ: a new class, or any write of `draggable` (even of the same
+// value), restyles it and lays out the whole list again, while changes inside the row stay contained.
+function fillNoteRow(row, n, indent) {
+  var cls = 'nt-row' + (indent ? ' indent' : '') + (n.id === active ? ' active' : '') +
+    (selectMode && selectedIds.has(n.id) ? ' selected' : '');
+  if (row.className !== cls) row.className = cls;
+  if (row.getAttribute('data-id') !== n.id) row.setAttribute('data-id', n.id);
+  if (row.hasAttribute('style')) row.removeAttribute('style');
+  row.textContent = '';
   if (selectMode) {
     var box = _mk('input', 'nt-check');
     box.type = 'checkbox';
@@ -302,17 +368,21 @@ function noteRow(n, indent) {
     box.tabIndex = -1;
     row.appendChild(box);
   }
-  var dot = _mk('span', 'hexdot');
-  dot.style.background = _typeOf(n).dot;
-  row.appendChild(dot);
+  row.appendChild(_rowPart('hexdot', _typeOf(n).dot));
   if (_renamingRow('note', n.id)) {
     row.appendChild(_inlineRename.input);
   } else {
     var title = typeof n.title === 'string' && n.title !== '' ? n.title : 'Untitled';
-    row.appendChild(_mk('span', 'nt-title', (starred.has(n.id) ? '★ ' : '') + title));
+    var t = _rowPart('nt-title', null);
+    t.textContent = (starred.has(n.id) ? '★ ' : '') + title;
+    row.appendChild(t);
   }
-  if (typeof n.status === 'string' && n.status !== '') row.appendChild(_mk('span', 'nt-badge', n.status));
-  row.draggable = false;
+  if (typeof n.status === 'string' && n.status !== '') {
+    var b = _rowPart('nt-badge', null);
+    b.textContent = n.status;
+    row.appendChild(b);
+  }
+  if (row.getAttribute('draggable') !== 'false') row.draggable = false;
   return row;
 }
 

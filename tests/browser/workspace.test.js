@@ -236,6 +236,47 @@ test('deleting the open note keeps its typed title and the next note its own; au
   assert.deepEqual(await p.eval(() => Object.keys(trashedNotes).sort()), ['nt', 'recent']);
 });
 
+test('deleting the open note right after typing into its body: the typing goes to the trash with it and comes back on restore', async (t) => {
+  const files = { 'A.md': note('a', { body: 'A body' }), 'B.md': note('b', { body: 'B body' }) };
+  const v = await vaultPage(t, { files });
+  const { page } = v;
+  const editor = () => v.eval(() => [TVE._loadedNoteId, TVE.doc]);
+  const typeAtEnd = async (text) => {
+    await page.click('#tve-container');
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(text);
+  };
+  await page.click(rowSel('a'));
+  await v.until(() => TVE._loadedNoteId === 'a');
+  await typeAtEnd(' and typed');
+  assert.deepEqual(await editor(), ['a', 'A body and typed']);
+  // Deleted at once, before the debounced save wrote anything, from the note view's own button.
+  await page.click('#btn-del');
+  assert.equal(await confirmText(v), 'Move "A" to trash? You can restore it later from the Trash tab.');
+  await page.click('#confirm-ok');
+  assert.deepEqual(await v.eval(() => [active, trashedNotes.a.body, notes.b.body, document.getElementById('note-title').value]),
+    ['b', 'A body and typed', 'B body', 'B']);
+  assert.deepEqual(await editor(), ['b', 'B body']);
+  // What is typed next lands in the note now open, never in the trashed one.
+  await typeAtEnd('!');
+  assert.deepEqual(await v.eval(() => [notes.b.body, trashedNotes.a.body]), ['B body!', 'A body and typed']);
+  await v.save();
+  await v.untilFiles(['.trash/A.md', 'B.md']);
+  assert.ok(v.read('.trash/A.md').endsWith('\n---\nA body and typed'));
+  assert.ok(v.read('B.md').endsWith('\n---\nB body!'));
+
+  await page.click('.sb-tab[data-view="trash"]');
+  await page.click('.tr-row[data-id="a"] .tr-restore');
+  await v.save();
+  await v.untilFiles(['A.md', 'B.md']);
+  assert.ok(v.read('A.md').endsWith('\n---\nA body and typed'));
+  assert.doesNotMatch(v.read('A.md'), /trashedAt|originalFolder/);
+  await page.click('.sb-tab[data-view="notes"]');
+  await page.click(rowSel('a'));
+  await v.until(() => TVE._loadedNoteId === 'a');
+  assert.deepEqual(await editor(), ['a', 'A body and typed']);
+});
+
 test('multi-select: shift range, bulk star and unstar, bulk delete; the Activity view', async (t) => {
   const files = {};
   for (let i = 1; i <= 8; i++) files['Note ' + i + '.md'] = note('n' + i);
@@ -286,6 +327,56 @@ test('multi-select: shift range, bulk star and unstar, bulk delete; the Activity
   await page.click('.sb-tab[data-view="activity"]');
   await page.click('#activity-clear');
   assert.equal(await v.eval(() => document.getElementById('activity-list').textContent), 'No activity yet');
+});
+
+test('every bulk action over five notes draws the explorer once and the note view at most once', async (t) => {
+  const files = {};
+  for (let i = 1; i <= 7; i++) files['Note ' + i + '.md'] = note('n' + i);
+  const v = await vaultPage(t, { files });
+  const { page } = v;
+  await v.eval(() => {
+    window.__draws = { sidebar: 0, main: 0 };
+    const sb = drawSidebar, dm = drawMain;
+    drawSidebar = function () { window.__draws.sidebar++; return sb.apply(this, arguments); };
+    drawMain = function () { window.__draws.main++; return dm.apply(this, arguments); };
+  });
+  await page.click(rowSel('n3'));
+  const selected = ['n1', 'n2', 'n3', 'n4', 'n5'];
+  // Each action runs from its button to the end of its confirmation in one task, so only the
+  // drawing it causes itself is counted.
+  const cases = [
+    ['star', 'sb-bulk-star', null, () => [...starred].sort().join()],
+    ['unstar', 'sb-bulk-star', null, () => [...starred].sort().join()],
+    ['move to a folder', 'sb-bulk-folder', 'Bulk', () => Object.keys(notes).sort().map((id) => notes[id].folder).join()],
+    ['move to the top level', 'sb-bulk-folder', '', () => Object.keys(notes).sort().map((id) => notes[id].folder).join()],
+    ['cancel', 'sb-bulk-cancel', null, () => String(selectMode)],
+    ['delete', 'sb-bulk-delete', undefined, () => Object.keys(trashedNotes).sort().join() + ' open live: ' + !!liveNote(active)],
+  ];
+  const want = {
+    star: 'n1,n2,n3,n4,n5', unstar: '', 'move to a folder': 'Bulk,Bulk,Bulk,Bulk,Bulk,,', 'move to the top level': ',,,,,,',
+    cancel: 'false', delete: 'n1,n2,n3,n4,n5 open live: true',
+  };
+  for (const [name, button, folderText, state] of cases) {
+    await page.click('#sb-select-toggle');
+    for (const id of selected) await page.click(rowSel(id));
+    const got = await v.eval(([button, folderText]) => {
+      window.__draws.sidebar = 0;
+      window.__draws.main = 0;
+      document.getElementById(button).click();
+      if (folderText !== null) {
+        if (typeof folderText === 'string') document.getElementById('confirm-input').value = folderText;
+        document.getElementById('confirm-ok').click();
+      }
+      return Object.assign({}, window.__draws);
+    }, [button, folderText]);
+    assert.equal(got.sidebar, 1, name + ': explorer drawn ' + got.sidebar + ' times');
+    assert.ok(got.main <= 1, name + ': note view drawn ' + got.main + ' times');
+    assert.equal(await v.eval(state), want[name], name);
+    assert.equal(await v.eval(() => selectMode), false, name);
+  }
+  await v.save();
+  await v.untilFiles(['.trash/Note 1.md', '.trash/Note 2.md', '.trash/Note 3.md', '.trash/Note 4.md', '.trash/Note 5.md',
+    'Note 6.md', 'Note 7.md']);
 });
 
 test('settings: stored types, preview then save, a reload, Custom CSS Reset, features', async (t) => {

@@ -274,3 +274,44 @@ test('folder rename and removal act on the trimmed folder of each note', () => {
   deq(Object.keys(ctx.folders), []);
   deq(plain(ctx.explorerGroups().folders.map((g) => [g.name, g.notes.length])), [['Places2', 1]]);
 });
+
+test('the explorer order kept between draws equals a fresh stable sort after every kind of change', () => {
+  const ctx = page();
+  const coll = new Intl.Collator();
+  const titles = ['Alpha', 'beta', 'Beta', '', 'Gamma', 'alpha'];
+  let seed = 7;
+  const rnd = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  const trash = [];
+  let next = 0;
+  const add = () => { const id = 'k' + (next++); ctx.notes[id] = { id, title: titles[rnd(6)], updatedAt: rnd(4), createdAt: rnd(4) }; };
+  for (let i = 0; i < 40; i++) add();
+  // The oracle: the notes in their own order, sorted stably by the rule of each sort.
+  const fresh = (sort) => {
+    const list = Object.values(ctx.notes);
+    const t = (n) => n.title;
+    const cmp = { updated: (a, b) => b.updatedAt - a.updatedAt, created: (a, b) => b.createdAt - a.createdAt,
+      'alpha-desc': (a, b) => coll.compare(t(b), t(a)), alpha: (a, b) => coll.compare(t(a), t(b)) }[sort];
+    return list.sort(cmp).map((n) => n.id);
+  };
+  const steps = [
+    () => { const ids = Object.keys(ctx.notes); ctx.notes[ids[rnd(ids.length)]].title = titles[rnd(6)]; },
+    () => { const ids = Object.keys(ctx.notes); ctx.notes[ids[rnd(ids.length)]].updatedAt = rnd(4); },
+    () => { const ids = Object.keys(ctx.notes); const id = ids[rnd(ids.length)]; trash.push(ctx.notes[id]); delete ctx.notes[id]; },
+    // Restored notes come last in the notes' own order, which decides ties.
+    () => { if (trash.length) { const n = trash.splice(rnd(trash.length), 1)[0]; ctx.notes[n.id] = n; } },
+    // Trashed and restored between two draws: the same note, now last in the notes' own order.
+    () => { const ids = Object.keys(ctx.notes); const n = ctx.notes[ids[rnd(ids.length)]]; delete ctx.notes[n.id]; ctx.notes[n.id] = n; },
+    () => add(),
+    () => { const ids = Object.keys(ctx.notes); const id = ids[rnd(ids.length)]; ctx.notes[id] = Object.assign({}, ctx.notes[id]); },
+  ];
+  const sorts = ['alpha', 'alpha', 'updated', 'alpha-desc', 'created'];
+  for (let i = 0; i < 400; i++) {
+    const sort = sorts[Math.floor(i / 80)];
+    const changes = 1 + rnd(3);
+    for (let c = 0; c < changes; c++) steps[rnd(steps.length)]();
+    const got = ctx.sortedForExplorer(Object.values(ctx.notes), sort).map((n) => n.id);
+    deq(got, fresh(sort), 'step ' + i + ' (' + sort + ')');
+    // The objects drawn are the notes as they are now.
+    assert.ok(ctx.sortedForExplorer(Object.values(ctx.notes), sort).every((n) => ctx.notes[n.id] === n));
+  }
+});
