@@ -115,8 +115,11 @@ struct Run {
     LocalNote& note = index.notes.at(id);
     FileReading r = read_note_file((vault / note.path).native());
     if (r.outcome == FileReading::Outcome::Missing) return Recheck::Gone;
-    if (r.stamp.dev != note.stamp.dev || r.stamp.ino != note.stamp.ino) return Recheck::Other;
     if (r.outcome != FileReading::Outcome::Read) return Recheck::Other;
+    // A save that renames a new file into place (as the app's own saves do) leaves the same
+    // note under another inode: that is the note's new text, not another file.
+    if ((r.stamp.dev != note.stamp.dev || r.stamp.ino != note.stamp.ino) && find_note_id(r.text) != id)
+      return Recheck::Other;
     note.stamp = r.stamp;
     if (r.text == note.text) return Recheck::Same;
     note.hash = crypto::content_hash(r.text);
