@@ -1,6 +1,7 @@
 // The sync engine's file-level pieces: sync.json bytes, the scan and its notices, path rules,
 // free paths, confined writes and the texts of conflict copies and trashed notes.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "sync/local_index.h"
@@ -158,6 +160,32 @@ TEST_F(Files, ScanNoticesAndTheSkippedSet) {
   EXPECT_TRUE(index.skipped.contains("big.md"));
   EXPECT_TRUE(index.skipped.contains("a.md"));
   EXPECT_EQ(index.paths.at("b.md"), "same");
+}
+
+// The kernel reports every open and read of a watched file: the scan never opens one over
+// the limit, while one exactly at the limit is opened and read (the watch itself works).
+TEST_F(Files, AFileOverTheLimitIsNeverOpened) {
+  put("big.md", "---\nid: big\n---\n" + std::string(9 * 1024 * 1024, 'x'));
+  put("exact.md", "---\nid: exact\n---\n" + std::string(8 * 1024 * 1024 - 18, 'x'));
+  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int big = ::inotify_add_watch(fd, (vault_ / "big.md").c_str(), IN_OPEN | IN_ACCESS);
+  int exact = ::inotify_add_watch(fd, (vault_ / "exact.md").c_str(), IN_OPEN | IN_ACCESS);
+  ASSERT_GE(big, 0);
+  ASSERT_GE(exact, 0);
+  LocalIndex index = scan_local_notes(vault_);
+  EXPECT_EQ(index.notices, std::vector<std::string>{"big.md: too large to sync"});
+  std::map<int, std::uint32_t> seen;  // watch -> events
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    for (char* at = buffer; at < buffer + n;) {
+      auto* e = reinterpret_cast<inotify_event*>(at);
+      seen[e->wd] |= e->mask;
+      at += sizeof(inotify_event) + e->len;
+    }
+  ::close(fd);
+  EXPECT_FALSE(seen.contains(big)) << std::hex << seen[big];
+  EXPECT_EQ(seen[exact] & (IN_OPEN | IN_ACCESS), std::uint32_t(IN_OPEN | IN_ACCESS));
 }
 
 TEST_F(Files, ASecondScanReusesOnlyUnchangedOldReadings) {
