@@ -317,8 +317,8 @@ test('two hosts: a real 409 race, and saves made while a pull is held', async (t
   // Starts b's run with its first matching GET held for a while, and returns once the service
   // holds it (b has scanned by then); `run` settles when the run ends (wrapped, or the async
   // function would wait for it).
-  const heldRun = async (where) => {
-    await svc.call('POST', '/_test/faults', { action: 'stall', ms: 3000, method: 'GET', ...where });
+  const heldRun = async (where, ms = 3000) => {
+    await svc.call('POST', '/_test/faults', { action: 'stall', ms, method: 'GET', ...where });
     const run = sync(b);
     await waitFor(async () => (await svc.call('GET', '/_test/faults')).length === 0, 'b to reach the held request');
     return { run };
@@ -332,7 +332,7 @@ test('two hosts: a real 409 race, and saves made while a pull is held', async (t
   // a's text and keeps b's in a conflict copy.
   await save(b, 'race.md', note('race', 'from b'));
   await svc.call('DELETE', '/_test/log');
-  const raced = await heldRun({ path: `${vaultPath}/changes` });
+  const raced = await heldRun({ path: `${vaultPath}/changes` }, 6000);  // long enough for a's whole run
   await save(a, 'race.md', note('race', 'from a'));
   assert.equal((await sync(a)).lastReport.pushed, 1);
   const r = await raced.run;
