@@ -8,6 +8,7 @@
 //   build/bench_sync [push_notes=1000] [vault_sizes=1000,10000]
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/blob.h"
@@ -167,22 +169,40 @@ int main(int argc, char** argv) {
     Setup s = new_account(url, "inc" + std::to_string(n) + "@example.com");
     fs::path v = make_vault(root, "inc" + std::to_string(n), n);
     run_ms(v, url, s);
-    std::ofstream(v / "f0" / "n0.md", std::ios::binary) << note_text(0) << "\nedited\n";
-    (void)api.clear_log();
+    // Runs are at least a minute apart: the vault's files were not all written in the last
+    // moments (a file changed within 2 s of its reading is read again by the second scan).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    // Each figure is the best and the median of 5 (the machine is shared; the best is the
+    // least disturbed), each engine run after a new edit of the same note.
+    constexpr int kTimes = 5;
+    std::vector<double> engine, floor;
     sync_core::RunReport r;
-    double engine = run_ms(v, url, s, &r);
-    auto log = api.log();
     std::size_t feeds = 0, puts = 0, others = 0;
-    for (const auto& e : *log) {
-      std::string m = e["method"], p = e["path"];
-      if (m == "GET" && p.ends_with("/changes")) ++feeds;
-      else if (m == "PUT") ++puts;
-      else ++others;
+    for (int k = 0; k < kTimes; ++k) {
+      std::ofstream(v / "f0" / "n0.md", std::ios::binary) << note_text(0) << "\nedited " << k << "\n";
+      (void)api.clear_log();
+      engine.push_back(run_ms(v, url, s, &r));
+      auto log = api.log();
+      for (const auto& e : *log) {
+        std::string m = e["method"], p = e["path"];
+        if (m == "GET" && p.ends_with("/changes")) ++feeds;
+        else if (m == "PUT") ++puts;
+        else ++others;
+      }
+      floor.push_back(floor_scan_ms(v));
     }
-    double floor = floor_scan_ms(v);
-    std::printf("incremental run, 1 edited note of %d: engine %.1f ms (%u pushed), walk + read + hash %.1f ms, "
-                "ratio %.2f; requests: %zu feed page, %zu PUT, %zu other\n",
-                n, engine, r.pushed, floor, engine / floor, feeds, puts, others);
+    std::sort(engine.begin(), engine.end());
+    std::sort(floor.begin(), floor.end());
+    std::printf("incremental run, 1 edited note of %d: engine best %.1f / median %.1f ms (%u pushed), "
+                "walk + read + hash best %.1f / median %.1f ms, ratio %.2f (best) %.2f (median); "
+                "requests of the %d runs: %zu feed pages, %zu PUTs, %zu other\n",
+                n, engine[0], engine[kTimes / 2], r.pushed, floor[0], floor[kTimes / 2], engine[0] / floor[0],
+                engine[kTimes / 2] / floor[kTimes / 2], kTimes, feeds, puts, others);
+  }
+  if (std::ifstream load("/proc/loadavg"); load) {
+    std::string avg;
+    std::getline(load, avg);
+    std::printf("load average at the end: %s\n", avg.c_str());
   }
   fs::remove_all(root);
   return 0;

@@ -99,13 +99,15 @@ struct Run {
   // costs no flush), and the run still stops when the session is no longer its own.
   Outcome write_state() {
     std::string text = sync_state_json(state);
-    if (text == on_disk) {
-      if (gate && !gate([] {})) return other(std::string(kSessionChangedText));
-      return {};
-    }
-    auto written = write_sync_state(state, vault, gate, kSessionChangedText);
+    if (text == on_disk) return check_owner();
+    auto written = write_sync_state_text(text, vault, gate, kSessionChangedText);
     if (!written) return other(written.error());
     on_disk = std::move(text);
+    return {};
+  }
+
+  Outcome check_owner() {
+    if (gate && !gate([] {})) return other(std::string(kSessionChangedText));
     return {};
   }
 
@@ -115,8 +117,11 @@ struct Run {
     LocalNote& note = index.notes.at(id);
     FileReading r = read_note_file((vault / note.path).native());
     if (r.outcome == FileReading::Outcome::Missing) return Recheck::Gone;
-    if (r.stamp.dev != note.stamp.dev || r.stamp.ino != note.stamp.ino) return Recheck::Other;
     if (r.outcome != FileReading::Outcome::Read) return Recheck::Other;
+    // A save that renames a new file into place (as the app's own saves do) leaves the same
+    // note under another inode: that is the note's new text, not another file.
+    if ((r.stamp.dev != note.stamp.dev || r.stamp.ino != note.stamp.ino) && find_note_id(r.text) != id)
+      return Recheck::Other;
     note.stamp = r.stamp;
     if (r.text == note.text) return Recheck::Same;
     note.hash = crypto::content_hash(r.text);
@@ -283,10 +288,16 @@ struct Run {
   }
 
   Outcome pull(LocalIndex& index) {
+    // Built at the first page with entries (nothing changes before it): a run with nothing to
+    // pull needs none.
     std::map<std::string, std::string> blob_map;
-    for (const auto& [id, t] : state.notes) blob_map[t.blob_id] = id;
-    for (const auto& [id, note] : index.notes)
-      if (!state.notes.contains(id)) blob_map.try_emplace(crypto::blob_id_for_note(keys.id_key.bytes(), id), id);
+    bool mapped = false;
+    auto map_blobs = [&] {
+      for (const auto& [id, t] : state.notes) blob_map[t.blob_id] = id;
+      for (const auto& [id, note] : index.notes)
+        if (!state.notes.contains(id)) blob_map.try_emplace(crypto::blob_id_for_note(keys.id_key.bytes(), id), id);
+      mapped = true;
+    };
     std::uint64_t since = state.cursor;
     std::uint64_t lowest_failed = kNone;
     std::map<std::string, std::uint64_t> pending;  // blob answered 404 -> its lowest seq
@@ -298,6 +309,7 @@ struct Run {
       if (page->more && page->next_seq <= since)
         return std::unexpected(
             RunFailure{RunFailureKind::Network, "network error: bad response: the change feed did not advance"});
+      if (!page->entries.empty() && !mapped) map_blobs();
       std::map<std::string, sync_api::ChangeWire> newest;
       for (const auto& e : page->entries) {
         auto [it, fresh] = newest.try_emplace(e.blob_id, e);
@@ -334,8 +346,10 @@ struct Run {
       std::uint64_t held = lowest_failed;
       for (const auto& [blob, seq] : pending) held = std::min(held, seq);
       std::uint64_t candidate = held == kNone ? since : (held == 0 ? 0 : held - 1);
-      if (candidate > state.cursor) state.cursor = candidate;
-      TRY_VOID(write_state());
+      bool moved = candidate > state.cursor;
+      if (moved) state.cursor = candidate;
+      // A page without entries that moved nothing changed nothing.
+      TRY_VOID(page->entries.empty() && !moved ? check_owner() : write_state());
       if (!page->more) break;
     }
     for (const auto& [blob, seq] : pending)
@@ -356,10 +370,10 @@ struct Run {
 
   Outcome push(const LocalIndex& index, std::uint32_t& conflicts, bool& storage_full) {
     for (const auto& [id, note] : index.notes) {
-      std::string blob = crypto::blob_id_for_note(keys.id_key.bytes(), id);
       auto t = state.notes.find(id);
       if (t != state.notes.end() && !t->second.deleted && t->second.hash == note.hash && t->second.path == note.path)
         continue;
+      std::string blob = crypto::blob_id_for_note(keys.id_key.bytes(), id);
       std::uint64_t base = t == state.notes.end() ? 0 : t->second.rev;
       std::string payload = payload_json(id, note);
       auto sealed = crypto::seal_note_blob(
@@ -443,13 +457,13 @@ std::expected<RunReport, RunFailure> sync_vault(const fs::path& vault_folder, co
   std::string canonical = vault::canonical_or_empty(vault_folder.native());
   if (canonical.empty()) return other("vault folder not found: " + std::string(std::strerror(errno)));
   const fs::path vault = canonical;
-  auto loaded = load_sync_state(vault);
+  std::string on_disk;
+  auto loaded = load_sync_state(vault, &on_disk);
   if (!loaded) return other(loaded.error());
   SyncState state = std::move(*loaded);
 
   RunReport report;
-  Run run{client, config.vault_id, vault, keys, state, report, gate, {}, 1, {}};
-  if (fs::exists(vault / ".tovalmere/sync.json")) run.on_disk = sync_state_json(state);
+  Run run{client, config.vault_id, vault, keys, state, report, gate, {}, 1, std::move(on_disk)};
   Outcome phase;
   for (run.pass = 1; run.pass <= kMaxPasses; ++run.pass) {
     ScanCache first;
@@ -472,9 +486,10 @@ std::expected<RunReport, RunFailure> sync_vault(const fs::path& vault_folder, co
     }
     if (conflicts == 0) break;
   }
-  auto written = write_sync_state(state, vault, gate, kSessionChangedText);
+  // Written once at the end, and only when changed.
+  auto written = run.write_state();
   if (!phase) return std::unexpected(std::move(phase).error());
-  if (!written) return other(written.error());
+  if (!written) return std::unexpected(std::move(written).error());
   return report;
 }
 

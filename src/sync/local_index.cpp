@@ -83,15 +83,12 @@ std::optional<std::string> find_note_id(std::string_view text) {
   return std::nullopt;
 }
 
-FileReading read_note_file(const std::string& full) {
+namespace {
+
+// Reads `full`, a regular file whose status `st` was just taken: the size is checked before
+// opening, and the opened file must be that one.
+FileReading read_regular_file(const std::string& full, const struct stat& st) {
   FileReading r;
-  struct stat st {};
-  if (::stat(full.c_str(), &st) != 0) {
-    r.outcome = errno == ENOENT ? FileReading::Outcome::Missing : FileReading::Outcome::Unreadable;
-    return r;
-  }
-  // Only regular files are opened: a FIFO or a device would block or never end.
-  if (!S_ISREG(st.st_mode)) return r;
   r.stamp = stamp_of(st);
   if (static_cast<std::uint64_t>(st.st_size) > kMaxNoteBytes) {
     r.outcome = FileReading::Outcome::TooLarge;
@@ -135,12 +132,28 @@ FileReading read_note_file(const std::string& full) {
   return r;
 }
 
+}  // namespace
+
+FileReading read_note_file(const std::string& full) {
+  FileReading r;
+  struct stat st {};
+  if (::stat(full.c_str(), &st) != 0) {
+    r.outcome = errno == ENOENT ? FileReading::Outcome::Missing : FileReading::Outcome::Unreadable;
+    return r;
+  }
+  // Only regular files are opened: a FIFO or a device would block or never end.
+  if (!S_ISREG(st.st_mode)) return r;
+  return read_regular_file(full, st);
+}
+
 LocalIndex scan_local_notes(const fs::path& vault_folder, ScanCache* record, const ScanCache* reuse,
                             LocalIndex* earlier) {
   LocalIndex index;
   const std::string root = vault_folder.native();
   std::vector<std::string> paths = vault::list_markdown_notes(vault_folder, vault_folder);
   std::sort(paths.begin(), paths.end());
+  index.paths.reserve(paths.size());
+  if (record) record->files.reserve(paths.size());
   for (const std::string& p : paths) {
     auto notice = [&](std::string_view reason) {
       index.notices.push_back(p + std::string(reason));
@@ -149,25 +162,36 @@ LocalIndex scan_local_notes(const fs::path& vault_folder, ScanCache* record, con
     // The walk enters only folders inside the vault, so a file that is no link is inside.
     std::string canonical = root + "/" + p;
     struct stat lst {};
-    if (::lstat(canonical.c_str(), &lst) != 0 || S_ISLNK(lst.st_mode)) {
+    bool linked = ::lstat(canonical.c_str(), &lst) != 0 || S_ISLNK(lst.st_mode);
+    if (linked) {
       canonical = vault::canonical_or_empty(canonical);
       if (canonical.empty() || !vault::is_inside(canonical, root)) {
         notice(": outside the vault or unreadable");
         continue;
       }
     }
+    // A file that is no link: its own status serves for reuse and reading (one call fewer).
+    auto status_now = [&](struct stat& st) {
+      if (!linked) {
+        st = lst;
+        return true;
+      }
+      return ::stat(canonical.c_str(), &st) == 0;
+    };
     std::string text, hash;
     FileStamp stamp;
     LocalNote* taken = nullptr;
+    std::string taken_id;
     std::int64_t read_at = 0;
     if (reuse && earlier) {
       auto it = reuse->files.find(p);
       struct stat st {};
-      if (it != reuse->files.end() && ::stat(canonical.c_str(), &st) == 0 && stamp_of(st) == it->second.stamp &&
+      if (it != reuse->files.end() && status_now(st) && stamp_of(st) == it->second.stamp &&
           it->second.read_at_ns - std::max(it->second.stamp.mtime_ns, it->second.stamp.ctime_ns) > kRacyNs) {
         auto note = earlier->notes.find(it->second.id);
         if (note != earlier->notes.end() && note->second.path == p && note->second.stamp == it->second.stamp) {
           taken = &note->second;
+          taken_id = note->first;
           read_at = it->second.read_at_ns;
         }
       }
@@ -178,7 +202,9 @@ LocalIndex scan_local_notes(const fs::path& vault_folder, ScanCache* record, con
       stamp = taken->stamp;
     } else {
       read_at = wall_ns();
-      FileReading reading = read_note_file(canonical);
+      FileReading reading;
+      if (linked) reading = read_note_file(canonical);
+      else if (S_ISREG(lst.st_mode)) reading = read_regular_file(canonical, lst);
       if (reading.outcome == FileReading::Outcome::TooLarge) {
         notice(": too large to sync");
         continue;
@@ -191,7 +217,8 @@ LocalIndex scan_local_notes(const fs::path& vault_folder, ScanCache* record, con
       stamp = reading.stamp;
       hash = crypto::content_hash(text);
     }
-    auto id = find_note_id(text);
+    // A reading taken over is of the note the earlier scan found in that very text.
+    std::optional<std::string> id = taken ? std::optional(taken_id) : find_note_id(text);
     if (!id) {
       notice(": no note id yet");
       continue;
@@ -200,9 +227,9 @@ LocalIndex scan_local_notes(const fs::path& vault_folder, ScanCache* record, con
       notice(": duplicate note id");
       continue;
     }
-    if (record) record->files[p] = ScanCache::Entry{stamp, *id, read_at};
-    index.paths[vault::lower_case(p)] = *id;
-    index.notes[*id] = LocalNote{p, std::move(text), std::move(hash), stamp};
+    if (record) record->files.insert_or_assign(p, ScanCache::Entry{stamp, *id, read_at});
+    index.paths.insert_or_assign(vault::lower_case(p), *id);
+    index.notes.try_emplace(std::move(*id), LocalNote{p, std::move(text), std::move(hash), stamp});
   }
   return index;
 }

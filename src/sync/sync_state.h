@@ -35,12 +35,17 @@ std::string sync_state_json(const SyncState& state);
 base::Result<SyncState> parse_sync_state(std::string_view text);
 
 // The vault's state; a new one (fresh device id, cursor 0) when the file is missing. Errors:
-// "cannot read sync state: {}", "sync state is damaged: {}".
-base::Result<SyncState> load_sync_state(const std::filesystem::path& canonical_vault);
+// "cannot read sync state: {}", "sync state is damaged: {}". `text_read` receives the file's
+// text when there was one (empty otherwise).
+base::Result<SyncState> load_sync_state(const std::filesystem::path& canonical_vault,
+                                        std::string* text_read = nullptr);
 
 // Writes `sync.json.tmp` and renames it over `sync.json` (through `gate` when given). The
 // error is the system's text alone, or `called_off_text` when the gate refused.
 base::Status write_sync_state(const SyncState& state, const std::filesystem::path& canonical_vault,
                               const vault::RenameGate& gate = {}, std::string_view called_off_text = {});
+// The same with the text `sync_state_json` made.
+base::Status write_sync_state_text(const std::string& text, const std::filesystem::path& canonical_vault,
+                                   const vault::RenameGate& gate = {}, std::string_view called_off_text = {});
 
 }  // namespace sync_core

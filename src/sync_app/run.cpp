@@ -73,7 +73,6 @@ std::expected<void, RunFailure> run_sync() {
     vault_key = session->secrets->vmk.clone();
     session->syncing = true;
   }
-  emit_sync_status();
 
   sync_core::CommitGate gate = [&](const std::function<void()>& rename) {
     auto session = sync_core::lock_sync_session();
@@ -83,7 +82,9 @@ std::expected<void, RunFailure> run_sync() {
   };
 
   std::expected<sync_core::RunReport, RunFailure> outcome;
+  // From here on every way out clears the running mark, an exception included.
   try {
+    emit_sync_status();
     auto client = sync_api::build_sync_client(config.server_url, token.view());
     if (!client)
       outcome = std::unexpected(RunFailure{RunFailureKind::Other, client.error()});
@@ -119,7 +120,11 @@ std::expected<void, RunFailure> run_sync() {
       }
     }
   }
-  emit_sync_status();
+  try {
+    emit_sync_status();
+  } catch (...) {
+    // The run is recorded; a failing listener must not end the calling thread.
+  }
   if (!outcome) return std::unexpected(std::move(outcome).error());
   return {};
 }

@@ -12,6 +12,7 @@ const path = require('node:path');
 const readline = require('node:readline');
 const { spawn } = require('node:child_process');
 const { openPage, BUILD, HOST_BINARY, CHROMIUM, CHROMIUM_FLAGS } = require('./harness');
+const { waitFor } = require('./sync_devices');
 
 const b64url = (buf) => buf.toString('base64').replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 
@@ -289,4 +290,86 @@ test('two hosts: a rename and the re-login tombstone', async (t) => {
   assert.equal(read(b, 'd.md'), note('d', 'to delete'));
   await sync(a);
   assert.equal(read(a, 'd.md'), note('d', 'to delete'));
+});
+
+test('two hosts: a real 409 race, and saves made while a pull is held', async (t) => {
+  const svc = await startService();
+  t.after(() => svc.stop());
+  const account = await makeAccount(svc, 'held@example.com');
+  const vmk = crypto.randomBytes(32);
+  const a = await openSignedIn(svc, account, { vmk });
+  t.after(() => a.close());
+  const b = await openSignedIn(svc, account, { vmk });
+  t.after(() => b.close());
+  const sync = async (dev) => {
+    const r = await invoke(dev.page, 'sync_now');
+    assert.equal(r.error, undefined);
+    return r.value;
+  };
+  const write = (dev, rel, text) => fs.writeFileSync(path.join(dev.vault, rel), text);
+  // The app's own save: a new file renamed into place.
+  const save = async (dev, rel, text) => assert.equal((await invoke(dev.page, 'write_text', { relPath: rel, contents: text })).error, undefined);
+  const read = (dev, rel) => fs.readFileSync(path.join(dev.vault, rel), 'utf8');
+  const list = (dev) => fs.readdirSync(dev.vault).filter((n) => !n.startsWith('.')).sort();
+  const note = (id, body) => `---\nid: ${id}\n---\n${body}`;
+  const copiesOf = (dev, stem) => list(dev).filter((n) => n.startsWith(`${stem} (conflict `));
+  const vaultPath = `/v1/vaults/${account.vault_id}`;
+  // Starts b's run with its first matching GET held for a while, and returns once the service
+  // holds it (b has scanned by then); `run` settles when the run ends (wrapped, or the async
+  // function would wait for it).
+  const heldRun = async (where, ms = 3000) => {
+    await svc.call('POST', '/_test/faults', { action: 'stall', ms, method: 'GET', ...where });
+    const run = sync(b);
+    await waitFor(async () => (await svc.call('GET', '/_test/faults')).length === 0, 'b to reach the held request');
+    return { run };
+  };
+
+  for (const id of ['race', 'over', 'trash']) write(a, `${id}.md`, note(id, 'base'));
+  assert.equal((await sync(a)).lastReport.pushed, 3);
+  assert.equal((await sync(b)).lastReport.pulled, 3);
+
+  // Race: b read the feed before a's upload, so b's upload meets a 409; its next pass pulls
+  // a's text and keeps b's in a conflict copy.
+  await save(b, 'race.md', note('race', 'from b'));
+  await svc.call('DELETE', '/_test/log');
+  const raced = await heldRun({ path: `${vaultPath}/changes` }, 6000);  // long enough for a's whole run
+  await save(a, 'race.md', note('race', 'from a'));
+  assert.equal((await sync(a)).lastReport.pushed, 1);
+  const r = await raced.run;
+  assert.equal(r.lastError, null);
+  assert.equal(r.lastReport.conflicts, 1);
+  const puts = (await svc.call('GET', '/_test/log')).filter((e) => e.method === 'PUT').map((e) => e.status);
+  assert.deepEqual(puts.slice(0, 3), [200, 409, 200]);  // a's, b's refused one, then b's copy
+  assert.equal(read(b, 'race.md'), note('race', 'from a'));
+  assert.equal(copiesOf(b, 'race').length, 1);
+  assert.ok(read(b, copiesOf(b, 'race')[0]).endsWith('---\nfrom b'));
+  await sync(a);
+  assert.deepEqual(list(a), list(b));
+
+  // Saved after b's scan, before the pull overwrites it: kept in a conflict copy.
+  await save(a, 'over.md', note('over', 'from a'));
+  await sync(a);
+  const overwritten = await heldRun({ path_prefix: `${vaultPath}/blobs/` });
+  await save(b, 'over.md', note('over', 'saved on b'));
+  const o = await overwritten.run;
+  assert.equal(o.lastError, null);
+  assert.equal(o.lastReport.conflicts, 1);
+  assert.equal(o.lastReport.skipped, 0);  // no two files hold one id
+  assert.equal(read(b, 'over.md'), note('over', 'from a'));
+  assert.equal(copiesOf(b, 'over').length, 1);
+  assert.ok(read(b, copiesOf(b, 'over')[0]).endsWith('---\nsaved on b'));
+
+  // Saved after b's scan, before the pull moves it to the trash: kept and uploaded again.
+  fs.rmSync(path.join(a.vault, 'trash.md'));
+  assert.equal((await sync(a)).lastReport.deletedRemote, 1);
+  const trashed = await heldRun({ path: `${vaultPath}/changes` });
+  await save(b, 'trash.md', note('trash', 'saved on b'));
+  const d = await trashed.run;
+  assert.equal(d.lastError, null);
+  assert.equal(d.lastReport.deletedLocal, 0);
+  assert.equal(read(b, 'trash.md'), note('trash', 'saved on b'));
+  assert.ok(!fs.existsSync(path.join(b.vault, '.trash', 'trash.md')));
+  await sync(a);
+  assert.equal(read(a, 'trash.md'), note('trash', 'saved on b'));
+  assert.deepEqual(list(a), list(b));
 });

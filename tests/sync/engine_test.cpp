@@ -411,8 +411,12 @@ TEST_F(EngineTest, AFileSavedDuringAStalledPull) {
     const char* name;
     bool remote_deletes;
     bool replace_file;  // a new file (another inode) instead of an edit in place
-  } cases[] = {{"before an overwrite", false, false}, {"before a trash move", true, false},
-               {"replaced before an overwrite", false, true}};
+    bool same_note;     // the new file holds the same note (a save that renames into place)
+  } cases[] = {{"before an overwrite", false, false, false},
+               {"before a trash move", true, false, false},
+               {"replaced before an overwrite", false, true, false},
+               {"saved by a rename before an overwrite", false, true, true},
+               {"saved by a rename before a trash move", true, true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(api_->reset());
@@ -434,14 +438,14 @@ TEST_F(EngineTest, AFileSavedDuringAStalledPull) {
     std::thread runner([&] { r = run(b); });
     EXPECT_TRUE(wait_for_request("GET", stalled.substr(stalled.rfind('/'))));
     if (c.replace_file) {
-      put(b, "new.tmp", "unrelated");
+      put(b, "new.tmp", c.same_note ? note_text("n", "saved on b") : "unrelated");
       fs::rename(b / "new.tmp", b / "n.md");
     } else {
       put(b, "n.md", note_text("n", "saved on b"));
     }
     runner.join();
     ASSERT_TRUE(r) << r.error().text;
-    if (c.replace_file) {
+    if (c.replace_file && !c.same_note) {
       EXPECT_EQ(get(b / "n.md"), "unrelated");
       EXPECT_EQ(get(b / "n (2).md"), note_text("n", "from a"));
     } else if (c.remote_deletes) {
@@ -450,6 +454,7 @@ TEST_F(EngineTest, AFileSavedDuringAStalledPull) {
       EXPECT_EQ(r->pushed, 1u);  // back on the service, on top of the deletion
     } else {
       EXPECT_EQ(r->conflicts, 1u);
+      EXPECT_TRUE(r->notices.empty()) << r->notices.front();  // no second file holds the id
       EXPECT_EQ(get(b / "n.md"), note_text("n", "from a"));
       bool copy_holds_b = false;
       for (const auto& f : files(b))

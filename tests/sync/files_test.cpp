@@ -1,6 +1,7 @@
 // The sync engine's file-level pieces: sync.json bytes, the scan and its notices, path rules,
 // free paths, confined writes and the texts of conflict copies and trashed notes.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "base/json.h"
 #include "sync/local_index.h"
 #include "sync/note_files.h"
 #include "sync/sync_state.h"
@@ -63,6 +66,53 @@ TEST_F(Files, SyncStateBytes) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->version, 7);
   EXPECT_EQ(back->notes, s.notes);
+}
+
+// The file as written is read without a JSON document; it must read exactly as the general
+// reader reads the same JSON laid out compactly (which never takes the short way).
+TEST(SyncStateText, TheWrittenLayoutReadsAsTheGeneralReaderReadsIt) {
+  auto general = [](const std::string& text) -> base::Result<SyncState> {
+    base::json j = base::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (j.is_discarded()) return base::fail("not JSON");
+    return parse_sync_state(j.dump());
+  };
+  auto same = [](const base::Result<SyncState>& a, const base::Result<SyncState>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    return a->version == b->version && a->device_id == b->device_id && a->cursor == b->cursor &&
+           a->notes == b->notes;
+  };
+  SyncState s;
+  s.version = 255;
+  s.device_id = "dev \"1\"";
+  s.cursor = UINT64_MAX;
+  s.notes["plain"] = {"B0", 1, "h", "a/b.md", false};
+  s.notes["q\"uote\\back"] = {"B1", UINT64_MAX, "", "tab\there.md", true};
+  s.notes["\x01ctl"] = {"B2", 0, "h2", "Ünïcode/é.md", false};
+  s.notes[""] = {"", 2, "h3", "", false};
+  std::string written = sync_state_json(s);
+  auto read = parse_sync_state(written);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->notes, s.notes);
+  EXPECT_EQ(read->cursor, s.cursor);
+  EXPECT_EQ(read->device_id, s.device_id);
+  EXPECT_TRUE(same(read, general(written)));
+
+  auto replace = [&](std::string from, std::string to) {
+    std::string t = written;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  std::string texts[] = {
+      replace("\"rev\": 1,", "\"rev\": 01,"),              // not JSON
+      replace("\"version\": 255", "\"version\": 256"),     // out of range
+      replace("\"B0\"", "\"\\u0042\\u0030\""),            // an escape the writer never makes
+      replace("\"plain\"", "\"q\\\"uote\\\\back\""),       // the same key twice
+      replace("\"deleted\": false", "\"deleted\": 0"),     // not a boolean
+      written + "\n",                                     // a final line feed
+      replace("\"hash\": \"h\"", "\"hash\": \"h\xFF\""),    // not UTF-8
+  };
+  for (const auto& t : texts) EXPECT_TRUE(same(parse_sync_state(t), general(t))) << t;
 }
 
 TEST_F(Files, MissingAndDamagedState) {
@@ -158,6 +208,32 @@ TEST_F(Files, ScanNoticesAndTheSkippedSet) {
   EXPECT_TRUE(index.skipped.contains("big.md"));
   EXPECT_TRUE(index.skipped.contains("a.md"));
   EXPECT_EQ(index.paths.at("b.md"), "same");
+}
+
+// The kernel reports every open and read of a watched file: the scan never opens one over
+// the limit, while one exactly at the limit is opened and read (the watch itself works).
+TEST_F(Files, AFileOverTheLimitIsNeverOpened) {
+  put("big.md", "---\nid: big\n---\n" + std::string(9 * 1024 * 1024, 'x'));
+  put("exact.md", "---\nid: exact\n---\n" + std::string(8 * 1024 * 1024 - 18, 'x'));
+  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int big = ::inotify_add_watch(fd, (vault_ / "big.md").c_str(), IN_OPEN | IN_ACCESS);
+  int exact = ::inotify_add_watch(fd, (vault_ / "exact.md").c_str(), IN_OPEN | IN_ACCESS);
+  ASSERT_GE(big, 0);
+  ASSERT_GE(exact, 0);
+  LocalIndex index = scan_local_notes(vault_);
+  EXPECT_EQ(index.notices, std::vector<std::string>{"big.md: too large to sync"});
+  std::map<int, std::uint32_t> seen;  // watch -> events
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    for (char* at = buffer; at < buffer + n;) {
+      auto* e = reinterpret_cast<inotify_event*>(at);
+      seen[e->wd] |= e->mask;
+      at += sizeof(inotify_event) + e->len;
+    }
+  ::close(fd);
+  EXPECT_FALSE(seen.contains(big)) << std::hex << seen[big];
+  EXPECT_EQ(seen[exact] & (IN_OPEN | IN_ACCESS), std::uint32_t(IN_OPEN | IN_ACCESS));
 }
 
 TEST_F(Files, ASecondScanReusesOnlyUnchangedOldReadings) {

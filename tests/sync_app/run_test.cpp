@@ -154,6 +154,27 @@ TEST_F(Runs, FailuresAreRecordedByKind) {
   }
 }
 
+// An exception thrown inside a run (here by the status listener, as the run starts) ends it
+// as a failure with its text, and the running mark is cleared: the next run goes ahead.
+TEST_F(Runs, AnExceptionEndsTheRunAndClearsTheMark) {
+  put("n.md", note("n", "x"));
+  bool thrown = false;
+  on_event_ = [&] {
+    if (!std::exchange(thrown, true)) throw std::runtime_error("the listener broke");
+  };
+  std::expected<void, sync_app::RunFailure> ran;
+  EXPECT_NO_THROW(ran = sync_app::run_sync());
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().text, "sync failed unexpectedly: the listener broke");
+  EXPECT_EQ(ran.error().kind, sync_app::RunFailureKind::Other);
+  json status = sync_app::serialize_sync_status(sync_app::sync_status_snapshot());
+  EXPECT_EQ(status["syncing"], false);
+  EXPECT_EQ(status["lastError"], "sync failed unexpectedly: the listener broke");
+  json again = sync_app::sync_now_blocking();
+  EXPECT_EQ(again["lastError"], nullptr);
+  EXPECT_EQ(again["lastReport"]["pushed"], 1);
+}
+
 // Seven per-note errors: five kept raw, the first shown; a name containing "not signed in"
 // signs nobody out, neither as a per-note error nor as a run-ending one.
 TEST_F(Runs, PerNoteErrorsAndNamesThatLookLikeFailures) {
