@@ -696,7 +696,6 @@ TEST_F(AccountFlows, LoggedBodiesOpenInAnIndependentImplementation) {
 // password check stops before its log-in, and nothing changes on the device.
 TEST_F(AccountFlows, WeakParametersFromTheServiceAreRefused) {
   signed_up();
-  const auto c = config();
   const std::string file = read_file(sync_core::sync_account_path());
   json good = body_of(log()[0])["kdf_params"];
   const std::string kWeak =
@@ -745,7 +744,6 @@ TEST_F(AccountFlows, WeakParametersFromTheServiceAreRefused) {
             "The email or password is incorrect.")
       << "derived with p 8, so the service refuses the key";
   EXPECT_EQ(paths_of(log()), (std::vector<std::string>{"POST /v1/auth/prelogin", "POST /v1/auth/login"}));
-  (void)c;
 }
 
 struct RandomFailure {
