@@ -2,7 +2,8 @@
 // libargon2 alone at the same parameters times the derivations the command makes: sign-up 1,
 // log-in 1, password change 2, recovery finish 2. Prints the figures and their ratios.
 // The machine is shared, so every command is timed right after its own libargon2 run and the
-// figures are medians over the rounds; the process CPU time shows what is not waiting.
+// figures are medians over the rounds (and the best round of each); the process CPU time shows
+// what is not waiting for a processor.
 #include <argon2.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -124,9 +125,13 @@ int main() {
       wall_ratios.push_back(r.s->wall[i] / (r.s->argon_wall[i] * r.derivations));
       cpu_ratios.push_back(r.s->cpu[i] / (r.s->argon_cpu[i] * r.derivations));
     }
-    std::printf("%-22s %8.1f ms   libargon2 x%d %8.1f ms   ratio %.3f (goal <= 1.15)   cpu %8.1f / %8.1f ms = %.3f\n",
+    const double best = *std::min_element(r.s->wall.begin(), r.s->wall.end());
+    const double best_argon = *std::min_element(r.s->argon_wall.begin(), r.s->argon_wall.end()) * r.derivations;
+    std::printf("%-22s %8.1f ms   libargon2 x%d %8.1f ms   ratio %.3f (goal <= 1.15)   cpu %8.1f / %8.1f ms = %.3f"
+                "   best %8.1f / %8.1f ms = %.3f\n",
                 r.name, median(r.s->wall), r.derivations, median(r.s->argon_wall) * r.derivations, median(wall_ratios),
-                median(r.s->cpu), median(r.s->argon_cpu) * r.derivations, median(cpu_ratios));
+                median(r.s->cpu), median(r.s->argon_cpu) * r.derivations, median(cpu_ratios), best, best_argon,
+                best / best_argon);
   }
   std::filesystem::remove_all(dir);
   return 0;
