@@ -24,6 +24,11 @@ base::Result<std::string> random_hex(std::size_t n);
 namespace test_hooks {
 // Makes every following random_bytes call fail (true) or work again (false); tests only.
 void set_random_failure(bool fail);
+// Lets the next `successes` random_bytes calls work and makes every later one fail, until
+// set_random_failure(false); tests only.
+void set_random_failure_after(int successes);
+// Replaces the kernel source with `fill` (nullptr: the kernel again); tests only.
+void set_random_source(bool (*fill)(std::span<std::uint8_t>));
 }  // namespace test_hooks
 
 }  // namespace crypto

@@ -17,6 +17,7 @@
 #include "shell/dialogs.h"
 #include "shell/policy.h"
 #include "shell/shell.h"
+#include "vault/registry.h"
 
 namespace shell {
 namespace {
@@ -265,10 +266,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // The page's exports land in the user's Downloads folder under the suggested name, with
 // " (2)", " (3)", ... added instead of overwriting a file that is already there.
 std::string downloads_folder() {
-  const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  std::string home = g_get_home_dir();
-  if (special && home != special) return special;
-  return home + "/Downloads";
+  if (auto dir = vault::downloads_dir()) return dir->string();
+  // No HOME: the download still needs a place; GLib's home comes from the password database.
+  return std::string(g_get_home_dir()) + "/Downloads";
 }
 
 std::string unique_download_path(const std::string& folder, std::string name) {

@@ -7,7 +7,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startService, hostDevice, bodyOf, bodyKeys, waitFor, accountFileText } = require('./sync_devices');
+const { startService, hostDevice, bodyOf, bodyKeys, waitFor, accountFileText, openVaultKey, recoverySecret,
+  secretForms } = require('./sync_devices');
 
 const PASSWORD = 'correct horse battery staple';
 const NEW_PASSWORD = 'purple elephant midnight garden';
@@ -18,13 +19,24 @@ test('two devices: sign-up, log-in, password change, new key, recovery, devices,
   const b = await hostDevice(service, 'Device B');
   t.after(async () => { await a.stop(); await b.stop(); await service.stop(); });
 
+  // Every request the service saw, kept across the steps' log clearing.
+  const seen = [];
+  const clearLog = async () => { seen.push(...await service.log()); await service.clearLog(); };
+  // The exact sync_account.json of each device (null: no file).
+  const filesAre = (aText, bText, step) => {
+    for (const [device, text] of [[a, aText], [b, bText]]) {
+      if (text === null) assert.equal(fs.existsSync(device.accountFile), false, step);
+      else assert.equal(fs.readFileSync(device.accountFile, 'utf8'), text, step);
+    }
+  };
+
   // A note on A, so B's first sign-in has something to pull.
   const note = '---\nid: n-from-device-a\ntitle: From A\n---\nWritten on device A.\n';
   fs.mkdirSync(a.vault, { recursive: true });
   fs.writeFileSync(path.join(a.vault, 'From A.md'), note);
 
   // 1. A signs up, takes the code from the outbox and verifies.
-  await service.clearLog();
+  await clearLog();
   const up = await a.invoke('sync_sign_up', { email: ' Writer@Example.com ', password: PASSWORD });
   assert.equal(up.ok, true, up.error);
   assert.deepEqual(Object.keys(up.value), ['email', 'recoveryKey']);
@@ -45,10 +57,11 @@ test('two devices: sign-up, log-in, password change, new key, recovery, devices,
   assert.equal(verified.value.signedIn, true);
   assert.equal(verified.value.email, 'writer@example.com');
   assert.equal(verified.value.pendingVerification, null);
-  assert.equal(fs.readFileSync(a.accountFile, 'utf8'), accountFileText({
+  const aFile = accountFileText({
     server_url: service.url, email: 'writer@example.com', account_id: registered.account_id,
     vault_id: registered.vault_id, key_version: 1, device_name: 'Device A', synced_vault: a.vault, auto_sync: true,
-  }));
+  });
+  filesAre(aFile, null, 'after step 1');
   log = await service.log();
   const verifyEntry = log.find((e) => e.path === '/v1/auth/verify-email');
   assert.deepEqual(bodyOf(verifyEntry), { email: 'writer@example.com', code }, 'the code goes out trimmed');
@@ -59,23 +72,24 @@ test('two devices: sign-up, log-in, password change, new key, recovery, devices,
   await waitFor(async () => (await service.log()).some((e) => e.method === 'PUT'), "A's first run uploads the note");
 
   // 2. B logs in; its first run pulls A's note without sync_now.
-  await service.clearLog();
+  await clearLog();
   const bIn = await b.invoke('sync_log_in', { email: 'writer@example.com', password: PASSWORD });
   assert.equal(bIn.ok, true, bIn.error);
   assert.equal(bIn.value.signedIn, true);
   await waitFor(() => b.events.length >= 1, 'sync-status after the log-in');
   await waitFor(() => fs.readdirSync(b.vault).some((n) => n.endsWith('.md') &&
     fs.readFileSync(path.join(b.vault, n), 'utf8').includes('Written on device A.')), "B pulls A's note");
-  assert.equal(fs.readFileSync(b.accountFile, 'utf8'), accountFileText({
+  const bFile = accountFileText({
     server_url: service.url, email: 'writer@example.com', account_id: registered.account_id,
     vault_id: registered.vault_id, key_version: 1, device_name: 'Device B', synced_vault: b.vault, auto_sync: true,
-  }));
+  });
+  filesAre(aFile, bFile, 'after step 2');
   log = await service.log();
   assert.deepEqual(log.slice(0, 2).map((e) => e.path), ['/v1/auth/prelogin', '/v1/auth/login']);
   assert.equal(bodyOf(log[1]).device_name, 'Device B');
 
   // 3. A changes the password and signs out the others: B's token stops working.
-  await service.clearLog();
+  await clearLog();
   const changed = await a.invoke('sync_change_password', { current: PASSWORD, newPassword: NEW_PASSWORD, signOutOthers: true });
   assert.equal(changed.ok, true, changed.error);
   assert.equal(changed.value, null);
@@ -84,17 +98,20 @@ test('two devices: sign-up, log-in, password change, new key, recovery, devices,
   assert.deepEqual(bodyKeys(log[1]), ['auth_key', 'new_auth_key', 'new_kdf_params', 'new_pw_wrap', 'revoke_other_devices']);
   assert.equal(bodyOf(log[1]).revoke_other_devices, true);
   assert.equal(bodyOf(log[1]).auth_key, registered.auth_key);
+  filesAre(aFile, bFile, 'a password change rewrites no configuration');
   const bInfo = await b.invoke('sync_account_info', {});
   assert.equal(bInfo.ok, false);
   assert.equal(bInfo.error, 'The email or password is incorrect.');
   assert.equal((await service.log()).at(-1).status, 401);
+  filesAre(aFile, bFile, "B's refused token leaves its configuration");
   const bOld = await b.invoke('sync_log_in', { email: 'writer@example.com', password: PASSWORD });
   assert.equal(bOld.error, 'The email or password is incorrect.');
   const bNew = await b.invoke('sync_log_in', { email: 'writer@example.com', password: NEW_PASSWORD });
   assert.equal(bNew.ok, true, bNew.error);
+  filesAre(aFile, bFile, 'after step 3');
 
   // 4. A makes a new Recovery Key; B logs out and recovers with it.
-  await service.clearLog();
+  await clearLog();
   const newKey = await a.invoke('sync_new_recovery_key', { password: NEW_PASSWORD });
   assert.equal(newKey.ok, true, newKey.error);
   assert.equal(typeof newKey.value, 'string');
@@ -102,24 +119,27 @@ test('two devices: sign-up, log-in, password change, new key, recovery, devices,
   log = await accountLog();
   assert.deepEqual(log.map((e) => e.path), ['/v1/auth/prelogin', '/v1/account/recovery-key']);
   assert.deepEqual(bodyKeys(log[1]), ['auth_key', 'new_rk_proof', 'new_rk_wrap']);
+  filesAre(aFile, bFile, 'a new Recovery Key rewrites no configuration');
   b.events.length = 0;
   const bOut = await b.invoke('sync_log_out', {});
   assert.equal(bOut.ok, true);
   assert.equal(bOut.value.signedIn, false);
-  assert.equal(fs.existsSync(b.accountFile), false);
+  filesAre(aFile, null, 'after B logs out');
   assert.equal(fs.existsSync(path.join(b.vault, '.tovalmere', 'sync.json')), false);
   await waitFor(() => b.events.length >= 1, 'sync-status after the log-out');
-  await service.clearLog();
+  await clearLog();
   assert.equal((await b.invoke('sync_recover_start', { email: 'writer@example.com' })).ok, true);
   const recoverCode = await service.latestCode('writer@example.com', 'recover');
   const oldKeyTry = await b.invoke('sync_recover_unlock', { email: 'writer@example.com', code: recoverCode, recoveryKey: firstKey });
   assert.equal(oldKeyTry.error, "That code or Recovery Key isn't right, or the code has expired.");
+  filesAre(aFile, null, 'an unlock writes no configuration');
   const typed = newKey.value.toLowerCase().replaceAll('-', ' ');
   const unlocked = await b.invoke('sync_recover_unlock', { email: 'writer@example.com', code: ` ${recoverCode} `, recoveryKey: typed });
   assert.equal(unlocked.ok, true, unlocked.error);
   const finished = await b.invoke('sync_recover_finish', { newPassword: PASSWORD });
   assert.equal(finished.ok, true, finished.error);
   assert.equal(finished.value.signedIn, true);
+  filesAre(aFile, bFile, 'after step 4');
   log = await accountLog();
   assert.deepEqual(log.slice(0, 6).map((e) => e.path), ['/v1/auth/recover/start', '/v1/auth/recover/unlock',
     '/v1/auth/recover/unlock', '/v1/auth/recover', '/v1/auth/prelogin', '/v1/auth/login']);
@@ -140,6 +160,7 @@ test('two devices: sign-up, log-in, password change, new key, recovery, devices,
   assert.equal(removed.ok, true, removed.error);
   assert.equal((await accountLog()).at(-1).path, `/v1/devices/${deviceB.id}`);
   assert.equal((await b.invoke('sync_account_info', {})).error, 'The email or password is incorrect.');
+  filesAre(aFile, bFile, 'after step 5: a removed device keeps its configuration until it logs out');
 
   // 6. A exports: the file holds the reply body byte for byte.
   const exportText = '{"account": {"email":"writer@example.com"},\n "devices": [ 1, 2.50 ] }\n';
@@ -151,6 +172,7 @@ test('two devices: sign-up, log-in, password change, new key, recovery, devices,
   assert.equal(fs.readFileSync(exported.value, 'utf8'), exportText);
   const opened = await a.invoke('test_opened_addresses', {});
   assert.deepEqual(opened.value, ['file://' + encodeURI(path.join(a.dirs.HOME, 'Downloads'))]);
+  filesAre(aFile, bFile, 'after step 6');
 
   // 7. A deletes the account.
   a.events.length = 0;
@@ -158,21 +180,35 @@ test('two devices: sign-up, log-in, password change, new key, recovery, devices,
   const deleted = await a.invoke('sync_delete_account', { password: PASSWORD });
   assert.equal(deleted.ok, true, deleted.error);
   assert.equal(deleted.value.signedIn, false);
-  assert.equal(fs.existsSync(a.accountFile), false);
+  filesAre(null, bFile, 'after step 7');
   assert.equal(fs.existsSync(path.join(a.vault, '.tovalmere', 'sync.json')), false);
   assert.equal(fs.readFileSync(path.join(a.vault, 'From A.md'), 'utf8'), note, 'the notes stay');
   await waitFor(() => a.events.length >= 1, 'sync-status after the deletion');
   const gone = await a.invoke('sync_log_in', { email: 'writer@example.com', password: PASSWORD });
   assert.equal(gone.error, 'The email or password is incorrect.');
+  filesAre(null, bFile, 'a refused log-in writes no configuration');
 
+  seen.push(...await service.log());
   // Nothing the devices sent holds a password or a Recovery Key text.
-  const sent = (await service.log()).map((e) => e.target + ' ' + JSON.stringify(e.headers) + ' ' +
+  const sent = seen.map((e) => e.target + ' ' + JSON.stringify(e.headers) + ' ' +
     Buffer.from(e.body_b64, 'base64').toString('utf8')).join('\n');
   for (const secret of [PASSWORD, NEW_PASSWORD, firstKey, newKey.value]) assert.equal(sent.includes(secret), false);
-  // Nor did any event or process output.
+  // Nor did any event or the hosts' standard output and error: no password, Recovery Key text
+  // or secret, vault key (an independent oracle opens it from the first Recovery Key) or token.
+  const tokens = [...new Set(seen.map((e) => e.headers.authorization).filter(Boolean)
+    .map((h) => h.replace(/^Bearer /, '')))];
+  assert.ok(tokens.length >= 4, 'the tokens of both devices were used: ' + tokens.length);
+  const vmk = Buffer.from(openVaultKey(registered, firstKey), 'hex');
+  const secrets = [PASSWORD, NEW_PASSWORD, firstKey, newKey.value, ...tokens,
+    ...secretForms([vmk, ...[firstKey, newKey.value].map(recoverySecret)])];
   for (const device of [a, b]) {
     const out = device.output();
-    for (const secret of [PASSWORD, NEW_PASSWORD, firstKey, newKey.value]) assert.equal(out.includes(secret), false);
+    assert.ok(out.stdout.startsWith('http://127.0.0.1:'), 'the address line was captured');
+    for (const secret of secrets) {
+      assert.equal(out.stdout.includes(secret), false, 'stdout holds a secret');
+      assert.equal(out.stderr.includes(secret), false, 'stderr holds a secret');
+    }
     for (const e of device.events) assert.equal(e.payload, null);
   }
 });
+

@@ -49,6 +49,8 @@ async function startHost(options = {}) {
   child.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
 
+  let stdout = '';
+  child.stdout.on('data', (d) => { stdout += d; });
   const lines = readline.createInterface({ input: child.stdout });
   const address = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('the test host printed no address in time; stderr: ' + stderr)),
@@ -67,6 +69,7 @@ async function startHost(options = {}) {
     child,
     dirs,
     stderr: () => stderr,
+    stdout: () => stdout,
     // The token as the page receives it: inside the bridge script the host serves.
     async token() {
       const script = await (await fetch(new URL('/__tovalmere__/bridge.js', address))).text();

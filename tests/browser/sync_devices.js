@@ -1,7 +1,10 @@
 // Helpers for tests that run devices (test hosts) against the loopback sync service.
 'use strict';
 
-const { spawn } = require('node:child_process');
+const { spawn, execFileSync } = require('node:child_process');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const { startHost, BUILD } = require('./harness');
@@ -80,7 +83,7 @@ async function hostDevice(service, computerName, extraEnv = {}) {
     events,
     vault: path.join(host.dirs.HOME, 'Documents', 'Tovalmere Notes'),
     accountFile: path.join(host.dirs.XDG_CONFIG_HOME, 'tovalmere', 'sync_account.json'),
-    output: () => host.stderr(),
+    output: () => ({ stdout: host.stdout(), stderr: host.stderr() }),
     async invoke(name, args) {
       const r = await fetch(new URL('/invoke', host.address), {
         method: 'POST',
@@ -121,4 +124,41 @@ function accountFileText(c) {
   }, null, 2);
 }
 
-module.exports = { startService, hostDevice, bodyOf, bodyKeys, waitFor, accountFileText };
+// The vault key, found by the independent oracle (Python) from the registration body and the
+// Recovery Key text shown at sign-up.
+function openVaultKey(register, recoveryKey) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-oracle-'));
+  try {
+    const input = { account_id: register.account_id, vault_id: register.vault_id, key_version: register.key_version,
+      checks: [{ name: 'register', prefix: '', recovery_key: recoveryKey, body: register }] };
+    fs.writeFileSync(path.join(dir, 'in.json'), JSON.stringify(input));
+    execFileSync('/usr/bin/python3', [path.join(__dirname, '..', 'crypto', 'interop.py'), 'account',
+      path.join(dir, 'in.json'), path.join(dir, 'out.json')]);
+    const [found] = JSON.parse(fs.readFileSync(path.join(dir, 'out.json'), 'utf8'));
+    assert.equal(found.rk_proof_matches, true);
+    return found.vmks[0];
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// The 16 secret bytes of a Recovery Key text (base32 groups; the last two bytes are a check).
+function recoverySecret(text) {
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+  let bits = 0, value = 0;
+  const out = [];
+  for (const c of text.replaceAll('-', '')) {
+    value = (value << 5) | alphabet.indexOf(c);
+    bits += 5;
+    if (bits >= 8) { bits -= 8; out.push((value >> bits) & 0xff); }
+  }
+  return Buffer.from(out.slice(0, 16));
+}
+
+// The texts a key's bytes could show up as: hexadecimal, base64url, padded-free base64.
+function secretForms(keys) {
+  return keys.flatMap((bytes) => [bytes.toString('hex'), bytes.toString('base64url'), bytes.toString('base64').replace(/=+$/, '')]);
+}
+
+module.exports = { startService, hostDevice, bodyOf, bodyKeys, waitFor, accountFileText, openVaultKey, recoverySecret,
+  secretForms };

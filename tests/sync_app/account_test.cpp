@@ -13,6 +13,7 @@
 #include "base/secret_json.h"
 #include "crypto/credential_store.h"
 #include "crypto/encoding.h"
+#include "crypto/random.h"
 #include "crypto/secrets.h"
 #include "crypto/wrap.h"
 #include "harness.h"
@@ -689,6 +690,165 @@ TEST_F(AccountFlows, LoggedBodiesOpenInAnIndependentImplementation) {
     auto hits = test_sync::find_secret_in_log(l, secret);
     EXPECT_TRUE(hits.empty()) << test_sync::describe_hits(hits);
   }
+}
+
+// Parameters a service sends are held to the same bounds as the device's own: a sign-in or a
+// password check stops before its log-in, and nothing changes on the device.
+TEST_F(AccountFlows, WeakParametersFromTheServiceAreRefused) {
+  signed_up();
+  const std::string file = read_file(sync_core::sync_account_path());
+  json good = body_of(log()[0])["kdf_params"];
+  const std::string kWeak =
+      "The sync server asked for weaker password protection than this app allows, so sign-in was stopped.";
+  auto with = [&](const char* key, json value) {
+    json p = good;
+    p[key] = std::move(value);
+    return p;
+  };
+  const std::vector<json> weak = {with("m_kib", 32767), with("t", 1),    with("t", 11),
+                                  with("p", 0),         with("p", 9),    with("version", 2),
+                                  with("alg", "Argon2id"), with("alg", "argon2i")};
+  auto prelogin_reply = [](const json& params) {
+    return json{{"action", "status"}, {"status", 200}, {"path", "/v1/auth/prelogin"}, {"body", {{"kdf_params", params}}}};
+  };
+  // Signed in: the password checks of the security commands and the deletion.
+  for (const auto& params : weak) {
+    ASSERT_TRUE(api_->clear_log());
+    fault(prelogin_reply(params));
+    EXPECT_EQ(call("sync_new_recovery_key", {{"password", kPassword}}).text, kWeak) << params.dump();
+    EXPECT_EQ(paths_of(log()), std::vector<std::string>{"POST /v1/auth/prelogin"}) << params.dump();
+  }
+  fault(prelogin_reply(weak[0]));
+  EXPECT_EQ(call("sync_change_password", {{"current", kPassword}, {"newPassword", kNewPassword}, {"signOutOthers", true}}).text,
+            kWeak);
+  fault(prelogin_reply(weak[1]));
+  EXPECT_EQ(call("sync_delete_account", {{"password", kPassword}}).text, kWeak);
+  EXPECT_EQ(read_file(sync_core::sync_account_path()), file);
+  EXPECT_EQ(call("sync_status").value()["signedIn"], true);
+
+  // Signed out: the log-in is never sent, no file is written.
+  ASSERT_TRUE(call("sync_log_out").ok);
+  for (const auto& params : weak) {
+    ASSERT_TRUE(api_->clear_log());
+    fault(prelogin_reply(params));
+    EXPECT_EQ(call("sync_log_in", {{"email", "ann@example.com"}, {"password", kPassword}}).text, kWeak) << params.dump();
+    EXPECT_EQ(paths_of(log()), std::vector<std::string>{"POST /v1/auth/prelogin"}) << params.dump();
+    EXPECT_FALSE(fs::exists(sync_core::sync_account_path()));
+  }
+  EXPECT_EQ(store_->entry_count(), 0u);
+  EXPECT_EQ(call("sync_status").value()["signedIn"], false);
+  // The bounds themselves are allowed.
+  ASSERT_TRUE(api_->clear_log());
+  fault(prelogin_reply(with("p", 8)));
+  EXPECT_EQ(call("sync_log_in", {{"email", "ann@example.com"}, {"password", kPassword}}).text,
+            "The email or password is incorrect.")
+      << "derived with p 8, so the service refuses the key";
+  EXPECT_EQ(paths_of(log()), (std::vector<std::string>{"POST /v1/auth/prelogin", "POST /v1/auth/login"}));
+}
+
+struct RandomFailure {
+  int successes;  // random draws that still work before the source fails
+  const char* command;
+  const char* message;
+};
+
+// A failing random source, at each draw of a sign-up and of the flows that make keys: the
+// crypto-failure message, nothing sent after the failure, nothing kept.
+TEST_F(AccountFlows, AFailingRandomSourceStopsTheFlowThatNeedsIt) {
+  const char* kRandom = "Security check failed: could not get secure random bytes";
+  // The sign-up draws the vault key, the two identifiers, the salt, the password wrap's nonce
+  // and the Recovery Key secret, in this order (then its wrap's nonce, drawn as the first).
+  for (int successes = 0; successes < 6; ++successes) {
+    crypto::test_hooks::set_random_failure_after(successes);
+    Reply up = call("sync_sign_up", {{"email", "ann@example.com"}, {"password", kPassword}});
+    crypto::test_hooks::set_random_failure(false);
+    EXPECT_EQ(up.text, kRandom) << "after " << successes << " draws";
+    EXPECT_EQ(log().size(), 0u) << "after " << successes << " draws";
+    EXPECT_EQ(call("sync_status").value()["pendingVerification"], nullptr);
+  }
+  EXPECT_FALSE(fs::exists(sync_core::sync_account_path()));
+  EXPECT_EQ(store_->entry_count(), 0u);
+  EXPECT_EQ(g_events.load(), 0);
+
+  signed_up();
+  const std::string file = read_file(sync_core::sync_account_path());
+  ASSERT_TRUE(api_->clear_log());
+  const std::vector<RandomFailure> signed_in = {
+      {0, "sync_new_recovery_key", kRandom},   // the secret
+      {1, "sync_new_recovery_key", kRandom},   // its wrap's nonce
+      {0, "sync_change_password", kRandom},    // the new salt
+      {1, "sync_change_password", kRandom},    // the new wrap's nonce
+      {0, "sync_export_account", "Couldn't save the file: OS random source unavailable"},
+  };
+  for (const auto& r : signed_in) {
+    json args = std::string_view(r.command) == "sync_new_recovery_key"
+                    ? json{{"password", kPassword}}
+                : std::string_view(r.command) == "sync_change_password"
+                    ? json{{"current", kPassword}, {"newPassword", kNewPassword}, {"signOutOthers", false}}
+                    : json::object();
+    if (std::string_view(r.command) == "sync_export_account")
+      fault({{"action", "status"}, {"status", 200}, {"path", "/v1/account/export"}, {"body", "{}"}});
+    crypto::test_hooks::set_random_failure_after(r.successes);
+    Reply got = call(r.command, args);
+    crypto::test_hooks::set_random_failure(false);
+    EXPECT_EQ(got.text, r.message) << r.command << " after " << r.successes << " draws";
+  }
+  // The keys are made before the password check, so only the export's own request went out.
+  EXPECT_EQ(paths_of(log()), std::vector<std::string>{"GET /v1/account/export"});
+  const fs::path downloads = dir_ / "home" / "Downloads";
+  EXPECT_TRUE(!fs::exists(downloads) || fs::is_empty(downloads)) << "no file, no temporary file";
+  EXPECT_EQ(read_file(sync_core::sync_account_path()), file);
+  EXPECT_TRUE(call("sync_new_recovery_key", {{"password", kPassword}}).ok);
+}
+
+// sync_account.json that cannot be written, in ways that hold for root too: the writer's text,
+// no credential entry, no new session; an existing file stays as it was.
+TEST_F(AccountFlows, AnUnwritableConfigurationKeepsTheSignInOut) {
+  const fs::path config_path = sync_core::sync_account_path();
+  const fs::path app_folder = config_path.parent_path();
+  fs::create_directories(app_folder.parent_path());
+
+  // The application folder is a file: verification fails and the pending sign-up is gone.
+  std::ofstream(app_folder) << "not a folder";
+  ASSERT_TRUE(call("sync_sign_up", {{"email", "ann@example.com"}, {"password", kPassword}}).ok);
+  g_events = 0;
+  Reply verified = call("sync_verify_email", {{"code", *api_->latest_code("ann@example.com", "verify")}});
+  EXPECT_FALSE(verified.ok);
+  EXPECT_EQ(verified.text, "Not a directory");
+  json status = call("sync_status").value();
+  EXPECT_EQ(status["signedIn"], false);
+  EXPECT_EQ(status["pendingVerification"], nullptr);
+  EXPECT_EQ(store_->entry_count(), 0u);
+  EXPECT_EQ(g_events.load(), 0);
+  EXPECT_EQ(call("sync_verify_email", {{"code", "123456"}}).text, "Create an account first.");
+  fs::remove(app_folder);
+
+  // sync_account.json is a folder: the log-in fails the same way.
+  fs::create_directories(config_path / "inside");
+  Reply in = call("sync_log_in", {{"email", "ann@example.com"}, {"password", kPassword}});
+  EXPECT_EQ(in.text, "Is a directory");
+  EXPECT_EQ(call("sync_status").value()["signedIn"], false);
+  EXPECT_EQ(store_->entry_count(), 0u);
+  fs::remove_all(config_path);
+
+  // Signed in, then the temporary file's place is taken by a folder: a second log-in fails and
+  // the file and the session of the first stay.
+  ASSERT_TRUE(call("sync_log_in", {{"email", "ann@example.com"}, {"password", kPassword}}).ok);
+  const std::string file = read_file(config_path);
+  auto before = crypto::load_stored_secrets(config().account_id);
+  ASSERT_TRUE(before);
+  const std::string token = std::string(before->device_token.view());
+  fs::create_directories(app_folder / "sync_account.json.tmp" / "inside");
+  ::setenv("COMPUTERNAME", "Renamed Laptop", 1);
+  Reply again = call("sync_log_in", {{"email", "ann@example.com"}, {"password", kPassword}});
+  EXPECT_EQ(again.text, "File exists");
+  EXPECT_EQ(read_file(config_path), file);
+  auto after = crypto::load_stored_secrets(config().account_id);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->device_token.view(), token) << "the new device token is not stored";
+  status = call("sync_status").value();
+  EXPECT_EQ(status["signedIn"], true);
+  EXPECT_TRUE(call("sync_account_info").ok) << "the first sign-in's token still works";
 }
 
 // The device name's sources and its clean-up.

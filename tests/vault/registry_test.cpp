@@ -197,6 +197,46 @@ TEST_F(Registry, DocumentsFolderFromUserDirs) {
   EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), (home_ / "Dokumente").string());
 }
 
+// The Downloads rule the export and the window's download handler share: GLib's special
+// folder unless unset or the home folder itself, else $HOME/Downloads, none without a home.
+TEST_F(Registry, DownloadsFolderFromUserDirsElseHome) {
+  struct Case {
+    const char* user_dirs;  // nullptr: no user-dirs.dirs
+    bool home_set;
+    std::string expected;   // "" : no folder
+  };
+  const std::vector<Case> cases = {
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"\n", true, (home_ / "Telechargements").string()},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", true, (home_ / "Downloads").string()},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", true, (home_ / "Downloads").string()},
+      {nullptr, true, (home_ / "Downloads").string()},
+      {nullptr, false, ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove(config_ / "user-dirs.dirs");
+    if (c.user_dirs) put(config_ / "user-dirs.dirs", c.user_dirs);
+    // GLib caches the special folders per process, so ask in a fresh child.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (!c.home_set) ::unsetenv("HOME");
+      g_reload_user_special_dirs_cache();
+      auto dir = vault::downloads_dir();
+      std::string got = dir ? dir->string() : "";
+      (void)!::write(fds[1], got.data(), got.size());
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    char buf[4096];
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n < 0 ? 0 : n)), c.expected)
+        << (c.user_dirs ? c.user_dirs : "no user-dirs") << (c.home_set ? "" : ", no HOME");
+  }
+}
+
 TEST_F(Registry, SameVaultPath) {
   fs::path real = root_ / "Real";
   fs::create_directories(real);
