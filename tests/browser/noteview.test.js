@@ -573,6 +573,93 @@ test('keyboard: every row, from the body and from a text field', async (t) => {
   assert.deepEqual(await synth({ key: 'Backspace', code: 'Backspace' }), ['prevented']);
 });
 
+// ---- The order of the key handlers -----------------------------------------------------------
+// A key reaches the focused element's own handler first (the editor's sink), then the page's
+// four in turn: Alt-arrows, the main table, the reference pane, the new tab. Each step is a key
+// that the handler before it and the one after it would both take: the earlier one acts first,
+// and where it owns the key, the later one never sees it.
+test('key handler order: the editor, then Alt-arrows, the main table, the reference pane, the new tab', async (t) => {
+  const v = await vaultPage(t, { 'A.md': noteText('a', 'one two three'), 'Bee sting.md': noteText('b', 'b') });
+  const { page } = v;
+  await v.open('a');
+  await v.open('b');
+  await v.open('a');
+  await v.eval(() => {
+    window.__log = [];
+    window.deleteNote = () => __log.push('deleteNote');
+    for (const f of ['navBack', 'navForward']) {
+      const real = window[f];
+      window[f] = function () { __log.push(f); return real.apply(this, arguments); };
+    }
+    // Clicks reach the buttons' listeners, bound to the functions when the page started.
+    for (const [id, f] of [['btn-split-mode', 'onSplitButton'], ['btn-ref-pane', 'onRefPaneButton'], ['tab-new', 'newTab']]) {
+      document.getElementById(id).addEventListener('click', () => __log.push(f), true);
+    }
+    window.addEventListener('keydown', (e) => { if (e.defaultPrevented) __log.push('prevented'); });
+  });
+  const press = async (keys) => {
+    await v.eval(() => { __log.length = 0; });
+    await page.keyboard.press(keys);
+    return v.eval(() => __log.slice());
+  };
+  const state = () => v.eval(() => ({ doc: TVE.doc, head: TVE.head, active, back: _navHistory.slice(),
+    split: splitMode, ref: document.getElementById('ref-pane').style.display, tabs: tabs.length,
+    focus: document.activeElement && document.activeElement.id }));
+
+  // The note body: the editor before the Alt-arrow handler, a word jump instead of Back.
+  await page.focus('#tve-sink');
+  await page.keyboard.press('End');
+  assert.deepEqual(await press('Alt+ArrowLeft'), []);
+  let s = await state();
+  assert.deepEqual([s.head, s.active, s.back], [8, 'a', ['a', 'b']]);
+  // The editor before the main handler: a word deleted, no delete flow; a word made bold once.
+  assert.deepEqual(await press('Control+Backspace'), []);
+  assert.equal((await state()).doc, 'one three');
+  await page.keyboard.press('Shift+Alt+ArrowRight');
+  assert.deepEqual(await press('Control+b'), []);
+  assert.equal((await state()).doc, 'one **three**');
+  await v.file('A.md', (text) => bodyOf(text) === 'one **three**');
+  assert.ok(await v.eval(() => !!liveNote('a')));
+  // Keys the editor leaves go on to the page: the main handler before the reference pane's,
+  // each once, and the picker, shown last, keeps the focus.
+  assert.deepEqual(await press('Control+\\'), ['onSplitButton', 'onRefPaneButton', 'prevented']);
+  s = await state();
+  assert.deepEqual([s.split, s.ref, s.focus], [true, 'flex', 'ref-pick-inp']);
+  // The reference pane's handler before the new tab's: Ctrl+T from the picker field is one new
+  // tab and leaves the pane alone.
+  assert.deepEqual(await press('Control+t'), ['newTab', 'prevented']);
+  s = await state();
+  assert.deepEqual([s.tabs, s.ref], [2, 'flex']);
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'note-title');
+  await v.eval(() => closeRefPane());
+
+  // A text field: the browser's word deletion and no delete flow; Alt+Left is Back, taken by the
+  // Alt-arrow handler alone.
+  await v.eval(() => setActiveTab(tabs[0].id));
+  await v.open('b');
+  assert.equal(await v.active(), 'b');
+  await page.focus('#note-title');
+  await page.keyboard.press('End');
+  assert.deepEqual(await press('Control+Backspace'), []);
+  assert.equal(await v.eval(() => document.getElementById('note-title').value), 'Bee ');
+  assert.ok(await v.eval(() => !!liveNote('b')));
+  assert.deepEqual(await press('Alt+ArrowLeft'), ['navBack', 'prevented']);
+  assert.equal(await v.active(), 'a');
+  assert.deepEqual(await press('Alt+ArrowRight'), ['navForward', 'prevented']);
+  assert.equal(await v.active(), 'b');
+  // The title edit was committed on leaving and kept.
+  await v.file('Bee.md', (text) => bodyOf(text) === 'b');
+  // From the text field too: split then reference pane, then one new tab.
+  await page.focus('#note-title');
+  assert.deepEqual(await press('Control+\\'), ['onSplitButton', 'onRefPaneButton', 'prevented']);
+  s = await state();
+  assert.deepEqual([s.split, s.ref, s.focus], [true, 'flex', 'ref-pick-inp']);
+  await page.focus('#note-title');
+  const before = (await state()).tabs;
+  assert.deepEqual(await press('Control+t'), ['newTab', 'prevented']);
+  assert.equal((await state()).tabs, before + 1);
+});
+
 // ---- Texts stay text -------------------------------------------------------------------------
 test('markup in names, folders, headings, tags, links, comments and statuses stays text', async (t) => {
   const X = '<img src=x onerror=window.__xss=1>';
