@@ -73,21 +73,23 @@ async function main() {
         const real = {};
         for (const k of names) {
           real[k] = window[k];
-          parts[k] = [];
+          parts[k] = parts[k] || [];
           window[k] = function () { const t = performance.now(); try { return real[k].apply(this, arguments); } finally { parts[k].push(performance.now() - t); } };
         }
         try { return fn(); } finally { for (const k of names) window[k] = real[k]; }
       };
       const PARTS = ['drawSidebar', 'drawMain', 'drawRight', 'drawTabs', 'flush'];
-      const reset = () => { active = null; tabs.length = 0; activeTabId = null; };
+      // Each open starts from another note, its panel drawn.
+      const reset = () => { active = null; tabs.length = 0; activeTabId = null; openNote('n5000'); };
       const open = best(5, () => { reset(); return ms(() => openNote('target')); });
       const openLaid = best(5, () => { reset(); return ms(() => { openNote('target'); document.body.offsetHeight; }); });
-      timed(PARTS, () => { for (let i = 0; i < 5; i++) { reset(); openNote('target'); } });
+      for (let i = 0; i < 5; i++) { reset(); timed(PARTS, () => openNote('target')); }
       const openParts = Object.fromEntries(PARTS.map((k) => [k, median(parts[k])]));
       const drawn = document.querySelectorAll('#rp-in .rp-item').length;
       const right = best(5, () => ms(() => drawRight()));
-      // A body changed since the last draw: that one note is scanned again, not the vault.
-      const rightAfterEdit = best(5, () => { notes.n5.body += ' '; return ms(() => drawRight()); });
+      // A linking note's body changed since the last draw: that one note is scanned again, not the
+      // vault, and its excerpt changed, so the rows are drawn anew.
+      const rightAfterEdit = best(5, () => { notes.n5.body = 'x' + notes.n5.body; return ms(() => drawRight()); });
       const fullScan = best(5, () => ms(() => {
         const key = 'target';
         let k = 0;
@@ -101,6 +103,7 @@ async function main() {
       const realLoad = lpLoad;
       let loadMs = 0;
       window.lpLoad = function (src) { const t = performance.now(); realLoad(src); loadMs += performance.now() - t; };
+      for (const k of PARTS) parts[k] = [];
       const switches = [], loads = [], own = [];
       timed(PARTS, () => {
         for (let i = 0; i < 20; i++) {
@@ -133,8 +136,8 @@ async function main() {
     console.log(`(b) open the linked note until its backlinks are drawn: ${f(r.open)} ms = ${f(r.open / r.floor)}x floor (goal <= 2x)`);
     console.log(`    the same with the layout it leaves: ${f(r.openLaid)} ms = ${f(r.openLaid / r.floor)}x floor`);
     console.log(`    parts of the open (median ms): ${Object.entries(r.openParts).map(([k, x]) => k + ' ' + f(x)).join(', ')}`);
-    console.log(`    drawRight alone: ${f(r.right)} ms = ${f(r.right / r.floor)}x floor (goal <= 2x)`);
-    console.log(`    drawRight after one other body changed: ${f(r.rightAfterEdit)} ms = ${f(r.rightAfterEdit / r.floor)}x floor`);
+    console.log(`    drawRight alone (nothing changed, rows kept): ${f(r.right)} ms = ${f(r.right / r.floor)}x floor (goal <= 2x)`);
+    console.log(`    drawRight after a linking note's excerpt changed (rows drawn anew): ${f(r.rightAfterEdit)} ms = ${f(r.rightAfterEdit / r.floor)}x floor`);
     console.log(`    for comparison, a full link scan of every body: ${f(r.fullScan)} ms = ${f(r.fullScan / r.floor)}x floor`);
     console.log(`(c) tab switch between the two 1 MB notes: median ${f(r.sw[0])} ms, p95 ${f(r.sw[1])} ms (goal <= 100 ms)`);
     console.log(`    of which lpLoad: median ${f(r.load[0])} ms, p95 ${f(r.load[1])} ms`);

@@ -67,24 +67,7 @@ function drawRight() {
       out.appendChild(row);
     });
   }
-  if (inc) {
-    inc.textContent = '';
-    if (!back.length) _rpEmpty(inc, 'Nothing links here');
-    // Built apart and put in at once: a thousand rows are one change to the page. Their clicks
-    // are taken by one listener on the list (wireRightPanel).
-    var rows = document.createDocumentFragment ? document.createDocumentFragment() : inc;
-    for (var i = 0; i < back.length; i++) {
-      var o = back[i];
-      var row = nvEl('div', 'rp-item');
-      var a = nvEl('a', 'rp-link', o.title || 'Untitled');
-      a.href = '#';
-      a.dataset.noteId = o.id;
-      row.appendChild(a);
-      row.appendChild(nvEl('div', 'rp-excerpt', _rpExcerpt(o.body)));
-      rows.appendChild(row);
-    }
-    if (rows !== inc) inc.appendChild(rows);
-  }
+  if (inc) drawIncoming(inc, back);
   drawRelPanel(n);
   drawOutline(n.body);
   drawSuggestedLinks();
@@ -93,6 +76,41 @@ function drawRight() {
   drawLocalGraph(n);
   // The thread on show belongs to the open note.
   if (_rpTab === 'notes' && _commentsDrawnFor !== n.id) drawCommentsTab();
+}
+
+// The incoming rows. Rows already showing the same notes with the same titles and excerpts are
+// kept (a redraw of the panel for a relationship or a suggestion changes none of them); otherwise
+// they are built apart and put in at once, a thousand rows being one change to the page. Their
+// clicks are taken by one listener on the list (wireRightPanel).
+var _incDrawn = { el: null, first: null, rows: null };
+
+function drawIncoming(inc, back) {
+  var want = back.map(function (o) { return { id: o.id, title: o.title || 'Untitled', excerpt: _rpExcerpt(o.body) }; });
+  var was = _incDrawn;
+  if (want.length && was.el === inc && was.first === inc.firstChild && was.rows.length === want.length &&
+      inc.childNodes && inc.childNodes.length === want.length && _sameRows(was.rows, want)) return;
+  _incDrawn = { el: null, first: null, rows: null };
+  inc.textContent = '';
+  if (!want.length) { _rpEmpty(inc, 'Nothing links here'); return; }
+  var rows = document.createDocumentFragment ? document.createDocumentFragment() : inc;
+  for (var i = 0; i < want.length; i++) {
+    var row = nvEl('div', 'rp-item');
+    var a = nvEl('a', 'rp-link', want[i].title);
+    a.href = '#';
+    a.dataset.noteId = want[i].id;
+    row.appendChild(a);
+    row.appendChild(nvEl('div', 'rp-excerpt', want[i].excerpt));
+    rows.appendChild(row);
+  }
+  if (rows !== inc) inc.appendChild(rows);
+  _incDrawn = { el: inc, first: inc.firstChild, rows: want };
+}
+
+function _sameRows(a, b) {
+  for (var i = 0; i < a.length; i++) {
+    if (a[i].id !== b[i].id || a[i].title !== b[i].title || a[i].excerpt !== b[i].excerpt) return false;
+  }
+  return true;
 }
 
 // ---- Relationships --------------------------------------------------------------------------

@@ -472,6 +472,42 @@ test('panel: links, backlinks, outline, suggestions, relationships, comments, st
   await v.file('Gone.md', (s) => s.includes('id: '));
 });
 
+// The panel keeps the incoming rows it drew while they are the same; any change shows at once.
+test('incoming rows follow title, body, trash and restore changes of the linking notes', async (t) => {
+  const v = await vaultPage(t, {
+    'Hub.md': noteText('hub', 'hub'), 'One.md': noteText('one', 'to [[Hub]] one'),
+    'Two.md': noteText('two', 'to [[hub|h]] two'), 'Far.md': noteText('far', 'nothing'),
+  });
+  const { page } = v;
+  await v.open('hub');
+  const rows = () => page.$$eval('#rp-in .rp-item', (els) => els.map((e) => [e.querySelector('.rp-link').dataset.noteId,
+    e.querySelector('.rp-link').textContent, e.querySelector('.rp-excerpt').textContent]));
+  const steps = [
+    [() => {}, [['one', 'One', 'to Hub one'], ['two', 'Two', 'to hub|h two']]],
+    [() => { notes.one.title = 'Uno'; }, [['one', 'Uno', 'to Hub one'], ['two', 'Two', 'to hub|h two']]],
+    [() => { notes.two.body = 'to [[hub]] 2'; }, [['one', 'Uno', 'to Hub one'], ['two', 'Two', 'to hub 2']]],
+    [() => { notes.far.body = '[[Hub]]'; }, [['one', 'Uno', 'to Hub one'], ['two', 'Two', 'to hub 2'], ['far', 'Far', 'Hub']]],
+    [() => { _moveToTrash('one'); }, [['two', 'Two', 'to hub 2'], ['far', 'Far', 'Hub']]],
+    [() => { restoreNote('one'); }, [['two', 'Two', 'to hub 2'], ['far', 'Far', 'Hub'], ['one', 'Uno', 'to Hub one']]],
+    [() => { notes.two.body = 'unlinked'; notes.far.body = 'unlinked'; notes.one.body = 'x'; }, []],
+  ];
+  for (const [step, rowsOf] of steps) {
+    await v.eval(`(${step})(); drawRight();`);
+    // Rows come in the store's order.
+    const order = await v.eval(() => Object.keys(notes));
+    const want = rowsOf.slice().sort((a, b) => order.indexOf(a[0]) - order.indexOf(b[0]));
+    assert.deepEqual(await rows(), want, String(step));
+    // A second draw in a later task shows the same.
+    await v.eval('drawRight()');
+    assert.deepEqual(await rows(), want, 'again: ' + String(step));
+  }
+  assert.equal(await v.text('#rp-in'), 'Nothing links here');
+  // A row opens its note.
+  await v.eval(() => { notes.two.body = '[[Hub]]'; drawRight(); });
+  await page.click('#rp-in .rp-link[data-note-id="two"]');
+  assert.equal(await v.active(), 'two');
+});
+
 // ---- Keyboard --------------------------------------------------------------------------------
 test('keyboard: every row, from the body and from a text field', async (t) => {
   const v = await vaultPage(t, { 'A.md': noteText('a', 'a'), 'B.md': noteText('b', 'b') });
