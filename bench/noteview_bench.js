@@ -67,14 +67,35 @@ async function main() {
         for (const id of ids) if (notes[id].body.indexOf('[[') >= 0) hits++;
         window.__hits = hits;
       }));
-      const open = best(5, () => {
-        active = null;
-        tabs.length = 0;
-        activeTabId = null;
-        return ms(() => openNote('target'));
-      });
+      // Each part of a redraw, timed by a wrapper around its global name.
+      const parts = {};
+      const timed = (names, fn) => {
+        const real = {};
+        for (const k of names) {
+          real[k] = window[k];
+          parts[k] = parts[k] || [];
+          window[k] = function () { const t = performance.now(); try { return real[k].apply(this, arguments); } finally { parts[k].push(performance.now() - t); } };
+        }
+        try { return fn(); } finally { for (const k of names) window[k] = real[k]; }
+      };
+      const PARTS = ['drawSidebar', 'drawMain', 'drawRight', 'drawTabs', 'flush'];
+      // Each open starts from another note, its panel drawn.
+      const reset = () => { active = null; tabs.length = 0; activeTabId = null; openNote('n5000'); };
+      const open = best(5, () => { reset(); return ms(() => openNote('target')); });
+      const openLaid = best(5, () => { reset(); return ms(() => { openNote('target'); document.body.offsetHeight; }); });
+      for (let i = 0; i < 5; i++) { reset(); timed(PARTS, () => openNote('target')); }
+      const openParts = Object.fromEntries(PARTS.map((k) => [k, median(parts[k])]));
       const drawn = document.querySelectorAll('#rp-in .rp-item').length;
       const right = best(5, () => ms(() => drawRight()));
+      // A linking note's body changed since the last draw: that one note is scanned again, not the
+      // vault, and its excerpt changed, so the rows are drawn anew.
+      const rightAfterEdit = best(5, () => { notes.n5.body = 'x' + notes.n5.body; return ms(() => drawRight()); });
+      const fullScan = best(5, () => ms(() => {
+        const key = 'target';
+        let k = 0;
+        for (const id in notes) { const o = notes[id]; if (o.body.indexOf('[[') >= 0 && links(o.body).some((l) => slug(l.t) === key)) k++; }
+        window.__k = k;
+      }));
       // Tab switches between the two large notes.
       openTab('big1');
       openTab('big2');
@@ -82,12 +103,19 @@ async function main() {
       const realLoad = lpLoad;
       let loadMs = 0;
       window.lpLoad = function (src) { const t = performance.now(); realLoad(src); loadMs += performance.now() - t; };
-      const switches = [], loads = [];
-      for (let i = 0; i < 20; i++) {
-        loadMs = 0;
-        switches.push(ms(() => { setActiveTab(i % 2 ? t2 : t1); document.body.offsetHeight; }));
-        loads.push(loadMs);
-      }
+      for (const k of PARTS) parts[k] = [];
+      const switches = [], loads = [], own = [];
+      timed(PARTS, () => {
+        for (let i = 0; i < 20; i++) {
+          loadMs = 0;
+          const sb0 = parts.drawSidebar.reduce((a, b) => a + b, 0);
+          switches.push(ms(() => { setActiveTab(i % 2 ? t2 : t1); document.body.offsetHeight; }));
+          loads.push(loadMs);
+          // What is left once the editor's load and the explorer's redraw are taken out.
+          own.push(switches[i] - loadMs - (parts.drawSidebar.reduce((a, b) => a + b, 0) - sb0));
+        }
+      });
+      const switchParts = Object.fromEntries(PARTS.map((k) => [k, median(parts[k])]));
       window.lpLoad = realLoad;
       const ta = document.createElement('textarea');
       document.body.appendChild(ta);
@@ -97,16 +125,24 @@ async function main() {
         plain.push(ms(() => { ta.value = text; ta.offsetHeight; }));
       }
       ta.remove();
-      return { floor, open, drawn, right, sw: [median(switches), p95(switches)], load: [median(loads), p95(loads)],
+      return { floor, open, openLaid, openParts, drawn, right, rightAfterEdit, fullScan, switchParts,
+        own: [median(own), p95(own)], sw: [median(switches), p95(switches)], load: [median(loads), p95(loads)],
         plain: [median(plain), p95(plain)], notes: ids.length };
     });
     const f = (x) => x.toFixed(2);
+    console.log(`load (uptime): ${require('node:child_process').execSync('uptime').toString().trim()}`);
     console.log(`vault: ${r.notes} notes; ${r.drawn} backlinks drawn`);
     console.log(`(a) floor, one indexOf('[[') pass over every body: ${f(r.floor)} ms`);
     console.log(`(b) open the linked note until its backlinks are drawn: ${f(r.open)} ms = ${f(r.open / r.floor)}x floor (goal <= 2x)`);
-    console.log(`    drawRight alone: ${f(r.right)} ms = ${f(r.right / r.floor)}x floor (goal <= 2x)`);
+    console.log(`    the same with the layout it leaves: ${f(r.openLaid)} ms = ${f(r.openLaid / r.floor)}x floor`);
+    console.log(`    parts of the open (median ms): ${Object.entries(r.openParts).map(([k, x]) => k + ' ' + f(x)).join(', ')}`);
+    console.log(`    drawRight alone (nothing changed, rows kept): ${f(r.right)} ms = ${f(r.right / r.floor)}x floor (goal <= 2x)`);
+    console.log(`    drawRight after a linking note's excerpt changed (rows drawn anew): ${f(r.rightAfterEdit)} ms = ${f(r.rightAfterEdit / r.floor)}x floor`);
+    console.log(`    for comparison, a full link scan of every body: ${f(r.fullScan)} ms = ${f(r.fullScan / r.floor)}x floor`);
     console.log(`(c) tab switch between the two 1 MB notes: median ${f(r.sw[0])} ms, p95 ${f(r.sw[1])} ms (goal <= 100 ms)`);
     console.log(`    of which lpLoad: median ${f(r.load[0])} ms, p95 ${f(r.load[1])} ms`);
+    console.log(`    the rest, without lpLoad and the explorer's drawSidebar: median ${f(r.own[0])} ms, p95 ${f(r.own[1])} ms`);
+    console.log(`    parts of a switch (median ms): ${Object.entries(r.switchParts).map(([k, x]) => k + ' ' + f(x)).join(', ')}`);
     console.log(`    plain text area given the same text: median ${f(r.plain[0])} ms, p95 ${f(r.plain[1])} ms`);
   } finally {
     await env.close();

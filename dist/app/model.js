@@ -376,6 +376,7 @@ function renameWikilinksAcrossVault(oldTitle, newTitle) {
     n.updatedAt = now;
     changed = true;
   }
+  if (changed && typeof linkIndexChanged === 'function') linkIndexChanged();
   if (changed) save();
 }
 

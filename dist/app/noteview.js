@@ -68,8 +68,23 @@ function bindTitleField(note) {
   el.dataset.noteId = note.id;
 }
 
+// Fitted just before the next paint rather than at once: reading the height in the middle of a
+// redraw lays out the whole page that redraw changed (an explorer of thousands of rows), and
+// that forced layout is most of the time an open takes.
+var _titleFitQueued = false;
+
 function fitTitleHeight(el) {
   if (!el || !el.style) return;
+  if (typeof requestAnimationFrame !== 'function') { _fitTitleNow(el); return; }
+  if (_titleFitQueued) return;
+  _titleFitQueued = true;
+  requestAnimationFrame(function () {
+    _titleFitQueued = false;
+    _fitTitleNow(el);
+  });
+}
+
+function _fitTitleNow(el) {
   el.style.height = 'auto';
   if (el.scrollHeight) el.style.height = el.scrollHeight + 'px';
 }
@@ -90,6 +105,7 @@ function onTitleInput(e) {
   if (!prevTitle) prevTitle = { id: id, title: n.title };
   n.title = el.value;
   n.updatedAt = Date.now();
+  linkIndexChanged();
   save();
   try { drawSidebar(); } catch (err) { logError('drawSidebar error:', err); }
   drawTabs();
@@ -115,7 +131,7 @@ function drawMain() {
   bindTitleField(n);
   lpLoad(n.body || '');
   var wcEl = _byId('wc');
-  if (wcEl) wcEl.textContent = wc(n.body) + ' words';
+  if (wcEl) wcEl.textContent = bodyWords(n.body) + ' words';
   var star = _byId('btn-star');
   if (star) star.textContent = starred.has(n.id) ? '★ Starred' : '☆ Star';
   _mark(_byId('btn-read-mode'), readMode);
@@ -524,7 +540,7 @@ function drawWordTarget(n) {
     [track, pct, label].forEach(function (el) { _show(el, false); });
     return;
   }
-  var words = wc(n.body);
+  var words = bodyWords(n.body);
   var p = Math.min(100, Math.round(words / target * 100));
   [track, pct, label].forEach(function (el) { _show(el, true); });
   if (bar) {
@@ -564,25 +580,127 @@ function renderImages(n) {
 }
 
 // ---- Status bar -----------------------------------------------------------------------------
-function backlinkNotes(n) {
-  var key = slug(n.title);
-  var out = [];
-  if (!key) return out;
+// Incoming links. Each note's link targets are kept with the body string they were read from, so
+// a pass over the vault scans only the bodies that changed since (a changed body is another string;
+// an unchanged one compares by identity). The same pass notices changed titles, for the title
+// index. Within one task the answer for a note is reused: the status bar and the panel of one
+// redraw ask the same question. Code that rewrites other notes' bodies or titles and redraws in
+// the same task calls linkIndexChanged() between the two.
+var _inLinks = { store: null, rec: Object.create(null), size: 0, live: -1, memo: null, swept: false,
+  idx: null, idxDirty: true };
+
+function _linkTargets(body) {
+  if (typeof body !== 'string' || body.indexOf('[[') < 0) return null;
+  var to = null;
+  scanWikilinks(body, function (s, e, target) {
+    (to || (to = Object.create(null)))[slug(target)] = true;
+  });
+  return to;
+}
+
+function linkIndexChanged() {
+  _inLinks.memo = null;
+  _inLinks.swept = false;
+}
+
+function _forgetGoneLinkRecords() {
+  var L = _inLinks, kept = Object.create(null), size = 0;
+  for (var id in L.rec) if (hasOwn(notes, id)) { kept[id] = L.rec[id]; size++; }
+  L.rec = kept;
+  L.size = size;
+}
+
+// One pass over the vault: brings every record up to date and returns the notes other than
+// selfId that link to key (none for an empty key), in the store's order.
+function _linkSweep(key, selfId) {
+  var L = _inLinks;
+  if (L.store !== notes) {
+    L.store = notes;
+    L.rec = Object.create(null);
+    L.size = 0;
+    L.live = -1;
+    L.idxDirty = true;
+  }
+  var out = [], live = 0, rec = L.rec;
   for (var id in notes) {
     var o = notes[id];
-    if (!o || o.id === n.id || typeof o.body !== 'string' || o.body.indexOf('[[') < 0) continue;
-    if (_linksTo(o.body, key)) out.push(o);
+    if (!o) continue;
+    live++;
+    var r = rec[id];
+    if (r === undefined) {
+      r = rec[id] = { body: o.body, to: _linkTargets(o.body), title: o.title, slug: slug(o.title) };
+      L.size++;
+      L.idxDirty = true;
+    } else {
+      if (r.body !== o.body) { r.body = o.body; r.to = _linkTargets(o.body); }
+      if (r.title !== o.title) { r.title = o.title; r.slug = slug(o.title); L.idxDirty = true; }
+    }
+    if (key && r.to !== null && r.to[key] === true && o.id !== selfId) out.push(o);
+  }
+  if (live !== L.live) { L.live = live; L.idxDirty = true; }
+  // Records of notes that left (trash, reloads) are dropped once they outnumber the live ones.
+  if (L.size > 2 * live + 64) _forgetGoneLinkRecords();
+  if (!L.swept) {
+    L.swept = true;
+    _afterThisTask(linkIndexChanged);
   }
   return out;
 }
 
-// Whether text has a wiki link whose target slug is key (stops at the first one).
-function _linksTo(text, key) {
-  var found = false;
-  scanWikilinks(text, function (s, e, target) {
-    if (!found && slug(target) === key) found = true;
-  });
-  return found;
+function backlinkNotes(n) {
+  var key = slug(n.title);
+  if (!key) return [];
+  var L = _inLinks, m = L.memo;
+  if (L.swept && m && m.store === notes && m.id === n.id && m.key === key) return m.out.slice();
+  var out = _linkSweep(key, n.id);
+  L.memo = { store: notes, id: n.id, key: key, out: out };
+  return out.slice();
+}
+
+// tidx(), rebuilt only after a title changed or a note came or went. Read it, never change it.
+function noteTitleIndex() {
+  var L = _inLinks;
+  if (!L.swept || L.store !== notes) _linkSweep('', null);
+  if (L.idxDirty || !L.idx) {
+    L.idx = tidx();
+    L.idxDirty = false;
+  }
+  return L.idx;
+}
+
+// The slug of a note's title, from its record while the title is the one recorded.
+function titleSlugOf(o) {
+  var r = _inLinks.store === notes ? _inLinks.rec[o.id] : undefined;
+  return r !== undefined && r.title === o.title ? r.slug : slug(o.title);
+}
+
+function _afterThisTask(fn) {
+  if (typeof queueMicrotask === 'function') queueMicrotask(fn);
+  else Promise.resolve().then(fn);
+}
+
+// What the view derives from a body (words, outline, suggestion words), kept for the last few
+// bodies: switching back to a large note recomputes nothing while its body is the same string.
+var _BODY_MEMO_SIZE = 4;
+var _bodyMemos = Object.create(null);
+
+function perBody(what, body, compute) {
+  var list = _bodyMemos[what] || (_bodyMemos[what] = []);
+  for (var i = 0; i < list.length; i++) {
+    if (list[i].body === body) {
+      var hit = list[i];
+      if (i > 0) { list.splice(i, 1); list.unshift(hit); }
+      return hit.value;
+    }
+  }
+  var value = compute(body);
+  list.unshift({ body: body, value: value });
+  if (list.length > _BODY_MEMO_SIZE) list.length = _BODY_MEMO_SIZE;
+  return value;
+}
+
+function bodyWords(body) {
+  return perBody('wc', body, wc);
 }
 
 function updateStatusBar(n) {
@@ -600,7 +718,7 @@ function updateStatusBar(n) {
     return;
   }
   var body = n.body || '';
-  if (words) words.textContent = _grouped(wc(body)) + ' words';
+  if (words) words.textContent = _grouped(bodyWords(body)) + ' words';
   if (chars) chars.textContent = _grouped(body.length) + ' characters';
   var count = backlinkNotes(n).length;
   if (bl) bl.textContent = count + (count === 1 ? ' backlink' : ' backlinks');

@@ -9,6 +9,15 @@ function _rpStrip(text) {
   return String(text == null ? '' : text).replace(/[#*_`\[\]]/g, '');
 }
 
+// The first 55 characters of the stripped body, stripping only as much of it as that needs.
+function _rpExcerpt(body) {
+  var text = String(body == null ? '' : body);
+  for (var len = 220; ; len *= 4) {
+    var out = _rpStrip(text.slice(0, len));
+    if (out.length >= 55 || len >= text.length) return out.slice(0, 55);
+  }
+}
+
 function _rpLink(text, onClick) {
   var a = nvEl('a', 'rp-link', text);
   a.href = '#';
@@ -39,10 +48,12 @@ function drawRight() {
     if (_rpTab === 'notes' && _commentsDrawnFor !== null) drawCommentsTab();
     return;
   }
-  var idx = tidx();
+  // The incoming links first: their pass over the vault also refreshes the title index.
+  var back = inc ? backlinkNotes(n) : [];
+  var idx = noteTitleIndex();
   if (out) {
     out.textContent = '';
-    var ls = links(n.body);
+    var ls = perBody('links', n.body, links);
     if (!ls.length) _rpEmpty(out, 'No [[links]] yet');
     ls.forEach(function (l) {
       var row = nvEl('div', 'rp-item');
@@ -56,17 +67,7 @@ function drawRight() {
       out.appendChild(row);
     });
   }
-  if (inc) {
-    inc.textContent = '';
-    var back = backlinkNotes(n);
-    if (!back.length) _rpEmpty(inc, 'Nothing links here');
-    back.forEach(function (o) {
-      var row = nvEl('div', 'rp-item');
-      row.appendChild(_rpLink(o.title || 'Untitled', function () { openNote(o.id); }));
-      row.appendChild(nvEl('div', 'rp-excerpt', _rpStrip(o.body).slice(0, 55)));
-      inc.appendChild(row);
-    });
-  }
+  if (inc) drawIncoming(inc, back);
   drawRelPanel(n);
   drawOutline(n.body);
   drawSuggestedLinks();
@@ -75,6 +76,41 @@ function drawRight() {
   drawLocalGraph(n);
   // The thread on show belongs to the open note.
   if (_rpTab === 'notes' && _commentsDrawnFor !== n.id) drawCommentsTab();
+}
+
+// The incoming rows. Rows already showing the same notes with the same titles and excerpts are
+// kept (a redraw of the panel for a relationship or a suggestion changes none of them); otherwise
+// they are built apart and put in at once, a thousand rows being one change to the page. Their
+// clicks are taken by one listener on the list (wireRightPanel).
+var _incDrawn = { el: null, first: null, rows: null };
+
+function drawIncoming(inc, back) {
+  var want = back.map(function (o) { return { id: o.id, title: o.title || 'Untitled', excerpt: _rpExcerpt(o.body) }; });
+  var was = _incDrawn;
+  if (want.length && was.el === inc && was.first === inc.firstChild && was.rows.length === want.length &&
+      inc.childNodes && inc.childNodes.length === want.length && _sameRows(was.rows, want)) return;
+  _incDrawn = { el: null, first: null, rows: null };
+  inc.textContent = '';
+  if (!want.length) { _rpEmpty(inc, 'Nothing links here'); return; }
+  var rows = document.createDocumentFragment ? document.createDocumentFragment() : inc;
+  for (var i = 0; i < want.length; i++) {
+    var row = nvEl('div', 'rp-item');
+    var a = nvEl('a', 'rp-link', want[i].title);
+    a.href = '#';
+    a.dataset.noteId = want[i].id;
+    row.appendChild(a);
+    row.appendChild(nvEl('div', 'rp-excerpt', want[i].excerpt));
+    rows.appendChild(row);
+  }
+  if (rows !== inc) inc.appendChild(rows);
+  _incDrawn = { el: inc, first: inc.firstChild, rows: want };
+}
+
+function _sameRows(a, b) {
+  for (var i = 0; i < a.length; i++) {
+    if (a[i].id !== b[i].id || a[i].title !== b[i].title || a[i].excerpt !== b[i].excerpt) return false;
+  }
+  return true;
 }
 
 // ---- Relationships --------------------------------------------------------------------------
@@ -203,7 +239,7 @@ function drawOutline(body) {
   var box = _byId('rp-ol');
   if (!box) return;
   box.textContent = '';
-  var heads = outlineOf(body);
+  var heads = perBody('outline', body, outlineOf);
   if (!heads.length) { _rpEmpty(box, 'No headings'); return; }
   heads.forEach(function (h) {
     var el = nvEl('div', 'rp-ol-item', h.text);
@@ -214,22 +250,31 @@ function drawOutline(body) {
 }
 
 // ---- Suggested links ------------------------------------------------------------------------
+// The body's link targets and its words of more than four letters.
+function _suggestionWords(body) {
+  return {
+    linked: links(body).map(function (l) { return slug(l.t); }),
+    words: new Set(String(body == null ? '' : body).toLowerCase().split(/[^a-z0-9_]+/)
+      .filter(function (w) { return w.length > 4; }))
+  };
+}
+
 function computeSuggestedLinks(n) {
   if (!n) return [];
-  var existing = new Set(links(n.body).map(function (l) { return slug(l.t); }));
+  var fromBody = perBody('suggest', n.body, _suggestionWords);
+  var existing = new Set(fromBody.linked);
   existing.add(slug(n.title));
-  var words = new Set(String(n.body == null ? '' : n.body).toLowerCase().split(/[^a-z0-9_]+/)
-    .filter(function (w) { return w.length > 4; }));
+  var words = fromBody.words;
   var tags = Array.isArray(n.tags) ? n.tags : [];
   var out = [];
   for (var id in notes) {
     if (out.length >= 8) break;
     var o = notes[id];
     if (!o || o.id === n.id) continue;
-    var key = slug(o.title);
+    var key = titleSlugOf(o);
     if (existing.has(key)) continue;
     var otherTags = Array.isArray(o.tags) ? o.tags : [];
-    var shared = tags.filter(function (t) { return otherTags.indexOf(t) >= 0; })[0];
+    var shared = tags.length && otherTags.length ? tags.filter(function (t) { return otherTags.indexOf(t) >= 0; })[0] : undefined;
     if (words.has(key)) out.push({ note: o, reason: 'title match' });
     else if (shared !== undefined) out.push({ note: o, reason: 'shared tag: ' + shared });
     else if (o.type === n.type && n.type !== 'note') out.push({ note: o, reason: 'same type: ' + n.type });
@@ -401,6 +446,12 @@ function wireRightPanel() {
       if (b) showRightTab(b.dataset.tab);
     });
   }
+  on('rp-in', 'click', function (e) {
+    var a = e.target && e.target.closest ? e.target.closest('a.rp-link') : null;
+    if (!a || !a.dataset.noteId) return;
+    e.preventDefault();
+    openNote(a.dataset.noteId);
+  });
   on('comment-post', 'click', postComment);
   on('comment-inp', 'keydown', function (e) {
     if (e.key === 'Enter' && e.ctrlKey) { e.preventDefault(); postComment(); }

@@ -472,6 +472,42 @@ test('panel: links, backlinks, outline, suggestions, relationships, comments, st
   await v.file('Gone.md', (s) => s.includes('id: '));
 });
 
+// The panel keeps the incoming rows it drew while they are the same; any change shows at once.
+test('incoming rows follow title, body, trash and restore changes of the linking notes', async (t) => {
+  const v = await vaultPage(t, {
+    'Hub.md': noteText('hub', 'hub'), 'One.md': noteText('one', 'to [[Hub]] one'),
+    'Two.md': noteText('two', 'to [[hub|h]] two'), 'Far.md': noteText('far', 'nothing'),
+  });
+  const { page } = v;
+  await v.open('hub');
+  const rows = () => page.$$eval('#rp-in .rp-item', (els) => els.map((e) => [e.querySelector('.rp-link').dataset.noteId,
+    e.querySelector('.rp-link').textContent, e.querySelector('.rp-excerpt').textContent]));
+  const steps = [
+    [() => {}, [['one', 'One', 'to Hub one'], ['two', 'Two', 'to hub|h two']]],
+    [() => { notes.one.title = 'Uno'; }, [['one', 'Uno', 'to Hub one'], ['two', 'Two', 'to hub|h two']]],
+    [() => { notes.two.body = 'to [[hub]] 2'; }, [['one', 'Uno', 'to Hub one'], ['two', 'Two', 'to hub 2']]],
+    [() => { notes.far.body = '[[Hub]]'; }, [['one', 'Uno', 'to Hub one'], ['two', 'Two', 'to hub 2'], ['far', 'Far', 'Hub']]],
+    [() => { _moveToTrash('one'); }, [['two', 'Two', 'to hub 2'], ['far', 'Far', 'Hub']]],
+    [() => { restoreNote('one'); }, [['two', 'Two', 'to hub 2'], ['far', 'Far', 'Hub'], ['one', 'Uno', 'to Hub one']]],
+    [() => { notes.two.body = 'unlinked'; notes.far.body = 'unlinked'; notes.one.body = 'x'; }, []],
+  ];
+  for (const [step, rowsOf] of steps) {
+    await v.eval(`(${step})(); drawRight();`);
+    // Rows come in the store's order.
+    const order = await v.eval(() => Object.keys(notes));
+    const want = rowsOf.slice().sort((a, b) => order.indexOf(a[0]) - order.indexOf(b[0]));
+    assert.deepEqual(await rows(), want, String(step));
+    // A second draw in a later task shows the same.
+    await v.eval('drawRight()');
+    assert.deepEqual(await rows(), want, 'again: ' + String(step));
+  }
+  assert.equal(await v.text('#rp-in'), 'Nothing links here');
+  // A row opens its note.
+  await v.eval(() => { notes.two.body = '[[Hub]]'; drawRight(); });
+  await page.click('#rp-in .rp-link[data-note-id="two"]');
+  assert.equal(await v.active(), 'two');
+});
+
 // ---- Keyboard --------------------------------------------------------------------------------
 test('keyboard: every row, from the body and from a text field', async (t) => {
   const v = await vaultPage(t, { 'A.md': noteText('a', 'a'), 'B.md': noteText('b', 'b') });
@@ -571,6 +607,93 @@ test('keyboard: every row, from the body and from a text field', async (t) => {
   assert.deepEqual(await synth({ key: 'f', code: 'KeyF' }), ['switchSbView search', 'prevented']);
   assert.deepEqual(await synth({ key: 's', code: 'KeyS' }), ['prevented']);
   assert.deepEqual(await synth({ key: 'Backspace', code: 'Backspace' }), ['prevented']);
+});
+
+// ---- The order of the key handlers -----------------------------------------------------------
+// A key reaches the focused element's own handler first (the editor's sink), then the page's
+// four in turn: Alt-arrows, the main table, the reference pane, the new tab. Each step is a key
+// that the handler before it and the one after it would both take: the earlier one acts first,
+// and where it owns the key, the later one never sees it.
+test('key handler order: the editor, then Alt-arrows, the main table, the reference pane, the new tab', async (t) => {
+  const v = await vaultPage(t, { 'A.md': noteText('a', 'one two three'), 'Bee sting.md': noteText('b', 'b') });
+  const { page } = v;
+  await v.open('a');
+  await v.open('b');
+  await v.open('a');
+  await v.eval(() => {
+    window.__log = [];
+    window.deleteNote = () => __log.push('deleteNote');
+    for (const f of ['navBack', 'navForward']) {
+      const real = window[f];
+      window[f] = function () { __log.push(f); return real.apply(this, arguments); };
+    }
+    // Clicks reach the buttons' listeners, bound to the functions when the page started.
+    for (const [id, f] of [['btn-split-mode', 'onSplitButton'], ['btn-ref-pane', 'onRefPaneButton'], ['tab-new', 'newTab']]) {
+      document.getElementById(id).addEventListener('click', () => __log.push(f), true);
+    }
+    window.addEventListener('keydown', (e) => { if (e.defaultPrevented) __log.push('prevented'); });
+  });
+  const press = async (keys) => {
+    await v.eval(() => { __log.length = 0; });
+    await page.keyboard.press(keys);
+    return v.eval(() => __log.slice());
+  };
+  const state = () => v.eval(() => ({ doc: TVE.doc, head: TVE.head, active, back: _navHistory.slice(),
+    split: splitMode, ref: document.getElementById('ref-pane').style.display, tabs: tabs.length,
+    focus: document.activeElement && document.activeElement.id }));
+
+  // The note body: the editor before the Alt-arrow handler, a word jump instead of Back.
+  await page.focus('#tve-sink');
+  await page.keyboard.press('End');
+  assert.deepEqual(await press('Alt+ArrowLeft'), []);
+  let s = await state();
+  assert.deepEqual([s.head, s.active, s.back], [8, 'a', ['a', 'b']]);
+  // The editor before the main handler: a word deleted, no delete flow; a word made bold once.
+  assert.deepEqual(await press('Control+Backspace'), []);
+  assert.equal((await state()).doc, 'one three');
+  await page.keyboard.press('Shift+Alt+ArrowRight');
+  assert.deepEqual(await press('Control+b'), []);
+  assert.equal((await state()).doc, 'one **three**');
+  await v.file('A.md', (text) => bodyOf(text) === 'one **three**');
+  assert.ok(await v.eval(() => !!liveNote('a')));
+  // Keys the editor leaves go on to the page: the main handler before the reference pane's,
+  // each once, and the picker, shown last, keeps the focus.
+  assert.deepEqual(await press('Control+\\'), ['onSplitButton', 'onRefPaneButton', 'prevented']);
+  s = await state();
+  assert.deepEqual([s.split, s.ref, s.focus], [true, 'flex', 'ref-pick-inp']);
+  // The reference pane's handler before the new tab's: Ctrl+T from the picker field is one new
+  // tab and leaves the pane alone.
+  assert.deepEqual(await press('Control+t'), ['newTab', 'prevented']);
+  s = await state();
+  assert.deepEqual([s.tabs, s.ref], [2, 'flex']);
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'note-title');
+  await v.eval(() => closeRefPane());
+
+  // A text field: the browser's word deletion and no delete flow; Alt+Left is Back, taken by the
+  // Alt-arrow handler alone.
+  await v.eval(() => setActiveTab(tabs[0].id));
+  await v.open('b');
+  assert.equal(await v.active(), 'b');
+  await page.focus('#note-title');
+  await page.keyboard.press('End');
+  assert.deepEqual(await press('Control+Backspace'), []);
+  assert.equal(await v.eval(() => document.getElementById('note-title').value), 'Bee ');
+  assert.ok(await v.eval(() => !!liveNote('b')));
+  assert.deepEqual(await press('Alt+ArrowLeft'), ['navBack', 'prevented']);
+  assert.equal(await v.active(), 'a');
+  assert.deepEqual(await press('Alt+ArrowRight'), ['navForward', 'prevented']);
+  assert.equal(await v.active(), 'b');
+  // The title edit was committed on leaving and kept.
+  await v.file('Bee.md', (text) => bodyOf(text) === 'b');
+  // From the text field too: split then reference pane, then one new tab.
+  await page.focus('#note-title');
+  assert.deepEqual(await press('Control+\\'), ['onSplitButton', 'onRefPaneButton', 'prevented']);
+  s = await state();
+  assert.deepEqual([s.split, s.ref, s.focus], [true, 'flex', 'ref-pick-inp']);
+  await page.focus('#note-title');
+  const before = (await state()).tabs;
+  assert.deepEqual(await press('Control+t'), ['newTab', 'prevented']);
+  assert.equal((await state()).tabs, before + 1);
 });
 
 // ---- Texts stay text -------------------------------------------------------------------------

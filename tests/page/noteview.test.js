@@ -70,6 +70,73 @@ test('a long run of unclosed brackets is scanned (the old pattern takes seconds 
 });
 
 // ---- History ---------------------------------------------------------------------------------
+// ---- Incoming links and the title index against a full scan ----------------------------------
+// The oracle reads every body with the old pattern, in the store's order.
+function scanBacklinks(ctx, n) {
+  const key = ctx.slug(n.title);
+  if (!key) return [];
+  return Object.keys(ctx.notes).filter((id) => id !== n.id && oldLinks(ctx.notes[id].body || '')
+    .some((l) => ctx.slug(l.t) === key));
+}
+
+test('incoming links and the title index stay those of a full scan through edits, renames, trash and restore', async () => {
+  const ctx = page();
+  const t = live(ctx, 't', 'Target');
+  live(ctx, 'a', 'A', { body: 'see [[Target]]' });
+  live(ctx, 'b', 'B', { body: 'x [[target |alias]] y' });
+  live(ctx, 'c', 'C', { body: 'no links' });
+  live(ctx, 'd', 'D', { body: '[[Other]] and [[Target|t]]' });
+  const nextTask = () => new Promise((r) => setImmediate(r));
+  const check = (what) => {
+    for (const n of Object.values(ctx.notes)) {
+      assert.deepEqual(plain(ctx.backlinkNotes(n).map((o) => o.id)), scanBacklinks(ctx, n), what + ': ' + n.id);
+    }
+    assert.deepEqual(plain({ ...ctx.noteTitleIndex() }), plain({ ...ctx.tidx() }), what + ': title index');
+  };
+  const steps = [
+    ['first pass', () => {}],
+    ['a body gains a link', () => { ctx.notes.c.body = 'now [[ Target ]]'; }],
+    ['a body loses its link', () => { ctx.notes.a.body = 'gone'; }],
+    ['a body edited in place of the same length', () => { ctx.notes.d.body = '[[Othe_]] and [[Target|t]]'; }],
+    ['a title changes', () => { ctx.notes.c.title = 'Other'; }],
+    ['two notes share a title', () => { ctx.notes.a.title = 'other'; }],
+    ['a rename rewrites the links', () => { t.title = 'Goal'; ctx.renameWikilinksAcrossVault('Target', 'Goal'); }],
+    ['a linking note trashed', () => { ctx._moveToTrash('d'); }],
+    ['the open note trashed', () => { ctx.active = 'b'; ctx._moveToTrash('b'); }],
+    ['restored, now last in the store', () => { ctx.restoreNote('d'); ctx.restoreNote('b'); }],
+    ['a new note linking', () => { const n = ctx.mkNote('New'); n.body = '[[Goal]] [[New]]'; }],
+    ['the store replaced by a reload', () => {
+      const fresh = Object.create(null);
+      for (const id of Object.keys(ctx.notes)) fresh[id] = { ...ctx.notes[id] };
+      ctx.notes = fresh;
+    }],
+  ];
+  for (const [what, step] of steps) {
+    step();
+    check(what);
+    await nextTask();
+    check(what + ', next task');
+  }
+  // A rename in the same task as an earlier answer is seen at once: the links to a title two
+  // notes share move to the other note's new title.
+  const goal = ctx.notes.t;
+  ctx.notes.c.title = 'Goal';
+  await nextTask();
+  assert.ok(ctx.backlinkNotes(goal).length >= 2);
+  ctx.notes.c.title = 'Else';
+  ctx.renameWikilinksAcrossVault('Goal', 'Else');
+  check('renamed within one task');
+  assert.deepEqual(plain(ctx.backlinkNotes(goal)), []);
+});
+
+test('an excerpt is the first 55 characters of the stripped body, however much is stripped', () => {
+  const ctx = page();
+  for (const body of ['', 'short', '#'.repeat(300) + ' tail text', '[['.repeat(400) + 'x'.repeat(100),
+    '*_`'.repeat(90) + 'after', 'a'.repeat(1000), null]) {
+    assert.equal(ctx._rpExcerpt(body), ctx._rpStrip(body).slice(0, 55), JSON.stringify(body && body.slice(0, 20)));
+  }
+});
+
 test('history over a table of navigations', () => {
   const cases = [
     { ops: ['A', 'B', 'C'], hist: ['A', 'B'], fut: [], open: 'C' },
