@@ -42,14 +42,22 @@ const PROBE = `
   const ls = TVE._lineStarts();
   TVE.anchor = TVE.head = ls[2500] + 5;
   TVE._render(); TVE._updateCursor(); TVE._scrollToCursor();
-  const lat = [];
+  const lat = [], com = [];
+  // The editor's own share: one commit with layout, timed inside the view.
+  const insert = TVE._insertText;
+  TVE._insertText = function (t) {
+    const s = performance.now();
+    insert.call(this, t);
+    void document.body.offsetHeight;
+    com.push(performance.now() - s);
+  };
   TVE.sink.addEventListener('keydown', (e) => {
     // From the handler's start: the engine's event time stamps use another clock.
     const t0 = performance.now();
     requestAnimationFrame(() => {
       void document.body.offsetHeight;
       lat.push(performance.now() - t0);
-      if (lat.length % 10 === 0) window.__TOVALMERE__.core.invoke('test_report', { line: JSON.stringify({ kind: 'lat', lat }) });
+      if (lat.length % 10 === 0) window.__TOVALMERE__.core.invoke('test_report', { line: JSON.stringify({ kind: 'lat', lat, com }) });
     });
   }, true);
   window.__TOVALMERE__.core.invoke('test_report', { line: JSON.stringify({ kind: 'ready' }) });
@@ -86,10 +94,16 @@ async function main() {
     for (let i = 0; i < 300 && count() < KEYS / 10; i++) await sleep(100);
     const got = lines().filter((l) => l.kind === 'lat').pop();
     if (!got) throw new Error('no figures reported (did the keys reach the editor?)');
+    console.log('machine load: ' + x('uptime'));
     const s = [...got.lat].sort((a, b) => a - b);
     const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))].toFixed(2);
     console.log('real window, keystroke to repaint, middle of a 5,000-line note: median ' + q(0.5) + ' ms, p95 ' + q(0.95) +
       ' ms (goal <= 16 ms)');
+    if (got.com && got.com.length) {
+      const c = [...got.com].sort((a, b) => a - b);
+      const qc = (p) => c[Math.min(c.length - 1, Math.floor(p * c.length))].toFixed(2);
+      console.log('real window, one commit with layout inside the view: median ' + qc(0.5) + ' ms, p95 ' + qc(0.95) + ' ms');
+    }
   } finally {
     const gone = new Promise((r) => (app.exitCode !== null ? r() : app.once('exit', r)));
     app.kill('SIGTERM');
