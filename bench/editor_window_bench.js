@@ -51,13 +51,28 @@ const PROBE = `
     void document.body.offsetHeight;
     com.push(performance.now() - s);
   };
+  // After the large note, the same keys in a 50-line note: the window's own floor in this run.
+  const small = [];
+  let phase = 1;
+  const report = (o) => window.__TOVALMERE__.core.invoke('test_report', { line: JSON.stringify(o) });
   TVE.sink.addEventListener('keydown', (e) => {
     // From the handler's start: the engine's event time stamps use another clock.
-    const t0 = performance.now();
+    const t0 = performance.now(), into = phase === 1 ? lat : small;
     requestAnimationFrame(() => {
       void document.body.offsetHeight;
-      lat.push(performance.now() - t0);
-      if (lat.length % 10 === 0) window.__TOVALMERE__.core.invoke('test_report', { line: JSON.stringify({ kind: 'lat', lat, com }) });
+      into.push(performance.now() - t0);
+      if (into === lat && lat.length % 10 === 0) report({ kind: 'lat', lat, com });
+      if (into === small && small.length % 10 === 0) report({ kind: 'small', lat: small });
+      if (phase === 1 && lat.length >= ${KEYS}) {
+        phase = 2;
+        const m = mkNote('Small');
+        m.body = lines.slice(0, 50).join('\\n');
+        openNote(m.id);
+        TVE.sink.focus();
+        TVE.anchor = TVE.head = TVE._lineStarts()[25] + 5;
+        TVE._render(); TVE._updateCursor();
+        report({ kind: 'small-ready' });
+      }
     });
   }, true);
   window.__TOVALMERE__.core.invoke('test_report', { line: JSON.stringify({ kind: 'ready' }) });
@@ -95,14 +110,17 @@ async function main() {
     const got = lines().filter((l) => l.kind === 'lat').pop();
     if (!got) throw new Error('no figures reported (did the keys reach the editor?)');
     console.log('machine load: ' + x('uptime'));
-    const s = [...got.lat].sort((a, b) => a - b);
-    const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))].toFixed(2);
-    console.log('real window, keystroke to repaint, middle of a 5,000-line note: median ' + q(0.5) + ' ms, p95 ' + q(0.95) +
-      ' ms (goal <= 16 ms)');
+    for (let i = 0; i < 300 && !lines().some((l) => l.kind === 'small-ready'); i++) await sleep(100);
+    x('xdotool', 'type', '--delay', '250', '--', 'a'.repeat(KEYS));
+    const smalls = () => lines().filter((l) => l.kind === 'small');
+    for (let i = 0; i < 300 && smalls().length < KEYS / 10; i++) await sleep(100);
+    const q = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(p * s.length))].toFixed(2); };
+    console.log('real window, keystroke to repaint, middle of a 5,000-line note: median ' + q(got.lat, 0.5) + ' ms, p95 ' +
+      q(got.lat, 0.95) + ' ms (goal <= 16 ms)');
+    const sm = smalls().pop();
+    if (sm) console.log('real window floor, the same keys in a 50-line note: median ' + q(sm.lat, 0.5) + ' ms, p95 ' + q(sm.lat, 0.95) + ' ms');
     if (got.com && got.com.length) {
-      const c = [...got.com].sort((a, b) => a - b);
-      const qc = (p) => c[Math.min(c.length - 1, Math.floor(p * c.length))].toFixed(2);
-      console.log('real window, one commit with layout inside the view: median ' + qc(0.5) + ' ms, p95 ' + qc(0.95) + ' ms');
+      console.log('real window, one commit with layout inside the view: median ' + q(got.com, 0.5) + ' ms, p95 ' + q(got.com, 0.95) + ' ms');
     }
   } finally {
     const gone = new Promise((r) => (app.exitCode !== null ? r() : app.once('exit', r)));
