@@ -8,7 +8,10 @@
 //   node bench/editor_bench.js   (TOVALMERE_BUILD selects the build folder)
 'use strict';
 
+const { execFileSync } = require('node:child_process');
 const { openPage } = require('../tests/browser/harness');
+
+const load = () => 'machine load: ' + execFileSync('uptime', { encoding: 'utf8' }).trim();
 
 const KEYS = 120;
 
@@ -66,6 +69,7 @@ async function main() {
       TVE.sink.focus();
     }, text);
     await recorder(page, null);
+    console.log(load());
     console.log('note: 5,000 lines, ' + (text.length / 1024).toFixed(0) + ' KB');
     for (const [name, where] of [['start', 0.0], ['middle', 0.5], ['end', 1.0]]) {
       await page.evaluate((w) => {
@@ -79,6 +83,19 @@ async function main() {
       const s = stats(await typeKeys(page, KEYS));
       console.log('keystroke to repaint, ' + name + ': median ' + fmt(s.median) + ', p95 ' + fmt(s.p95) + ' (goal <= 16 ms)');
     }
+    // The editor's own share of a keystroke: one commit (text, undo entry, display patch, caret).
+    const commit = await page.evaluate(() => {
+      const times = [];
+      for (let i = 0; i < 100; i++) {
+        const t = performance.now();
+        if (i % 2) TVE._deleteBackward(); else TVE._insertText('a');
+        void document.body.offsetHeight;
+        times.push(performance.now() - t);
+      }
+      return times;
+    });
+    const cs = stats(commit);
+    console.log('one commit with layout (insert or Backspace): median ' + fmt(cs.median) + ', p95 ' + fmt(cs.p95));
     // Floor 1: one line's render alone.
     const lineFloor = await page.evaluate(() => {
       const times = [], el = TVE.display.children[2500], line = TVE._lineText(2500);
@@ -156,6 +173,7 @@ async function main() {
     await cdp.send('HeapProfiler.collectGarbage');
     const h1 = (await cdp.send('Runtime.getHeapUsage')).usedSize;
     console.log('heap: ' + (h0 / 1048576).toFixed(1) + ' MB before, ' + (h1 / 1048576).toFixed(1) + ' MB after 200 keystrokes (undo stack included)');
+    console.log(load());
   } finally {
     await env.close();
   }

@@ -42,14 +42,37 @@ const PROBE = `
   const ls = TVE._lineStarts();
   TVE.anchor = TVE.head = ls[2500] + 5;
   TVE._render(); TVE._updateCursor(); TVE._scrollToCursor();
-  const lat = [];
+  const lat = [], com = [];
+  // The editor's own share: one commit with layout, timed inside the view.
+  const insert = TVE._insertText;
+  TVE._insertText = function (t) {
+    const s = performance.now();
+    insert.call(this, t);
+    void document.body.offsetHeight;
+    com.push(performance.now() - s);
+  };
+  // After the large note, the same keys in a 50-line note: the window's own floor in this run.
+  const small = [];
+  let phase = 1;
+  const report = (o) => window.__TOVALMERE__.core.invoke('test_report', { line: JSON.stringify(o) });
   TVE.sink.addEventListener('keydown', (e) => {
     // From the handler's start: the engine's event time stamps use another clock.
-    const t0 = performance.now();
+    const t0 = performance.now(), into = phase === 1 ? lat : small;
     requestAnimationFrame(() => {
       void document.body.offsetHeight;
-      lat.push(performance.now() - t0);
-      if (lat.length % 10 === 0) window.__TOVALMERE__.core.invoke('test_report', { line: JSON.stringify({ kind: 'lat', lat }) });
+      into.push(performance.now() - t0);
+      if (into === lat && lat.length % 10 === 0) report({ kind: 'lat', lat, com });
+      if (into === small && small.length % 10 === 0) report({ kind: 'small', lat: small });
+      if (phase === 1 && lat.length >= ${KEYS}) {
+        phase = 2;
+        const m = mkNote('Small');
+        m.body = lines.slice(0, 50).join('\\n');
+        openNote(m.id);
+        TVE.sink.focus();
+        TVE.anchor = TVE.head = TVE._lineStarts()[25] + 5;
+        TVE._render(); TVE._updateCursor();
+        report({ kind: 'small-ready' });
+      }
     });
   }, true);
   window.__TOVALMERE__.core.invoke('test_report', { line: JSON.stringify({ kind: 'ready' }) });
@@ -86,10 +109,19 @@ async function main() {
     for (let i = 0; i < 300 && count() < KEYS / 10; i++) await sleep(100);
     const got = lines().filter((l) => l.kind === 'lat').pop();
     if (!got) throw new Error('no figures reported (did the keys reach the editor?)');
-    const s = [...got.lat].sort((a, b) => a - b);
-    const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))].toFixed(2);
-    console.log('real window, keystroke to repaint, middle of a 5,000-line note: median ' + q(0.5) + ' ms, p95 ' + q(0.95) +
-      ' ms (goal <= 16 ms)');
+    console.log('machine load: ' + x('uptime'));
+    for (let i = 0; i < 300 && !lines().some((l) => l.kind === 'small-ready'); i++) await sleep(100);
+    x('xdotool', 'type', '--delay', '250', '--', 'a'.repeat(KEYS));
+    const smalls = () => lines().filter((l) => l.kind === 'small');
+    for (let i = 0; i < 300 && smalls().length < KEYS / 10; i++) await sleep(100);
+    const q = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(p * s.length))].toFixed(2); };
+    console.log('real window, keystroke to repaint, middle of a 5,000-line note: median ' + q(got.lat, 0.5) + ' ms, p95 ' +
+      q(got.lat, 0.95) + ' ms (goal <= 16 ms)');
+    const sm = smalls().pop();
+    if (sm) console.log('real window floor, the same keys in a 50-line note: median ' + q(sm.lat, 0.5) + ' ms, p95 ' + q(sm.lat, 0.95) + ' ms');
+    if (got.com && got.com.length) {
+      console.log('real window, one commit with layout inside the view: median ' + q(got.com, 0.5) + ' ms, p95 ' + q(got.com, 0.95) + ' ms');
+    }
   } finally {
     const gone = new Promise((r) => (app.exitCode !== null ? r() : app.once('exit', r)));
     app.kill('SIGTERM');

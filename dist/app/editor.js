@@ -52,6 +52,13 @@ TVE._lineStarts = function () {
   return ls;
 };
 
+// The line holding an offset, by the line starts given.
+TVE._lineIndex = function (ls, offset) {
+  var lo = 0, hi = ls.length - 1;
+  while (lo < hi) { var mid = (lo + hi + 1) >> 1; if (ls[mid] <= offset) lo = mid; else hi = mid - 1; }
+  return lo;
+};
+
 TVE._lineRange = function (offset) {
   var ls = this._lineStarts(), n = this._activeLineOf(offset);
   var end = n + 1 < ls.length ? ls[n + 1] - 1 : this.doc.length;
@@ -74,20 +81,80 @@ TVE._snap = function (off, dir) {
 TVE._prevPoint = function (off) { return off <= 0 ? 0 : this._snap(off - 1, -1); };
 TVE._nextPoint = function (off) { return off >= this.doc.length ? this.doc.length : this._snap(off + 1, 1); };
 
+// ---- Text changes ----------------------------------------------------------------------------
+
+// A copy that does not share storage with the text it was cut from: a kept slice would keep the
+// whole old text alive.
+function _tveOwn(s) { return s.length < 13 ? s : JSON.parse(JSON.stringify(s)); }
+
+// The change turning text a into text b: [at, at + cut) of a replaced by [at, at + len) of b.
+function _tveDiff(a, b) {
+  var n = Math.min(a.length, b.length), p = 0, s = 0;
+  while (p < n && a.charCodeAt(p) === b.charCodeAt(p)) p++;
+  while (s < n - p && a.charCodeAt(a.length - 1 - s) === b.charCodeAt(b.length - 1 - s)) s++;
+  return { at: p, cut: a.length - p - s, len: b.length - p - s };
+}
+
+// The same change with the ends that both sides share trimmed off: empty exactly when a equals b.
+function _tveTrim(a, b, ch) {
+  var at = ch.at, ea = at + ch.cut, eb = at + ch.len;
+  while (at < ea && at < eb && a.charCodeAt(at) === b.charCodeAt(at)) at++;
+  while (ea > at && eb > at && a.charCodeAt(ea - 1) === b.charCodeAt(eb - 1)) { ea--; eb--; }
+  return { at: at, cut: ea - at, len: eb - at };
+}
+
+// Sets the text after a change `ch` of the old one. The line starts and the walk follow it by the
+// changed lines only, and the renderer learns which lines to build again (TVE._edit).
+TVE._setDoc = function (nd, ch) {
+  var old = this.doc, ls = this._ls, w = this._walkCache;
+  this.doc = nd;
+  this._edit = null;
+  if (!ls || this._lsDoc !== old || !w || w.doc !== old) return;
+  if (ch.cut === 0 && ch.len === 0) { this._lsDoc = nd; w.doc = nd; return; }
+  var first = this._lineIndex(ls, ch.at), last = this._lineIndex(ls, ch.at + ch.cut);
+  var endOld = last + 1 < ls.length ? ls[last + 1] - 1 : old.length, shift = ch.len - ch.cut;
+  var newLines = nd.slice(ls[first], endOld + shift).split('\n');
+  if (newLines.length > 2000 || last - first > 2000) { this._ls = null; this._walkCache = null; return; }
+  var starts = [], pos = ls[first];
+  for (var i = 0; i < newLines.length; i++) {
+    if (i > 0) starts.push(pos);
+    pos += newLines[i].length + 1;
+    newLines[i] = _tveOwn(newLines[i]);
+  }
+  Array.prototype.splice.apply(ls, [first + 1, last - first].concat(starts));
+  if (shift) for (var j = first + newLines.length; j < ls.length; j++) ls[j] += shift;
+  this._lsDoc = nd;
+  var r = this._walkEdit(nd, first, last, newLines);
+  this._edit = { from: old, to: nd, a: r.a, b: r.b, delta: r.delta };
+};
+
 // ---- Commit, undo, redo ----------------------------------------------------------------------
 
-TVE._snapshot = function () { return { doc: this.doc, anchor: this.anchor, head: this.head }; };
+// The undo and redo stacks hold snapshots {anchor, head} whose text is kept as the change from
+// the text above it (the current text for the top entry): {at, cut, text} puts `text` in place
+// of [at, at + cut). An entry with no change holds the same text as the one above.
+function _tveHoldsSame(e) { return e.cut === 0 && e.text === ''; }
 
-TVE._applyChange = function (newDoc, newAnchor, newHead) {
+// Commits a new text and selection. `ch` ({at, cut, len}, optional) names the changed range.
+TVE._applyChange = function (newDoc, newAnchor, newHead, ch) {
+  var old = this.doc, nd = String(newDoc);
+  if (!ch || ch.at < 0 || ch.at + ch.cut > old.length || nd.length !== old.length - ch.cut + ch.len) ch = _tveDiff(old, nd);
+  ch = _tveTrim(old, nd, ch);
   var top = this.history[this.history.length - 1];
-  if (!top || top.doc !== this.doc) {
-    this.history.push(this._snapshot());
+  var back = { anchor: this.anchor, head: this.head, at: ch.at, cut: ch.len, text: _tveOwn(old.substr(ch.at, ch.cut)) };
+  if (!top || !_tveHoldsSame(top)) {
+    this.history.push(back);
     if (this.history.length > TVE_HISTORY_MAX) this.history.shift();
+  } else {
+    // The top holds the text before this change: it keeps its selection and now differs by it.
+    top.at = back.at;
+    top.cut = back.cut;
+    top.text = back.text;
   }
   this.future = [];
   if (newAnchor === undefined || newAnchor === null) newAnchor = this.from;
   if (newHead === undefined || newHead === null) newHead = newAnchor;
-  this.doc = String(newDoc);
+  this._setDoc(nd, ch);
   var len = this.doc.length;
   this.anchor = this._snap(Math.max(0, Math.min(len, newAnchor)), 1);
   this.head = this._snap(Math.max(0, Math.min(len, newHead)), 1);
@@ -98,11 +165,14 @@ TVE._applyChange = function (newDoc, newAnchor, newHead) {
 
 TVE._restore = function (from, to) {
   if (from.length === 0) return;
-  to.push(this._snapshot());
-  var s = from.pop();
-  this.doc = s.doc;
-  this.anchor = s.anchor;
-  this.head = s.head;
+  var e = from.pop(), cur = this.doc, nd, ch;
+  if (typeof e.doc === 'string') { nd = e.doc; ch = _tveDiff(cur, nd); }
+  else { nd = cur.slice(0, e.at) + e.text + cur.slice(e.at + e.cut); ch = { at: e.at, cut: e.cut, len: e.text.length }; }
+  ch = _tveTrim(cur, nd, ch);
+  to.push({ anchor: this.anchor, head: this.head, at: ch.at, cut: ch.len, text: _tveOwn(cur.substr(ch.at, ch.cut)) });
+  this._setDoc(nd, ch);
+  this.anchor = e.anchor;
+  this.head = e.head;
   this._render();
   this._updateCursor();
   this._drawSelection();
@@ -113,35 +183,42 @@ TVE._restore = function (from, to) {
 TVE._undo = function () { this._restore(this.history, this.future); };
 TVE._redo = function () { this._restore(this.future, this.history); };
 
+// Replaces [at, end) of the text by `text` in one commit.
+TVE._replace = function (at, end, text, anchor, head) {
+  var d = this.doc;
+  this._applyChange(d.slice(0, at) + text + d.slice(end), anchor, head, { at: at, cut: end - at, len: text.length });
+};
+
 // ---- Editing operations ----------------------------------------------------------------------
 
 TVE._insertText = function (text) {
   text = _tveNormalizeNewlines(text);
-  var f = this.from, d = this.doc;
-  this._applyChange(d.slice(0, f) + text + d.slice(this.to), f + text.length, f + text.length);
+  var f = this.from;
+  this._replace(f, this.to, text, f + text.length, f + text.length);
 };
 
 TVE._wrap = function (open, close) {
   var f = this.from, t = this.to, d = this.doc;
-  var nd = d.slice(0, f) + open + d.slice(f, t) + close + d.slice(t);
-  if (f === t) this._applyChange(nd, f + open.length, f + open.length);
-  else this._applyChange(nd, f + open.length, t + open.length);
+  var ins = open + d.slice(f, t) + close;
+  if (f === t) this._replace(f, t, ins, f + open.length, f + open.length);
+  else this._replace(f, t, ins, f + open.length, t + open.length);
 };
 
 // True when the line holding `pos` in `text` lies inside a fenced code block, by the same walk
 // the renderer uses (backtick and tilde fences alike).
 TVE._inCodeAt = function (text, pos) {
-  var lineNo = text.slice(0, pos).split('\n').length - 1;
-  var w = this._walk(text);
+  var lineNo = text === this.doc ? this._activeLineOf(pos) : text.slice(0, pos).split('\n').length - 1;
+  // Another text is walked on the side, so the walk of the editor's own text stays cached.
+  var w = text === this.doc ? this._walk(text) : Object.create(this)._walk(text);
   return w.kinds[lineNo] === 'code' || !!w.opens[lineNo];
 };
 
 TVE._insertNewline = function () {
-  var f = this.from, d = this.doc.slice(0, f) + this.doc.slice(this.to), pos = f;
+  var f = this.from, to = this.to, d = f === to ? this.doc : this.doc.slice(0, f) + this.doc.slice(to), pos = f;
   var ls = d.lastIndexOf('\n', pos - 1) + 1, before = d.slice(ls, pos), trimmed = before.trim(), m;
   var self = this;
-  function put(ins) { self._applyChange(d.slice(0, pos) + ins + d.slice(pos), pos + ins.length, pos + ins.length); }
-  function endList() { self._applyChange(d.slice(0, ls) + '\n' + d.slice(pos), ls + 1, ls + 1); }
+  function put(ins) { self._replace(pos, to, ins, pos + ins.length, pos + ins.length); }
+  function endList() { self._replace(ls, to, '\n', ls + 1, ls + 1); }
   if (this._inCodeAt(d, pos)) return put('\n');
   if ((m = /^(\s*)([-*+])\s(\[[ xX]\] )?(.*)$/.exec(before))) {
     if (m[4].trim() === '') return endList();
@@ -159,34 +236,34 @@ TVE._insertNewline = function () {
 };
 
 TVE._deleteBackward = function () {
-  var d = this.doc, f = this.from;
-  if (f !== this.to) return this._applyChange(d.slice(0, f) + d.slice(this.to), f, f);
+  var f = this.from;
+  if (f !== this.to) return this._replace(f, this.to, '', f, f);
   if (f === 0) return;
   var p = this._prevPoint(f);
-  this._applyChange(d.slice(0, p) + d.slice(f), p, p);
+  this._replace(p, f, '', p, p);
 };
 
 TVE._deleteForward = function () {
-  var d = this.doc, f = this.from;
-  if (f !== this.to) return this._applyChange(d.slice(0, f) + d.slice(this.to), f, f);
-  if (f >= d.length) return;
+  var f = this.from;
+  if (f !== this.to) return this._replace(f, this.to, '', f, f);
+  if (f >= this.doc.length) return;
   var n = this._nextPoint(f);
-  this._applyChange(d.slice(0, f) + d.slice(n), f, f);
+  this._replace(f, n, '', f, f);
 };
 
 TVE._deleteWordBackward = function () {
-  var h = this.head, b = this._wordBoundaryLeft(h), d = this.doc;
-  this._applyChange(d.slice(0, b) + d.slice(h), b, b);
+  var h = this.head, b = this._wordBoundaryLeft(h);
+  this._replace(b, h, '', b, b);
 };
 
 TVE._deleteWordForward = function () {
-  var h = this.head, b = this._wordBoundaryRight(h), d = this.doc;
-  this._applyChange(d.slice(0, h) + d.slice(b), h, h);
+  var h = this.head, b = this._wordBoundaryRight(h);
+  this._replace(h, b, '', h, h);
 };
 
 TVE._deleteToLineStart = function () {
-  var r = this._lineRange(this.head), d = this.doc;
-  this._applyChange(d.slice(0, r.start) + d.slice(this.head), r.start, r.start);
+  var r = this._lineRange(this.head);
+  this._replace(r.start, this.head, '', r.start, r.start);
 };
 
 // Lines [first, last] that an operation on the selection touches.
@@ -201,8 +278,8 @@ TVE._indent = function () {
   out += d.slice(prev);
   var self = this;
   function moved(off) { var l = self._activeLineOf(off); return off + 2 * (Math.min(l, sl.last) - sl.first + 1); }
-  var nh = moved(this.head);
-  this._applyChange(out, this.collapsed ? nh : moved(this.anchor), nh);
+  var nh = moved(this.head), at = ls[sl.first], end = this._lineRange(this.to).end;
+  this._applyChange(out, this.collapsed ? nh : moved(this.anchor), nh, { at: at, cut: end - at, len: end - at + out.length - d.length });
 };
 
 TVE._dedent = function () {
@@ -220,8 +297,8 @@ TVE._dedent = function () {
     for (var j = 0; j < k; j++) lost += removed[j];
     return off - lost - Math.min(removed[k], off - ls[l]);
   }
-  var nh = moved(this.head);
-  this._applyChange(out, this.collapsed ? nh : moved(this.anchor), nh);
+  var nh = moved(this.head), at = ls[sl.first], end = this._lineRange(this.to).end;
+  this._applyChange(out, this.collapsed ? nh : moved(this.anchor), nh, { at: at, cut: end - at, len: end - at + out.length - d.length });
 };
 
 TVE._autoPair = function (open, close) {
@@ -234,7 +311,7 @@ TVE._autoPair = function (open, close) {
     this.anchor = this.head = h + 1;
     return this._caretMoved(false);
   }
-  this._applyChange(d.slice(0, h) + open + close + d.slice(h), h + 1, h + 1);
+  this._replace(h, h, open + close, h + 1, h + 1);
 };
 
 // True when Backspace would remove a pair: an opening character right before the caret and its
@@ -264,8 +341,8 @@ TVE._copy = function () {
 TVE._cut = function () {
   if (this.collapsed) return;
   this._copy();
-  var f = this.from, d = this.doc;
-  this._applyChange(d.slice(0, f) + d.slice(this.to), f, f);
+  var f = this.from;
+  this._replace(f, this.to, '', f, f);
 };
 
 // ---- Loading ---------------------------------------------------------------------------------
@@ -281,6 +358,8 @@ TVE.setValue = function (src) {
   _tableCtxTarget = null;
   this._endComposition();
   this.doc = typeof src === 'string' ? src : src == null ? '' : String(src);
+  this._edit = null;
+  this._blocksView = null;
   this.anchor = this.head = 0;
   this.history = [];
   this.future = [];
@@ -368,7 +447,7 @@ TVE._keyAction = function (key, mod, shift, alt, isTab, rawKey) {
   if (key === 'backspace') {
     if (mod) return this._deleteWordBackward;
     if (this._atPair()) {
-      return function () { var h = self.head, d = self.doc; self._applyChange(d.slice(0, h - 1) + d.slice(h + 1), h - 1, h - 1); };
+      return function () { var h = self.head; self._replace(h - 1, h + 1, '', h - 1, h - 1); };
     }
     return this._deleteBackward;
   }

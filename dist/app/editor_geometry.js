@@ -430,6 +430,8 @@ TVE._onDragMove = function (e) {
   this.head = this._pixelToChar(e.clientX, e.clientY);
   this._updateCursor();
   this._drawSelection();
+  acClose();
+  scClose();
   if (this._autoTimer) clearTimeout(this._autoTimer);
   this._autoTimer = null;
   var box = this.scroll.getBoundingClientRect();

@@ -29,35 +29,80 @@ var TVE_RE = {
 // ---- Code blocks and tables: one walk shared by the renderer, Enter and the geometry ----------
 
 // kinds[i]: 'fence', 'code', 'table' or 'text'; opens[i]: the fence opens a block; tables:
-// [{start, end}] in order. Cached per text.
+// [{start, end}] in order; st[i]: the fence run a line is entered with ('' outside code), null
+// for a table's inner lines, which the walk skips. Cached per text; an edit re-walks only from
+// the changed lines until the state meets the old walk again (_walkEdit).
 TVE._walk = function (doc) {
   if (this._walkCache && this._walkCache.doc === doc) return this._walkCache;
-  var lines = doc.split('\n');
-  var n = lines.length, kinds = new Array(n), opens = new Array(n), tables = [], tableAt = new Array(n);
-  var inCode = false, run = '';
-  for (var i = 0; i < n; i++) {
+  var lines = doc.split('\n'), n = lines.length;
+  var w = { doc: doc, lines: lines, kinds: new Array(n), opens: new Array(n), tables: [], tableAt: new Array(n), st: new Array(n) };
+  w.tables = _tveWalkRun(w, 0, '', -1).tables;
+  this._walkCache = w;
+  return w;
+};
+
+// Walks lines from `i`, entered with fence run `run`, writing kinds, opens, tableAt and st. With
+// syncFrom >= 0 it stops at the first line from there on that the old walk entered in the same
+// state: every line after it is classified as before.
+function _tveWalkRun(w, i, run, syncFrom) {
+  var lines = w.lines, n = lines.length, kinds = w.kinds, opens = w.opens, tableAt = w.tableAt, st = w.st, found = [];
+  for (; i < n; i++) {
+    if (syncFrom >= 0 && i >= syncFrom && st[i] === run) break;
     var line = lines[i];
-    if (inCode) {
+    st[i] = run;
+    opens[i] = undefined;
+    tableAt[i] = undefined;
+    if (run) {
       var t = line.trim();
-      if (t.indexOf(run.slice(0, 3)) === 0 && t.length <= run.length + 5) { inCode = false; kinds[i] = 'fence'; }
+      if (t.indexOf(run.slice(0, 3)) === 0 && t.length <= run.length + 5) { run = ''; kinds[i] = 'fence'; }
       else kinds[i] = 'code';
       continue;
     }
     var m = TVE_RE.fenceOpen.exec(line);
-    if (m) { inCode = true; run = m[1]; kinds[i] = 'fence'; opens[i] = true; continue; }
+    if (m) { run = m[1]; kinds[i] = 'fence'; opens[i] = true; continue; }
     if (line.indexOf('|') >= 0 && i + 1 < n && TVE_RE.sep.test(lines[i + 1])) {
       var end = i + 1;
       while (end + 1 < n && lines[end + 1].indexOf('|') >= 0 && lines[end + 1].trim() !== '') end++;
       var tb = { start: i, end: end };
-      tables.push(tb);
-      for (var k = i; k <= end; k++) { kinds[k] = 'table'; tableAt[k] = tb; }
+      found.push(tb);
+      for (var k = i; k <= end; k++) {
+        kinds[k] = 'table';
+        tableAt[k] = tb;
+        if (k > i) { st[k] = null; opens[k] = undefined; }
+      }
       i = end;
       continue;
     }
     kinds[i] = 'text';
   }
-  this._walkCache = { doc: doc, lines: lines, kinds: kinds, opens: opens, tables: tables, tableAt: tableAt };
-  return this._walkCache;
+  return { end: i, tables: found };
+}
+
+// Follows an edit that replaced old lines [first, last] by `newLines` in the cached walk, now of
+// text `doc`. Returns the new lines [a, b) whose kind may differ, and the line count's change.
+TVE._walkEdit = function (doc, first, last, newLines) {
+  var w = this._walkCache, removed = last - first + 1, delta = newLines.length - removed;
+  var spliceIn = function (arr, items) { Array.prototype.splice.apply(arr, [first, removed].concat(items)); };
+  var blanks = new Array(newLines.length);
+  spliceIn(w.lines, newLines);
+  spliceIn(w.kinds, blanks);
+  spliceIn(w.opens, blanks);
+  spliceIn(w.tableAt, blanks);
+  spliceIn(w.st, blanks);
+  // The line before the edit may have become a table's head; inside a table, its head is.
+  var a = first;
+  if (a > 0) { a = first - 1; if (w.st[a] === null) a = w.tableAt[a].start; }
+  var run = w.st[a] || '';
+  var res = _tveWalkRun(w, a, run, first + newLines.length);
+  var b = res.end, oldB = b - delta, before = [], after = [];
+  for (var i = 0; i < w.tables.length; i++) {
+    var tb = w.tables[i];
+    if (tb.end < a) before.push(tb);
+    else if (tb.start >= oldB) { tb.start += delta; tb.end += delta; after.push(tb); }
+  }
+  w.tables = before.concat(res.tables, after);
+  w.doc = doc;
+  return { a: a, b: b, delta: delta };
 };
 
 // ---- Table parse helpers ---------------------------------------------------------------------
@@ -410,9 +455,14 @@ TVE._tableRest = function (lines, tb) {
 
 // The display as blocks [{line, rest}], each one element: '<div data-line="' + line + '"' + rest.
 TVE._buildBlocks = function (src, activeLine, caretCol, form) {
-  var w = this._walk(src), lines = w.lines, blocks = [], pos = 0;
-  var selFrom = this._selFrom, selTo = this._selTo, caretForm = form !== false;
-  for (var i = 0; i < lines.length; i++) {
+  var w = this._walk(src);
+  return this._blocksFor(w, 0, w.lines.length, 0, activeLine, caretCol, form !== false);
+};
+
+// The blocks of lines [i0, i1) (i0 starting a block), the first of them at source offset pos.
+TVE._blocksFor = function (w, i0, i1, pos, activeLine, caretCol, caretForm) {
+  var lines = w.lines, blocks = [], selFrom = this._selFrom, selTo = this._selTo;
+  for (var i = i0; i < i1; i++) {
     var line = lines[i], kind = w.kinds[i], start = pos, rest;
     pos += line.length + 1;
     if (kind === 'table') {
@@ -456,8 +506,9 @@ TVE._activeLineOf = function (offset) {
   return lo;
 };
 
-// Rebuilds the display. Only blocks whose markup changed are replaced, so a keystroke costs one
-// line, yet the display always equals what a full rebuild would give.
+// Rebuilds the display. After an edit or a caret move only the lines it touched are built again
+// (the edited lines, the lines whose kind the walk changed, the caret's and the selection's old
+// and new lines), yet the display always equals what a full rebuild would give.
 TVE._render = function (form) {
   if (!this.display) return;
   var collapsed = this.anchor === this.head;
@@ -466,10 +517,29 @@ TVE._render = function (form) {
   if (form === false && !collapsed) { this._selFrom = this.from; this._selTo = this.to; }
   else { this._selFrom = -1; this._selTo = -1; }
   this._activeInfo = form !== false ? { line: line, col: col } : null;
+  var view = { line: line, sel: this._selFrom >= 0 ? [this._activeLineOf(this._selFrom), this._activeLineOf(this._selTo)] : null };
+  var prev = this._blocks, kids = this.display.children, edit = this._edit;
+  var canPatch = !!(prev && kids && kids.length === prev.length && typeof document.createElement('template').content !== 'undefined');
+  // An edit is used once, even one that left the text as it was (its walk still changed).
+  if (!(edit && edit.from === this._blocksDoc && edit.to === this.doc)) edit = null;
+  this._edit = null;
+  if (canPatch && this._blocksView && (edit || this._blocksDoc === this.doc)) this._renderLines(edit, line, col, form !== false, view);
+  else this._renderAll(line, col, form, canPatch);
+  this._blocksDoc = this.doc;
+  this._blocksView = view;
+};
+
+// The first block at or after a line.
+function _tveBlockIndex(blocks, line) {
+  var lo = 0, hi = blocks.length;
+  while (lo < hi) { var mid = (lo + hi) >> 1; if (blocks[mid].line < line) lo = mid + 1; else hi = mid; }
+  return lo;
+}
+
+TVE._renderAll = function (line, col, form, canPatch) {
   var next = this._buildBlocks(this.doc, line, col, form);
-  var prev = this._blocks, disp = this.display, changed = [];
-  var kids = disp.children;
-  if (!prev || !kids || kids.length !== prev.length || typeof document.createElement('template').content === 'undefined') {
+  var prev = this._blocks, disp = this.display, changed = [], kids = disp.children;
+  if (!canPatch) {
     disp.innerHTML = this._buildHTMLFromBlocks(next);
     this._blocks = next;
     this._afterRender(null);
@@ -490,6 +560,53 @@ TVE._render = function (form) {
     }
   }
   this._blocks = next;
+  this._afterRender(changed);
+};
+
+// Patches the display after `edit` (null: the text is unchanged) and a new caret or selection.
+TVE._renderLines = function (edit, activeLine, col, caretForm, view) {
+  var w = this._walk(this.doc), ls = this._lineStarts(), blocks = this._blocks, kids = this.display.children, changed = [];
+  var a = 0, b = 0, delta = 0, k;
+  if (edit) {
+    a = edit.a; b = edit.b; delta = edit.delta;
+    var ia = _tveBlockIndex(blocks, a), ib = _tveBlockIndex(blocks, b - delta);
+    var built = this._blocksFor(w, a, b, ls[a], activeLine, col, caretForm);
+    if (built.length === ib - ia) {
+      for (k = 0; k < built.length; k++) {
+        var o = blocks[ia + k];
+        if (o.line !== built[k].line || o.rest !== built[k].rest) changed.push(this._replaceBlocks(ia + k, 1, [built[k]]));
+      }
+    } else changed.push(this._replaceBlocks(ia, ib - ia, built));
+    var tail = blocks.slice(ib), at = ia + built.length;
+    if (delta) {
+      for (k = 0; k < tail.length; k++) {
+        var t = tail[k];
+        t.line += delta;
+        if (t.table) {
+          // A table's markup holds its line numbers.
+          tail[k] = { line: t.line, rest: this._tableRest(w.lines, t.table), table: t.table };
+          changed.push(this._replaceBlocks(at + k, 1, [tail[k]]));
+        } else kids[at + k].setAttribute('data-line', String(t.line));
+      }
+    }
+    blocks = blocks.slice(0, ia).concat(built, tail);
+    this._blocks = blocks;
+  }
+  // Lines shown by the caret or the selection, before and after.
+  var old = this._blocksView, want = new Set();
+  function mapOld(L) { return !edit || L < a ? L : L >= b - delta ? L + delta : -1; }
+  want.add(mapOld(old.line));
+  want.add(activeLine);
+  if (old.sel) for (k = old.sel[0]; k <= old.sel[1]; k++) want.add(mapOld(k));
+  if (view.sel) for (k = view.sel[0]; k <= view.sel[1]; k++) want.add(k);
+  var self = this;
+  want.forEach(function (L) {
+    if (L < 0 || (edit && L >= a && L < b)) return;
+    var idx = _tveBlockIndex(blocks, L);
+    if (idx >= blocks.length || blocks[idx].line !== L || blocks[idx].table) return;
+    var nb = self._blocksFor(w, L, L + 1, ls[L], activeLine, col, caretForm)[0];
+    if (nb.rest !== blocks[idx].rest) { changed.push(self._replaceBlocks(idx, 1, [nb])); blocks[idx] = nb; }
+  });
   this._afterRender(changed);
 };
 

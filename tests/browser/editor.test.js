@@ -354,41 +354,62 @@ test('the display equals a full rebuild after random edits', async () => {
   const result = await page.evaluate(() => {
     let seed = 7;
     const rnd = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
-    const bits = ['a', ' ', '\n', '**', '*', '`', '```\n', '~~~', '| x | y |\n|---|---|\n', '- ', '# ', '> ', '[[N]]', '_', 'https://x.test/a_b ', '\u00e9', '\n\n'];
+    const bits = ['a', ' ', '\n', '**', '*', '`', '```\n', '~~~', '| x | y |\n|---|---|\n', '- ', '# ', '> ', '[[N]]', '_', 'https://x.test/a_b ', '\u00e9', '\n\n',
+      '```js\ncode\n```\n', '\n| 1 | 2 |', '|', '|---|---|', '\n~~~\nx\n', '\uD83D\uDE00'];
     openNote('alpha');
-    TVE.setValue(Array.from({ length: 30 }, (_, i) => 'seed line ' + i + (i % 5 === 0 ? ' **b**' : '')).join('\n'));
+    TVE.setValue(Array.from({ length: 30 }, (_, i) => 'seed line ' + i + (i % 5 === 0 ? ' **b**' : '') + (i % 7 === 3 ? ' | c |' : '')).join('\n'));
     const bad = [];
     // An operation that changes nothing (undo with an empty stack) leaves the display as it was.
     let renders = 0;
     const real = TVE._render;
     TVE._render = function (f) { renders++; return real.call(this, f); };
-    for (let i = 0; i < 300; i++) {
+    const seen = { tables: 0, code: 0, lineCount: 0 };
+    let lastCount = 30;
+    const plainWalk = (w) => JSON.stringify([w.lines, w.kinds, w.opens.map((o) => !!o), w.tables, w.st]);
+    for (let i = 0; i < 400; i++) {
       const was = renders;
-      const r = rnd(10), len = TVE.doc.length;
-      TVE.anchor = rnd(len + 1);
-      TVE.head = rnd(3) === 0 ? rnd(len + 1) : TVE.anchor;
+      const r = rnd(14), len = TVE.doc.length;
+      TVE.anchor = TVE._snap(rnd(len + 1), 1);
+      TVE.head = rnd(3) === 0 ? TVE._snap(rnd(len + 1), 1) : TVE.anchor;
       if (r < 5) TVE._insertText(bits[rnd(bits.length)]);
       else if (r < 7) TVE._deleteBackward();
       else if (r === 7) TVE._undo();
       else if (r === 8) TVE._redo();
+      else if (r === 9) TVE._insertNewline();
+      else if (r === 10) (rnd(2) ? TVE._indent() : TVE._dedent());
+      else if (r === 11) TVE._deleteWordForward();
       else TVE._render(rnd(2) === 0);
       if (renders === was) continue;
+      const w = TVE._walk(TVE.doc);
+      if (w.tables.length) seen.tables++;
+      if (w.kinds.includes('code')) seen.code++;
+      if (w.lines.length !== lastCount) seen.lineCount++;
+      lastCount = w.lines.length;
       const line = TVE._activeLineOf(TVE.head), col = TVE.head - TVE._lineStarts()[line];
       const form = TVE._selFrom >= 0 ? false : true;
+      // The oracle walks and renders the whole text afresh, with no state kept from earlier edits.
+      const fresh = Object.create(TVE);
+      fresh._walkCache = null;
+      fresh._lineCache = new Map();
+      fresh._ls = null;
       const full = document.createElement('div');
-      full.innerHTML = TVE._buildHTML(TVE.doc, line, col, form);
-      if (full.innerHTML !== TVE.display.innerHTML) {
+      full.innerHTML = fresh._buildHTML(TVE.doc, line, col, form);
+      const wantWalk = plainWalk(fresh._walk(TVE.doc)), gotWalk = plainWalk(TVE._walk(TVE.doc));
+      const wantLs = JSON.stringify(fresh._lineStarts()), gotLs = JSON.stringify(TVE._lineStarts());
+      if (full.innerHTML !== TVE.display.innerHTML || wantWalk !== gotWalk || wantLs !== gotLs) {
         const a = Array.from(full.children).map((c) => c.outerHTML), b = Array.from(TVE.display.children).map((c) => c.outerHTML);
         let k = 0;
         while (k < a.length && a[k] === b[k]) k++;
-        bad.push({ step: i, r, at: k, want: a[k], got: b[k], lens: [a.length, b.length] });
+        bad.push({ step: i, r, at: k, want: a[k], got: b[k], lens: [a.length, b.length], walk: wantWalk === gotWalk, starts: wantLs === gotLs });
         break;
       }
     }
     TVE._render = real;
-    return { bad, lines: TVE.display.children.length };
+    return { bad, seen };
   });
   assert.deepEqual(result.bad, []);
+  // The edits reached the cases that matter: tables, code blocks and line counts that change.
+  assert.ok(result.seen.tables > 20 && result.seen.code > 20 && result.seen.lineCount > 20, JSON.stringify(result.seen));
 });
 
 test('hostile note text shows literally in all three forms: no element, attribute or policy violation from it', async () => {
@@ -453,4 +474,95 @@ test('hostile note text shows literally in all three forms: no element, attribut
   const target = await page.evaluate(() => TVE.display.querySelector('.tve-link').getAttribute('data-target'));
   assert.equal(target, 'x" onmouseover="window.xss=4');
   await page.evaluate(() => { notes.alpha.images = []; });
+});
+
+test('a mouse press and every drag move close both popups', async () => {
+  await load('alpha', 'first line of text\nsecond line of text\nthird line', 0);
+  await page.evaluate(() => {
+    window.__closed = [];
+    window.__realClose = [acClose, scClose];
+    acClose = () => window.__closed.push('ac');
+    scClose = () => window.__closed.push('sc');
+  });
+  try {
+    const a = await pointOf(3), b = await pointOf(25), c = await pointOf(40);
+    await page.mouse.move(a.x, a.y);
+    await page.mouse.down();
+    assert.deepEqual(await page.evaluate(() => window.__closed.splice(0)), ['ac', 'sc'], 'the press');
+    await page.mouse.move(b.x, b.y);
+    assert.deepEqual(await page.evaluate(() => window.__closed.splice(0)), ['ac', 'sc'], 'the first move');
+    await page.mouse.move(c.x, c.y);
+    assert.deepEqual(await page.evaluate(() => window.__closed.splice(0)), ['ac', 'sc'], 'the next move');
+    await page.mouse.up();
+    assert.equal((await st()).doc, 'first line of text\nsecond line of text\nthird line', 'no change');
+  } finally {
+    await page.evaluate(() => { [acClose, scClose] = window.__realClose; });
+  }
+});
+
+test('caret blink: one 1.1 s period, shown for its first half; hidden and still with both classes', async () => {
+  await load('alpha', 'abc', 1);
+  const probe = () => page.evaluate(() => {
+    const c = TVE.cursor, anim = c.getAnimations()[0];
+    if (!anim) return { anim: false, opacity: getComputedStyle(c).opacity };
+    anim.pause();
+    const at = (ms) => { anim.currentTime = ms; return getComputedStyle(c).opacity; };
+    const t = anim.effect.getComputedTiming();
+    return { anim: true, duration: t.duration, iterations: t.iterations, op: [at(10), at(540), at(560), at(1090), at(1110), at(1700)] };
+  });
+  await page.evaluate(() => { TVE.cursor.classList.add('blink'); TVE.cursor.classList.remove('hidden'); });
+  assert.deepEqual(await probe(), { anim: true, duration: 1100, iterations: Infinity, op: ['1', '1', '0', '0', '1', '0'] });
+  await page.evaluate(() => TVE._hideCursor());
+  assert.deepEqual(await probe(), { anim: false, opacity: '0' });
+  await page.evaluate(() => { TVE.cursor.classList.remove('hidden'); TVE._resetBlink(); });
+  assert.deepEqual(await probe(), { anim: false, opacity: '1' }, 'solid right after a placement');
+});
+
+test('selection painting: an empty line a 2 px sliver, a line with hidden markers through its map, the fallbacks', async () => {
+  // Line 0 shows its caret form elsewhere; lines are measured as displayed.
+  await load('alpha', 'top\n\n**bold** x\na _b_ c', 0);
+  const rects = () => page.evaluate(() => Array.from(TVE.selLayer.children).map((d) => ({
+    top: parseFloat(d.style.top), left: parseFloat(d.style.left), width: parseFloat(d.style.width), height: parseFloat(d.style.height) })));
+  const geo = () => page.evaluate(() => {
+    const cr = TVE.container.getBoundingClientRect(), out = {};
+    for (const n of [1, 2, 3]) {
+      const el = TVE._lineEl(n), b = el.getBoundingClientRect(), r = document.createRange();
+      r.selectNodeContents(el);
+      const text = r.getBoundingClientRect();
+      const first = document.createRange(), node = el.firstChild.nodeType === 3 ? el.firstChild : el.firstChild.firstChild;
+      first.setStart(node, 0); first.setEnd(node, 1);
+      out[n] = { top: b.top - cr.top, left: b.left - cr.left, width: b.width, height: b.height, textWidth: text.width, textLeft: text.left - cr.left,
+        firstWidth: first.getBoundingClientRect().width, shown: el.textContent };
+    }
+    return out;
+  });
+  // Select lines 1-3 whole without re-rendering (as a drag does): the lines keep their rendered form.
+  await page.evaluate(() => { TVE.anchor = 4; TVE.head = TVE.doc.length; TVE._drawSelection(); });
+  const g = await geo(), r = await rects();
+  assert.equal(g[2].shown, 'bold x');
+  assert.equal(g[3].shown, 'a b c');
+  const near = (a, b) => Math.abs(a - b) < 1.5;
+  const on = (n) => r.filter((x) => x.top >= g[n].top - 1 && x.top < g[n].top + g[n].height - 1);
+  // The empty line: one 2 px sliver at its element's corner, as high as the element.
+  assert.equal(on(1).length, 1);
+  assert.ok(near(on(1)[0].width, 2) && near(on(1)[0].left, g[1].left) && near(on(1)[0].height, g[1].height), JSON.stringify([on(1), g[1]]));
+  // Hidden markers: the source range goes through the line's map, covering exactly the shown text.
+  const two = on(2), span = Math.max(...two.map((x) => x.left + x.width)) - Math.min(...two.map((x) => x.left));
+  assert.ok(two.length >= 1 && near(span, g[2].textWidth) && near(Math.min(...two.map((x) => x.left)), g[2].textLeft), JSON.stringify([two, g[2]]));
+  // A form the map does not fit (underscores the tokeniser does not know): the end lies past the
+  // text, so one character from the element's first text is painted.
+  assert.equal(on(3).length, 1);
+  assert.ok(near(on(3)[0].width, g[3].firstWidth), JSON.stringify([on(3), g[3]]));
+  // Measuring fails: one rectangle over each element, 100 px wide where the element has none.
+  const failed = await page.evaluate(() => {
+    const real = document.createRange, el = TVE._lineEl(3), box = el.getBoundingClientRect();
+    document.createRange = () => { throw new Error('no ranges'); };
+    el.getBoundingClientRect = () => ({ top: box.top, left: box.left, width: 0, height: box.height, right: box.left, bottom: box.bottom });
+    try { TVE._drawSelection(); } finally { document.createRange = real; delete el.getBoundingClientRect; }
+    return Array.from(TVE.selLayer.children).map((d) => parseFloat(d.style.width));
+  });
+  assert.equal(failed.length, 3);
+  assert.ok(near(failed[0], g[1].width) && near(failed[1], g[2].width), JSON.stringify([failed, g]));
+  assert.equal(failed[2], 100);
+  await page.evaluate(() => { TVE.anchor = TVE.head = 0; TVE._drawSelection(); });
 });

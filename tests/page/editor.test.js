@@ -530,3 +530,160 @@ test('the auto-scroll step grows from 1 px at 60 px from an edge to 14 px at it 
   ];
   for (const [dt, db, want] of cases) assert.ok(Math.abs(ctx._tveAutoScrollAmount(dt, db) - want) < 1e-9, JSON.stringify([dt, db]));
 });
+
+test('caret blink: solid while placed, blinking 600 ms after the last placement, only with the sink focused', (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const { ctx, T } = editor('abc');
+  const c = ctx.document.createElement('div'), sink = ctx.document.createElement('div');
+  T.cursor = c;
+  T.sink = sink;
+  const cls = () => ['blink', 'hidden'].filter((k) => c.classList.contains(k)).join(' ');
+  // Until its first placement the caret is not shown at all.
+  c.classList.add('blink');
+  T._startCursorBlink();
+  assert.equal(c.style.display, 'none');
+  sink.focus();
+  T._resetBlink();
+  assert.equal(cls(), '', 'a placement shows the caret solid');
+  t.mock.timers.tick(599);
+  assert.equal(cls(), '');
+  t.mock.timers.tick(1);
+  assert.equal(cls(), 'blink');
+  // Each placement (a keystroke) restarts the 600 ms, so typing keeps the caret solid.
+  T._resetBlink();
+  t.mock.timers.tick(400);
+  T._resetBlink();
+  t.mock.timers.tick(599);
+  assert.equal(cls(), '', 'the first timer was replaced, not kept');
+  t.mock.timers.tick(1);
+  assert.equal(cls(), 'blink');
+  // Blur hides it without animating; focus shows it solid and blinks 600 ms later.
+  T._hideCursor();
+  assert.equal(cls(), 'blink hidden');
+  T._showCursor();
+  assert.equal(cls(), '');
+  t.mock.timers.tick(600);
+  assert.equal(cls(), 'blink');
+  // A placement while the sink has no focus (loading a note) stays solid, however long.
+  sink.blur();
+  T._resetBlink();
+  t.mock.timers.tick(10000);
+  assert.equal(cls(), '');
+});
+
+test('a programmatic insert (the way an image reference or recognised text comes in) is one undo step that reaches the note', () => {
+  const { ctx, T, a, saves } = connected();
+  ctx.openNote(a.id);
+  T.anchor = T.head = T.doc.length;
+  type(T, '!');
+  let commits = 0;
+  const real = T._applyChange;
+  T._applyChange = function (...args) { commits++; return real.apply(this, args); };
+  const ref = '\n![photo](tv-img:k1)\n';
+  T._insertText(ref);
+  assert.equal(commits, 1);
+  assert.equal(a.body, 'body of A!' + ref, 'the note holds the insert at once, not at the next commit');
+  assert.equal(saves.length, 2);
+  // One step back removes the insert alone; the typing before it is still there to undo.
+  T._undo();
+  assert.deepEqual(state(T), { doc: 'body of A!', anchor: 10, head: 10 });
+  assert.equal(a.body, 'body of A!');
+  T._undo();
+  assert.equal(T.doc, 'body of A');
+  T._redo();
+  T._redo();
+  assert.equal(T.doc, 'body of A!' + ref);
+  // Loading is no edit: no commit, no undo step, no call back to the note.
+  const before = saves.length;
+  T.setValue('loaded text');
+  assert.equal(commits, 1, 'loading committed nothing');
+  assert.equal(T.history.length, 0);
+  T._undo();
+  assert.equal(T.doc, 'loaded text');
+  assert.equal(saves.length, before);
+  assert.equal(a.body, 'body of A!' + ref);
+});
+
+// The undo stacks keep changes, not whole texts; this model keeps the whole-text snapshots
+// {doc, anchor, head} of the plain record, and both must agree after every step.
+test('undo and redo by stored changes behave exactly as whole-text snapshots, cap and same-text check included', () => {
+  const { T } = editor('seed text\nsecond line');
+  const model = { doc: T.doc, anchor: 0, head: 0, history: [], future: [] };
+  const commit = (nd, a, h) => {
+    const top = model.history[model.history.length - 1];
+    if (!top || top.doc !== model.doc) {
+      model.history.push({ doc: model.doc, anchor: model.anchor, head: model.head });
+      if (model.history.length > 200) model.history.shift();
+    }
+    model.future = [];
+    Object.assign(model, { doc: nd, anchor: a, head: h });
+  };
+  const restore = (from, to) => {
+    if (!from.length) return;
+    to.push({ doc: model.doc, anchor: model.anchor, head: model.head });
+    Object.assign(model, from.pop());
+  };
+  let seed = 11;
+  const rnd = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  const bits = ['a', 'bc', '\n', '', 'seed', 'line\nline'];
+  for (let i = 0; i < 1500; i++) {
+    const r = rnd(10), len = T.doc.length;
+    if (r < 6) {
+      // A commit: a replaced range (sometimes by the same text, sometimes no change at all).
+      const at = rnd(len + 1), end = Math.min(len, at + rnd(4));
+      const text = r === 5 ? T.doc.slice(at, end) : bits[rnd(bits.length)];
+      const nd = T.doc.slice(0, at) + text + T.doc.slice(end), c = at + text.length;
+      T.anchor = model.anchor = rnd(len + 1);
+      T.head = model.head = T.anchor;
+      if (rnd(2)) T._applyChange(nd, c, c); else T._replace(at, end, text, c, c);
+      commit(nd, c, c);
+    } else if (r < 8) { T._undo(); restore(model.history, model.future); }
+    else { T._redo(); restore(model.future, model.history); }
+    assert.deepEqual(state(T), { doc: model.doc, anchor: model.anchor, head: model.head }, 'step ' + i);
+    assert.deepEqual([T.history.length, T.future.length], [model.history.length, model.future.length], 'step ' + i);
+  }
+  // The full stack: 200 single-key commits, then 200 undos end at the text after the first.
+  const { T: U } = editor('');
+  for (let i = 0; i < 250; i++) U._insertText('k');
+  for (let i = 0; i < 250; i++) U._undo();
+  assert.equal(U.doc, 'k'.repeat(50));
+});
+
+test('the code-block and table walk follows edits line by line and always equals a fresh walk', () => {
+  const { T } = editor('');
+  const fresh = (doc) => { const o = Object.create(T); o._walkCache = null; o._ls = null; return [o._walk(doc), o._lineStarts.call(Object.assign(Object.create(T), { doc, _ls: null }))]; };
+  const view = (w) => JSON.stringify([w.lines, w.kinds, w.opens.map((x) => !!x), w.tables, w.st]);
+  const start = ['intro', '```', 'code | x', '|---|---|', '```', '| a | b |', '|---|---|', '| 1 | 2 |', '', '~~~~', 'tilde', '~~~~', 'end'].join('\n');
+  // [at, cut, text]: each applied to the text before it; the comment says what it breaks.
+  const cases = [
+    [0, 0, '```\n'],                       // opens a block that runs to the next fence
+    [0, 4, ''],                            // and closes it again
+    [start.indexOf('| a |'), 0, 'x\n'],    // a line above the table's head
+    [start.indexOf('|---|---|\n| 1'), 0, '| new | row |\n'], // the separator moves down a line
+    [start.indexOf('tilde'), 0, '~~~\n'],  // a shorter fence inside a longer block
+    [start.length, 0, '\n| p | q |\n|---|---|'], // a table at the very end
+    [6, 20, ''],                           // a multi-line cut through a block and its fence
+    [start.indexOf('intro'), 5, 'a | b\n|---|---|\n| c | d'], // the first line becomes a table
+  ];
+  let doc = start;
+  T.doc = doc;
+  T._lineStarts();
+  T._walk(doc);
+  let seed = 3;
+  const rnd = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  const pieces = ['\n', '```\n', '~~~', '|', '|---|---|\n', '| a | b |\n', 'x', '\n\n', '   ```'];
+  for (let i = 0; i < 400; i++) {
+    let at, cut, text;
+    if (i < cases.length) [at, cut, text] = cases[i];
+    else { at = rnd(doc.length + 1); cut = Math.min(doc.length - at, rnd(3) === 0 ? rnd(30) : rnd(2)); text = pieces[rnd(pieces.length)]; }
+    at = Math.min(at, doc.length);
+    cut = Math.min(cut, doc.length - at);
+    doc = doc.slice(0, at) + text + doc.slice(at + cut);
+    T.anchor = T.head = 0;
+    T._replace(at, at + cut, text, 0, 0);
+    assert.equal(T.doc, doc);
+    const [w, ls] = fresh(doc);
+    assert.equal(view(T._walk(doc)), view(w), 'walk after step ' + i + ' ' + JSON.stringify([at, cut, text]));
+    assert.deepEqual(plain(T._lineStarts()), plain(ls), 'line starts after step ' + i);
+  }
+});
