@@ -83,9 +83,13 @@ test('the reset form: a code by e-mail, every check before a command, a refused 
 
   // "Email me a code": a second press while it runs does nothing.
   await service.clearLog();
-  await page.evaluate(() => { const b = document.getElementById('sp-reset-send'); b.click(); b.click(); });
-  assert.equal(await text('sp-reset-send'), 'Sending…');
-  assert.equal(await page.locator('#sp-reset-btn').isDisabled(), true);
+  const whileSending = await page.evaluate(() => {
+    const b = document.getElementById('sp-reset-send');
+    b.click();
+    b.click();
+    return [b.textContent, document.getElementById('sp-reset-btn').disabled, document.getElementById('sp-logout').disabled];
+  });
+  assert.deepEqual(whileSending, ['Sending…', true, true]);
   await page.waitForSelector('#sp-reset-fields:not([hidden])');
   assert.equal(await text('sp-reset-send'), 'Email me a code');
   assert.equal(await text('sp-sec-msg'), "We've emailed a 6-digit code to your account address. It expires in 10 minutes.");
@@ -235,4 +239,39 @@ test('device removal: the list, the confirm text, declined, accepted, refused, a
   await page.waitForFunction(() => document.querySelectorAll('#sp-devices li').length === 1);
   assert.equal(await text('sp-devices'), 'Panel Device (this device)');
   assert.deepEqual(errors, []);
+});
+
+// The log-out's own status event can redraw the form while the log-out still runs; the form
+// must still end in log-in mode with the "Log in" label (seen in WebKitGTK, where the event
+// comes first). The event is made to come first here by the stand-in for the core.
+test('a redraw during the log-out leaves the form labelled for log-in', async (t) => {
+  const host = await startHost({ args: ['--fixtures', FIXTURES, '--test-commands'] });
+  const context = await browser.newContext();
+  t.after(async () => { await context.close(); await host.stop(); });
+  const page = await context.newPage();
+  page.on('dialog', (d) => d.accept());
+  await page.goto(new URL('/syncpanel/index.html', host.address).href);
+  await page.evaluate(() => {
+    let status = { signedIn: true, needsLogin: false, email: 'out@example.com', pendingVerification: null,
+      vaultMatches: true, syncedVault: '', autoSync: true, syncing: false, lastSyncAt: null, lastError: null,
+      lastReport: null, secretsPersisted: true, serverUrl: 'https://x' };
+    window._invoke = async (name) => {
+      if (name === 'sync_status') return status;
+      if (name === 'sync_account_info') return { email: 'out@example.com', storage: { used_bytes: 0, cap_bytes: 0 }, devices: [] };
+      if (name === 'sync_log_out') {
+        status = { ...status, signedIn: false, email: null, secretsPersisted: false };
+        await refreshSyncPanel();  // what the sync-status listener does when the event arrives first
+        return status;
+      }
+      throw new Error('unexpected ' + name);
+    };
+  });
+  await page.evaluate(() => refreshSyncPanel());
+  await page.waitForSelector('#sp-signed:not([hidden])');
+  await page.click('#sp-logout');
+  await page.waitForSelector('#sp-form:not([hidden])');
+  await page.waitForFunction(() => !syncPanel.busy);
+  assert.equal(await page.locator('#sp-submit').textContent(), 'Log in');
+  assert.equal(await page.locator('#sp-hint').textContent(), 'Log in with the email and password you created.');
+  assert.equal(await page.locator('#sp-forgot').isVisible(), true);
 });
