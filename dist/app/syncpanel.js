@@ -14,6 +14,7 @@ var syncPanel = {
     verifyWithPassword: false, pw: '', recStep: 'email', recEmail: '',
   },
   busy: false,
+  pressed: null,
   mounted: null,
   infoSeq: 0,
 };
@@ -252,10 +253,12 @@ async function spRun(buttonId, label, work) {
   if (syncPanel.busy) return;
   var button = spGet(buttonId);
   spSetBusy(true);
+  syncPanel.pressed = buttonId;
   button.textContent = label || 'Working…';
   try {
     await work();
   } finally {
+    syncPanel.pressed = null;
     button.textContent = button.getAttribute('data-label');
     spSetBusy(false);
   }
@@ -327,7 +330,8 @@ function drawSyncForm(st) {
   spGet('sp-mode-login').classList.toggle('sp-on', !signup);
   var submit = spGet('sp-submit');
   submit.setAttribute('data-label', signup ? 'Create account' : 'Log in');
-  if (!syncPanel.busy) submit.textContent = submit.getAttribute('data-label');
+  // Only a pressed submit keeps its progress label; another flow's redraw must not leave it stale.
+  if (syncPanel.pressed !== 'sp-submit') submit.textContent = submit.getAttribute('data-label');
   var hint;
   if (signup) {
     hint = 'Use a long passphrase, such as four or more unrelated words. This one password protects all your synced ' +

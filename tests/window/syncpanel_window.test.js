@@ -1,0 +1,208 @@
+// The Sync panel of the real page in the real window under Xvfb: "Copy to clipboard" puts the
+// Recovery Key on the X clipboard (read back by xclip, another program), and the browser
+// confirm of "Log out" is WebKitGTK's own dialog: Escape answers no and nothing is sent, Return
+// answers yes and the log-out runs. The status is a signed-in stand-in (no service needed);
+// the log-out goes to the real core. Runs inside `dbus-run-session -- xvfb-run`, with its own
+// window manager and fresh XDG folders.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+if (!process.env.DISPLAY) {
+  console.log('no DISPLAY: the window tests need the X server the test runner starts');
+  process.exit(77);
+}
+
+const root = path.resolve(__dirname, '../..');
+const build = process.env.TOVALMERE_BUILD || path.join(root, 'build');
+const testWindow = path.join(build, 'tovalmere-test-window');
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-syncpanel-window-'));
+const KEY = 'ABCDE-FGHIJ-KLMNO-PQRST-UVWXY-Z234';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const env = { ...process.env };
+for (const [key, sub] of [['HOME', 'home'], ['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'],
+                          ['XDG_CACHE_HOME', 'cache'], ['XDG_RUNTIME_DIR', 'run']]) {
+  env[key] = path.join(tmp, sub);
+  fs.mkdirSync(env[key], { recursive: true, mode: 0o700 });
+}
+const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', env }).trim();
+const xTry = (cmd, ...args) => spawnSync(cmd, args, { encoding: 'utf8', env });
+
+async function waitFor(what, fn, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(50);
+  }
+}
+
+// Before the boot's end: a signed-in stand-in status and account details; every command the
+// panel sends and every confirm (message and answer) is reported. F9 focuses "Copy to
+// clipboard" of a new-key box holding KEY, F8 focuses "Log out".
+const PROBE = `'use strict';
+(function () {
+  var report = function (o) { return window.__TOVALMERE__.core.invoke('test_report', { line: JSON.stringify(o) }); };
+  var signedIn = { signedIn: true, needsLogin: false, email: 'window@example.com', pendingVerification: null,
+    vaultMatches: true, syncedVault: '', autoSync: true, syncing: false, lastSyncAt: null, lastError: null,
+    lastReport: null, secretsPersisted: true, serverUrl: 'https://sync.invalid' };
+  // An answer key that reaches the page instead of the dialog (sent before the dialog showed)
+  // is dropped, so the test can repeat it until the dialog answers; F7 ends that.
+  var dropAnswerKeys = false;
+  window.addEventListener('keydown', function (e) {
+    if (e.key === 'F7') { dropAnswerKeys = false; report({ kind: 'keys-back' }); return; }
+    if (dropAnswerKeys && (e.key === 'Escape' || e.key === 'Enter')) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      report({ kind: 'dropped', key: e.key });
+    }
+  }, true);
+  var realConfirm = window.confirm;
+  window.confirm = function (message) {
+    report({ kind: 'confirm-open', message: message });
+    dropAnswerKeys = true;
+    var answer = realConfirm.call(window, message);
+    report({ kind: 'confirm', message: message, answer: answer });
+    return answer;
+  };
+  window._booted.then(function () {
+    var realInvoke = window._invoke;
+    window._invoke = function (name, args) {
+      report({ kind: 'command', name: name });
+      if (name === 'sync_status') return Promise.resolve(signedIn);
+      if (name === 'sync_account_info') {
+        return Promise.resolve({ email: 'window@example.com', storage: { used_bytes: 0, cap_bytes: 1073741824 },
+          devices: [{ id: 'a1', name: 'This one', created_at: null, last_seen_at: null, current: true }] });
+      }
+      return realInvoke(name, args).then(function (v) {
+        if (name === 'sync_log_out') { signedIn = v; report({ kind: 'logged-out', status: v }); }
+        return v;
+      });
+    };
+    openSettings();
+    showSettingsPanel('sync');
+    var copy = null;
+    var waitSigned = setInterval(function () {
+      var screen = document.getElementById('sp-signed');
+      if (!screen || screen.hidden) return;
+      clearInterval(waitSigned);
+      spShowNewKey(${JSON.stringify(KEY)});
+      copy = document.getElementById('sp-newkey-copy');
+      new MutationObserver(function () { report({ kind: 'copy-label', text: copy.textContent }); })
+        .observe(copy, { childList: true, characterData: true, subtree: true });
+      report({ kind: 'ready' });
+    }, 50);
+    document.addEventListener('keydown', function (e) {
+      if (e.key === 'F9') { copy.focus(); report({ kind: 'focus', id: document.activeElement.id }); }
+      if (e.key === 'F8') { document.getElementById('sp-logout').focus(); report({ kind: 'focus', id: document.activeElement.id }); }
+    });
+    var lastForm = '';
+    setInterval(function () {
+      var form = document.getElementById('sp-form');
+      var now = form && !form.hidden ? document.getElementById('sp-submit').textContent : '';
+      if (now && now !== lastForm) report({ kind: 'form-shown', submit: now });
+      lastForm = now;
+    }, 100);
+  });
+})();
+`;
+
+function writeFixtures() {
+  const dir = path.join(tmp, 'fixtures');
+  fs.mkdirSync(dir);
+  const html = fs.readFileSync(path.join(root, 'dist', 'index.html'), 'utf8');
+  const probed = html.replace('<script src="app/boot.js"></script>', '<script src="app/boot.js"></script>\n<script src="sp-probe.js"></script>');
+  assert.notEqual(probed, html);
+  fs.writeFileSync(path.join(dir, 'index.html'), probed);
+  fs.writeFileSync(path.join(dir, 'sp-probe.js'), PROBE);
+  return dir;
+}
+
+let run, win, openbox;
+const report = path.join(tmp, 'report.jsonl');
+const lines = () => (fs.existsSync(report) ? fs.readFileSync(report, 'utf8').split('\n').filter(Boolean).map(JSON.parse) : []);
+const key = (k) => x('xdotool', 'key', '--clearmodifiers', k);
+
+async function focus(fkey, id) {
+  const before = lines().length;
+  key(fkey);
+  const line = await waitFor('focus on ' + id, () => lines().slice(before).find((l) => l.kind === 'focus'), 5000);
+  assert.equal(line.id, id);
+}
+
+before(async () => {
+  openbox = spawn('openbox', [], { env, stdio: 'ignore' });
+  await waitFor('the window manager', () => xTry('xprop', '-root', '_NET_SUPPORTING_WM_CHECK').stdout.includes('window id'));
+  const vault = path.join(tmp, 'vault');
+  fs.mkdirSync(path.join(vault, '.tovalmere'), { recursive: true });
+  fs.writeFileSync(path.join(vault, '.tovalmere', 'meta.json'), '{"starred":[],"world":"W","customTemplates":{},"folders":{},"familyTrees":{},"version":2}');
+  fs.mkdirSync(path.join(env.XDG_CONFIG_HOME, 'tovalmere'), { recursive: true });
+  fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'tovalmere', 'vaults.json'), JSON.stringify({ active: vault, recent: [] }));
+  const stderr = fs.openSync(path.join(tmp, 'window.err'), 'w');
+  run = spawn(testWindow, ['--fixtures', writeFixtures(), '--report', report, '--run-id', 'syncpanel', '--scenario', 'syncpanel'],
+    { env, stdio: ['ignore', 'ignore', stderr] });
+  win = await waitFor('the window', () => {
+    const r = xTry('xdotool', 'search', '--onlyvisible', '--pid', String(run.pid), '--name', '^Tovalmere Notes$');
+    return r.status === 0 ? r.stdout.split('\n').filter(Boolean)[0] : null;
+  });
+  await waitFor('the panel ready', () => lines().find((l) => l.kind === 'ready'), 30000);
+  x('xdotool', 'windowactivate', '--sync', win);
+});
+
+after(() => {
+  if (run && run.exitCode === null) run.kill();
+  if (openbox) openbox.kill();
+  if (!process.exitCode) fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+test('"Copy to clipboard" puts the Recovery Key on the clipboard another program reads', async () => {
+  await focus('F9', 'sp-newkey-copy');
+  key('Return');
+  await waitFor('"Copied ✓"', () => lines().find((l) => l.kind === 'copy-label' && l.text === 'Copied ✓'), 5000);
+  assert.equal(x('xclip', '-selection', 'clipboard', '-o'), KEY);
+  // The label comes back after its two seconds.
+  await waitFor('the label back', () => lines().find((l) => l.kind === 'copy-label' && l.text === 'Copy to clipboard'), 5000);
+});
+
+test('the "Log out" confirm is the window\'s own dialog: Escape declines, Return accepts', async () => {
+  const message = 'Log out of sync on this device?\n\nYour notes stay on this device. They just stop syncing.';
+  const confirms = () => lines().filter((l) => l.kind === 'confirm');
+  const logOuts = () => lines().filter((l) => l.kind === 'command' && l.name === 'sync_log_out');
+  // The page is blocked while the dialog is up, so nothing tells when it is drawn: the answer
+  // key is repeated until the dialog answers (earlier ones reach the page and are dropped).
+  async function answer(k, count) {
+    for (let tries = 0; confirms().length < count; tries++) {
+      if (tries === 40) throw new Error('the dialog never answered ' + k);
+      key(k);
+      await sleep(500);
+    }
+    const before = lines().length;
+    key('F7');
+    await waitFor('answer keys back', () => lines().slice(before).some((l) => l.kind === 'keys-back'), 5000);
+    return confirms()[count - 1];
+  }
+
+  await focus('F8', 'sp-logout');
+  key('Return');
+  assert.deepEqual(await answer('Escape', 1), { kind: 'confirm', message, answer: false });
+  assert.deepEqual(lines().filter((l) => l.kind === 'confirm-open').map((l) => l.message), [message]);
+  assert.equal(logOuts().length, 0, 'declined: nothing sent');
+  assert.equal(lines().some((l) => l.kind === 'form-shown'), false, 'still signed in');
+
+  await focus('F8', 'sp-logout');
+  key('Return');
+  assert.deepEqual(await answer('Return', 2), { kind: 'confirm', message, answer: true });
+  const done = await waitFor('the log-out reply', () => lines().find((l) => l.kind === 'logged-out'), 10000);
+  assert.equal(done.status.signedIn, false);
+  assert.equal(logOuts().length, 1);
+  // The log-out's own status event may draw the form once before its reply sets log-in mode.
+  await waitFor('the form in log-in mode', () => lines().find((l) => l.kind === 'form-shown' && l.submit === 'Log in'), 5000);
+  await sleep(300);
+  assert.equal(lines().filter((l) => l.kind === 'form-shown').at(-1).submit, 'Log in');
+});
