@@ -99,7 +99,7 @@ std::optional<ClickedInput> parse_clicked_input(const char* text) {
   base::json doc = base::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object() || !doc.contains("accept") || !doc["accept"].is_string()) return std::nullopt;
   ClickedInput input;
-  input.multiple = doc.value("multiple", false);
+  input.multiple = doc.contains("multiple") && doc["multiple"].is_boolean() && doc["multiple"].get<bool>();
   const std::string accept = doc["accept"].get<std::string>();
   for (std::size_t start = 0; start <= accept.size();) {
     std::size_t comma = std::min(accept.find(',', start), accept.size());
