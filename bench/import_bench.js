@@ -94,23 +94,33 @@ async function main() {
     execFileSync('cp', ['-r', src, cpTarget]);
     const cpR = Number(process.hrtime.bigint() - t) / 1e6;
 
-    // Moving the vault that now holds the imported notes.
-    const moved = path.join(root, 'moved vault');
-    const move = await page.evaluate(async (p) => {
-      const t0 = performance.now();
-      await _invoke('set_vault_folder', { newPath: p });
-      return performance.now() - t0;
-    }, moved);
-    t = process.hrtime.bigint();
-    execFileSync('cp', ['-a', vault, path.join(root, 'cp-a')]);
-    const cpA = Number(process.hrtime.bigint() - t) / 1e6;
+    // Moving the vault that now holds the imported notes. The move ends with one syncfs, so the
+    // dirty pages of the copies above are written back first (`sync`), or the move would pay
+    // for them; five rounds each, alternating, and the medians compared.
+    const moves = [], cps = [];
+    for (let round = 0; round < 5; round++) {
+      execFileSync('sync');
+      const moved = path.join(root, 'moved vault ' + round);
+      moves.push(await page.evaluate(async (p) => {
+        const t0 = performance.now();
+        await _invoke('set_vault_folder', { newPath: p });
+        return performance.now() - t0;
+      }, moved));
+      execFileSync('sync');
+      t = process.hrtime.bigint();
+      execFileSync('cp', ['-a', vault, path.join(root, 'cp-a ' + round)]);
+      cps.push(Number(process.hrtime.bigint() - t) / 1e6);
+    }
+    const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    const move = median(moves), cpA = median(cps);
 
     console.log('Import of ' + floors.files + ' notes (' + Math.round(floors.chars / floors.files) + ' characters each) in ' +
       FOLDERS + ' folders; ' + written + ' note files written');
     line('(1) chosen files -> done state', importInPage, 'read the File texts in a loop', floors.read, 3);
     line('(2) save pass of the new notes', pass, 'same write_text calls in a loop', floors.writes, 1.5);
     line('(3) choose -> every file on disk', onDiskAt - chosenAt, 'cp -r of the folder', cpR, null);
-    line('(4) set_vault_folder of the vault', move, 'cp -a of the vault', cpA, 3);
+    line('(4) set_vault_folder (median of 5)', move, 'cp -a of the vault (median of 5)', cpA, 3);
+    console.log('    rounds: set_vault_folder ' + moves.map(ms).join(', ') + '; cp -a ' + cps.map(ms).join(', '));
   } finally {
     await env.close();
     fs.rmSync(root, { recursive: true, force: true });

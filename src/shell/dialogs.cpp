@@ -2,11 +2,14 @@
 // answer waits for it on its own thread; the page's file inputs are answered in the signal.
 #include "shell/dialogs.h"
 
+#include <algorithm>
+#include <cctype>
 #include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "shell/shell.h"
 
 namespace shell {
@@ -61,10 +64,71 @@ void show_dialog(std::unique_ptr<DialogJob> job) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
-  g_object_ref(request);
+// WebKit's request names only the MIME types of `accept`, never its extensions: an
+// `accept=".md"` input would list every file, and with `multiple` pass for the folder input.
+// A script in a world of its own (the page's scripts cannot reach it) notes the file input
+// that was last clicked; the handler takes that note when the request arrives.
+constexpr const char* kInputWorld = "tovalmere-file-inputs";
+constexpr const char* kInputScript = R"JS((() => {
+  let last = null;
+  addEventListener('click', (e) => {
+    const t = e.target;
+    if (t instanceof HTMLInputElement && t.type === 'file')
+      last = { accept: t.accept, multiple: t.multiple, at: Date.now() };
+  }, true);
+  globalThis.takeFileInput = () => {
+    const r = last;
+    last = null;
+    return r && Date.now() - r.at < 5000 ? JSON.stringify(r) : null;
+  };
+})();)JS";
+
+struct ClickedInput {
+  std::vector<std::string> extensions;  // ".md", as written in `accept`
+  bool multiple = false;
+};
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::optional<ClickedInput> parse_clicked_input(const char* text) {
+  if (!text) return std::nullopt;
+  base::json doc = base::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object() || !doc.contains("accept") || !doc["accept"].is_string()) return std::nullopt;
+  ClickedInput input;
+  input.multiple = doc.contains("multiple") && doc["multiple"].is_boolean() && doc["multiple"].get<bool>();
+  const std::string accept = doc["accept"].get<std::string>();
+  for (std::size_t start = 0; start <= accept.size();) {
+    std::size_t comma = std::min(accept.find(',', start), accept.size());
+    std::string token = trimmed(std::string_view(accept).substr(start, comma - start));
+    if (token.size() > 1 && token.front() == '.') input.extensions.push_back(token);
+    start = comma + 1;
+  }
+  return input;
+}
+
+// "*.[mM][dD]" for ".md": `accept` compares extensions ignoring ASCII case, GTK's patterns do
+// not. An extension holding pattern characters matches nothing rather than too much.
+std::optional<std::string> extension_pattern(const std::string& extension) {
+  std::string out = "*";
+  for (char c : extension) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') return std::nullopt;
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalpha(u) && u < 128) out += std::string("[") + char(std::tolower(u)) + char(std::toupper(u)) + "]";
+    else out += c;
+  }
+  return out;
+}
+
+void show_file_chooser(WebKitFileChooserRequest* request, const std::optional<ClickedInput>& clicked) {
   const gchar* const* types = webkit_file_chooser_request_get_mime_types(request);
   const bool multiple = webkit_file_chooser_request_get_select_multiple(request);
+  // A note from another input than this request's is not used.
+  const bool use_clicked = clicked && clicked->multiple == multiple;
+  const bool names_types = (types && types[0]) || (use_clicked && !clicked->extensions.empty());
   auto job = std::make_unique<DialogJob>();
   job->done = [request](std::vector<std::string> chosen) {
     if (chosen.empty()) {
@@ -77,7 +141,7 @@ gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, 
     }
     g_object_unref(request);
   };
-  if (multiple && (!types || !types[0])) {
+  if (multiple && !names_types) {
     // The folder input: no other input of the page leaves its types unnamed.
     job->title = kImportTitle;
     job->action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
@@ -85,16 +149,49 @@ gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, 
     job->title = multiple ? "Choose files" : "Choose a file";
     job->action = GTK_FILE_CHOOSER_ACTION_OPEN;
     job->multiple = multiple;
-    if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request))
-      job->filter = GTK_FILE_FILTER(g_object_ref(filter));
+    GtkFileFilter* filter = nullptr;
+    if (GtkFileFilter* mime = webkit_file_chooser_request_get_mime_types_filter(request))
+      filter = GTK_FILE_FILTER(g_object_ref(mime));
+    if (use_clicked) {
+      for (const std::string& extension : clicked->extensions) {
+        if (!filter) filter = GTK_FILE_FILTER(g_object_ref_sink(gtk_file_filter_new()));
+        if (auto pattern = extension_pattern(extension)) gtk_file_filter_add_pattern(filter, pattern->c_str());
+      }
+    }
+    job->filter = filter;
   }
   show_dialog(std::move(job));
+}
+
+gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
+  g_object_ref(request);
+  webkit_web_view_evaluate_javascript(
+      view, "takeFileInput()", -1, kInputWorld, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* request = static_cast<WebKitFileChooserRequest*>(data);
+        std::optional<ClickedInput> clicked;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+          if (jsc_value_is_string(value)) {
+            char* text = jsc_value_to_string(value);
+            clicked = parse_clicked_input(text);
+            g_free(text);
+          }
+          g_object_unref(value);
+        }
+        show_file_chooser(request, clicked);
+      },
+      request);
   return TRUE;
 }
 
 }  // namespace
 
 void connect_file_chooser(WebKitWebView* view) {
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      kInputScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kInputWorld,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+  webkit_user_script_unref(script);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
 }
 

@@ -45,6 +45,14 @@ async function vaultPage(t, vaults, args = []) {
 
 const titles = (page) => page.evaluate(() => Object.values(notes).map((n) => n.title).sort());
 
+// The explorer as drawn: "F name count" for a folder row, "  title" for a filed note, with the
+// id of every note row, so a stale row of the old vault shows even under a reused title.
+const explorer = (page) => page.evaluate(() => [...document.querySelectorAll('#sb-list > div')].map((r) => {
+  if (r.classList.contains('fd-row')) return 'F ' + r.querySelector('.fd-name').textContent + ' ' + r.querySelector('.fd-count').textContent;
+  if (r.classList.contains('nt-row')) return (r.classList.contains('indent') ? '  ' : '') + r.querySelector('.nt-title').textContent + ' #' + r.dataset.id;
+  return r.textContent;
+}));
+
 // Runs changeVault in the page; a rejection comes back as {error}.
 const change = (page, command, args) => page.evaluate(async ([c, a]) => {
   try { return { value: await changeVault(c, a) }; } catch (e) { return { error: errText(e) }; }
@@ -54,6 +62,7 @@ test('a switch saves the edit into A first, writes nothing afterwards, and B boo
   const v = twoVaults();
   const page = await vaultPage(t, v);
   const beforeB = tree(v.B);
+  assert.deepEqual(await explorer(page), ['📁 New folder', 'Alpha #a1']);
   // An edit still inside the save debounce when the switch is asked for.
   await page.evaluate(() => {
     const n = Object.values(notes).find((x) => x.title === 'Alpha');
@@ -81,6 +90,9 @@ test('a switch saves the edit into A first, writes nothing afterwards, and B boo
   await page.reload();
   await page.evaluate(() => _booted);
   assert.deepEqual(await titles(page), ['Beta', 'Gamma']);
+  assert.deepEqual(await explorer(page), ['📁 New folder', 'F Deep 1', '  Gamma #b2', 'Beta #b1']);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#sb-list [data-id="a1"]').length), 0);
+  assert.equal(await page.evaluate(() => document.getElementById('sb-count').textContent), '2 notes');
   assert.equal(await page.evaluate(() => getWorldName()), 'B book');
 });
 

@@ -1,5 +1,8 @@
 // The vault-changing commands through the command table: how each runs, argument keys, and
 // the folder picker's answers as the page receives them.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <future>
 
 #include "app/command_table.h"
@@ -77,6 +80,68 @@ TEST_F(VaultChangeThroughTable, ArgumentKeysAndReplies) {
   EXPECT_EQ(call("remove_recent_vault", R"({"path":"/never/recorded"})").text, "null");
   EXPECT_EQ(call("switch_vault", "{}").text,
             "invalid args `path` for command `switch_vault`: command switch_vault missing required key path");
+  vault::stop_vault_watcher();
+}
+
+// A write that stops midway, as on a full disk, which root cannot bypass the way it bypasses
+// permissions: the file-size limit cuts every write past `bytes` with EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit cut = saved_;
+    cut.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &cut);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+TEST_F(VaultChangeThroughTable, ARegistryWriteThatFailsMidwayLeavesVaultsJsonAndTheVault) {
+  const fs::path a = root_ / "A";
+  put(a / "Note.md", "---\nid: n1\n---\nbody\n");  // every vault file below the limit
+  put(a / ".tovalmere" / "meta.json", R"({"version":2})");
+  vault::set_current_vault(a);
+  ASSERT_TRUE(call("switch_vault", R"({"path":")" + (root_ / "Earlier").string() + R"("})").ok);
+  ASSERT_TRUE(call("switch_vault", R"({"path":")" + a.string() + R"("})").ok);
+  const std::string registry = slurp(app_dir() / "vaults.json");
+  ASSERT_GT(registry.size(), 200u);
+
+  const std::string too_large = std::error_code(EFBIG, std::generic_category()).message();
+  struct Case {
+    const char* name;
+    std::string args;
+  } cases[] = {
+      {"switch_vault", R"({"path":")" + (root_ / "B").string() + R"("})"},
+      {"set_vault_folder", R"({"newPath":")" + (root_ / "C").string() + R"("})"},
+      {"remove_recent_vault", R"({"path":")" + a.string() + R"("})"},
+  };
+  for (const Case& c : cases) {
+    app::Reply r{true, ""};
+    {
+      FileSizeLimit limit(64);
+      r = call(c.name, c.args);
+    }
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.text, too_large) << c.name;
+    EXPECT_EQ(slurp(app_dir() / "vaults.json"), registry) << c.name;
+    EXPECT_EQ(names_in(app_dir()), std::vector<std::string>{"vaults.json"}) << c.name;  // no temporary file left
+    EXPECT_EQ(vault::peek_current_vault(), a) << c.name;
+    auto current = call("get_vault_path", "{}");
+    EXPECT_EQ(current.text, "\"" + a.string() + "\"") << c.name;
+  }
+  // The move's copy itself fit under the limit: only the registry refused it.
+  EXPECT_EQ(slurp(root_ / "C" / "Note.md"), slurp(a / "Note.md"));
+  // Without the limit the same commands work again.
+  EXPECT_TRUE(call("switch_vault", cases[0].args).ok);
+  EXPECT_NE(slurp(app_dir() / "vaults.json"), registry);
   vault::stop_vault_watcher();
 }
 

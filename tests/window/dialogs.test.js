@@ -177,3 +177,41 @@ test('an input that names its types gets a file dialog and the chosen file', asy
     await close(env, run);
   }
 });
+
+// The dialog an `accept=".md"` input gets lists what `accept` allows and nothing else; the test
+// window reports the rows of the GTK dialog's own list, the ones the user sees.
+test('an input accepting .md gets a dialog whose list shows only .md files, with its multiple flag', async () => {
+  for (const [scenario, title, multiple] of [['md-input', 'Choose a file', false], ['md-input-multiple', 'Choose files', true]]) {
+    const env = freshEnv(scenario);
+    const folder = path.join(env.HOME, 'Mixed');
+    fs.mkdirSync(path.join(folder, 'sub'), { recursive: true });
+    for (const name of ['a.md', 'D.MD', 'b.png', 'c.txt', 'e.markdown', 'f.md.txt']) fs.writeFileSync(path.join(folder, name), name);
+    const report = path.join(tmp, scenario + '.jsonl');
+    const run = launch(testWindow, ['--fixtures', fixtures, '--report', report, '--run-id', scenario, '--scenario', scenario,
+      '--watch-dialogs', '1'], env, scenario);
+    const lines = () => (fs.existsSync(report) ? fs.readFileSync(report, 'utf8').split('\n').filter(Boolean).map(JSON.parse) : []);
+    const shown = () => lines().filter((l) => l.kind === 'dialog' && l.folder === folder);
+    try {
+      await waitFor('the focused input', () => lines().some((l) => l.kind === 'file-input-ready'));
+      const win = await waitFor('the window', () => windowNamed(env, 'Tovalmere Notes'));
+      keys(env, win, 'space');
+      const dialog = await waitFor('the file dialog', () => windowNamed(env, title));
+      keys(env, dialog, 'alt+Home');
+      await sleep(800);
+      keys(env, dialog, 'ctrl+l');
+      typeText(env, folder + '/');
+      await sleep(500);
+      keys(env, dialog, 'Return');
+      await waitFor('the folder in the dialog', () => shown().length > 0);
+      await sleep(1500);  // the list fills in batches
+      const last = shown().at(-1);
+      assert.equal(last.title, title, scenario);
+      assert.equal(last.multiple, multiple, scenario);
+      assert.notEqual(last.filter, null, scenario);
+      assert.deepEqual(last.listed, ['D.MD', 'a.md', 'sub'], scenario);  // extensions match ignoring case
+      keys(env, dialog, 'Escape');
+    } finally {
+      await close(env, run);
+    }
+  }
+});

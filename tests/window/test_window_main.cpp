@@ -5,10 +5,14 @@
 //   --browser-log FILE  addresses sent to the system browser are appended here
 //   --run-id ID --scenario NAME   handed to the page by test_config
 //   --launch-file PATH  given to the window mode as its first argument
+//   --watch-dialogs 1   every change of an open file dialog (title, folder, filter, the files
+//                       its list shows) is appended to the report as a "dialog" line
 //   --update-endpoint URL --update-key TEXT --update-target PATH --stall-timeout-ms N
 //                       the update settings (the program's own restart stays)
+#include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +41,7 @@ struct Options {
   std::string run_id;
   std::string scenario = "main";
   std::string launch_file;
+  bool watch_dialogs = false;
 };
 Options g_options;
 app::update::Settings g_update = app::update::build_settings();
@@ -122,6 +127,75 @@ std::optional<shell::Served> serve_fixture(std::string_view path) {
   return shell::Served{bytes.str(), std::string(app::content_type_for(file.string()))};
 }
 
+// The column of `model` that holds a GFile, or -1.
+int file_column(GtkTreeModel* model) {
+  for (int i = 0; model && i < gtk_tree_model_get_n_columns(model); ++i)
+    if (gtk_tree_model_get_column_type(model, i) == G_TYPE_FILE) return i;
+  return -1;
+}
+
+// The first tree view below `widget` whose rows carry a GFile: the dialog's file list.
+GtkTreeView* file_list_of(GtkWidget* widget) {
+  if (GTK_IS_TREE_VIEW(widget) && file_column(gtk_tree_view_get_model(GTK_TREE_VIEW(widget))) >= 0)
+    return GTK_TREE_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkTreeView* found = nullptr;
+  GList* children = nullptr;
+  gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer out) {
+    *static_cast<GList**>(out) = g_list_append(*static_cast<GList**>(out), child);
+  }, &children);
+  for (GList* it = children; it && !found; it = it->next) found = file_list_of(GTK_WIDGET(it->data));
+  g_list_free(children);
+  return found;
+}
+
+// What the user sees of an open file dialog: GTK builds the dialog behind the native one, and
+// its list holds only the rows that pass the chooser's filter.
+base::json describe_dialog(GtkWindow* dialog) {
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  base::json listed = base::json::array();
+  if (GtkTreeView* list = file_list_of(GTK_WIDGET(dialog))) {
+    GtkTreeModel* model = gtk_tree_view_get_model(list);
+    const int column = file_column(model);
+    GtkTreeIter iter;
+    for (bool more = gtk_tree_model_get_iter_first(model, &iter); more; more = gtk_tree_model_iter_next(model, &iter)) {
+      GFile* file = nullptr;
+      gtk_tree_model_get(model, &iter, column, &file, -1);
+      if (!file) continue;
+      char* name = g_file_get_basename(file);
+      listed.push_back(name ? name : "");
+      g_free(name);
+      g_object_unref(file);
+    }
+  }
+  std::sort(listed.begin(), listed.end());
+  char* folder = gtk_file_chooser_get_current_folder(chooser);
+  GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+  const char* filter_name = filter ? gtk_file_filter_get_name(filter) : nullptr;
+  base::json out{{"kind", "dialog"},
+                 {"title", gtk_window_get_title(dialog) ? gtk_window_get_title(dialog) : ""},
+                 {"folder", folder ? base::json(folder) : base::json(nullptr)},
+                 {"multiple", gtk_file_chooser_get_select_multiple(chooser) != FALSE},
+                 {"filter", filter ? base::json(filter_name ? filter_name : "") : base::json(nullptr)},
+                 {"listed", listed}};
+  g_free(folder);
+  return out;
+}
+
+gboolean watch_dialogs(gpointer) {
+  static std::string last;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it; it = it->next) {
+    GtkWidget* w = GTK_WIDGET(it->data);
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(w) || !gtk_widget_get_visible(w)) continue;
+    std::string line = describe_dialog(GTK_WINDOW(w)).dump();
+    if (line != last) append_line(g_options.report, line);
+    last = line;
+  }
+  g_list_free(windows);
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +208,7 @@ int main(int argc, char** argv) {
     else if (key == "--run-id") g_options.run_id = value;
     else if (key == "--scenario") g_options.scenario = value;
     else if (key == "--launch-file") g_options.launch_file = value;
+    else if (key == "--watch-dialogs") g_options.watch_dialogs = value == "1";
     else if (key == "--update-endpoint") g_update.endpoint = value;
     else if (key == "--update-key") g_update.public_key = value;
     else if (key == "--update-target") g_update.target = value;
@@ -148,6 +223,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   app::update::set_settings(g_update);
+  if (g_options.watch_dialogs) g_timeout_add(150, watch_dialogs, nullptr);
   app::set_test_commands(kTestCommands);
   app::WindowOverrides overrides;
   overrides.assets = serve_fixture;
