@@ -10,6 +10,7 @@ const path = require('node:path');
 const { openPage } = require('./harness');
 const { META_FRESH, noteFile } = require('../page/note_fixtures.js');
 const { CASES } = require('../page/render_cases.js');
+const { MATH_CASES } = require('../page/typeset_cases.js');
 const { vault } = require('../page/render_fixtures.js');
 
 // The embedded file reports what it could reach to the page through postMessage.
@@ -92,6 +93,33 @@ test('typesetting fills math and leaves code alone', async (t) => {
   await new Promise((res) => setTimeout(res, 500));
   assert.deepEqual(missing, []);
   assert.deepEqual(errors.filter((e) => !/status of 404/.test(e)), []);
+});
+
+test('typesetting gives the DOM the extension gives, the first time and from the cache', async (t) => {
+  const { page } = await renderPage(t);
+  await page.waitForFunction(() => typeof renderMathInElement === 'function');
+  const got = await page.evaluate((cases) => cases.map(([, input]) => {
+    const fill = () => {
+      const el = document.createElement('div');
+      document.body.appendChild(el);
+      if (input.md !== undefined) el.innerHTML = md(input.md);
+      else if (input.html !== undefined) el.innerHTML = input.html;
+      else el.append(...input.texts);
+      return el;
+    };
+    const before = fill();
+    renderMathInElement(before, KATEX_OPTIONS);
+    const first = fill();
+    renderMathAndMermaid(first);
+    const again = fill();
+    renderMathAndMermaid(again);
+    return [before.querySelectorAll('.katex, .katex-error').length, before.innerHTML, first.innerHTML, again.innerHTML];
+  }), MATH_CASES);
+  MATH_CASES.forEach(([name, , count], i) => {
+    assert.equal(got[i][0], count, name);
+    assert.equal(got[i][2], got[i][1], name + ': first time');
+    assert.equal(got[i][3], got[i][1], name + ': again');
+  });
 });
 
 test('diagrams: tagged, untagged and sequence drawn; a broken one shows its error and leaves nothing behind', async (t) => {
