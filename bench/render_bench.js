@@ -70,24 +70,27 @@ const MEASURE = (text) => {
   };
 };
 
-// Each round: typesetting with the formula cache emptied first (every formula new), typesetting
-// the same note again (the split preview after a change elsewhere), katex.renderToString alone.
+// Each round: typesetting with the formula cache emptied first (every formula new), the copy of
+// the new formulas into the cache (which the page does in a later task), typesetting the same
+// note again (the split preview after a change elsewhere), katex.renderToString alone.
 const TYPESET = async (list) => {
   const el = document.createElement('div');
   document.body.appendChild(el);
   const html = md(list.map((f) => '$' + f + '$').join('\n\n'));
-  const fresh = [], again = [], k = [];
+  const fresh = [], store = [], again = [], k = [];
   const time = (into, fn) => { const t0 = performance.now(); fn(); into.push(performance.now() - t0); };
   for (let i = 0; i < 3; i++) {
     _mathCache.clear();
     el.innerHTML = html;
     time(fresh, () => renderMathAndMermaid(el));
+    time(store, () => mathStore());
     el.innerHTML = html;
     time(again, () => renderMathAndMermaid(el));
     time(k, () => { for (const f of list) katex.renderToString(f, { throwOnError: false, output: 'html' }); });
   }
   const med = (t) => Math.round(t.sort((a, b) => a - b)[1]);
-  return { fresh: med(fresh), again: med(again), renderToString: med(k), katex: el.querySelectorAll('.katex').length };
+  return { fresh: med(fresh), store: med(store), again: med(again), renderToString: med(k),
+    katex: el.querySelectorAll('.katex').length };
 };
 
 async function main() {
@@ -115,6 +118,7 @@ async function main() {
     console.log('500 formulas (' + tz.katex + ' typeset): katex.renderToString ' + tz.renderToString + ' ms');
     console.log('  typesetting, every formula new      ' + String(tz.fresh).padStart(6) + ' ms  ' +
       ratio(tz.fresh, tz.renderToString) + '  (<= 1.5)');
+    console.log('  then copying them into the cache    ' + String(tz.store).padStart(6) + ' ms  (a later task)');
     console.log('  typesetting the same note again     ' + String(tz.again).padStart(6) + ' ms  ' +
       ratio(tz.again, tz.renderToString) + '  (<= 1.5)');
     console.log('load average at the end: ' + os.loadavg().map((x) => x.toFixed(2)).join(' '));

@@ -97,10 +97,13 @@ async function mmdDraw(el) {
 // a formula typeset before is cloned instead of typeset again: the split preview renders the
 // whole note anew after every change.
 var MATH_SKIP_TAGS = { script: 1, noscript: 1, style: 1, textarea: 1, pre: 1, code: 1, option: 1 };
-var MATH_CACHE_MAX = 2000;
+var MATH_CACHE_MAX = 1000;
 // (display mode, TeX) → its typeset span. Only formulas typeset while the call had no macros
 // of its own go in, and are taken out only then: a \gdef changes what later formulas mean.
 var _mathCache = new Map();
+// Spans typeset by the last calls, copied into the cache in a task of their own: copying
+// them at once would make the first typesetting of a note half as slow again.
+var _mathPending = [];
 
 function mathEnd(delim, text, start) {
   var braces = 0;
@@ -176,11 +179,21 @@ function mathSpan(part, opts) {
   var span = document.createElement('span');
   opts.displayMode = part.display;
   katex.render(part.math, span, opts);
-  if (plain && mathNoMacros(opts.macros)) {
-    if (_mathCache.size >= MATH_CACHE_MAX) _mathCache.delete(_mathCache.keys().next().value);
-    _mathCache.set(key, span.cloneNode(true));
+  if (plain && mathNoMacros(opts.macros) && _mathPending.length < MATH_CACHE_MAX) {
+    if (!_mathPending.length) setTimeout(mathStore, 0);
+    _mathPending.push([key, span]);
   }
   return span;
+}
+
+function mathStore() {
+  var pending = _mathPending;
+  _mathPending = [];
+  pending.forEach(function (p) {
+    if (_mathCache.has(p[0])) return;
+    if (_mathCache.size >= MATH_CACHE_MAX) _mathCache.delete(_mathCache.keys().next().value);
+    _mathCache.set(p[0], p[1].cloneNode(true));
+  });
 }
 
 // One KaTeX call per new formula; one DOM write per text node that holds math.

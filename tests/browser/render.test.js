@@ -98,23 +98,28 @@ test('typesetting fills math and leaves code alone', async (t) => {
 test('typesetting gives the DOM the extension gives, the first time and from the cache', async (t) => {
   const { page } = await renderPage(t);
   await page.waitForFunction(() => typeof renderMathInElement === 'function');
-  const got = await page.evaluate((cases) => cases.map(([, input]) => {
-    const fill = () => {
-      const el = document.createElement('div');
-      document.body.appendChild(el);
-      if (input.md !== undefined) el.innerHTML = md(input.md);
-      else if (input.html !== undefined) el.innerHTML = input.html;
-      else el.append(...input.texts);
-      return el;
-    };
-    const before = fill();
-    renderMathInElement(before, KATEX_OPTIONS);
-    const first = fill();
-    renderMathAndMermaid(first);
-    const again = fill();
-    renderMathAndMermaid(again);
-    return [before.querySelectorAll('.katex, .katex-error').length, before.innerHTML, first.innerHTML, again.innerHTML];
-  }), MATH_CASES);
+  const got = await page.evaluate(async (cases) => {
+    const out = [];
+    for (const [, input] of cases) {
+      const fill = () => {
+        const el = document.createElement('div');
+        document.body.appendChild(el);
+        if (input.md !== undefined) el.innerHTML = md(input.md);
+        else if (input.html !== undefined) el.innerHTML = input.html;
+        else el.append(...input.texts);
+        return el;
+      };
+      const before = fill();
+      renderMathInElement(before, KATEX_OPTIONS);
+      const first = fill();
+      renderMathAndMermaid(first);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const again = fill();
+      renderMathAndMermaid(again);
+      out.push([before.querySelectorAll('.katex, .katex-error').length, before.innerHTML, first.innerHTML, again.innerHTML]);
+    }
+    return out;
+  }, MATH_CASES);
   MATH_CASES.forEach(([name, , count], i) => {
     assert.equal(got[i][0], count, name);
     assert.equal(got[i][2], got[i][1], name + ': first time');

@@ -47,7 +47,7 @@ test('math cannot make links, expand without bound or grow without bound', () =>
   assert.doesNotMatch(rule, /5000em/);
 });
 
-test('typesetting gives the DOM the extension gives, the first time and from the cache', () => {
+test('typesetting gives the DOM the extension gives, the first time and from the cache', async () => {
   const page = loadRenderPage();
   const fill = (input) => {
     const el = page.document.createElement('div');
@@ -62,6 +62,8 @@ test('typesetting gives the DOM the extension gives, the first time and from the
     page.renderMathInElement(before, page.KATEX_OPTIONS);
     const first = fill(input);
     page.renderMathAndMermaid(first);
+    // The cache takes new formulas in a task of its own.
+    await new Promise((resolve) => page.setTimeout(resolve, 0));
     const again = fill(input);
     page.renderMathAndMermaid(again);
     assert.equal(before.querySelectorAll('.katex, .katex-error').length, count, name);
