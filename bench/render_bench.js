@@ -72,12 +72,13 @@ const MEASURE = (text) => {
 
 // Each round: typesetting with the formula cache emptied first (every formula new), the copy of
 // the new formulas into the cache (which the page does in a later task), typesetting the same
-// note again (the split preview after a change elsewhere), katex.renderToString alone.
+// note again (the split preview after a change elsewhere), katex.renderToString alone, and
+// katex.render into loose spans (KaTeX building its DOM, the least any typesetting costs).
 const TYPESET = async (list) => {
   const el = document.createElement('div');
   document.body.appendChild(el);
   const html = md(list.map((f) => '$' + f + '$').join('\n\n'));
-  const fresh = [], store = [], again = [], k = [];
+  const fresh = [], store = [], again = [], k = [], loose = [];
   const time = (into, fn) => { const t0 = performance.now(); fn(); into.push(performance.now() - t0); };
   for (let i = 0; i < 3; i++) {
     _mathCache.clear();
@@ -87,9 +88,10 @@ const TYPESET = async (list) => {
     el.innerHTML = html;
     time(again, () => renderMathAndMermaid(el));
     time(k, () => { for (const f of list) katex.renderToString(f, { throwOnError: false, output: 'html' }); });
+    time(loose, () => { for (const f of list) katex.render(f, document.createElement('span'), { throwOnError: false, output: 'html' }); });
   }
   const med = (t) => Math.round(t.sort((a, b) => a - b)[1]);
-  return { fresh: med(fresh), store: med(store), again: med(again), renderToString: med(k),
+  return { fresh: med(fresh), store: med(store), again: med(again), renderToString: med(k), loose: med(loose),
     katex: el.querySelectorAll('.katex').length };
 };
 
@@ -116,6 +118,8 @@ async function main() {
     console.log('  md adversarial / md ordinary        ' + ratio(hostile.md, ordinary.md) + '  (<= 3)');
     const tz = await page.evaluate(TYPESET, formulas());
     console.log('500 formulas (' + tz.katex + ' typeset): katex.renderToString ' + tz.renderToString + ' ms');
+    console.log('  katex.render into loose spans       ' + String(tz.loose).padStart(6) + ' ms  ' +
+      ratio(tz.loose, tz.renderToString));
     console.log('  typesetting, every formula new      ' + String(tz.fresh).padStart(6) + ' ms  ' +
       ratio(tz.fresh, tz.renderToString) + '  (<= 1.5)');
     console.log('  then copying them into the cache    ' + String(tz.store).padStart(6) + ' ms  (a later task)');

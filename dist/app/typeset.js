@@ -101,8 +101,8 @@ var MATH_CACHE_MAX = 1000;
 // (display mode, TeX) → its typeset span. Only formulas typeset while the call had no macros
 // of its own go in, and are taken out only then: a \gdef changes what later formulas mean.
 var _mathCache = new Map();
-// Spans typeset by the last calls, copied into the cache in a task of their own: copying
-// them at once would make the first typesetting of a note half as slow again.
+// Spans typeset by the last calls, copied into the cache after the next paint: copying them
+// at once would make the first typesetting of a note half as slow again.
 var _mathPending = [];
 
 function mathEnd(delim, text, start) {
@@ -180,7 +180,10 @@ function mathSpan(part, opts) {
   opts.displayMode = part.display;
   katex.render(part.math, span, opts);
   if (plain && mathNoMacros(opts.macros) && _mathPending.length < MATH_CACHE_MAX) {
-    if (!_mathPending.length) setTimeout(mathStore, 0);
+    if (!_mathPending.length) {
+      if (typeof requestAnimationFrame === 'function') requestAnimationFrame(function () { setTimeout(mathStore, 0); });
+      else setTimeout(mathStore, 0);
+    }
     _mathPending.push([key, span]);
   }
   return span;

@@ -113,17 +113,19 @@ test('typesetting gives the DOM the extension gives, the first time and from the
       renderMathInElement(before, KATEX_OPTIONS);
       const first = fill();
       renderMathAndMermaid(first);
-      await new Promise((resolve) => setTimeout(resolve, 0));
+      // The cache takes new formulas after the next paint.
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
       const again = fill();
       renderMathAndMermaid(again);
       out.push([before.querySelectorAll('.katex, .katex-error').length, before.innerHTML, first.innerHTML, again.innerHTML]);
     }
-    return out;
+    return { out, cached: _mathCache.size };
   }, MATH_CASES);
+  assert.ok(got.cached > 0, 'the second runs had a cache to draw on');
   MATH_CASES.forEach(([name, , count], i) => {
-    assert.equal(got[i][0], count, name);
-    assert.equal(got[i][2], got[i][1], name + ': first time');
-    assert.equal(got[i][3], got[i][1], name + ': again');
+    assert.equal(got.out[i][0], count, name);
+    assert.equal(got.out[i][2], got.out[i][1], name + ': first time');
+    assert.equal(got.out[i][3], got.out[i][1], name + ': again');
   });
 });
 
