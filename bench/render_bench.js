@@ -1,9 +1,11 @@
 // Prints the rendering figures in Chromium on the real page (through tovalmere-test-host):
 // per note, marked alone, the sanitiser over marked's output, md and each of its stages; and
-// typesetting 500 formulas against katex.renderToString of them. Asserts nothing.
+// typesetting 500 formulas (new, and again from the cache) against katex.renderToString of them.
+// Asserts nothing.
 //   node bench/render_bench.js   (TOVALMERE_BUILD selects the build folder)
 'use strict';
 
+const os = require('node:os');
 const { openPage } = require('../tests/browser/harness');
 
 const MB = 1 << 20;
@@ -68,25 +70,29 @@ const MEASURE = (text) => {
   };
 };
 
+// Each round: typesetting with the formula cache emptied first (every formula new), the copy of
+// the new formulas into the cache (which the page does in a later task), typesetting the same
+// note again (the split preview after a change elsewhere), katex.renderToString alone, and
+// katex.render into loose spans (KaTeX building its DOM, the least any typesetting costs).
 const TYPESET = async (list) => {
   const el = document.createElement('div');
   document.body.appendChild(el);
-  const t = [];
+  const html = md(list.map((f) => '$' + f + '$').join('\n\n'));
+  const fresh = [], store = [], again = [], k = [], loose = [];
+  const time = (into, fn) => { const t0 = performance.now(); fn(); into.push(performance.now() - t0); };
   for (let i = 0; i < 3; i++) {
-    el.innerHTML = md(list.map((f) => '$' + f + '$').join('\n\n'));
-    const t0 = performance.now();
-    renderMathAndMermaid(el);
-    t.push(performance.now() - t0);
+    _mathCache.clear();
+    el.innerHTML = html;
+    time(fresh, () => renderMathAndMermaid(el));
+    time(store, () => mathStore());
+    el.innerHTML = html;
+    time(again, () => renderMathAndMermaid(el));
+    time(k, () => { for (const f of list) katex.renderToString(f, { throwOnError: false, output: 'html' }); });
+    time(loose, () => { for (const f of list) katex.render(f, document.createElement('span'), { throwOnError: false, output: 'html' }); });
   }
-  const k = [];
-  for (let i = 0; i < 3; i++) {
-    const t0 = performance.now();
-    for (const f of list) katex.renderToString(f, { throwOnError: false, output: 'html' });
-    k.push(performance.now() - t0);
-  }
-  t.sort((a, b) => a - b);
-  k.sort((a, b) => a - b);
-  return { typeset: Math.round(t[1]), renderToString: Math.round(k[1]), katex: el.querySelectorAll('.katex').length };
+  const med = (t) => Math.round(t.sort((a, b) => a - b)[1]);
+  return { fresh: med(fresh), store: med(store), again: med(again), renderToString: med(k), loose: med(loose),
+    katex: el.querySelectorAll('.katex').length };
 };
 
 async function main() {
@@ -95,6 +101,7 @@ async function main() {
     const { page } = env;
     await page.evaluate(() => _booted);
     await page.waitForFunction(() => typeof renderMathInElement === 'function');
+    console.log('load average at the start: ' + os.loadavg().map((x) => x.toFixed(2)).join(' '));
     const ordinary = await page.evaluate(MEASURE, everyConstruct());
     const hostile = await page.evaluate(MEASURE, adversarial());
     const print = (name, r) => {
@@ -110,8 +117,15 @@ async function main() {
     console.log('  DOMPurify / marked                  ' + ratio(ordinary['DOMPurify over marked'], ordinary['marked alone']));
     console.log('  md adversarial / md ordinary        ' + ratio(hostile.md, ordinary.md) + '  (<= 3)');
     const tz = await page.evaluate(TYPESET, formulas());
-    console.log('500 formulas: typesetting ' + tz.typeset + ' ms, katex.renderToString ' + tz.renderToString +
-      ' ms, ratio ' + ratio(tz.typeset, tz.renderToString) + '  (<= 1.5); ' + tz.katex + ' typeset');
+    console.log('500 formulas (' + tz.katex + ' typeset): katex.renderToString ' + tz.renderToString + ' ms');
+    console.log('  katex.render into loose spans       ' + String(tz.loose).padStart(6) + ' ms  ' +
+      ratio(tz.loose, tz.renderToString));
+    console.log('  typesetting, every formula new      ' + String(tz.fresh).padStart(6) + ' ms  ' +
+      ratio(tz.fresh, tz.renderToString) + '  (<= 1.5)');
+    console.log('  then copying them into the cache    ' + String(tz.store).padStart(6) + ' ms  (a later task)');
+    console.log('  typesetting the same note again     ' + String(tz.again).padStart(6) + ' ms  ' +
+      ratio(tz.again, tz.renderToString) + '  (<= 1.5)');
+    console.log('load average at the end: ' + os.loadavg().map((x) => x.toFixed(2)).join(' '));
   } finally {
     await env.close();
   }

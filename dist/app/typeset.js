@@ -91,11 +91,134 @@ async function mmdDraw(el) {
   }
 }
 
+// Math is found by the auto-render extension's own rules (the delimiters in their order, a
+// backslash escapes, braces nest; text in the skipped tags and diagram blocks left alone;
+// neighbouring text nodes read as one; \gdef shared within one call), but walked here so that
+// a formula typeset before is cloned instead of typeset again: the split preview renders the
+// whole note anew after every change.
+var MATH_SKIP_TAGS = { script: 1, noscript: 1, style: 1, textarea: 1, pre: 1, code: 1, option: 1 };
+var MATH_CACHE_MAX = 1000;
+// (display mode, TeX) → its typeset span. Only formulas typeset while the call had no macros
+// of its own go in, and are taken out only then: a \gdef changes what later formulas mean.
+var _mathCache = new Map();
+// Spans typeset by the last calls, copied into the cache after the next paint: copying them
+// at once would make the first typesetting of a note half as slow again.
+var _mathPending = [];
+
+function mathEnd(delim, text, start) {
+  var braces = 0;
+  for (var i = start; i < text.length; i++) {
+    var c = text[i];
+    if (braces <= 0 && text.startsWith(delim, i)) return i;
+    if (c === '\\') i++;
+    else if (c === '{') braces++;
+    else if (c === '}') braces--;
+  }
+  return -1;
+}
+
+var MATH_OPENER = new RegExp(KATEX_OPTIONS.delimiters.map(function (d) {
+  return d.left.replace(/[-\/\\^$*+?.()|[\]{}]/g, '\\$&');
+}).join('|'));
+
+// Text → its pieces ({math, display} or {text}), or null when it holds no formula.
+function mathSplit(text) {
+  var parts = [];
+  var found = false;
+  for (;;) {
+    var at = text.search(MATH_OPENER);
+    if (at < 0) break;
+    if (at > 0) { parts.push({ text: text.slice(0, at) }); text = text.slice(at); }
+    var d = null;
+    for (var k = 0; k < KATEX_OPTIONS.delimiters.length && !d; k++) {
+      if (text.startsWith(KATEX_OPTIONS.delimiters[k].left)) d = KATEX_OPTIONS.delimiters[k];
+    }
+    var end = mathEnd(d.right, text, d.left.length);
+    if (end < 0) break;
+    var raw = text.slice(0, end + d.right.length);
+    parts.push({ math: /^\\begin{/.test(raw) ? raw : text.slice(d.left.length, end), display: d.display });
+    found = true;
+    text = text.slice(end + d.right.length);
+  }
+  if (text !== '') parts.push({ text: text });
+  return found ? parts : null;
+}
+
+function mathCollect(elem, jobs) {
+  for (var i = 0; i < elem.childNodes.length; i++) {
+    var node = elem.childNodes[i];
+    if (node.nodeType === 3) {
+      var text = node.textContent || '';
+      var extra = 0;
+      for (var sib = node.nextSibling; sib && sib.nodeType === 3; sib = sib.nextSibling) {
+        text += sib.textContent || '';
+        extra++;
+      }
+      var parts = mathSplit(text);
+      if (parts) jobs.push({ node: node, extra: extra, parts: parts });
+      i += extra;
+    } else if (node.nodeType === 1) {
+      var cls = ' ' + node.className + ' ';
+      if (MATH_SKIP_TAGS[node.nodeName.toLowerCase()] === 1) continue;
+      if (KATEX_OPTIONS.ignoredClasses.some(function (c) { return cls.includes(' ' + c + ' '); })) continue;
+      mathCollect(node, jobs);
+    }
+  }
+}
+
+function mathNoMacros(macros) {
+  for (var k in macros) if (Object.prototype.hasOwnProperty.call(macros, k)) return false;
+  return true;
+}
+
+function mathSpan(part, opts) {
+  var key = (part.display ? 'D' : 'I') + part.math;
+  var plain = mathNoMacros(opts.macros);
+  var hit = plain ? _mathCache.get(key) : undefined;
+  if (hit) return hit.cloneNode(true);
+  var span = document.createElement('span');
+  opts.displayMode = part.display;
+  katex.render(part.math, span, opts);
+  if (plain && mathNoMacros(opts.macros) && _mathPending.length < MATH_CACHE_MAX) {
+    if (!_mathPending.length) {
+      if (typeof requestAnimationFrame === 'function') requestAnimationFrame(function () { setTimeout(mathStore, 0); });
+      else setTimeout(mathStore, 0);
+    }
+    _mathPending.push([key, span]);
+  }
+  return span;
+}
+
+function mathStore() {
+  var pending = _mathPending;
+  _mathPending = [];
+  pending.forEach(function (p) {
+    if (_mathCache.has(p[0])) return;
+    if (_mathCache.size >= MATH_CACHE_MAX) _mathCache.delete(_mathCache.keys().next().value);
+    _mathCache.set(p[0], p[1].cloneNode(true));
+  });
+}
+
+// One KaTeX call per new formula; one DOM write per text node that holds math.
+function typesetMath(container) {
+  var opts = Object.assign({}, KATEX_OPTIONS, { macros: {} });
+  var jobs = [];
+  mathCollect(container, jobs);
+  jobs.forEach(function (job) {
+    var frag = document.createDocumentFragment();
+    job.parts.forEach(function (part) {
+      frag.appendChild(part.text !== undefined ? document.createTextNode(part.text) : mathSpan(part, opts));
+    });
+    for (var j = 0; j < job.extra; j++) job.node.nextSibling.remove();
+    job.node.parentNode.replaceChild(frag, job.node);
+  });
+}
+
 function renderMathAndMermaid(container) {
   if (!container) return;
   if (typeof renderMathInElement === 'function') {
     try {
-      renderMathInElement(container, KATEX_OPTIONS);
+      typesetMath(container);
     } catch (e) {
       logWarn('KaTeX error:', e);
     }

@@ -10,6 +10,7 @@ const path = require('node:path');
 const { openPage } = require('./harness');
 const { META_FRESH, noteFile } = require('../page/note_fixtures.js');
 const { CASES } = require('../page/render_cases.js');
+const { MATH_CASES } = require('../page/typeset_cases.js');
 const { vault } = require('../page/render_fixtures.js');
 
 // The embedded file reports what it could reach to the page through postMessage.
@@ -92,6 +93,40 @@ test('typesetting fills math and leaves code alone', async (t) => {
   await new Promise((res) => setTimeout(res, 500));
   assert.deepEqual(missing, []);
   assert.deepEqual(errors.filter((e) => !/status of 404/.test(e)), []);
+});
+
+test('typesetting gives the DOM the extension gives, the first time and from the cache', async (t) => {
+  const { page } = await renderPage(t);
+  await page.waitForFunction(() => typeof renderMathInElement === 'function');
+  const got = await page.evaluate(async (cases) => {
+    const out = [];
+    for (const [, input] of cases) {
+      const fill = () => {
+        const el = document.createElement('div');
+        document.body.appendChild(el);
+        if (input.md !== undefined) el.innerHTML = md(input.md);
+        else if (input.html !== undefined) el.innerHTML = input.html;
+        else el.append(...input.texts);
+        return el;
+      };
+      const before = fill();
+      renderMathInElement(before, KATEX_OPTIONS);
+      const first = fill();
+      renderMathAndMermaid(first);
+      // The cache takes new formulas after the next paint.
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      const again = fill();
+      renderMathAndMermaid(again);
+      out.push([before.querySelectorAll('.katex, .katex-error').length, before.innerHTML, first.innerHTML, again.innerHTML]);
+    }
+    return { out, cached: _mathCache.size };
+  }, MATH_CASES);
+  assert.ok(got.cached > 0, 'the second runs had a cache to draw on');
+  MATH_CASES.forEach(([name, , count], i) => {
+    assert.equal(got.out[i][0], count, name);
+    assert.equal(got.out[i][2], got.out[i][1], name + ': first time');
+    assert.equal(got.out[i][3], got.out[i][1], name + ': again');
+  });
 });
 
 test('diagrams: tagged, untagged and sequence drawn; a broken one shows its error and leaves nothing behind', async (t) => {

@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { loadRenderPage } = require('./render_harness');
+const { MATH_CASES } = require('./typeset_cases');
 
 function rendered(page, text) {
   const el = page.document.getElementById('out');
@@ -46,9 +47,35 @@ test('math cannot make links, expand without bound or grow without bound', () =>
   assert.doesNotMatch(rule, /5000em/);
 });
 
+test('typesetting gives the DOM the extension gives, the first time and from the cache', async () => {
+  const page = loadRenderPage();
+  const fill = (input) => {
+    const el = page.document.createElement('div');
+    page.document.body.appendChild(el);
+    if (input.md !== undefined) el.innerHTML = page.md(input.md);
+    else if (input.html !== undefined) el.innerHTML = input.html;
+    else el.append(...input.texts);
+    return el;
+  };
+  for (const [name, input, count] of MATH_CASES) {
+    const before = fill(input);
+    page.renderMathInElement(before, page.KATEX_OPTIONS);
+    const first = fill(input);
+    page.renderMathAndMermaid(first);
+    // The cache takes new formulas in a task of its own.
+    await new Promise((resolve) => page.setTimeout(resolve, 0));
+    const again = fill(input);
+    page.renderMathAndMermaid(again);
+    assert.equal(before.querySelectorAll('.katex, .katex-error').length, count, name);
+    assert.equal(first.innerHTML, before.innerHTML, name + ': first time');
+    assert.equal(again.innerHTML, before.innerHTML, name + ': again');
+  }
+  assert.equal(page.__logs.filter((l) => l.level === 'error').length, 0);
+});
+
 test('a failing typesetter only logs a warning', () => {
   const page = loadRenderPage();
-  page.renderMathInElement = () => { throw new Error('broken'); };
+  page.katex.render = () => { throw new Error('broken'); };
   rendered(page, '$x$');
   // Other scripts may warn about elements this bare page lacks; the typesetter's warning is there.
   const warn = page.__logs.find((l) => l.level === 'warn' && l.args[1] === 'KaTeX error:');
