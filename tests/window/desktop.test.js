@@ -8,41 +8,20 @@ const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { requireDisplay, root, build, testWindow, sleep, waitFor, freshProfile } = require('./window_support');
 
-if (!process.env.DISPLAY) {
-  console.log('no DISPLAY: the window tests need the X server the test runner starts');
-  process.exit(77);
-}
+requireDisplay();
 
-const root = path.resolve(__dirname, '../..');
-const build = process.env.TOVALMERE_BUILD || path.join(root, 'build');
-const testWindow = path.join(build, 'tovalmere-test-window');
 const fixtures = path.join(__dirname, 'fixtures_desktop');
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-desktop-window-'));
 const TITLE = 'Tovalmere Notes';
 const u = require('../support/update_server/fixture');
 const { META_FRESH, noteFile } = require('../page/note_fixtures.js');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function waitFor(what, fn, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
-}
-
 // A profile with its own folders and a vault holding one note.
 function profile(name, { hotkey } = {}) {
   const dir = path.join(tmp, name);
-  const env = { ...process.env };
-  for (const [key, sub] of [['HOME', 'home'], ['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'],
-                            ['XDG_CACHE_HOME', 'cache'], ['XDG_RUNTIME_DIR', 'run']]) {
-    env[key] = path.join(dir, sub);
-    fs.mkdirSync(env[key], { recursive: true, mode: 0o700 });
-  }
+  const env = freshProfile(dir);
   const vault = path.join(dir, 'vault');
   fs.mkdirSync(path.join(vault, '.tovalmere'), { recursive: true });
   fs.writeFileSync(path.join(vault, '.tovalmere', 'meta.json'), META_FRESH);

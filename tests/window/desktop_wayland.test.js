@@ -8,40 +8,25 @@ const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const support = require('./window_support');
+const { root, build, testWindow, sleep } = support;
 
 if (spawnSync('which', ['weston']).status !== 0) {
   console.log('weston is not installed');
   process.exit(77);
 }
 
-const root = path.resolve(__dirname, '../..');
-const build = process.env.TOVALMERE_BUILD || path.join(root, 'build');
-const testWindow = path.join(build, 'tovalmere-test-window');
 const fixtures = path.join(__dirname, 'fixtures_desktop');
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-wayland-'));
 const { META_FRESH, noteFile } = require('../page/note_fixtures.js');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function waitFor(what, fn, timeoutMs = 30000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
-}
+const waitFor = (what, fn, timeoutMs = 30000) => support.waitFor(what, fn, timeoutMs);
 
 after(() => { try { fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 10 }); } catch {} });
 
 test('weston: saved hot key at start, the X11 text, clearing removes the file', async (t) => {
-  const env = { ...process.env };
+  const env = support.freshProfile(tmp);
   delete env.DISPLAY;
-  for (const [key, sub] of [['HOME', 'home'], ['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'],
-                            ['XDG_CACHE_HOME', 'cache'], ['XDG_RUNTIME_DIR', 'run']]) {
-    env[key] = path.join(tmp, sub);
-    fs.mkdirSync(env[key], { recursive: true, mode: 0o700 });
-  }
   const vault = path.join(tmp, 'vault');
   fs.mkdirSync(path.join(vault, '.tovalmere'), { recursive: true });
   fs.writeFileSync(path.join(vault, '.tovalmere', 'meta.json'), META_FRESH);

@@ -8,43 +8,21 @@ const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { requireDisplay, root, build, testWindow, program, sleep, waitFor, freshProfile } = require('./window_support');
 
-if (!process.env.DISPLAY) {
-  console.log('no DISPLAY: the window tests need the X server the test runner starts');
-  process.exit(77);
-}
+requireDisplay();
 
-const root = path.resolve(__dirname, '../..');
-const build = process.env.TOVALMERE_BUILD || path.join(root, 'build');
-const program = path.join(build, 'tovalmere');
-const testWindow = path.join(build, 'tovalmere-test-window');
 const fixtures = path.join(__dirname, 'fixtures');
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-dialogs-'));
 
 function freshEnv(name) {
   const dir = path.join(tmp, name);
-  const env = { ...process.env };
-  for (const [key, sub] of [['HOME', 'home'], ['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'],
-                            ['XDG_CACHE_HOME', 'cache'], ['XDG_RUNTIME_DIR', 'run']]) {
-    env[key] = path.join(dir, sub);
-    fs.mkdirSync(env[key], { recursive: true, mode: 0o700 });
-  }
+  const env = freshProfile(dir);
   delete env.GTK_USE_PORTAL;  // GTK's own dialog: there is no portal here
   return env;
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const x = (env, cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', env }).trim();
-
-async function waitFor(what, fn, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
-}
 
 function windowNamed(env, name) {
   const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^' + name + '$'], { encoding: 'utf8', env });

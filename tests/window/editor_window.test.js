@@ -7,29 +7,18 @@ const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { requireDisplay, root, build, program, sleep, freshProfile } = require('./window_support');
 const { noteFile } = require('../page/note_fixtures.js');
 
-if (!process.env.DISPLAY) {
-  console.log('no DISPLAY: the window tests need the X server the test runner starts');
-  process.exit(77);
-}
+requireDisplay();
 
-const root = path.resolve(__dirname, '../..');
-const build = process.env.TOVALMERE_BUILD || path.join(root, 'build');
-const program = path.join(build, 'tovalmere');
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-editor-window-'));
 const TITLE = 'Tovalmere Notes';
 
-const env = { ...process.env, GTK_IM_MODULE: 'gtk-im-context-simple' };
-for (const [key, sub] of [['HOME', 'home'], ['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'],
-                          ['XDG_CACHE_HOME', 'cache'], ['XDG_RUNTIME_DIR', 'run']]) {
-  env[key] = path.join(tmp, sub);
-  fs.mkdirSync(env[key], { recursive: true, mode: 0o700 });
-}
+const env = freshProfile(tmp, { ...process.env, GTK_IM_MODULE: 'gtk-im-context-simple' });
 const vault = path.join(tmp, 'vault');
 const noteFileName = path.join(vault, 'Note.md');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', env }).trim();
 const xTry = (cmd, ...args) => spawnSync(cmd, args, { encoding: 'utf8', env });
 

@@ -9,20 +9,13 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { requireDisplay, root, build, testWindow, sleep, freshProfile } = require('./window_support');
 const { corpusFiles, RENDER_ALL, SETTLED, POKE_ALL, LEFTOVERS } = require('../browser/xss_corpus.js');
 
-if (!process.env.DISPLAY) {
-  console.log('no DISPLAY: the window tests need the X server the test runner starts');
-  process.exit(77);
-}
+requireDisplay();
 
-const root = path.resolve(__dirname, '../..');
-const build = process.env.TOVALMERE_BUILD || path.join(root, 'build');
-const testWindow = path.join(build, 'tovalmere-test-window');
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-window-xss-'));
 after(() => { if (!process.exitCode) fs.rmSync(tmp, { recursive: true, force: true }); });
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const DRIVER = `'use strict';
 (async function () {
@@ -65,12 +58,7 @@ test('no payload of the corpus runs in the WebKitGTK window', async () => {
   const index = fs.readFileSync(path.join(site, 'index.html'), 'utf8');
   fs.writeFileSync(path.join(site, 'index.html'), index.replace('</body>', '<script src="xss_driver.js"></script>\n</body>'));
 
-  const env = { ...process.env };
-  for (const [key, sub] of [['HOME', 'home'], ['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'],
-                            ['XDG_CACHE_HOME', 'cache'], ['XDG_RUNTIME_DIR', 'run']]) {
-    env[key] = path.join(tmp, sub);
-    fs.mkdirSync(env[key], { recursive: true, mode: 0o700 });
-  }
+  const env = freshProfile(tmp);
   const vault = path.join(tmp, 'vault');
   fs.mkdirSync(path.join(env.XDG_CONFIG_HOME, 'tovalmere'), { recursive: true });
   fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'tovalmere', 'vaults.json'), JSON.stringify({ active: vault, recent: [] }));

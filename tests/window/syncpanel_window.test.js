@@ -11,37 +11,16 @@ const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { requireDisplay, root, build, testWindow, sleep, freshProfile, waitFor } = require('./window_support');
 
-if (!process.env.DISPLAY) {
-  console.log('no DISPLAY: the window tests need the X server the test runner starts');
-  process.exit(77);
-}
+requireDisplay();
 
-const root = path.resolve(__dirname, '../..');
-const build = process.env.TOVALMERE_BUILD || path.join(root, 'build');
-const testWindow = path.join(build, 'tovalmere-test-window');
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-syncpanel-window-'));
 const KEY = 'ABCDE-FGHIJ-KLMNO-PQRST-UVWXY-Z234';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const env = { ...process.env };
-for (const [key, sub] of [['HOME', 'home'], ['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'],
-                          ['XDG_CACHE_HOME', 'cache'], ['XDG_RUNTIME_DIR', 'run']]) {
-  env[key] = path.join(tmp, sub);
-  fs.mkdirSync(env[key], { recursive: true, mode: 0o700 });
-}
+const env = freshProfile(tmp);
 const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', env }).trim();
 const xTry = (cmd, ...args) => spawnSync(cmd, args, { encoding: 'utf8', env });
-
-async function waitFor(what, fn, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(50);
-  }
-}
 
 // Before the boot's end: a signed-in stand-in status and account details; every command the
 // panel sends and every confirm (message and answer) is reported. F9 focuses "Copy to

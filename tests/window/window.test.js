@@ -8,16 +8,10 @@ const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { requireDisplay, root, build, testWindow, program, sleep, waitFor, freshProfile } = require('./window_support');
 
-if (!process.env.DISPLAY) {
-  console.log('no DISPLAY: the window tests need the X server the test runner starts');
-  process.exit(77);
-}
+requireDisplay();
 
-const root = path.resolve(__dirname, '../..');
-const build = process.env.TOVALMERE_BUILD || path.join(root, 'build');
-const testWindow = path.join(build, 'tovalmere-test-window');
-const program = path.join(build, 'tovalmere');
 const fixtures = path.join(__dirname, 'fixtures');
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-window-'));
 const browserLog = path.join(tmp, 'browser.log');
@@ -25,29 +19,13 @@ const TITLE = 'Tovalmere Notes';
 
 function freshEnv(name) {
   const dir = path.join(tmp, name);
-  const env = { ...process.env };
-  for (const [key, sub] of [['HOME', 'home'], ['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'],
-                            ['XDG_CACHE_HOME', 'cache'], ['XDG_RUNTIME_DIR', 'run']]) {
-    env[key] = path.join(dir, sub);
-    fs.mkdirSync(env[key], { recursive: true, mode: 0o700 });
-  }
+  const env = freshProfile(dir);
   return env;
 }
 const profile = freshEnv('profile');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', env: profile }).trim();
 const xTry = (cmd, ...args) => spawnSync(cmd, args, { encoding: 'utf8', env: profile });
-
-async function waitFor(what, fn, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
-}
 
 // One run of a program; its report lines are the page's test_report calls.
 function start(binary, runId, { scenario = 'main', env = profile, extraArgs = [] } = {}) {

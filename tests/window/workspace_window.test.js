@@ -8,36 +8,15 @@ const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { requireDisplay, root, build, program, sleep, freshProfile, waitFor } = require('./window_support');
 
-if (!process.env.DISPLAY) {
-  console.log('no DISPLAY: the window tests need the X server the test runner starts');
-  process.exit(77);
-}
+requireDisplay();
 
-const root = path.resolve(__dirname, '../..');
-const build = process.env.TOVALMERE_BUILD || path.join(root, 'build');
-const program = path.join(build, 'tovalmere');
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-workspace-window-'));
 const TITLE = 'Quixotic Lanterns';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const env = { ...process.env };
-for (const [key, sub] of [['HOME', 'home'], ['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'],
-  ['XDG_CACHE_HOME', 'cache'], ['XDG_RUNTIME_DIR', 'run']]) {
-  env[key] = path.join(tmp, sub);
-  fs.mkdirSync(env[key], { recursive: true, mode: 0o700 });
-}
+const env = freshProfile(tmp);
 const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', env }).trim();
-
-async function waitFor(what, fn, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(200);
-  }
-}
 
 function pixel(shot, px, py) {
   const m = /\((\d+),(\d+),(\d+)/.exec(x('convert', shot, '-format', `%[pixel:p{${px},${py}}]`, 'info:'));

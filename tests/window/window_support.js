@@ -1,0 +1,51 @@
+// What every window test needs: the X server the runner starts, the built programs, fresh
+// per-test XDG folders (no test sees another's settings or keyring) and polling.
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '../..');
+const build = process.env.TOVALMERE_BUILD || path.join(root, 'build');
+
+// ctest counts exit code 77 as skipped.
+function requireDisplay() {
+  if (!process.env.DISPLAY) {
+    console.log('no DISPLAY: the window tests need the X server the test runner starts');
+    process.exit(77);
+  }
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls fn (which may return a promise) until it gives something truthy.
+async function waitFor(what, fn, timeoutMs = 20000, stepMs = 100) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(stepMs);
+  }
+}
+
+// A copy of base whose home and XDG folders are fresh folders under dir.
+function freshProfile(dir, base = process.env) {
+  const env = { ...base };
+  for (const [key, sub] of [['HOME', 'home'], ['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'],
+                            ['XDG_CACHE_HOME', 'cache'], ['XDG_RUNTIME_DIR', 'run']]) {
+    env[key] = path.join(dir, sub);
+    fs.mkdirSync(env[key], { recursive: true, mode: 0o700 });
+  }
+  return env;
+}
+
+module.exports = {
+  root,
+  build,
+  program: path.join(build, 'tovalmere'),
+  testWindow: path.join(build, 'tovalmere-test-window'),
+  requireDisplay,
+  sleep,
+  waitFor,
+  freshProfile,
+};
