@@ -8,11 +8,6 @@ namespace {
 
 using base::json;
 
-CommandResult done(const base::Status& status) {
-  if (!status) return std::unexpected(status.error());
-  return json(nullptr);
-}
-
 constexpr ArgSpec kShortcut[] = {{"shortcut", ArgType::Text}};
 
 const Command kDesktopCommands[] = {

@@ -15,11 +15,6 @@ namespace {
 
 using base::json;
 
-CommandResult done(const base::Status& status) {
-  if (!status) return std::unexpected(status.error());
-  return json(nullptr);
-}
-
 constexpr ArgSpec kRelPath[] = {{"relPath", ArgType::Text}};
 constexpr ArgSpec kWriteText[] = {{"relPath", ArgType::Text}, {"contents", ArgType::Text}};
 constexpr ArgSpec kPaths[] = {{"paths", ArgType::TextList}};
