@@ -81,7 +81,7 @@ const PROBE = `
 
 async function main() {
   const fixtures = path.join(tmp, 'page');
-  fs.cpSync(path.join(root, 'dist'), fixtures, { recursive: true, filter: (p) => !p.includes(path.join('dist', 'vendor')) });
+  fs.cpSync(path.join(root, 'page'), fixtures, { recursive: true });
   fs.writeFileSync(path.join(fixtures, 'app', 'zz_bench_probe.js'), PROBE);
   const html = fs.readFileSync(path.join(fixtures, 'index.html'), 'utf8')
     .replace('<script src="app/boot.js"></script>', '<script src="app/boot.js"></script>\n<script src="app/zz_bench_probe.js"></script>');

@@ -31,7 +31,7 @@ function writeVault(dir) {
 
 // The page as shipped plus one hook script before boot.js that marks the two moments.
 function writeFixtures(dir) {
-  const html = fs.readFileSync(path.join(__dirname, '..', 'dist', 'index.html'), 'utf8')
+  const html = fs.readFileSync(path.join(__dirname, '..', 'page', 'index.html'), 'utf8')
     .replace('<script src="app/boot.js"></script>', '<script src="app/bench-hook.js"></script>\n<script src="app/boot.js"></script>');
   fs.mkdirSync(path.join(dir, 'app'), { recursive: true });
   fs.writeFileSync(path.join(dir, 'index.html'), html);

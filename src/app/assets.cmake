@@ -1,12 +1,13 @@
-# The embedded asset table: every file of dist/ (but dist/vendor/) plus the vendor files the
-# page loads, taken from node_modules. tools/asset_gen compresses them into one blob that
-# an assembler file embeds, and writes the perfect-hash table as C++. The vendor files are
-# also copied into dist/vendor/, so a plain static server of dist/ serves the same tree.
+# The embedded asset table: every file of page/ plus the vendor files the page loads, taken
+# from node_modules. tools/asset_gen compresses them into one blob that an assembler file
+# embeds, and writes the perfect-hash table as C++. The vendor files are also copied into
+# <build>/vendor/, so a static server of page/ with that folder as /vendor serves the same tree.
 set(TV_NODE_MODULES ${PROJECT_SOURCE_DIR}/node_modules)
-set(TV_DIST ${PROJECT_SOURCE_DIR}/dist)
+set(TV_PAGE ${PROJECT_SOURCE_DIR}/page)
+set(TV_VENDOR_COPY ${CMAKE_BINARY_DIR}/vendor CACHE INTERNAL "vendor files as the page loads them")
 set(TV_ASSET_DIR ${CMAKE_BINARY_DIR}/generated/assets)
 set(TV_ASSET_MANIFEST ${TV_ASSET_DIR}/asset_manifest.txt CACHE INTERNAL "asset key -> source file list")
-file(MAKE_DIRECTORY ${TV_ASSET_DIR}/vendor/fonts ${TV_DIST}/vendor)
+file(MAKE_DIRECTORY ${TV_ASSET_DIR}/vendor/fonts ${TV_VENDOR_COPY})
 
 set(tv_asset_keys)
 set(tv_asset_sources)
@@ -91,29 +92,29 @@ add_custom_command(
   VERBATIM)
 tv_asset(/vendor/fonts/fonts.css ${tv_fonts_css})
 
-# Copies of the vendor files in dist/vendor/.
-set(tv_dist_vendor_files)
+# Copies of the vendor files in <build>/vendor/.
+set(tv_vendor_copy_files)
 foreach(key source IN ZIP_LISTS tv_asset_keys tv_asset_sources)
-  set(copy ${TV_DIST}${key})
+  set(copy ${CMAKE_BINARY_DIR}${key})
   add_custom_command(OUTPUT ${copy} COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy} DEPENDS ${source} VERBATIM)
-  list(APPEND tv_dist_vendor_files ${copy})
+  list(APPEND tv_vendor_copy_files ${copy})
 endforeach()
-add_custom_target(tv_dist_vendor ALL DEPENDS ${tv_dist_vendor_files})
+add_custom_target(tv_vendor_copy ALL DEPENDS ${tv_vendor_copy_files})
 
-# The page's own files: everything in dist/ but the vendor copies and hidden files.
-file(GLOB tv_dist_top CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${TV_DIST} ${TV_DIST}/*)
-foreach(entry IN LISTS tv_dist_top)
-  if(entry STREQUAL "vendor" OR entry MATCHES "^\\.")
+# The page's own files: everything in page/ but hidden files.
+file(GLOB tv_page_top CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${TV_PAGE} ${TV_PAGE}/*)
+foreach(entry IN LISTS tv_page_top)
+  if(entry MATCHES "^\\.")
     continue()
   endif()
-  if(IS_DIRECTORY ${TV_DIST}/${entry})
-    file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE ${TV_DIST} ${TV_DIST}/${entry}/*)
+  if(IS_DIRECTORY ${TV_PAGE}/${entry})
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE ${TV_PAGE} ${TV_PAGE}/${entry}/*)
   else()
     set(files ${entry})
   endif()
   foreach(file IN LISTS files)
     if(NOT file MATCHES "(^|/)\\.")
-      tv_asset(/${file} ${TV_DIST}/${file})
+      tv_asset(/${file} ${TV_PAGE}/${file})
     endif()
   endforeach()
 endforeach()

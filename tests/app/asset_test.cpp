@@ -62,12 +62,12 @@ TEST(AssetTable, EveryAssetDecompressesToItsSourceFile) {
   }
 }
 
-TEST(AssetTable, VendorFilesAreCopiedIntoThePageFolder) {
-  // A plain static server of dist/ must see the same vendor tree as the table.
+TEST(AssetTable, VendorFilesAreCopiedIntoTheBuildFolder) {
+  // A static server of page/ plus <build>/vendor must see the same vendor tree as the table.
   for (const auto& [key, source] : manifest()) {
     if (!key.starts_with("/vendor/")) continue;
     SCOPED_TRACE(key);
-    EXPECT_TRUE(read_file(std::string(TV_DIST_DIR) + key) == read_file(source));
+    EXPECT_TRUE(read_file(std::string(TV_BUILD_DIR) + key) == read_file(source));
   }
 }
 

@@ -170,7 +170,7 @@ test('the command line: port, plain host without test commands, bad options', as
   assert.deepEqual(await res.json(), { ok: false, error: 'Command test_echo not found' });
   // The asset table serves the page folder; its index gets the bridge like any HTML page.
   const index = await request(host.address, { path: '/' });
-  if (fs.existsSync(path.join(__dirname, '..', '..', 'dist', 'index.html'))) {
+  if (fs.existsSync(path.join(__dirname, '..', '..', 'page', 'index.html'))) {
     assert.equal(index.status, 200);
     assert.match(index.text, /<script src="\/__tovalmere__\/bridge.js"><\/script>/);
   } else {

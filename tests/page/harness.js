@@ -10,10 +10,10 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 
-const DIST = path.join(__dirname, '..', '..', 'dist');
+const PAGE = path.join(__dirname, '..', '..', 'page');
 
 function pageScripts() {
-  const html = fs.readFileSync(path.join(DIST, 'index.html'), 'utf8');
+  const html = fs.readFileSync(path.join(PAGE, 'index.html'), 'utf8');
   const out = [];
   const re = /<script\b[^>]*\bsrc="([^"]+)"[^>]*>/g;
   let m;
@@ -169,7 +169,7 @@ function loadPage(options = {}) {
     if (options.omit && options.omit.includes(src)) continue;
     // The published libraries need a real DOM: render_harness.js loads them into jsdom.
     if (src.startsWith('vendor/')) continue;
-    const file = path.join(DIST, src);
+    const file = path.join(PAGE, src);
     vm.runInContext(fs.readFileSync(file, 'utf8'), ctx, { filename: file });
   }
   return ctx;

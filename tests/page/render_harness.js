@@ -1,6 +1,6 @@
 'use strict';
 // Loads the page's scripts into a jsdom window (a real DOM, so the sanitiser works as in the
-// browser). Vendor files come from node_modules, the page's own from dist/app.
+// browser). Vendor files come from node_modules, the page's own from page/app.
 //
 //   const page = loadRenderPage();            // page.md('# x'), page.notes, page.mkNote(...)
 //   loadRenderPage({ without: ['vendor/dompurify/purify.min.js'] })   // a page missing a library
@@ -36,7 +36,7 @@ function loadRenderPage(options = {}) {
   win.__logs = logs;
   for (const src of pageScripts().scripts) {
     if (without.has(src)) continue;
-    const file = path.join(ROOT, VENDOR[src] || path.join('dist', src));
+    const file = path.join(ROOT, VENDOR[src] || path.join('page', src));
     win.eval(fs.readFileSync(file, 'utf8') + '\n//# sourceURL=' + file);
   }
   return win;

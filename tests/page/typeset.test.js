@@ -117,7 +117,7 @@ test('the loader asks once, whatever window.mermaid holds', () => {
 });
 
 test('the page policy keeps frames to our own files and forbids form submission', () => {
-  const html = fs.readFileSync(path.join(__dirname, '..', '..', 'dist', 'index.html'), 'utf8');
+  const html = fs.readFileSync(path.join(__dirname, '..', '..', 'page', 'index.html'), 'utf8');
   const csp = /http-equiv="Content-Security-Policy" content="([^"]+)"/.exec(html)[1];
   const dirs = Object.fromEntries(csp.split(';').map((d) => d.trim().split(/\s+/)).map(([k, ...v]) => [k, v.join(' ')]));
   assert.deepEqual(dirs, {
@@ -133,7 +133,7 @@ test('the page policy keeps frames to our own files and forbids form submission'
     'base-uri': "'none'",
     'form-action': "'none'",
   });
-  const embed = fs.readFileSync(path.join(__dirname, '..', '..', 'dist', 'embed.html'), 'utf8');
+  const embed = fs.readFileSync(path.join(__dirname, '..', '..', 'page', 'embed.html'), 'utf8');
   const ecsp = /http-equiv="Content-Security-Policy" content="([^"]+)"/.exec(embed)[1];
   assert.match(ecsp, /default-src 'none'/);
   assert.doesNotMatch(ecsp, /'self'|https?:|connect-src/);

@@ -1,4 +1,4 @@
-// The hostile corpus in the real WebKitGTK window under Xvfb: the real page files (dist/, with
+// The hostile corpus in the real WebKitGTK window under Xvfb: the real page files (page/, with
 // the vendor files the build copies there) plus a driver script, served by the test window.
 // The driver renders every corpus note, waits for math, diagrams and the embed frame, pokes
 // every element and reports through test_report.
@@ -52,8 +52,9 @@ function copyTree(from, to) {
 
 test('no payload of the corpus runs in the WebKitGTK window', async () => {
   const site = path.join(tmp, 'site');
-  copyTree(path.join(root, 'dist'), site);
-  assert.ok(fs.existsSync(path.join(site, 'vendor', 'dompurify', 'purify.min.js')), 'the build copies the vendor files into dist/');
+  copyTree(path.join(root, 'page'), site);
+  copyTree(path.join(build, 'vendor'), path.join(site, 'vendor'));
+  assert.ok(fs.existsSync(path.join(site, 'vendor', 'dompurify', 'purify.min.js')), 'the build copies the vendor files into <build>/vendor');
   fs.writeFileSync(path.join(site, 'xss_driver.js'), DRIVER);
   const index = fs.readFileSync(path.join(site, 'index.html'), 'utf8');
   fs.writeFileSync(path.join(site, 'index.html'), index.replace('</body>', '<script src="xss_driver.js"></script>\n</body>'));

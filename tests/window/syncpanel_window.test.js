@@ -95,7 +95,7 @@ const PROBE = `'use strict';
 function writeFixtures() {
   const dir = path.join(tmp, 'fixtures');
   fs.mkdirSync(dir);
-  const html = fs.readFileSync(path.join(root, 'dist', 'index.html'), 'utf8');
+  const html = fs.readFileSync(path.join(root, 'page', 'index.html'), 'utf8');
   const probed = html.replace('<script src="app/boot.js"></script>', '<script src="app/boot.js"></script>\n<script src="sp-probe.js"></script>');
   assert.notEqual(probed, html);
   fs.writeFileSync(path.join(dir, 'index.html'), probed);

@@ -261,29 +261,25 @@ async function importOneFile(file, taken, images, log) {
 }
 
 // ---- The overlay -----------------------------------------------------------------------------
-function _importEl(id) {
-  return typeof document !== 'undefined' ? document.getElementById(id) : null;
-}
-
 function _importSetText(id, text) {
-  var el = _importEl(id);
+  var el = _byId(id);
   if (el) el.textContent = text;
 }
 
 function _importShow(state) {
   ['import-drop', 'import-progress', 'import-done'].forEach(function (id) {
-    var el = _importEl(id);
+    var el = _byId(id);
     if (el) el.hidden = id !== state;
   });
 }
 
 function _importBar(percent) {
-  var el = _importEl('import-bar');
+  var el = _byId('import-bar');
   if (el) el.style.width = percent + '%';
 }
 
 function importLog(line) {
-  var log = _importEl('import-log');
+  var log = _byId('import-log');
   if (!log) return;
   var row = document.createElement('div');
   row.textContent = line;
@@ -292,15 +288,15 @@ function importLog(line) {
 }
 
 function openImport() {
-  var input = _importEl('import-files');
+  var input = _byId('import-files');
   if (input) input.value = '';
   _importShow('import-drop');
-  var ov = _importEl('import-ov');
+  var ov = _byId('import-ov');
   if (ov) ov.classList.add('open');
 }
 
 function closeImport() {
-  var ov = _importEl('import-ov');
+  var ov = _byId('import-ov');
   if (ov) ov.classList.remove('open');
 }
 
@@ -359,22 +355,22 @@ async function runImport(fileList) {
 var _importRun = Promise.resolve(null);
 
 function wireImport() {
-  var input = _importEl('import-files');
+  var input = _byId('import-files');
   if (!input) return;
   input.addEventListener('change', function () {
     var chosen = input.files;
     _importRun = runImport(chosen).catch(function (e) { logError('Import failed:', errText(e)); return null; });
   });
-  var pick = _importEl('import-pick');
+  var pick = _byId('import-pick');
   if (pick) pick.addEventListener('click', function () { input.click(); });
   // Delegated: the workspace may redraw the footer that holds the button.
   document.addEventListener('click', function (e) {
     var t = e.target;
     if (t && typeof t.closest === 'function' && t.closest('#btn-import')) openImport();
   });
-  var close = _importEl('import-close');
+  var close = _byId('import-close');
   if (close) close.addEventListener('click', closeImport);
-  var finish = _importEl('import-finish');
+  var finish = _byId('import-finish');
   if (finish) finish.addEventListener('click', finishImport);
 }
 

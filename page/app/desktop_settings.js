@@ -14,13 +14,6 @@ var _desk = {
 
 var DESK_RED = '#d9534f';
 
-function _deskEl(tag, attrs, text) {
-  var el = document.createElement(tag);
-  if (attrs) for (var k in attrs) if (hasOwn(attrs, k)) el.setAttribute(k, attrs[k]);
-  if (text != null) el.textContent = text;
-  return el;
-}
-
 // The section's container, built once; null without the bridge or without the container.
 function _deskSection(containerId, build) {
   if (!IS_DESKTOP) return null;
@@ -42,18 +35,18 @@ function _deskStatus(el, text, color) {
 // ---- Vault location ------------------------------------------------------------------------
 
 function _buildVaultSection(box) {
-  box.appendChild(_deskEl('h3', null, 'Vault location'));
-  var row = _deskEl('div', { class: 's-row vault-local' });
-  var text = _deskEl('div', { class: 'vault-local-text' });
-  text.appendChild(_deskEl('strong', null, 'Local storage'));
-  text.appendChild(_deskEl('div', { id: 'vault-local-desc', class: 's-note' }, ''));
-  text.appendChild(_deskEl('div', { id: 'vault-path', class: 'vault-path-line' }, 'Loading…'));
+  box.appendChild(el('h3', null, 'Vault location'));
+  var row = el('div', { class: 's-row vault-local' });
+  var text = el('div', { class: 'vault-local-text' });
+  text.appendChild(el('strong', null, 'Local storage'));
+  text.appendChild(el('div', { id: 'vault-local-desc', class: 's-note' }, ''));
+  text.appendChild(el('div', { id: 'vault-path', class: 'vault-path-line' }, 'Loading…'));
   row.appendChild(text);
-  var btn = _deskEl('button', { id: 'btn-change-vault', class: 'small-btn', type: 'button' }, 'Change folder…');
+  var btn = el('button', { id: 'btn-change-vault', class: 'small-btn', type: 'button' }, 'Change folder…');
   btn.addEventListener('click', changeVaultFolder);
   row.appendChild(btn);
   box.appendChild(row);
-  box.appendChild(_deskEl('div', { class: 's-row s-note' },
+  box.appendChild(el('div', { class: 's-row s-note' },
     "Images and other attachments are kept as files in the vault's attachments folder."));
 }
 
@@ -105,9 +98,9 @@ async function changeVaultFolder() {
 // ---- Other vaults --------------------------------------------------------------------------
 
 function _buildVaultSwitcherSection(box) {
-  box.appendChild(_deskEl('h3', null, 'Other vaults'));
-  box.appendChild(_deskEl('div', { id: 'vault-list' }));
-  var btn = _deskEl('button', { id: 'btn-open-vault', class: 'small-btn', type: 'button' }, 'Open or create a vault…');
+  box.appendChild(el('h3', null, 'Other vaults'));
+  box.appendChild(el('div', { id: 'vault-list' }));
+  var btn = el('button', { id: 'btn-open-vault', class: 'small-btn', type: 'button' }, 'Open or create a vault…');
   btn.addEventListener('click', openOtherVault);
   box.appendChild(btn);
 }
@@ -115,26 +108,26 @@ function _buildVaultSwitcherSection(box) {
 function _vaultRow(entry, currentPath) {
   var path = String(entry.path);
   var isCurrent = path === currentPath;
-  var row = _deskEl('div', { class: 'vault-row' });
-  var text = _deskEl('div', { class: 'vault-row-text' });
-  var head = _deskEl('div', { class: 'vault-row-name' });
-  head.appendChild(_deskEl('strong', null, String(entry.name)));
+  var row = el('div', { class: 'vault-row' });
+  var text = el('div', { class: 'vault-row-text' });
+  var head = el('div', { class: 'vault-row-name' });
+  head.appendChild(el('strong', null, String(entry.name)));
   if (isCurrent) {
     head.appendChild(document.createTextNode(' '));
-    head.appendChild(_deskEl('span', { class: 'vault-current', style: 'opacity:0.6' }, '(current)'));
+    head.appendChild(el('span', { class: 'vault-current', style: 'opacity:0.6' }, '(current)'));
   }
   text.appendChild(head);
-  text.appendChild(_deskEl('div', {
+  text.appendChild(el('div', {
     class: 'vault-row-path', title: path,
     style: 'white-space:nowrap;overflow:hidden;text-overflow:ellipsis',
   }, path));
   row.appendChild(text);
   if (!isCurrent) {
-    var sw = _deskEl('button', { class: 'small-btn vault-switch', type: 'button' }, 'Switch');
+    var sw = el('button', { class: 'small-btn vault-switch', type: 'button' }, 'Switch');
     sw.addEventListener('click', function () { switchToVault(path); });
     row.appendChild(sw);
   }
-  var rm = _deskEl('button', { class: 'icon-btn vault-remove', type: 'button', title: 'Remove from this list — does not delete any files' }, '✕');
+  var rm = el('button', { class: 'icon-btn vault-remove', type: 'button', title: 'Remove from this list — does not delete any files' }, '✕');
   rm.addEventListener('click', function () {
     _invoke('remove_recent_vault', { path: path }).catch(function () {}).then(refreshVaultSwitcherSection);
   });
@@ -151,7 +144,7 @@ function refreshVaultSwitcherSection() {
     var entries = Array.isArray(r[0]) ? r[0] : [];
     list.textContent = '';
     if (!entries.length) {
-      list.appendChild(_deskEl('div', { class: 's-note vault-empty' },
+      list.appendChild(el('div', { class: 's-note vault-empty' },
         'No other vaults yet. "Open or create a vault…" below opens an existing one or starts a new one.'));
       return;
     }
@@ -228,22 +221,22 @@ function _keyEventToShortcutString(e) {
 }
 
 function _buildGlobalHotkeySection(box) {
-  box.appendChild(_deskEl('h3', null, 'Global hotkey'));
-  box.appendChild(_deskEl('p', { class: 's-note' },
+  box.appendChild(el('h3', null, 'Global hotkey'));
+  box.appendChild(el('p', { class: 's-note' },
     "Brings Tovalmere Notes to the front from anywhere — even when it's minimized or behind other windows."));
-  var row = _deskEl('div', { class: 's-row' });
-  var field = _deskEl('input', {
+  var row = el('div', { class: 's-row' });
+  var field = el('input', {
     id: 'global-hotkey-field', type: 'text', readonly: 'readonly',
     placeholder: 'Click to set…', title: 'Click, then press your desired key combination',
   });
   field.addEventListener('click', startHotkeyCapture);
   field.addEventListener('blur', function () { if (_desk.capturing) endHotkeyCapture(); });
   row.appendChild(field);
-  var clear = _deskEl('button', { id: 'global-hotkey-clear', class: 'small-btn', type: 'button', title: 'Remove the global hotkey' }, 'Clear');
+  var clear = el('button', { id: 'global-hotkey-clear', class: 'small-btn', type: 'button', title: 'Remove the global hotkey' }, 'Clear');
   clear.addEventListener('click', clearGlobalHotkey);
   row.appendChild(clear);
   box.appendChild(row);
-  box.appendChild(_deskEl('div', { id: 'global-hotkey-status', class: 's-note' }, ''));
+  box.appendChild(el('div', { id: 'global-hotkey-status', class: 's-note' }, ''));
   // Closing the dialog ends a capture.
   var ov = document.getElementById('settings-ov');
   if (ov && typeof MutationObserver === 'function') {
@@ -338,13 +331,13 @@ async function clearGlobalHotkey() {
 // ---- File association ----------------------------------------------------------------------
 
 function _buildFileAssocSection(box) {
-  box.appendChild(_deskEl('h2', null, 'Open .md files with Tovalmere Notes'));
-  box.appendChild(_deskEl('p', null,
+  box.appendChild(el('h2', null, 'Open .md files with Tovalmere Notes'));
+  box.appendChild(el('p', null,
     'Tovalmere Notes comes with a desktop entry that offers it for Markdown files, so you can pick it ' +
     'from your file manager\'s "Open with" menu or make a double-click open .md files with it.'));
-  box.appendChild(_deskEl('p', null,
+  box.appendChild(el('p', null,
     'Opening a note this way switches to the vault that holds it, and the note opens there.'));
-  box.appendChild(_deskEl('p', { class: 's-note' },
+  box.appendChild(el('p', { class: 's-note' },
     'Tovalmere Notes is never made your default Markdown editor on its own: that choice stays yours, ' +
     'in your desktop\'s settings.'));
 }
@@ -361,12 +354,12 @@ function refreshFileAssocNav() {
 // ---- Updates -------------------------------------------------------------------------------
 
 function _buildUpdateSection(box) {
-  var row = _deskEl('div', { class: 's-row' });
-  var text = _deskEl('div');
-  text.appendChild(_deskEl('strong', null, 'Updates'));
-  text.appendChild(_deskEl('div', { id: 'update-status', class: 's-note' }, 'Click to check for a newer version.'));
+  var row = el('div', { class: 's-row' });
+  var text = el('div');
+  text.appendChild(el('strong', null, 'Updates'));
+  text.appendChild(el('div', { id: 'update-status', class: 's-note' }, 'Click to check for a newer version.'));
   row.appendChild(text);
-  var btn = _deskEl('button', { id: 'btn-check-update', class: 'small-btn', type: 'button' }, 'Check for updates');
+  var btn = el('button', { id: 'btn-check-update', class: 'small-btn', type: 'button' }, 'Check for updates');
   btn.addEventListener('click', function () {
     if (_desk.updateBusy) return;
     if (_desk.updateFound) installUpdate();

@@ -162,14 +162,14 @@ function drawTabs() {
   tabs.forEach(function (t) {
     var n = liveNote(t.noteId);
     var title = n && n.title ? n.title : 'Untitled';
-    var item = nvEl('div', 'tab-item' + (t.id === activeTabId ? ' active' : ''));
+    var item = el('div', 'tab-item' + (t.id === activeTabId ? ' active' : ''));
     item.dataset.tabId = t.id;
     item.title = title;
-    var hex = nvEl('span', 'hex-dot');
+    var hex = el('span', 'hex-dot');
     hex.style.background = typeOf(n).color;
     item.appendChild(hex);
-    item.appendChild(nvEl('span', 'tab-title', title));
-    var x = nvEl('button', 'tab-close', '×');
+    item.appendChild(el('span', 'tab-title', title));
+    var x = el('button', 'tab-close', '×');
     x.type = 'button';
     x.title = 'Close tab';
     x.addEventListener('click', function (e) { closeTab(t.id, e); });
@@ -313,11 +313,11 @@ function renderRefPane(noteId) {
   body.textContent = '';
   var n = liveNote(noteId);
   if (!n) {
-    body.appendChild(nvEl('p', 'ref-missing', 'Note not found.'));
+    body.appendChild(el('p', 'ref-missing', 'Note not found.'));
     return;
   }
-  body.appendChild(nvEl('h1', null, n.title || ''));
-  var content = nvEl('div', 'ref-body');
+  body.appendChild(el('h1', null, n.title || ''));
+  var content = el('div', 'ref-body');
   content.innerHTML = md(n.body || '', tidx());
   body.appendChild(content);
   attachWL(body);
@@ -351,14 +351,14 @@ function refPickCandidates(query) {
 function buildRefPicker() {
   var head = _byId('ref-pane-head');
   if (!head || _byId('ref-picker')) return;
-  var box = nvEl('div', 'ref-picker');
+  var box = el('div', 'ref-picker');
   box.id = 'ref-picker';
   box.style.display = 'none';
-  var inp = nvEl('input', 'ref-pick-inp');
+  var inp = el('input', 'ref-pick-inp');
   inp.id = 'ref-pick-inp';
   inp.type = 'text';
   inp.placeholder = 'Search notes…';
-  var list = nvEl('div', 'ref-pick-list');
+  var list = el('div', 'ref-pick-list');
   list.id = 'ref-pick-list';
   inp.addEventListener('input', function () { listRefPicker(inp.value); });
   box.appendChild(inp);
@@ -371,12 +371,12 @@ function listRefPicker(query) {
   if (!list) return;
   list.textContent = '';
   refPickCandidates(query).forEach(function (n) {
-    var row = nvEl('div', 'ref-pick-item');
+    var row = el('div', 'ref-pick-item');
     row.dataset.noteId = n.id;
-    var hex = nvEl('span', 'hex-dot');
+    var hex = el('span', 'hex-dot');
     hex.style.background = typeOf(n).color;
     row.appendChild(hex);
-    row.appendChild(nvEl('span', null, n.title || 'Untitled'));
+    row.appendChild(el('span', null, n.title || 'Untitled'));
     row.addEventListener('click', function () {
       hideRefPicker();
       openRefPane(n.id);

@@ -93,18 +93,13 @@ function featureOn(key) {
   return !(_isPlainObj(cfg.features) && hasOwn(cfg.features, key) && cfg.features[key] === false);
 }
 
-// Elements of neighbouring pieces may not exist yet: settings skip them silently.
-function _el(id) {
-  return typeof document !== 'undefined' ? document.getElementById(id) : null;
-}
-
-function setv(id, value) { var el = _el(id); if (el) el.value = value; }
-function setch(id, on) { var el = _el(id); if (el) el.checked = !!on; }
-function getv(id) { var el = _el(id); return el ? el.value : undefined; }
-function getch(id) { var el = _el(id); return el ? !!el.checked : undefined; }
+function setv(id, value) { var el = _byId(id); if (el) el.value = value; }
+function setch(id, on) { var el = _byId(id); if (el) el.checked = !!on; }
+function getv(id) { var el = _byId(id); return el ? el.value : undefined; }
+function getch(id) { var el = _byId(id); return el ? !!el.checked : undefined; }
 
 function applyCustomCSS(text) {
-  var el = _el('custom-css-style');
+  var el = _byId('custom-css-style');
   if (!el) {
     el = document.createElement('style');
     el.id = 'custom-css-style';
@@ -114,7 +109,7 @@ function applyCustomCSS(text) {
 }
 
 function _setStyle(id, prop, value) {
-  var el = _el(id);
+  var el = _byId(id);
   if (el && el.style) el.style[prop] = value;
 }
 
@@ -131,7 +126,7 @@ function applyCfg() {
   });
   _setStyle('editor-inner', 'maxWidth', cfg.editorWidth + 'px');
   ['tve-sink', 'note-title', 'note-body'].forEach(function (id) {
-    var el = _el(id);
+    var el = _byId(id);
     if (el) el.spellcheck = !!cfg.spellcheck;
   });
   var root = _rootStyle();
@@ -143,7 +138,7 @@ function applyCfg() {
   _setStyle('sidebar', 'width', cfg.sidebarWidth + 'px');
   _setStyle('sidebar', 'minWidth', cfg.sidebarWidth + 'px');
   _setStyle('wc', 'display', cfg.showWc ? '' : 'none');
-  var hex = _el('hex-dyn');
+  var hex = _byId('hex-dyn');
   if (!hex) {
     hex = document.createElement('style');
     hex.id = 'hex-dyn';
@@ -225,13 +220,13 @@ function _showValueLabel(key) {
   if (!f) return;
   SETTING_CONTROLS.forEach(function (c) {
     if (c[0] !== key) return;
-    var lab = _el(c[1] + '-val');
+    var lab = _byId(c[1] + '-val');
     if (lab) lab.textContent = f(cfg[key]);
   });
 }
 
 function bindSetting(key, id, kind) {
-  var el = _el(id);
+  var el = _byId(id);
   if (!el) return;
   el.addEventListener('change', function () {
     cfg[key] = _controlValue(key, el, kind);
@@ -263,7 +258,7 @@ function fillSettingsControls(onlyKey) {
 }
 
 function drawFeatureToggles() {
-  var box = _el('features-list');
+  var box = _byId('features-list');
   if (!box) return;
   box.textContent = '';
   var groups = [];
@@ -310,7 +305,7 @@ var HOTKEYS = [
 ];
 
 function drawHotkeyList() {
-  var box = _el('hotkey-list');
+  var box = _byId('hotkey-list');
   if (!box || box.childNodes && box.childNodes.length) return;
   HOTKEYS.forEach(function (h) {
     var row = document.createElement('div');
@@ -361,16 +356,16 @@ function storageUsedText() {
 function fillAboutFigures() {
   var count = 0, words = 0;
   for (var id in notes) { count++; words += wc(notes[id] && notes[id].body); }
-  var about = _el('about-notes');
+  var about = _byId('about-notes');
   if (about) about.textContent = count.toLocaleString();
-  var w = _el('about-words');
+  var w = _byId('about-words');
   if (w) w.textContent = words.toLocaleString();
-  var s = _el('about-storage');
+  var s = _byId('about-storage');
   if (s) s.textContent = storageUsedText();
 }
 
 function openSettings() {
-  var ov = _el('settings-ov');
+  var ov = _byId('settings-ov');
   if (!ov) return;
   ov.classList.add('open');
   drawFeatureToggles();
@@ -385,7 +380,7 @@ function openSettings() {
 }
 
 function closeSettings() {
-  var ov = _el('settings-ov');
+  var ov = _byId('settings-ov');
   if (ov) ov.classList.remove('open');
 }
 
@@ -393,7 +388,7 @@ function closeSettings() {
 var _customCssTimer = null;
 
 function _cssStatus(text) {
-  var el = _el('custom-css-status');
+  var el = _byId('custom-css-status');
   if (el) el.textContent = text;
 }
 
@@ -577,7 +572,7 @@ function importBackupText(text) {
 }
 
 function onBackupFileChosen() {
-  var input = _el('backup-file');
+  var input = _byId('backup-file');
   var file = input && input.files && input.files[0];
   if (!file) return;
   file.text().then(importBackupText, function (e) {
@@ -605,9 +600,9 @@ function openRandomNote() {
 function wireSettings() {
   if (typeof document === 'undefined' || !document.querySelectorAll) return;
   SETTING_CONTROLS.forEach(function (c) { bindSetting(c[0], c[1], c[2]); });
-  var css = _el('set-customCSS');
+  var css = _byId('set-customCSS');
   if (css) css.addEventListener('input', onCustomCssInput);
-  var wire = function (id, fn) { var el = _el(id); if (el) el.addEventListener('click', fn); };
+  var wire = function (id, fn) { var el = _byId(id); if (el) el.addEventListener('click', fn); };
   wire('custom-css-reset', resetCustomCss);
   wire('btn-settings', openSettings);
   wire('settings-close', closeSettings);
@@ -618,15 +613,15 @@ function wireSettings() {
   wire('btn-delete-all', deleteAllNotes);
   wire('btn-random', openRandomNote);
   wire('btn-setup-sync', function () { showSettingsPanel('sync'); });
-  wire('btn-backup-import', function () { var f = _el('backup-file'); if (f) f.click(); });
-  var file = _el('backup-file');
+  wire('btn-backup-import', function () { var f = _byId('backup-file'); if (f) f.click(); });
+  var file = _byId('backup-file');
   if (file) file.addEventListener('change', onBackupFileChosen);
-  var name = _el('set-worldName');
+  var name = _byId('set-worldName');
   if (name) name.addEventListener('change', function () {
     setWorldName(String(name.value));
     save();
   });
-  var ov = _el('settings-ov');
+  var ov = _byId('settings-ov');
   if (ov) ov.addEventListener('click', function (e) { if (e.target === ov) closeSettings(); });
   Array.prototype.forEach.call(document.querySelectorAll('.sn-item'), function (b) {
     b.addEventListener('click', function () { showSettingsPanel(b.getAttribute('data-panel')); });

@@ -66,43 +66,28 @@ function syncLastSyncText(status, nowMs) {
 
 // ---- Markup ----------------------------------------------------------------------------------
 
-function spEl(tag, attrs, children) {
-  var el = document.createElement(tag);
-  if (attrs) {
-    for (var k in attrs) {
-      if (!hasOwn(attrs, k)) continue;
-      if (k === 'text') el.textContent = attrs[k];
-      else if (k === 'className') el.className = attrs[k];
-      else if (k === 'checked') el.checked = !!attrs[k];
-      else el.setAttribute(k, attrs[k]);
-    }
-  }
-  (children || []).forEach(function (c) { el.appendChild(c); });
-  return el;
-}
-
 function spField(id, label, type, extra) {
   var attrs = { id: id, type: type };
   for (var k in (extra || {})) if (hasOwn(extra, k)) attrs[k] = extra[k];
-  return spEl('div', { className: 'sp-field', id: id + '-row' }, [
-    spEl('label', { for: id, text: label }), spEl('input', attrs)]);
+  return el('div', { className: 'sp-field', id: id + '-row' }, [
+    el('label', { for: id, text: label }), el('input', attrs)]);
 }
 
 function spCheck(id, label, checked) {
-  return spEl('div', { className: 'sp-check' }, [
-    spEl('input', { id: id, type: 'checkbox', checked: checked }), spEl('label', { for: id, text: label })]);
+  return el('div', { className: 'sp-check' }, [
+    el('input', { id: id, type: 'checkbox', checked: checked }), el('label', { for: id, text: label })]);
 }
 
 function spButton(id, label, cls) {
-  return spEl('button', { id: id, type: 'button', className: cls || 'sp-btn', text: label, 'data-label': label });
+  return el('button', { id: id, type: 'button', className: cls || 'sp-btn', text: label, 'data-label': label });
 }
 
-function spMsg(id) { return spEl('p', { id: id, className: 'sp-msg', role: 'status' }); }
+function spMsg(id) { return el('p', { id: id, className: 'sp-msg', role: 'status' }); }
 
 function spKeyBox(prefix, title) {
   return [
-    spEl('h3', { text: title }),
-    spEl('div', { id: prefix + '-key', className: 'sp-key' }),
+    el('h3', { text: title }),
+    el('div', { id: prefix + '-key', className: 'sp-key' }),
     spButton(prefix + '-copy', 'Copy to clipboard'),
     spCheck(prefix + '-saved', "I've saved my recovery key somewhere safe", false),
   ];
@@ -111,48 +96,48 @@ function spKeyBox(prefix, title) {
 function buildSyncPanel(root) {
   root.textContent = '';
   root.classList.add('sp-root');
-  root.appendChild(spEl('p', { id: 'sp-intro', className: 'sp-intro', text: SYNC_INTRO }));
+  root.appendChild(el('p', { id: 'sp-intro', className: 'sp-intro', text: SYNC_INTRO }));
 
-  root.appendChild(spEl('section', { id: 'sp-form', className: 'sp-screen' }, [
-    spEl('div', { className: 'sp-modes' }, [spButton('sp-mode-signup', 'Create account', 'sp-tab'),
+  root.appendChild(el('section', { id: 'sp-form', className: 'sp-screen' }, [
+    el('div', { className: 'sp-modes' }, [spButton('sp-mode-signup', 'Create account', 'sp-tab'),
       spButton('sp-mode-login', 'Log in', 'sp-tab')]),
     spField('sp-email', 'Email', 'email', { autocomplete: 'email' }),
     spField('sp-password', 'Password', 'password', { autocomplete: 'current-password' }),
     spField('sp-confirm', 'Confirm password', 'password', { autocomplete: 'new-password' }),
-    spEl('p', { id: 'sp-legal', className: 'sp-legal' }, [
+    el('p', { id: 'sp-legal', className: 'sp-legal' }, [
       document.createTextNode('You must be at least 16 to create a sync account. By creating one you agree to the '),
       spButton('sp-terms', 'Terms of Use', 'sp-link'),
       document.createTextNode(' and the '),
       spButton('sp-privacy', 'Privacy Policy', 'sp-link'),
       document.createTextNode('.')]),
-    spEl('p', { id: 'sp-hint', className: 'sp-hint' }),
-    spEl('div', { className: 'sp-actions' }, [spButton('sp-submit', 'Create account', 'sp-btn sp-primary'),
+    el('p', { id: 'sp-hint', className: 'sp-hint' }),
+    el('div', { className: 'sp-actions' }, [spButton('sp-submit', 'Create account', 'sp-btn sp-primary'),
       spButton('sp-forgot', 'Forgot password?', 'sp-link')]),
-    spEl('p', { id: 'sp-form-error', className: 'sp-msg sp-error' }),
+    el('p', { id: 'sp-form-error', className: 'sp-msg sp-error' }),
     spMsg('sp-form-msg'),
   ]));
 
-  root.appendChild(spEl('section', { id: 'sp-rk', className: 'sp-screen' },
+  root.appendChild(el('section', { id: 'sp-rk', className: 'sp-screen' },
     spKeyBox('sp-rk', 'Save your recovery key').concat([spButton('sp-rk-continue', 'Continue', 'sp-btn sp-primary')])));
 
-  root.appendChild(spEl('section', { id: 'sp-verify', className: 'sp-screen' }, [
-    spEl('h3', { text: 'Check your email' }),
-    spEl('p', { id: 'sp-verify-line' }),
+  root.appendChild(el('section', { id: 'sp-verify', className: 'sp-screen' }, [
+    el('h3', { text: 'Check your email' }),
+    el('p', { id: 'sp-verify-line' }),
     spField('sp-code', 'Code', 'text', { inputmode: 'numeric', autocomplete: 'one-time-code' }),
-    spEl('div', { className: 'sp-actions' }, [spButton('sp-verify-btn', 'Verify', 'sp-btn sp-primary'),
+    el('div', { className: 'sp-actions' }, [spButton('sp-verify-btn', 'Verify', 'sp-btn sp-primary'),
       spButton('sp-resend', 'Send a new code'), spButton('sp-verify-cancel', 'Cancel')]),
     spMsg('sp-verify-msg'),
   ]));
 
-  root.appendChild(spEl('section', { id: 'sp-recover', className: 'sp-screen' }, [
-    spEl('h3', { text: 'Recover your account' }),
-    spEl('div', { id: 'sp-rec-email-step' }, [spField('sp-rec-email', 'Email', 'email', { autocomplete: 'email' }),
+  root.appendChild(el('section', { id: 'sp-recover', className: 'sp-screen' }, [
+    el('h3', { text: 'Recover your account' }),
+    el('div', { id: 'sp-rec-email-step' }, [spField('sp-rec-email', 'Email', 'email', { autocomplete: 'email' }),
       spButton('sp-rec-send', 'Send me a code', 'sp-btn sp-primary')]),
-    spEl('div', { id: 'sp-rec-code-step' }, [
+    el('div', { id: 'sp-rec-code-step' }, [
       spField('sp-rec-code', 'Code', 'text', { inputmode: 'numeric', autocomplete: 'one-time-code' }),
       spField('sp-rec-key', 'Recovery key', 'text', { autocomplete: 'off', spellcheck: 'false' }),
       spButton('sp-rec-continue', 'Continue', 'sp-btn sp-primary'), spButton('sp-rec-resend', 'Send a new code')]),
-    spEl('div', { id: 'sp-rec-pw-step' }, [
+    el('div', { id: 'sp-rec-pw-step' }, [
       spField('sp-rec-pw', 'New password', 'password', { autocomplete: 'new-password' }),
       spField('sp-rec-pw2', 'Confirm new password', 'password', { autocomplete: 'new-password' }),
       spButton('sp-rec-finish', 'Set password and log in', 'sp-btn sp-primary')]),
@@ -160,56 +145,56 @@ function buildSyncPanel(root) {
     spMsg('sp-rec-msg'),
   ]));
 
-  root.appendChild(spEl('section', { id: 'sp-signed', className: 'sp-screen' }, [
-    spEl('div', { className: 'sp-account-line' }, [spEl('strong', { id: 'sp-acct-email' }),
-      spEl('span', { id: 'sp-badge', className: 'sp-badge' })]),
-    spEl('p', { id: 'sp-vault-warn', className: 'sp-warn' }),
-    spEl('p', { id: 'sp-keychain-note', className: 'sp-note',
+  root.appendChild(el('section', { id: 'sp-signed', className: 'sp-screen' }, [
+    el('div', { className: 'sp-account-line' }, [el('strong', { id: 'sp-acct-email' }),
+      el('span', { id: 'sp-badge', className: 'sp-badge' })]),
+    el('p', { id: 'sp-vault-warn', className: 'sp-warn' }),
+    el('p', { id: 'sp-keychain-note', className: 'sp-note',
       text: "No system keychain was found, so you'll need to log in again each time you open Tovalmere Notes." }),
-    spEl('p', { id: 'sp-error-row', className: 'sp-msg sp-error' }),
-    spEl('p', { className: 'sp-last' }, [document.createTextNode('Last sync: '), spEl('span', { id: 'sp-last-sync' })]),
+    el('p', { id: 'sp-error-row', className: 'sp-msg sp-error' }),
+    el('p', { className: 'sp-last' }, [document.createTextNode('Last sync: '), el('span', { id: 'sp-last-sync' })]),
     spButton('sp-sync-now', 'Sync now', 'sp-btn sp-primary'),
     spCheck('sp-auto', 'Sync automatically', false),
-    spEl('p', { className: 'sp-desc', text: 'Checks for changes about once a minute while Tovalmere Notes is open.' }),
-    spEl('p', { id: 'sp-storage' }),
-    spEl('div', { className: 'sp-bar' }, [spEl('div', { id: 'sp-storage-fill', className: 'sp-bar-fill' })]),
-    spEl('ul', { id: 'sp-devices', className: 'sp-devices' }),
+    el('p', { className: 'sp-desc', text: 'Checks for changes about once a minute while Tovalmere Notes is open.' }),
+    el('p', { id: 'sp-storage' }),
+    el('div', { className: 'sp-bar' }, [el('div', { id: 'sp-storage-fill', className: 'sp-bar-fill' })]),
+    el('ul', { id: 'sp-devices', className: 'sp-devices' }),
     spButton('sp-logout', 'Log out'),
-    spEl('div', { id: 'sp-security', className: 'sp-group' }, [
-      spEl('h3', { text: 'Account security' }),
-      spEl('div', { className: 'sp-row' }, [spEl('span', { text: 'Change password' }), spButton('sp-open-change', 'Change…')]),
-      spEl('div', { id: 'sp-change-form', className: 'sp-subform' }, [
+    el('div', { id: 'sp-security', className: 'sp-group' }, [
+      el('h3', { text: 'Account security' }),
+      el('div', { className: 'sp-row' }, [el('span', { text: 'Change password' }), spButton('sp-open-change', 'Change…')]),
+      el('div', { id: 'sp-change-form', className: 'sp-subform' }, [
         spField('sp-cur-pw', 'Current password', 'password', { autocomplete: 'current-password' }),
         spField('sp-new-pw', 'New password', 'password', { autocomplete: 'new-password' }),
         spField('sp-new-pw2', 'Confirm new password', 'password', { autocomplete: 'new-password' }),
         spCheck('sp-signout-others', 'Sign out my other devices', true),
         spButton('sp-change-btn', 'Change password', 'sp-btn sp-primary')]),
-      spEl('div', { className: 'sp-row' }, [spEl('span', { text: 'New recovery key' }), spButton('sp-open-newkey', 'Create…')]),
-      spEl('div', { id: 'sp-newkey-form', className: 'sp-subform' }, [
+      el('div', { className: 'sp-row' }, [el('span', { text: 'New recovery key' }), spButton('sp-open-newkey', 'Create…')]),
+      el('div', { id: 'sp-newkey-form', className: 'sp-subform' }, [
         spField('sp-newkey-pw', 'Password', 'password', { autocomplete: 'current-password' }),
         spButton('sp-newkey-btn', 'Create new recovery key', 'sp-btn sp-primary')]),
-      spEl('div', { className: 'sp-row' }, [spEl('span', { text: 'Reset from this device' }), spButton('sp-open-reset', 'Reset…')]),
-      spEl('div', { id: 'sp-reset-form', className: 'sp-subform' }, [
+      el('div', { className: 'sp-row' }, [el('span', { text: 'Reset from this device' }), spButton('sp-open-reset', 'Reset…')]),
+      el('div', { id: 'sp-reset-form', className: 'sp-subform' }, [
         spButton('sp-reset-send', 'Email me a code'),
-        spEl('div', { id: 'sp-reset-fields' }, [
+        el('div', { id: 'sp-reset-fields' }, [
           spField('sp-reset-code', 'Code', 'text', { inputmode: 'numeric', autocomplete: 'one-time-code' }),
           spField('sp-reset-pw', 'New password', 'password', { autocomplete: 'new-password' }),
           spField('sp-reset-pw2', 'Confirm new password', 'password', { autocomplete: 'new-password' }),
           spButton('sp-reset-btn', 'Reset password', 'sp-btn sp-primary')])]),
       spMsg('sp-sec-msg'),
-      spEl('div', { id: 'sp-newkey-box', className: 'sp-keybox' },
+      el('div', { id: 'sp-newkey-box', className: 'sp-keybox' },
         spKeyBox('sp-newkey', 'Save your new recovery key').concat([spButton('sp-newkey-done', 'Done', 'sp-btn sp-primary')])),
     ]),
-    spEl('div', { id: 'sp-data', className: 'sp-group' }, [
-      spEl('h3', { text: 'Download my account data' }),
-      spEl('p', { className: 'sp-desc', text: 'A file with your account details and the list of your devices, saved to ' +
+    el('div', { id: 'sp-data', className: 'sp-group' }, [
+      el('h3', { text: 'Download my account data' }),
+      el('p', { className: 'sp-desc', text: 'A file with your account details and the list of your devices, saved to ' +
         'your Downloads folder. It holds no notes: those are encrypted and already on your devices.' }),
       spButton('sp-download', 'Download'),
-      spEl('h3', { text: 'Delete my account' }),
-      spEl('p', { className: 'sp-desc', text: 'Deletes your account and its cloud copy of your notes for good. ' +
+      el('h3', { text: 'Delete my account' }),
+      el('p', { className: 'sp-desc', text: 'Deletes your account and its cloud copy of your notes for good. ' +
         'The notes on your devices stay.' }),
       spButton('sp-open-delete', 'Delete…', 'sp-btn sp-danger'),
-      spEl('div', { id: 'sp-delete-form', className: 'sp-subform' }, [
+      el('div', { id: 'sp-delete-form', className: 'sp-subform' }, [
         spField('sp-delete-pw', 'Password', 'password', { autocomplete: 'current-password' }),
         spCheck('sp-delete-ok', 'I understand my cloud copy will be permanently deleted', false),
         spButton('sp-delete-btn', 'Delete my account', 'sp-btn sp-danger')]),
@@ -222,13 +207,12 @@ function buildSyncPanel(root) {
 
 // ---- Helpers ---------------------------------------------------------------------------------
 
-function spGet(id) { return document.getElementById(id); }
-function spShow(id, shown) { var el = spGet(id); if (el) el.hidden = !shown; }
-function spVal(id) { return spGet(id).value; }
-function spSet(id, v) { spGet(id).value = v; }
+function spShow(id, shown) { var el = _byId(id); if (el) el.hidden = !shown; }
+function spVal(id) { return _byId(id).value; }
+function spSet(id, v) { _byId(id).value = v; }
 
 function spMessage(id, text, isError) {
-  var el = spGet(id);
+  var el = _byId(id);
   el.textContent = text || '';
   el.classList.toggle('sp-error', !!(text && isError));
 }
@@ -239,19 +223,19 @@ var SP_ACTIONS = ['sp-submit', 'sp-verify-btn', 'sp-resend', 'sp-sync-now', 'sp-
 
 function spSetBusy(busy) {
   syncPanel.busy = busy;
-  SP_ACTIONS.forEach(function (id) { var b = spGet(id); if (b) b.disabled = busy; });
+  SP_ACTIONS.forEach(function (id) { var b = _byId(id); if (b) b.disabled = busy; });
   if (!busy) {
-    spGet('sp-rk-continue').disabled = !spGet('sp-rk-saved').checked;
-    spGet('sp-newkey-done').disabled = !spGet('sp-newkey-saved').checked;
+    _byId('sp-rk-continue').disabled = !_byId('sp-rk-saved').checked;
+    _byId('sp-newkey-done').disabled = !_byId('sp-newkey-saved').checked;
     var st = syncPanel.ui.status;
-    spGet('sp-sync-now').disabled = !!(st && st.syncing);
+    _byId('sp-sync-now').disabled = !!(st && st.syncing);
   }
 }
 
 // Runs one flow's command with the panel busy; a second press meanwhile does nothing.
 async function spRun(buttonId, label, work) {
   if (syncPanel.busy) return;
-  var button = spGet(buttonId);
+  var button = _byId(buttonId);
   spSetBusy(true);
   syncPanel.pressed = buttonId;
   button.textContent = label || 'Working…';
@@ -267,8 +251,8 @@ async function spRun(buttonId, label, work) {
 function spSixDigits(text) { return /^[0-9]{6}$/.test(text); }
 
 function spCopyKey(prefix) {
-  var keyEl = spGet(prefix + '-key');
-  var button = spGet(prefix + '-copy');
+  var keyEl = _byId(prefix + '-key');
+  var button = _byId(prefix + '-copy');
   var text = keyEl.textContent;
   var fallback = function () {
     var range = document.createRange();
@@ -287,14 +271,14 @@ function spCopyKey(prefix) {
 }
 
 function spShowNewKey(text) {
-  spGet('sp-newkey-key').textContent = text;
-  spGet('sp-newkey-saved').checked = false;
-  spGet('sp-newkey-done').disabled = true;
+  _byId('sp-newkey-key').textContent = text;
+  _byId('sp-newkey-saved').checked = false;
+  _byId('sp-newkey-done').disabled = true;
   spShow('sp-newkey-box', true);
 }
 
 function spHideNewKey() {
-  spGet('sp-newkey-key').textContent = '';
+  _byId('sp-newkey-key').textContent = '';
   spShow('sp-newkey-box', false);
 }
 
@@ -326,9 +310,9 @@ function drawSyncForm(st) {
   spShow('sp-confirm-row', signup);
   spShow('sp-legal', signup);
   spShow('sp-forgot', !signup);
-  spGet('sp-mode-signup').classList.toggle('sp-on', signup);
-  spGet('sp-mode-login').classList.toggle('sp-on', !signup);
-  var submit = spGet('sp-submit');
+  _byId('sp-mode-signup').classList.toggle('sp-on', signup);
+  _byId('sp-mode-login').classList.toggle('sp-on', !signup);
+  var submit = _byId('sp-submit');
   submit.setAttribute('data-label', signup ? 'Create account' : 'Log in');
   // Only a pressed submit keeps its progress label; another flow's redraw must not leave it stale.
   if (syncPanel.pressed !== 'sp-submit') submit.textContent = submit.getAttribute('data-label');
@@ -342,15 +326,15 @@ function drawSyncForm(st) {
   } else {
     hint = 'Log in with the email and password you created.';
   }
-  spGet('sp-hint').textContent = hint;
-  spGet('sp-form-error').textContent = st.lastError || '';
+  _byId('sp-hint').textContent = hint;
+  _byId('sp-form-error').textContent = st.lastError || '';
   spShow('sp-form-error', !!st.lastError);
 }
 
 function drawSyncVerify(st) {
   var ui = syncPanel.ui;
   var address = ui.email || st.pendingVerification || st.email || 'your email';
-  spGet('sp-verify-line').textContent = 'We sent a 6-digit code to ' + address + '. Enter it below to finish.';
+  _byId('sp-verify-line').textContent = 'We sent a 6-digit code to ' + address + '. Enter it below to finish.';
 }
 
 function drawSyncRecover() {
@@ -361,16 +345,16 @@ function drawSyncRecover() {
 }
 
 function drawSyncSignedIn(st) {
-  spGet('sp-acct-email').textContent = st.email || '';
-  spGet('sp-badge').textContent = st.syncing ? 'Syncing…' : st.vaultMatches ? '✓ On' : 'Paused';
-  var warn = spGet('sp-vault-warn');
+  _byId('sp-acct-email').textContent = st.email || '';
+  _byId('sp-badge').textContent = st.syncing ? 'Syncing…' : st.vaultMatches ? '✓ On' : 'Paused';
+  var warn = _byId('sp-vault-warn');
   warn.textContent = st.vaultMatches ? '' : 'Sync is set up for a different vault (' + (st.syncedVault || '') +
     '). Switch back to that vault to keep syncing, or log out and log in again to sync this one.';
   spShow('sp-vault-warn', !st.vaultMatches);
   spShow('sp-keychain-note', !st.secretsPersisted);
-  spGet('sp-error-row').textContent = st.lastError || '';
-  spGet('sp-last-sync').textContent = syncLastSyncText(st);
-  spGet('sp-auto').checked = !!st.autoSync;
+  _byId('sp-error-row').textContent = st.lastError || '';
+  _byId('sp-last-sync').textContent = syncLastSyncText(st);
+  _byId('sp-auto').checked = !!st.autoSync;
   loadSyncAccountInfo();
 }
 
@@ -381,26 +365,26 @@ async function loadSyncAccountInfo() {
     info = await _invoke('sync_account_info', {});
   } catch (e) {
     if (seq === syncPanel.infoSeq) {
-      spGet('sp-storage').textContent = '';
-      spGet('sp-storage-fill').style.width = '0%';
+      _byId('sp-storage').textContent = '';
+      _byId('sp-storage-fill').style.width = '0%';
     }
     return;
   }
   if (seq !== syncPanel.infoSeq) return;
   var used = info.storage.used_bytes, cap = info.storage.cap_bytes;
-  spGet('sp-storage').textContent = syncFormatSize(used) + ' of ' + syncFormatSize(cap) + ' used';
-  spGet('sp-storage-fill').style.width = syncStoragePercent(used, cap) + '%';
-  var list = spGet('sp-devices');
+  _byId('sp-storage').textContent = syncFormatSize(used) + ' of ' + syncFormatSize(cap) + ' used';
+  _byId('sp-storage-fill').style.width = syncStoragePercent(used, cap) + '%';
+  var list = _byId('sp-devices');
   list.textContent = '';
   if (!info.devices.length) {
-    list.appendChild(spEl('li', { text: 'Just this device.' }));
+    list.appendChild(el('li', { text: 'Just this device.' }));
     return;
   }
   info.devices.forEach(function (d) {
     var name = d.name || 'Device';
-    var li = spEl('li', { className: 'sp-device' }, [spEl('span', { text: name + (d.current ? ' (this device)' : '') })]);
+    var li = el('li', { className: 'sp-device' }, [el('span', { text: name + (d.current ? ' (this device)' : '') })]);
     if (!d.current && d.id) {
-      var remove = spEl('button', { type: 'button', className: 'sp-btn sp-remove', text: 'Remove' });
+      var remove = el('button', { type: 'button', className: 'sp-btn sp-remove', text: 'Remove' });
       remove.addEventListener('click', function () { removeSyncDevice(d, name, remove); });
       li.appendChild(remove);
     }
@@ -452,8 +436,8 @@ function submitSyncForm() {
       try {
         var r = await _invoke('sync_sign_up', { email: email, password: password });
         ui.email = r.email;
-        spGet('sp-rk-key').textContent = r.recoveryKey;
-        spGet('sp-rk-saved').checked = false;
+        _byId('sp-rk-key').textContent = r.recoveryKey;
+        _byId('sp-rk-saved').checked = false;
         spSet('sp-password', '');
         spSet('sp-confirm', '');
         ui.step = 'recovery';
@@ -605,7 +589,7 @@ function syncNow() {
     try {
       takeSyncStatus(await _invoke('sync_now', {}));
     } catch (e) {
-      spGet('sp-error-row').textContent = syncErrorText(e);
+      _byId('sp-error-row').textContent = syncErrorText(e);
       return;
     }
     renderSyncPanel();
@@ -613,7 +597,7 @@ function syncNow() {
 }
 
 async function setSyncAuto() {
-  var box = spGet('sp-auto');
+  var box = _byId('sp-auto');
   var wanted = box.checked;
   try {
     takeSyncStatus(await _invoke('sync_set_auto', { enabled: wanted }));
@@ -634,7 +618,7 @@ function logOutSync() {
       ui.step = 'form';
       spHideNewKey();
     } catch (e) {
-      spGet('sp-error-row').textContent = syncErrorText(e);
+      _byId('sp-error-row').textContent = syncErrorText(e);
       return;
     }
     renderSyncPanel();
@@ -650,10 +634,10 @@ function closeSyncSecurityForms() {
 
 function toggleSyncSecurityForm(opener) {
   var form = SP_SECURITY_FORMS[opener];
-  var open = spGet(form).hidden;
+  var open = _byId(form).hidden;
   closeSyncSecurityForms();
   SP_SECURITY_FIELDS.forEach(function (id) { spSet(id, ''); });
-  spGet('sp-signout-others').checked = true;
+  _byId('sp-signout-others').checked = true;
   spShow('sp-reset-fields', false);
   spMessage('sp-sec-msg', '');
   spShow(form, open);
@@ -663,7 +647,7 @@ function changeSyncPassword() {
   var current = spVal('sp-cur-pw'), next = spVal('sp-new-pw');
   if (!current || !next) { spMessage('sp-sec-msg', 'Enter your current and new password.', true); return; }
   if (spVal('sp-new-pw2') !== next) { spMessage('sp-sec-msg', "The two new passwords don't match.", true); return; }
-  var others = spGet('sp-signout-others').checked;
+  var others = _byId('sp-signout-others').checked;
   return spRun('sp-change-btn', 'Changing…', async function () {
     try {
       await _invoke('sync_change_password', { current: current, newPassword: next, signOutOthers: others });
@@ -735,14 +719,14 @@ function exportSyncAccount() {
 
 function toggleSyncDeleteForm() {
   spSet('sp-delete-pw', '');
-  spGet('sp-delete-ok').checked = false;
-  spShow('sp-delete-form', spGet('sp-delete-form').hidden);
+  _byId('sp-delete-ok').checked = false;
+  spShow('sp-delete-form', _byId('sp-delete-form').hidden);
 }
 
 function deleteSyncAccount() {
   var pw = spVal('sp-delete-pw');
   if (!pw) { spMessage('sp-acct-msg', 'Enter your password.', true); return; }
-  if (!spGet('sp-delete-ok').checked) { spMessage('sp-acct-msg', 'Tick the box to confirm.', true); return; }
+  if (!_byId('sp-delete-ok').checked) { spMessage('sp-acct-msg', 'Tick the box to confirm.', true); return; }
   if (!window.confirm('Permanently delete your account and your cloud copy of your notes?\n\n' +
     'This cannot be undone. Notes on your devices are not deleted.')) return;
   var ui = syncPanel.ui;
@@ -750,7 +734,7 @@ function deleteSyncAccount() {
     try {
       takeSyncStatus(await _invoke('sync_delete_account', { password: pw }));
       spSet('sp-delete-pw', '');
-      spGet('sp-delete-ok').checked = false;
+      _byId('sp-delete-ok').checked = false;
       spShow('sp-delete-form', false);
       spHideNewKey();
       ui.mode = 'signup';
@@ -767,9 +751,9 @@ function deleteSyncAccount() {
 
 function wireSyncPanel() {
   var ui = syncPanel.ui;
-  var click = function (id, fn) { spGet(id).addEventListener('click', fn); };
+  var click = function (id, fn) { _byId(id).addEventListener('click', fn); };
   var enter = function (id, fn) {
-    spGet(id).addEventListener('keydown', function (e) { if (e.key === 'Enter') { e.preventDefault(); fn(); } });
+    _byId(id).addEventListener('keydown', function (e) { if (e.key === 'Enter') { e.preventDefault(); fn(); } });
   };
   click('sp-mode-signup', function () { ui.mode = 'signup'; ui.touchedMode = true; spMessage('sp-form-msg', ''); renderSyncPanel(); });
   click('sp-mode-login', function () { ui.mode = 'login'; ui.touchedMode = true; spMessage('sp-form-msg', ''); renderSyncPanel(); });
@@ -789,11 +773,11 @@ function wireSyncPanel() {
     renderSyncPanel();
   });
   click('sp-rk-copy', function () { spCopyKey('sp-rk'); });
-  spGet('sp-rk-saved').addEventListener('change', function () { spSetBusy(syncPanel.busy); });
+  _byId('sp-rk-saved').addEventListener('change', function () { spSetBusy(syncPanel.busy); });
   click('sp-rk-continue', function () {
-    if (syncPanel.busy || !spGet('sp-rk-saved').checked) return;
-    spGet('sp-rk-key').textContent = '';
-    spGet('sp-rk-saved').checked = false;
+    if (syncPanel.busy || !_byId('sp-rk-saved').checked) return;
+    _byId('sp-rk-key').textContent = '';
+    _byId('sp-rk-saved').checked = false;
     ui.step = 'verify';
     ui.verifyWithPassword = false;
     renderSyncPanel();
@@ -809,7 +793,7 @@ function wireSyncPanel() {
   click('sp-rec-finish', finishSyncRecovery);
   click('sp-rec-cancel', cancelSyncRecovery);
   click('sp-sync-now', syncNow);
-  spGet('sp-auto').addEventListener('change', setSyncAuto);
+  _byId('sp-auto').addEventListener('change', setSyncAuto);
   click('sp-logout', logOutSync);
   for (var opener in SP_SECURITY_FORMS) {
     if (hasOwn(SP_SECURITY_FORMS, opener)) click(opener, toggleSyncSecurityForm.bind(null, opener));
@@ -819,9 +803,9 @@ function wireSyncPanel() {
   click('sp-reset-send', sendSyncResetCode);
   click('sp-reset-btn', resetSyncPassword);
   click('sp-newkey-copy', function () { spCopyKey('sp-newkey'); });
-  spGet('sp-newkey-saved').addEventListener('change', function () { spSetBusy(syncPanel.busy); });
+  _byId('sp-newkey-saved').addEventListener('change', function () { spSetBusy(syncPanel.busy); });
   click('sp-newkey-done', function () {
-    if (!spGet('sp-newkey-saved').checked) return;
+    if (!_byId('sp-newkey-saved').checked) return;
     spHideNewKey();
     spMessage('sp-sec-msg', 'Your new recovery key is active.', false);
   });

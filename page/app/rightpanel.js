@@ -19,7 +19,7 @@ function _rpExcerpt(body) {
 }
 
 function _rpLink(text, onClick) {
-  var a = nvEl('a', 'rp-link', text);
+  var a = el('a', 'rp-link', text);
   a.href = '#';
   a.addEventListener('click', function (e) {
     e.preventDefault();
@@ -31,7 +31,7 @@ function _rpLink(text, onClick) {
 function _rpEmpty(el, text) {
   if (!el) return;
   el.textContent = '';
-  el.appendChild(nvEl('div', 'rp-empty', text));
+  el.appendChild(el('div', 'rp-empty', text));
 }
 
 function drawRight() {
@@ -56,11 +56,11 @@ function drawRight() {
     var ls = perBody('links', n.body, links);
     if (!ls.length) _rpEmpty(out, 'No [[links]] yet');
     ls.forEach(function (l) {
-      var row = nvEl('div', 'rp-item');
+      var row = el('div', 'rp-item');
       var target = idx[slug(l.t)];
       if (target === undefined) {
-        row.appendChild(nvEl('span', 'rp-link rp-miss', l.d));
-        row.appendChild(nvEl('span', 'rp-missing', ' (missing)'));
+        row.appendChild(el('span', 'rp-link rp-miss', l.d));
+        row.appendChild(el('span', 'rp-missing', ' (missing)'));
       } else {
         row.appendChild(_rpLink(l.d, function () { openNote(target); }));
       }
@@ -94,12 +94,12 @@ function drawIncoming(inc, back) {
   if (!want.length) { _rpEmpty(inc, 'Nothing links here'); return; }
   var rows = document.createDocumentFragment ? document.createDocumentFragment() : inc;
   for (var i = 0; i < want.length; i++) {
-    var row = nvEl('div', 'rp-item');
-    var a = nvEl('a', 'rp-link', want[i].title);
+    var row = el('div', 'rp-item');
+    var a = el('a', 'rp-link', want[i].title);
     a.href = '#';
     a.dataset.noteId = want[i].id;
     row.appendChild(a);
-    row.appendChild(nvEl('div', 'rp-excerpt', want[i].excerpt));
+    row.appendChild(el('div', 'rp-excerpt', want[i].excerpt));
     rows.appendChild(row);
   }
   if (rows !== inc) inc.appendChild(rows);
@@ -118,9 +118,9 @@ function drawRelPanel(n) {
   var box = _byId('rp-rels');
   if (!box || !n) return;
   box.textContent = '';
-  var head = nvEl('div', 'rp-head', '⬡ Relationships');
+  var head = el('div', 'rp-head', '⬡ Relationships');
   if (featureOn('familyTree')) {
-    var tree = nvEl('button', 'rp-tree-btn', '🌳 Tree');
+    var tree = el('button', 'rp-tree-btn', '🌳 Tree');
     tree.type = 'button';
     tree.id = 'rp-tree-btn';
     tree.title = 'Open relationship tree';
@@ -129,7 +129,7 @@ function drawRelPanel(n) {
   }
   box.appendChild(head);
   var rels = getRels(n.id);
-  if (!rels.length) box.appendChild(nvEl('div', 'rp-empty', 'No relationships yet'));
+  if (!rels.length) box.appendChild(el('div', 'rp-empty', 'No relationships yet'));
   var groups = Object.create(null);
   rels.forEach(function (r) {
     var g = r.def && hasOwn(REL_GROUPS, r.def.group) ? r.def.group : 'social';
@@ -137,21 +137,21 @@ function drawRelPanel(n) {
   });
   Object.keys(REL_GROUPS).forEach(function (g) {
     if (!groups[g]) return;
-    var label = nvEl('div', 'rp-rel-group', REL_GROUPS[g].label);
+    var label = el('div', 'rp-rel-group', REL_GROUPS[g].label);
     label.style.color = REL_GROUPS[g].color;
     box.appendChild(label);
     groups[g].forEach(function (r) {
       var known = hasOwn(REL_DEFS, r.kind);
       var color = known ? REL_DEFS[r.kind].color : '#888';
-      var row = nvEl('div', 'rp-rel-row');
-      var dot = nvEl('span', 'rp-rel-dot');
+      var row = el('div', 'rp-rel-row');
+      var dot = el('span', 'rp-rel-dot');
       dot.style.background = color;
       row.appendChild(dot);
-      var kind = nvEl('span', 'rp-rel-kind', known ? REL_DEFS[r.kind].label : r.kind);
+      var kind = el('span', 'rp-rel-kind', known ? REL_DEFS[r.kind].label : r.kind);
       kind.style.color = color;
       row.appendChild(kind);
       row.appendChild(_rpLink(r.toNote.title || 'Untitled', function () { openNote(r.toNote.id); }));
-      var x = nvEl('button', 'rp-rel-x', '×');
+      var x = el('button', 'rp-rel-x', '×');
       x.type = 'button';
       x.title = 'Remove';
       x.addEventListener('click', function () { removeRel(n.id, r.id); drawRight(); });
@@ -160,18 +160,18 @@ function drawRelPanel(n) {
     });
   });
 
-  var form = nvEl('div', 'rp-rel-form');
-  var who = nvEl('input', 'rp-rel-who');
+  var form = el('div', 'rp-rel-form');
+  var who = el('input', 'rp-rel-who');
   who.id = 'rel-add-who';
   who.type = 'text';
   who.placeholder = 'Note name…';
   who.setAttribute('list', 'rel-add-list');
-  var list = nvEl('datalist');
+  var list = el('datalist');
   list.id = 'rel-add-list';
   // Filled when the name input is first used: a vault of thousands of notes would otherwise
   // build thousands of options on every redraw of the panel.
   who.addEventListener('focus', function () { fillRelNameList(list, n.id); });
-  var kindSel = nvEl('select', 'rp-rel-kind-sel');
+  var kindSel = el('select', 'rp-rel-kind-sel');
   kindSel.id = 'rel-add-kind';
   Object.keys(REL_GROUPS).forEach(function (g) {
     var og = document.createElement('optgroup');
@@ -185,7 +185,7 @@ function drawRelPanel(n) {
     });
     kindSel.appendChild(og);
   });
-  var add = nvEl('button', 'rp-rel-add', '+ Add relationship');
+  var add = el('button', 'rp-rel-add', '+ Add relationship');
   add.type = 'button';
   add.id = 'rel-add-btn';
   var noteId = n.id;
@@ -242,7 +242,7 @@ function drawOutline(body) {
   var heads = perBody('outline', body, outlineOf);
   if (!heads.length) { _rpEmpty(box, 'No headings'); return; }
   heads.forEach(function (h) {
-    var el = nvEl('div', 'rp-ol-item', h.text);
+    var el = el('div', 'rp-ol-item', h.text);
     el.style.paddingLeft = (h.level - 1) * 10 + 'px';
     el.style.fontSize = (13 - h.level) + 'px';
     box.appendChild(el);
@@ -290,12 +290,12 @@ function drawSuggestedLinks() {
   list.textContent = '';
   _show(wrap, sugg.length > 0);
   sugg.forEach(function (s) {
-    var row = nvEl('div', 'rp-sugg');
-    var dot = nvEl('span', 'hex-dot');
+    var row = el('div', 'rp-sugg');
+    var dot = el('span', 'hex-dot');
     dot.style.background = typeOf(s.note).dot;
     row.appendChild(dot);
     row.appendChild(_rpLink(s.note.title || 'Untitled', function () { useSuggestion(s.note.id); }));
-    row.appendChild(nvEl('span', 'rp-sugg-why', s.reason));
+    row.appendChild(el('span', 'rp-sugg-why', s.reason));
     list.appendChild(row);
   });
 }
@@ -403,14 +403,14 @@ function drawComments(n) {
   var noteId = n.id;
   list.slice().sort(function (a, b) { return (Number(a && a.ts) || 0) - (Number(b && b.ts) || 0); }).forEach(function (c) {
     if (!c) return;
-    var card = nvEl('div', 'rp-comment');
-    var x = nvEl('button', 'rp-comment-x', '×');
+    var card = el('div', 'rp-comment');
+    var x = el('button', 'rp-comment-x', '×');
     x.type = 'button';
     x.addEventListener('click', function () { removeComment(noteId, c.id); });
     card.appendChild(x);
-    card.appendChild(nvEl('span', 'rp-comment-author', c.author || 'You'));
-    card.appendChild(nvEl('span', 'rp-comment-age', timeAgo(c.ts)));
-    card.appendChild(nvEl('div', 'rp-comment-body', c.body == null ? '' : c.body));
+    card.appendChild(el('span', 'rp-comment-author', c.author || 'You'));
+    card.appendChild(el('span', 'rp-comment-age', timeAgo(c.ts)));
+    card.appendChild(el('div', 'rp-comment-body', c.body == null ? '' : c.body));
     box.appendChild(card);
   });
 }

@@ -18,14 +18,6 @@ var STATUS_LABELS = {
 var STATUS_CSS = { draft: 'st-draft', review: 'st-review', approved: 'st-approved', deprecated: 'st-deprecated' };
 
 // ---- Small DOM helpers ----------------------------------------------------------------------
-// An element with a class and a text, never markup.
-function nvEl(tag, cls, text) {
-  var el = document.createElement(tag);
-  if (cls) el.className = cls;
-  if (text != null) el.textContent = String(text);
-  return el;
-}
-
 function _show(el, shown, display) {
   if (el) el.style.display = shown ? (display || '') : 'none';
 }
@@ -172,11 +164,11 @@ function drawReadView(n, render) {
   if (!render) return;
   _show(render, true);
   render.textContent = '';
-  render.appendChild(nvEl('h1', null, n.title || ''));
-  var imgs = nvEl('div', 'nv-read-images');
+  render.appendChild(el('h1', null, n.title || ''));
+  var imgs = el('div', 'nv-read-images');
   imgs.innerHTML = renderImages(n);
   render.appendChild(imgs);
-  var body = nvEl('div', 'nv-read-body');
+  var body = el('div', 'nv-read-body');
   // md's output comes sanitised.
   body.innerHTML = md(n.body || '', tidx());
   render.appendChild(body);
@@ -219,14 +211,14 @@ function drawTypeRow(n) {
   if (!row) return;
   row.textContent = '';
   var t = typeOf(n);
-  var badge = nvEl('span', 'type-badge', t.label);
+  var badge = el('span', 'type-badge', t.label);
   badge.style.color = t.color;
   badge.style.background = t.bg;
   row.appendChild(badge);
 
   var tpls = allTpls(n.type);
   if (tpls.length > 1) {
-    var tplSel = nvEl('select', 'nv-sel');
+    var tplSel = el('select', 'nv-sel');
     tplSel.id = 'tpl-sel';
     _option(tplSel, '', 'Template…', !n.tplId);
     tpls.forEach(function (tp) { _option(tplSel, tp.id, tp.name, tp.id === n.tplId); });
@@ -234,7 +226,7 @@ function drawTypeRow(n) {
     row.appendChild(tplSel);
   }
 
-  var typeSel = nvEl('select', 'nv-sel');
+  var typeSel = el('select', 'nv-sel');
   typeSel.id = 'type-sel';
   var vis = visibleTypes();
   var keys = Object.keys(vis);
@@ -251,7 +243,7 @@ function drawTypeRow(n) {
   });
   row.appendChild(typeSel);
 
-  var folderSel = nvEl('select', 'nv-sel');
+  var folderSel = el('select', 'nv-sel');
   folderSel.id = 'folder-sel';
   var current = typeof n.folder === 'string' ? n.folder.trim() : '';
   _option(folderSel, '', '📄 No folder', current === '');
@@ -303,8 +295,8 @@ function drawTags(n) {
   if (chips) {
     chips.textContent = '';
     (n.tags || []).forEach(function (tag) {
-      var chip = nvEl('span', 'tag-chip', tag);
-      var x = nvEl('button', 'tag-x', '×');
+      var chip = el('span', 'tag-chip', tag);
+      var x = el('button', 'tag-x', '×');
       x.type = 'button';
       x.addEventListener('click', function () { removeTag(n.id, tag); });
       chip.appendChild(x);
@@ -365,35 +357,35 @@ function drawFields(n) {
   var id = n.id;
   var fields = Array.isArray(n.fields) ? n.fields : [];
   if (fields.length) {
-    var box = nvEl('div', 'fields-box');
+    var box = el('div', 'fields-box');
     fields.forEach(function (f, i) {
-      var row = nvEl('div', 'field-row');
-      var label = nvEl('input', 'field-label');
+      var row = el('div', 'field-row');
+      var label = el('input', 'field-label');
       label.type = 'text';
       label.value = f.label == null ? '' : String(f.label);
       label.placeholder = f.kind === 'relationship' ? 'Relationship' : 'Label';
       label.addEventListener('input', function () { setField(id, i, 'label', label.value); });
       row.appendChild(label);
       if (f.kind === 'relationship') {
-        var sel = nvEl('select', 'field-rel');
+        var sel = el('select', 'field-rel');
         Object.keys(REL_DEFS).forEach(function (k) { _option(sel, k, REL_DEFS[k].label, k === f.value); });
         sel.addEventListener('change', function () { setField(id, i, 'value', sel.value); });
         row.appendChild(sel);
-        var target = nvEl('input', 'field-target');
+        var target = el('input', 'field-target');
         target.type = 'text';
         target.placeholder = 'Target note';
         target.value = f.target == null ? '' : String(f.target);
         target.addEventListener('input', function () { setField(id, i, 'target', target.value); });
         row.appendChild(target);
       } else {
-        var val = nvEl('input', 'field-value');
+        var val = el('input', 'field-value');
         val.type = f.kind === 'number' ? 'number' : 'text';
         val.placeholder = '—';
         val.value = f.value == null ? '' : String(f.value);
         val.addEventListener('input', function () { setField(id, i, 'value', val.value); });
         row.appendChild(val);
       }
-      var x = nvEl('button', 'field-x', '×');
+      var x = el('button', 'field-x', '×');
       x.type = 'button';
       x.addEventListener('click', function () { removeField(id, i); });
       row.appendChild(x);
@@ -401,14 +393,14 @@ function drawFields(n) {
     });
     panel.appendChild(box);
   }
-  var btns = nvEl('div', 'field-btns');
+  var btns = el('div', 'field-btns');
   [['+ Text field', 'text'], ['+ Number', 'number']].forEach(function (b) {
-    var btn = nvEl('button', 'field-add', b[0]);
+    var btn = el('button', 'field-add', b[0]);
     btn.type = 'button';
     btn.addEventListener('click', function () { addField(id, b[1]); });
     btns.appendChild(btn);
   });
-  var rel = nvEl('button', 'field-add', '+ Relationship');
+  var rel = el('button', 'field-add', '+ Relationship');
   rel.type = 'button';
   rel.title = 'Opens the Relationships panel in the sidebar — a real link to another note, not a text field';
   rel.addEventListener('click', function () {

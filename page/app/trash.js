@@ -6,14 +6,6 @@ var ACTIVITY_KEY = 'tv_activity';
 var ACTIVITY_COLLAPSED_KEY = 'tv_act_collapsed';
 var DAY_MS = 86400000;
 
-function _tEl(id) { return typeof document !== 'undefined' ? document.getElementById(id) : null; }
-
-function _tMk(tag, cls, text) {
-  var el = document.createElement(tag);
-  if (cls) el.className = cls;
-  if (text != null) el.textContent = text;
-  return el;
-}
 
 function _plural(n, word) { return n + ' ' + word + (n === 1 ? '' : 's'); }
 
@@ -149,24 +141,24 @@ function timeAgo(ms) {
 function _trashTime(n) { return typeof n.trashedAt === 'number' && isFinite(n.trashedAt) ? n.trashedAt : 0; }
 
 function drawTrashView() {
-  var list = _tEl('trash-list');
+  var list = _byId('trash-list');
   if (!list) return;
   list.textContent = '';
   var items = Object.keys(trashedNotes).map(function (id) { return trashedNotes[id]; });
-  if (!items.length) { list.appendChild(_tMk('div', 'empty-hint', 'Trash is empty')); return; }
+  if (!items.length) { list.appendChild(el('div', 'empty-hint', 'Trash is empty')); return; }
   items.sort(function (a, b) { return _trashTime(b) - _trashTime(a); });
   items.forEach(function (n) {
-    var row = _tMk('div', 'tr-row');
+    var row = el('div', 'tr-row');
     row.setAttribute('data-id', n.id);
-    var dot = _tMk('span', 'hexdot');
+    var dot = el('span', 'hexdot');
     dot.style.background = typeof n.type === 'string' && hasOwn(TYPES, n.type) ? TYPES[n.type].dot : '#888';
     row.appendChild(dot);
-    row.appendChild(_tMk('span', 'tr-title', typeof n.title === 'string' && n.title !== '' ? n.title : 'Untitled'));
-    row.appendChild(_tMk('span', 'tr-age', timeAgo(_trashTime(n) || Date.now())));
-    var back = _tMk('button', 'tr-restore', '↩');
+    row.appendChild(el('span', 'tr-title', typeof n.title === 'string' && n.title !== '' ? n.title : 'Untitled'));
+    row.appendChild(el('span', 'tr-age', timeAgo(_trashTime(n) || Date.now())));
+    var back = el('button', 'tr-restore', '↩');
     back.title = 'Restore';
     back.addEventListener('click', function (e) { e.stopPropagation(); restoreNote(n.id); });
-    var del = _tMk('button', 'tr-delete', '✕');
+    var del = el('button', 'tr-delete', '✕');
     del.title = 'Delete forever';
     del.addEventListener('click', function (e) {
       e.stopPropagation();
@@ -209,22 +201,22 @@ function logActivity(action, noteId, detail) {
 function _entryText(v) { return v == null ? '' : typeof v === 'string' ? v : String(v); }
 
 function buildActivityFeed() {
-  var box = _tEl('activity-list');
+  var box = _byId('activity-list');
   if (!box) return;
   box.textContent = '';
   var list = readActivity().filter(function (e) { return e !== null && typeof e === 'object'; });
-  if (!list.length) { box.appendChild(_tMk('div', 'empty-hint', 'No activity yet')); return; }
+  if (!list.length) { box.appendChild(el('div', 'empty-hint', 'No activity yet')); return; }
   list.slice(0, 100).forEach(function (e) {
     var id = typeof e.noteId === 'string' ? e.noteId : null;
     var live = id !== null ? liveNote(id) : null;
     var name = live ? (live.title || 'Untitled') : (typeof e.detail === 'string' && e.detail !== '' ? e.detail : 'a note');
-    var row = _tMk('div', 'act-row' + (live ? ' live' : ''));
-    var text = _tMk('span', 'act-text');
-    text.appendChild(_tMk('strong', 'act-who', _entryText(e.who)));
+    var row = el('div', 'act-row' + (live ? ' live' : ''));
+    var text = el('span', 'act-text');
+    text.appendChild(el('strong', 'act-who', _entryText(e.who)));
     text.appendChild(document.createTextNode(' ' + _entryText(e.action) + ' '));
-    text.appendChild(_tMk('span', 'act-name', name));
+    text.appendChild(el('span', 'act-name', name));
     row.appendChild(text);
-    row.appendChild(_tMk('span', 'act-age', timeAgo(typeof e.ts === 'number' ? e.ts : Date.now())));
+    row.appendChild(el('span', 'act-age', timeAgo(typeof e.ts === 'number' ? e.ts : Date.now())));
     if (live) row.addEventListener('click', function () { if (liveNote(id)) openNote(id); });
     box.appendChild(row);
   });
@@ -238,9 +230,9 @@ function clearActivity() {
 function applyActivityCollapse() {
   var collapsed = false;
   try { collapsed = localStorage.getItem(ACTIVITY_COLLAPSED_KEY) === '1'; } catch (e) { collapsed = false; }
-  var list = _tEl('activity-list');
+  var list = _byId('activity-list');
   if (list) list.classList.toggle('hidden', collapsed);
-  var btn = _tEl('activity-collapse');
+  var btn = _byId('activity-collapse');
   if (btn) btn.textContent = collapsed ? '▸' : '▾';
 }
 
@@ -268,7 +260,7 @@ function _leaveSelectMode() {
   selectMode = false;
   selectedIds.clear();
   _lastSelectedId = null;
-  var t = _tEl('sb-select-toggle');
+  var t = _byId('sb-select-toggle');
   if (t) t.classList.remove('on');
 }
 
@@ -280,16 +272,16 @@ function exitSelectMode() {
 function toggleSelectMode() {
   if (selectMode) { exitSelectMode(); return; }
   selectMode = true;
-  var t = _tEl('sb-select-toggle');
+  var t = _byId('sb-select-toggle');
   if (t) t.classList.add('on');
   drawSidebar();
 }
 
 function updateBulkBar() {
-  var bar = _tEl('sb-bulk-bar');
+  var bar = _byId('sb-bulk-bar');
   if (!bar) return;
   bar.classList.toggle('hidden', !selectMode);
-  var c = _tEl('sb-bulk-count');
+  var c = _byId('sb-bulk-count');
   if (c) c.textContent = selectedIds.size === 0 ? 'Select notes…' : selectedIds.size + ' selected';
 }
 
@@ -333,7 +325,7 @@ function bulkMove() {
 
 function wireTrashAndSelect() {
   if (typeof document === 'undefined' || !document.querySelectorAll) return;
-  var w = function (id, fn) { var el = _tEl(id); if (el) el.addEventListener('click', fn); };
+  var w = function (id, fn) { var el = _byId(id); if (el) el.addEventListener('click', fn); };
   w('trash-empty-btn', askEmptyTrash);
   w('activity-clear', clearActivity);
   w('activity-collapse', toggleActivityCollapse);

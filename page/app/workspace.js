@@ -16,13 +16,6 @@ var NARROW_QUERY = '(max-width: 700px)';
 
 function _doc() { return typeof document !== 'undefined' ? document : null; }
 
-function _mk(tag, cls, text) {
-  var el = document.createElement(tag);
-  if (cls) el.className = cls;
-  if (text != null) el.textContent = text;
-  return el;
-}
-
 function _typeOf(n) {
   return n && typeof n.type === 'string' && hasOwn(TYPES, n.type) ? TYPES[n.type] : TYPES.note;
 }
@@ -264,7 +257,7 @@ function drawTypePills() {
   if (!box) return;
   box.textContent = '';
   var add = function (label, type, color) {
-    var p = _mk('button', 'pill', label);
+    var p = el('button', 'pill', label);
     var on = type === null ? !filterType : filterType === type;
     if (on) {
       p.classList.add('active');
@@ -295,24 +288,24 @@ function askNewFolder() {
 }
 
 function newFolderRow() {
-  return _mk('div', 'new-folder-row', '📁 New folder');
+  return el('div', 'new-folder-row', '📁 New folder');
 }
 
 function folderRow(name, count, collapsed) {
-  var row = _mk('div', 'fd-row' + (collapsed ? '' : ' open'));
+  var row = el('div', 'fd-row' + (collapsed ? '' : ' open'));
   row.setAttribute('data-folder', name);
-  row.appendChild(_mk('span', 'fd-caret', '▸'));
-  row.appendChild(_mk('span', 'fd-icon', '📁'));
+  row.appendChild(el('span', 'fd-caret', '▸'));
+  row.appendChild(el('span', 'fd-icon', '📁'));
   if (_renamingRow('folder', name)) row.appendChild(_inlineRename.input);
-  else row.appendChild(_mk('span', 'fd-name', name));
-  row.appendChild(_mk('span', 'fd-count', String(count)));
-  var btns = _mk('span', 'fd-btns');
+  else row.appendChild(el('span', 'fd-name', name));
+  row.appendChild(el('span', 'fd-count', String(count)));
+  var btns = el('span', 'fd-btns');
   [['+', 'New note in folder', 'new'], ['✎', 'Rename folder', 'rename'],
     ['✕', 'Remove folder (notes become unfiled)', 'remove']].forEach(function (b) {
-    var el = _mk('button', '', b[0]);
-    el.title = b[1];
-    el.setAttribute('data-act', b[2]);
-    btns.appendChild(el);
+    var btn = el('button', '', b[0]);
+    btn.title = b[1];
+    btn.setAttribute('data-act', b[2]);
+    btns.appendChild(btn);
   });
   row.appendChild(btns);
   return row;
@@ -340,7 +333,7 @@ function _rowPart(cls, color) {
   var key = color === null ? cls : cls + '\u0000' + color;
   var p = _rowParts.get(key);
   if (!p) {
-    p = _mk('span', cls);
+    p = el('span', cls);
     if (color !== null) p.style.background = color;
     _rowParts.set(key, p);
   }
@@ -362,7 +355,7 @@ function fillNoteRow(row, n, indent) {
   if (row.hasAttribute('style')) row.removeAttribute('style');
   row.textContent = '';
   if (selectMode) {
-    var box = _mk('input', 'nt-check');
+    var box = el('input', 'nt-check');
     box.type = 'checkbox';
     box.checked = selectedIds.has(n.id);
     box.tabIndex = -1;
@@ -509,7 +502,7 @@ function onNoteRowClick(e, id) {
 }
 
 function _renameInput(value) {
-  var input = _mk('input', 'rename-input');
+  var input = el('input', 'rename-input');
   input.type = 'text';
   input.value = value;
   return input;
@@ -648,18 +641,18 @@ function createNoteOfType(type, tplId) {
 }
 
 function _pickerType(box, key, t, tpls) {
-  var row = _mk('div', 'tp-type');
+  var row = el('div', 'tp-type');
   row.setAttribute('data-type', key);
-  var dot = _mk('span', 'hexdot');
+  var dot = el('span', 'hexdot');
   dot.style.background = t.dot;
   row.appendChild(dot);
-  row.appendChild(_mk('span', '', t.label));
+  row.appendChild(el('span', '', t.label));
   row.addEventListener('click', function (e) { e.stopPropagation(); createNoteOfType(key); });
   box.appendChild(row);
   if (!tpls.length) return;
-  var chips = _mk('div', 'tp-chips');
+  var chips = el('div', 'tp-chips');
   tpls.forEach(function (tpl) {
-    var c = _mk('span', 'tp-chip', typeof tpl.name === 'string' ? tpl.name : String(tpl.id));
+    var c = el('span', 'tp-chip', typeof tpl.name === 'string' ? tpl.name : String(tpl.id));
     c.setAttribute('data-tpl', String(tpl.id));
     c.addEventListener('click', function (e) { e.stopPropagation(); createNoteOfType(key, tpl.id); });
     chips.appendChild(c);
@@ -671,7 +664,7 @@ function drawTypePicker() {
   var box = _byId('type-picker');
   if (!box) return;
   box.textContent = '';
-  box.appendChild(_mk('div', 'tp-label', 'Notes'));
+  box.appendChild(el('div', 'tp-label', 'Notes'));
   var vis = visibleTypes();
   var creative = [];
   for (var k in vis) {
@@ -680,8 +673,8 @@ function drawTypePicker() {
     _pickerType(box, k, vis[k], allTpls(k).filter(function (t) { return t.id !== basic && t.group !== 'creative'; }));
   }
   if (creative.length) {
-    box.appendChild(_mk('div', 'tp-sep'));
-    box.appendChild(_mk('div', 'tp-label', '⬡ Creative'));
+    box.appendChild(el('div', 'tp-sep'));
+    box.appendChild(el('div', 'tp-label', '⬡ Creative'));
     creative.forEach(function (k) {
       var basic = 'basic_' + k;
       _pickerType(box, k, vis[k], allTpls(k).filter(function (t) { return t.id !== basic; }));
@@ -704,7 +697,7 @@ function closeTypePicker() {
 
 // ---- Context menus -----------------------------------------------------------------------------
 function _menuItem(menu, text, fn, danger) {
-  var it = _mk('div', 'ctx-item' + (danger ? ' danger' : ''), text);
+  var it = el('div', 'ctx-item' + (danger ? ' danger' : ''), text);
   it.addEventListener('click', function (e) { e.stopPropagation(); fn(); });
   menu.appendChild(it);
 }
@@ -725,7 +718,7 @@ function showCtxMenu(x, y, id) {
   _menuItem(menu, '📄 Open', function () { closeCtxMenu(); if (liveNote(id)) openNote(id); });
   _menuItem(menu, starred.has(id) ? '★ Unstar' : '☆ Star', function () { closeCtxMenu(); toggleStar(id); });
   _menuItem(menu, '📁 Move to folder…', function () { closeCtxMenu(); moveNoteToFolder(id); });
-  menu.appendChild(_mk('div', 'ctx-sep'));
+  menu.appendChild(el('div', 'ctx-sep'));
   _menuItem(menu, '🗑 Delete', function () { closeCtxMenu(); deleteNote(id); }, true);
   _placeMenu(menu, x, y, 160);
 }
@@ -743,7 +736,7 @@ function showFolderCtxMenu(x, y, name) {
   menu.textContent = '';
   _menuItem(menu, '📄 New note here', function () { closeFolderCtxMenu(); newNoteInFolder(name); });
   _menuItem(menu, '✎ Rename folder', function () { closeFolderCtxMenu(); startFolderRename(name); });
-  menu.appendChild(_mk('div', 'ctx-sep'));
+  menu.appendChild(el('div', 'ctx-sep'));
   _menuItem(menu, '✕ Remove folder', function () { closeFolderCtxMenu(); removeFolder(name); }, true);
   _placeMenu(menu, x, y, 130);
 }

@@ -29,6 +29,27 @@ function _byId(id) {
   return typeof document !== 'undefined' ? document.getElementById(id) : null;
 }
 
+// A new element: a class name (or an attribute object: `className`/`class`, `text` and
+// `checked` as properties, the rest as attributes) and a text, or an array of children.
+// Texts go in as text, never markup.
+function el(tag, cls, text) {
+  var node = document.createElement(tag);
+  if (cls && typeof cls === 'object') {
+    for (var k in cls) {
+      if (!hasOwn(cls, k)) continue;
+      if (k === 'text') node.textContent = cls[k];
+      else if (k === 'className') node.className = cls[k];
+      else if (k === 'checked') node.checked = !!cls[k];
+      else node.setAttribute(k, cls[k]);
+    }
+  } else if (cls) {
+    node.className = cls;
+  }
+  if (Array.isArray(text)) text.forEach(function (c) { node.appendChild(c); });
+  else if (text != null) node.textContent = String(text);
+  return node;
+}
+
 function on(id, eventName, handler) {
   var el = document.getElementById(id);
   if (!el) {
