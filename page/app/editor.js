@@ -638,6 +638,7 @@ function lpGetVal() {
   return n && typeof n.body === 'string' ? n.body : '';
 }
 
+// Also after a change of the open note's image records, which the text does not show.
 function lpSync() {
-  TVE._render();
+  TVE._renderImageLines();
 }
