@@ -404,6 +404,8 @@ function _tvePopupOpen(id) {
 
 TVE._onKeydown = function (e) {
   if (e.isComposing || e.keyCode === 229) return;
+  // A real key: whatever the engine still had of a dropped composition has been delivered.
+  this._compositionDropped = false;
   if (_tvePopupOpen('wl-autocomplete') && acHandleKey(e)) return;
   if (_tvePopupOpen('sc-menu') && scHandleKey(e)) return;
   var key = String(e.key || '').toLowerCase(), mod = e.ctrlKey || e.metaKey, shift = e.shiftKey;
@@ -474,9 +476,16 @@ var TVE_INPUT_TYPES = {
   insertFromComposition: function (e) { this._finishComposition(e.data || ''); }
 };
 
+// What an engine may still deliver of a composition after the editor dropped it: its commit
+// can come as plain text after its end.
+var TVE_COMPOSITION_COMMITS = { insertText: 1, insertFromComposition: 1, insertCompositionText: 1 };
+
 TVE._onBeforeInput = function (e) {
   if (this.composing) return;
   e.preventDefault();
+  // A composition dropped by a note switch inserts nothing anywhere, also when its commit
+  // arrives after the switch without a key of its own.
+  if (this._compositionDropped && hasOwn(TVE_COMPOSITION_COMMITS, e.inputType)) return;
   var fn = hasOwn(TVE_INPUT_TYPES, e.inputType) ? TVE_INPUT_TYPES[e.inputType] : null;
   if (fn) fn.call(this, e);
 };
