@@ -369,13 +369,14 @@ TVE.setValue = function (src) {
   this._drawSelection();
 };
 
-// Drops a composition in progress; its coming end then inserts nothing.
+// Drops a composition in progress; its coming end then inserts nothing. The engine's own
+// composition goes on in the sink until that end, which empties it: emptying the sink under a
+// composition leaves WebKitGTK taking no more text at all.
 TVE._endComposition = function () {
   if (!this.composing) return;
   this.composing = false;
   this.compositionText = '';
   this._compositionDropped = true;
-  if (this.sink) this.sink.textContent = '';
 };
 
 // ---- Caret moves without a change -------------------------------------------------------------
@@ -536,7 +537,7 @@ TVE._bindInput = function () {
   s.addEventListener('compositionstart', function (e) { self._onCompositionStart(e); });
   s.addEventListener('compositionupdate', function (e) { self._onCompositionUpdate(e); });
   s.addEventListener('compositionend', function (e) { self._onCompositionEnd(e); });
-  s.addEventListener('input', function () { if (!self.composing) s.textContent = ''; });
+  s.addEventListener('input', function (e) { if (!self.composing && !e.isComposing) s.textContent = ''; });
   s.addEventListener('focus', function () { self.focused = true; self._showCursor(); });
   s.addEventListener('blur', function () { self.focused = false; self._hideCursor(); });
   s.addEventListener('paste', function (e) { self._onPaste(e); });
