@@ -152,11 +152,9 @@ function acRender() {
   var box = _byId('wl-autocomplete'), list = _byId('wl-ac-list');
   if (!box || !list) return;
   AC.results = acRank(AC.query);
-  var frag = document.createDocumentFragment ? document.createDocumentFragment() : list;
-  for (var i = 0; i < AC.results.length; i++) frag.appendChild(_acRow(AC.results[i], i, AC.query));
-  if (AC.query) frag.appendChild(el('div', 'wl-ac-new', '✦ Create note "  ' + AC.query + '"'));
   list.textContent = '';
-  if (frag !== list) list.appendChild(frag);
+  for (var i = 0; i < AC.results.length; i++) list.appendChild(_acRow(AC.results[i], i, AC.query));
+  if (AC.query) list.appendChild(el('div', 'wl-ac-new', '✦ Create note "  ' + AC.query + '"'));
   box.classList.add('open');
 }
 
