@@ -33,15 +33,17 @@ const PROBE = `'use strict';
     setTimeout(function () { report({ kind: 'contextmenu', prevented: e.defaultPrevented, open: document.getElementById('fmt-ctx-menu').classList.contains('open') }); }, 0);
   });
   document.addEventListener('keydown', function (e) {
-    if (e.key !== 'F9' && e.key !== 'F10') return;
+    if (e.key !== 'F9' && e.key !== 'F10' && e.key !== 'F7') return;
     e.preventDefault();
     e.stopImmediatePropagation();
     if (e.key === 'F10') { openSymbolsPanel(); return; }
+    if (e.key === 'F7') { closeSymbolsPanel(); _fmtToggleDropdown('fmt-size-dd'); return; }
     var caret = TVE._charToRect(TVE.head);
     report({ kind: 'state', doc: TVE.doc, anchor: TVE.anchor, head: TVE.head, ac: AC.open,
       acTop: document.getElementById('wl-autocomplete').getBoundingClientRect().top,
       caretBottom: caret ? caret.top + caret.height : null, find: document.getElementById('note-find-count').textContent,
       active: document.activeElement && document.activeElement.id, bold: rect(document.querySelector('[data-fmt="bold"]')),
+      title: rect(document.getElementById('note-title')),
       word: (function () { var r = TVE._charToRect(TVE.doc.indexOf('world') + 2); return r && { x: r.left, y: r.top + r.height / 2 }; })() });
   }, true);
   window._booted.then(function () {
@@ -84,8 +86,10 @@ async function state() {
 const keys = (...k) => x('xdotool', 'key', '--delay', '60', ...k);
 const typeText = (s) => x('xdotool', 'type', '--delay', '40', '--', s);
 const at = (p) => [String(Math.round(g.x + p.x)), String(Math.round(g.y + p.y))];
-function shot(name) {
+async function shot(name) {
   if (!SHOTS) return;
+  // Software painting under Xvfb lags behind the page.
+  await sleep(1500);
   fs.mkdirSync(SHOTS, { recursive: true });
   xTry('import', '-window', 'root', path.join(SHOTS, name + '.png'));
 }
@@ -128,9 +132,14 @@ test('a right-click opens the formatting menu and no WebKit menu', async () => {
   const line = await waitFor('the contextmenu report', () => lines().slice(n).find((l) => l.kind === 'contextmenu'), 5000);
   assert.deepEqual(line, { kind: 'contextmenu', prevented: true, open: true });
   await sleep(400);
-  shot('context-menu');
+  await shot('context-menu');
   assert.equal(lines().filter((l) => l.kind === 'webkit-context-menu').length, 0, 'WebKit showed no menu of its own');
   keys('Escape');
+  // The control: on the title field, which keeps the browser's menu, WebKit's own menu is reported.
+  x('xdotool', 'mousemove', ...at(s.title), 'click', '3');
+  await waitFor('WebKit\'s menu on the title', () => lines().some((l) => l.kind === 'webkit-context-menu'), 5000);
+  keys('Escape');
+  await sleep(200);
 });
 
 test('double-click a word, click Bold, type x: the file holds **x**', async () => {
@@ -144,7 +153,7 @@ test('double-click a word, click Bold, type x: the file holds **x**', async () =
   typeText('x');
   await bodyIs('hello **x**');
   assert.equal((await state()).active, 'tve-sink', 'the editor kept the focus');
-  shot('toolbar');
+  await shot('toolbar');
 });
 
 test('[[Ali + Return gives [[Alice]] in the file, the popup just below the caret', async () => {
@@ -154,7 +163,7 @@ test('[[Ali + Return gives [[Alice]] in the file, the popup just below the caret
   const s = await state();
   assert.equal(s.ac, true);
   assert.ok(s.acTop >= s.caretBottom && s.acTop - s.caretBottom <= 30, 'popup top ' + s.acTop + ', caret bottom ' + s.caretBottom);
-  shot('link-completion');
+  await shot('link-completion');
   keys('Return');
   await bodyIs('hello **x**\n[[Alice]]');
 });
@@ -172,9 +181,10 @@ test('Ctrl+F, typing and Return move the selection', async () => {
   s = await state();
   assert.equal(s.find, '2/3');
   assert.deepEqual([s.anchor, s.head], [3, 4]);
-  shot('find');
+  await shot('find');
   keys('Escape');
   x('xdotool', 'key', 'F10');
-  await sleep(400);
-  shot('symbols');
+  await shot('symbols');
+  x('xdotool', 'key', 'F7');
+  await shot('size-dropdown');
 });
