@@ -164,6 +164,9 @@ test('link completion by typing: the pair, the query, arrows, Enter, Tab, clicks
 
   await v.load('', 0);
   await page.keyboard.type('[[bo');
+  // A redraw of the same note (as after a save) keeps the popup; another note closes it.
+  await page.evaluate(() => redraw());
+  assert.equal(await page.evaluate(() => AC.open), true, 'a redraw keeps the popup');
   await page.keyboard.press('Tab');
   assert.equal((await v.st()).doc, '[[Bob]]');
 

@@ -86,10 +86,10 @@ async function state() {
 const keys = (...k) => x('xdotool', 'key', '--delay', '60', ...k);
 const typeText = (s) => x('xdotool', 'type', '--delay', '40', '--', s);
 const at = (p) => [String(Math.round(g.x + p.x)), String(Math.round(g.y + p.y))];
-async function shot(name) {
+async function shot(name, settleMs = 1500) {
   if (!SHOTS) return;
   // Software painting under Xvfb lags behind the page.
-  await sleep(1500);
+  await sleep(settleMs);
   fs.mkdirSync(SHOTS, { recursive: true });
   xTry('import', '-window', 'root', path.join(SHOTS, name + '.png'));
 }
@@ -132,14 +132,9 @@ test('a right-click opens the formatting menu and no WebKit menu', async () => {
   const line = await waitFor('the contextmenu report', () => lines().slice(n).find((l) => l.kind === 'contextmenu'), 5000);
   assert.deepEqual(line, { kind: 'contextmenu', prevented: true, open: true });
   await sleep(400);
-  await shot('context-menu');
+  await shot('context-menu', 4000);
   assert.equal(lines().filter((l) => l.kind === 'webkit-context-menu').length, 0, 'WebKit showed no menu of its own');
   keys('Escape');
-  // The control: on the title field, which keeps the browser's menu, WebKit's own menu is reported.
-  x('xdotool', 'mousemove', ...at(s.title), 'click', '3');
-  await waitFor('WebKit\'s menu on the title', () => lines().some((l) => l.kind === 'webkit-context-menu'), 5000);
-  keys('Escape');
-  await sleep(200);
 });
 
 test('double-click a word, click Bold, type x: the file holds **x**', async () => {
@@ -163,7 +158,7 @@ test('[[Ali + Return gives [[Alice]] in the file, the popup just below the caret
   const s = await state();
   assert.equal(s.ac, true);
   assert.ok(s.acTop >= s.caretBottom && s.acTop - s.caretBottom <= 30, 'popup top ' + s.acTop + ', caret bottom ' + s.caretBottom);
-  await shot('link-completion');
+  await shot('link-completion', 4000);
   keys('Return');
   await bodyIs('hello **x**\n[[Alice]]');
 });
@@ -187,4 +182,11 @@ test('Ctrl+F, typing and Return move the selection', async () => {
   await shot('symbols');
   x('xdotool', 'key', 'F7');
   await shot('size-dropdown');
+});
+
+test('the control: where the page leaves the menu to the browser (the title field), WebKit\'s own is reported', async () => {
+  const s = await state();
+  x('xdotool', 'mousemove', ...at(s.title), 'click', '3');
+  await waitFor('WebKit\'s menu on the title', () => lines().some((l) => l.kind === 'webkit-context-menu'), 5000);
+  keys('Escape');
 });
