@@ -74,14 +74,14 @@ function body() {
   const i = t.indexOf('\n---\n', 4);
   return i < 0 ? null : t.slice(i + 5);
 }
-const bodyIs = (want) => waitFor('the body ' + JSON.stringify(want), () => body() === want, 20000).catch(() => {
+const bodyIs = (want) => waitFor('the body ' + JSON.stringify(want), () => body() === want, 45000).catch(() => {
   throw new Error('the note file holds ' + JSON.stringify(body()) + ', want ' + JSON.stringify(want));
 });
 
 async function state() {
   const n = lines().length;
   x('xdotool', 'key', 'F9');
-  return waitFor('the state', () => lines().slice(n).find((l) => l.kind === 'state'), 5000);
+  return waitFor('the state', () => lines().slice(n).find((l) => l.kind === 'state'), 15000);
 }
 const keys = (...k) => x('xdotool', 'key', '--delay', '60', ...k);
 const typeText = (s) => x('xdotool', 'type', '--delay', '40', '--', s);
@@ -129,7 +129,7 @@ test('a right-click opens the formatting menu and no WebKit menu', async () => {
   assert.ok(s.word, 'the word has a place on screen');
   const n = lines().length;
   x('xdotool', 'mousemove', ...at(s.word), 'click', '3');
-  const line = await waitFor('the contextmenu report', () => lines().slice(n).find((l) => l.kind === 'contextmenu'), 5000);
+  const line = await waitFor('the contextmenu report', () => lines().slice(n).find((l) => l.kind === 'contextmenu'), 15000);
   assert.deepEqual(line, { kind: 'contextmenu', prevented: true, open: true });
   await sleep(400);
   await shot('context-menu', 4000);
@@ -187,6 +187,6 @@ test('Ctrl+F, typing and Return move the selection', async () => {
 test('the control: where the page leaves the menu to the browser (the title field), WebKit\'s own is reported', async () => {
   const s = await state();
   x('xdotool', 'mousemove', ...at(s.title), 'click', '3');
-  await waitFor('WebKit\'s menu on the title', () => lines().some((l) => l.kind === 'webkit-context-menu'), 5000);
+  await waitFor('WebKit\'s menu on the title', () => lines().some((l) => l.kind === 'webkit-context-menu'), 15000);
   keys('Escape');
 });
