@@ -43,7 +43,7 @@ const PROBE = `'use strict';
       acTop: document.getElementById('wl-autocomplete').getBoundingClientRect().top,
       caretBottom: caret ? caret.top + caret.height : null, find: document.getElementById('note-find-count').textContent,
       active: document.activeElement && document.activeElement.id, bold: rect(document.querySelector('[data-fmt="bold"]')),
-      title: rect(document.getElementById('note-title')),
+      title: rect(document.getElementById('note-title')), menu: document.getElementById('fmt-ctx-menu').classList.contains('open'),
       word: (function () { var r = TVE._charToRect(TVE.doc.indexOf('world') + 2); return r && { x: r.left, y: r.top + r.height / 2 }; })() });
   }, true);
   window._booted.then(function () {
@@ -81,7 +81,7 @@ const bodyIs = (want) => waitFor('the body ' + JSON.stringify(want), () => body(
 async function state() {
   const n = lines().length;
   x('xdotool', 'key', 'F9');
-  return waitFor('the state', () => lines().slice(n).find((l) => l.kind === 'state'), 15000);
+  return waitFor('the state', () => lines().slice(n).find((l) => l.kind === 'state'), 40000);
 }
 const keys = (...k) => x('xdotool', 'key', '--delay', '60', ...k);
 const typeText = (s) => x('xdotool', 'type', '--delay', '40', '--', s);
@@ -134,7 +134,9 @@ test('a right-click opens the formatting menu and no WebKit menu', async () => {
   await sleep(400);
   await shot('context-menu', 4000);
   assert.equal(lines().filter((l) => l.kind === 'webkit-context-menu').length, 0, 'WebKit showed no menu of its own');
+  // Escape closes it; the next tests click where it stood.
   keys('Escape');
+  await waitFor('the menu closed', async () => !(await state()).menu, 30000, 500);
 });
 
 test('double-click a word, click Bold, type x: the file holds **x**', async () => {
@@ -144,7 +146,12 @@ test('double-click a word, click Bold, type x: the file holds **x**', async () =
   const sel = await state();
   assert.equal(sel.doc.slice(sel.anchor, sel.head), 'world');
   x('xdotool', 'mousemove', ...at(s.bold), 'click', '1');
-  await sleep(200);
+  // The click is done before the key goes: a loaded machine may hand the two over out of order.
+  const bold = await waitFor('the word in bold', async () => {
+    const t = await state();
+    return t.doc === 'hello **world**' && t;
+  }, 40000, 300);
+  assert.equal(bold.doc.slice(bold.anchor, bold.head), 'world', 'the word is still selected');
   typeText('x');
   await bodyIs('hello **x**');
   assert.equal((await state()).active, 'tve-sink', 'the editor kept the focus');
