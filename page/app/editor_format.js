@@ -300,10 +300,10 @@ function _fmtDropdown(id) {
   return dd;
 }
 
-function _fmtButton(spec) {
-  var key = spec[0], isId = /-btn$/.test(key);
-  var b = el('button', isId ? { type: 'button', className: 'fmt-btn', id: key, title: spec[2] }
-    : { type: 'button', className: 'fmt-btn', 'data-fmt': key, title: spec[2] }, spec[1]);
+function _fmtButton(def) {
+  var key = def[0], isId = /-btn$/.test(key);
+  var b = el('button', isId ? { type: 'button', className: 'fmt-btn', id: key, title: def[2] }
+    : { type: 'button', className: 'fmt-btn', 'data-fmt': key, title: def[2] }, def[1]);
   _fmtKeepFocus(b);
   if (!isId) b.addEventListener('click', function () { fmtAction(key); });
   if (hasOwn(FMT_DROPDOWNS, key)) {
