@@ -625,6 +625,9 @@ function lpInit() {
 function lpLoad(src) {
   src = typeof src === 'string' ? src : '';
   if (active !== TVE._loadedNoteId || !TVE.display) {
+    // A popup's offsets belong to the text it opened on; a redraw of the same note keeps it.
+    acClose();
+    scClose();
     TVE._loadedNoteId = active;
     TVE.setValue(src);
     var sc = TVE.scroll || document.getElementById('editor-scroll');
@@ -634,10 +637,8 @@ function lpLoad(src) {
     }
   } else {
     TVE._loadedNoteId = active;
-    if (TVE.doc !== src) TVE.setValue(src);
+    if (TVE.doc !== src) { acClose(); scClose(); TVE.setValue(src); }
   }
-  acClose();
-  scClose();
 }
 
 // The editor's text only while it holds the open note; otherwise the open note's own body, so a

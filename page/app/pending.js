@@ -35,27 +35,21 @@ function buildTagBrowser() {}
 function drawTreesSidebar() {}
 function buildTaskList() {}
 
-// Editor (until link completion and slash commands land): no popup ever opens.
-function acDetect() {}
-function scDetect() {}
-function acClose() {}
-function scClose() {}
-function acHandleKey(e) { return false; }
-function scHandleKey(e) { return false; }
 // Editor (until table editing lands): previews show the cell's text; text areas keep their size.
 function _tveCellPreviewHtml(text) { return text ? esc(text) : '\u00a0'; }
 function _tveAutosizeTableInput(el) {}
 
 // Editor (until table editing lands): wrapping a cell's selection does nothing.
 function _tveWrapTableCellSelection(before, after) {}
+// Editor (until table editing lands): focusing a cell of a table does nothing and gives none.
+function _tveFocusTableCell(wrapper, rowLine, col) { return null; }
 
-// Later views (until they land): local graph, annotations, PDF, find in note, quick switcher,
+// Later views (until they land): local graph, annotations, PDF, quick switcher,
 // command palette, relationship tree.
 function drawLocalGraph(note) {}
 function drawAnnotations(note) {}
 function highlightAnnotations(el, note) {}
 function updatePDFBtn() {}
-function openNoteFind() {}
 function openQS() {}
 function openCP() {}
 function openTree(rootId) {}

@@ -97,7 +97,7 @@ function makeDocument(html) {
     _unregister(el) { if (el.id && byId.get(el.id) === el) byId.delete(el.id); },
     getElementById(id) { return byId.get(String(id)) || null; },
     createElement(tag) { return makeElement(doc, tag, ''); },
-    createTextNode(text) { return { nodeType: 3, textContent: String(text) }; },
+    createTextNode(text) { return { nodeType: 3, textContent: String(text), children: [] }; },
     querySelector() { return null; },
     querySelectorAll() { return []; },
     addEventListener(type, fn) {

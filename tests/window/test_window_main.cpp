@@ -7,10 +7,13 @@
 //   --launch-file PATH  given to the window mode as its first argument
 //   --watch-dialogs 1   every change of an open file dialog (title, folder, filter, the files
 //                       its list shows) is appended to the report as a "dialog" line
+//   The view's own context menu, whenever WebKit is about to show one, is appended to the
+//   report as a "webkit-context-menu" line (the menu itself is not shown).
 //   --update-endpoint URL --update-key TEXT --update-target PATH --stall-timeout-ms N
 //                       the update settings (the program's own restart stays)
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
@@ -196,6 +199,32 @@ gboolean watch_dialogs(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  append_line(g_options.report, R"({"kind":"webkit-context-menu"})");
+  return TRUE;
+}
+
+WebKitWebView* find_view(GtkWidget* w) {
+  if (WEBKIT_IS_WEB_VIEW(w)) return WEBKIT_WEB_VIEW(w);
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  WebKitWebView* found = nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* it = kids; it && !found; it = it->next) found = find_view(GTK_WIDGET(it->data));
+  g_list_free(kids);
+  return found;
+}
+
+// The view appears once the window mode has built it: look until it is there.
+gboolean hook_context_menu(gpointer) {
+  GList* windows = gtk_window_list_toplevels();
+  WebKitWebView* view = nullptr;
+  for (GList* it = windows; it && !view; it = it->next) view = find_view(GTK_WIDGET(it->data));
+  g_list_free(windows);
+  if (!view) return G_SOURCE_CONTINUE;
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,6 +253,7 @@ int main(int argc, char** argv) {
   }
   app::update::set_settings(g_update);
   if (g_options.watch_dialogs) g_timeout_add(150, watch_dialogs, nullptr);
+  g_timeout_add(100, hook_context_menu, nullptr);
   app::set_test_commands(kTestCommands);
   app::WindowOverrides overrides;
   overrides.assets = serve_fixture;
