@@ -17,6 +17,8 @@ var _cvSaveFailLogged = false;
 var _cvPanning = null;        // {startX, startY, panX, panY} while the background is dragged
 var _cvPointer = null;        // the latest pointer position of a drag or pan not yet applied
 var _cvFrame = 0;             // the animation frame that applies it
+var _cvCardEls = Object.create(null);   // card id -> its element, as last drawn
+var _cvPathEls = [];                    // [{conn, el}] of the arrows last drawn
 
 function canvasKey() {
   return CANVAS_KEY_PREFIX + (active != null ? active : 'global');
@@ -43,6 +45,13 @@ function _cvCardById(id) {
     if (cvCardDrawable(cards[i]) && cards[i].id === id) return cards[i];
   }
   return null;
+}
+
+// The drawn cards by id (the first card of an id wins, as lookups do).
+function _cvDrawnById() {
+  var out = Object.create(null);
+  canvasState.cards.forEach(function (c) { if (cvCardDrawable(c) && !out[c.id]) out[c.id] = c; });
+  return out;
 }
 
 function _cvConnDrawable(conn) {
@@ -88,7 +97,9 @@ function _cvNum(v) {
 }
 
 function _cvCardStyle(c) {
-  return 'left: ' + _cvNum(c.x + cvPan.x) + 'px; top: ' + _cvNum(c.y + cvPan.y) + 'px;';
+  var style = 'left: ' + _cvNum(c.x + cvPan.x) + 'px; top: ' + _cvNum(c.y + cvPan.y) + 'px;';
+  if (c.type === 'note') return style + ' width: ' + (_cvPositiveW(c) ? c.w : 200) + 'px;';
+  return _cvPositiveW(c) ? style + ' width: ' + c.w + 'px;' : style;
 }
 
 function _cvConnPath(a, b) {
@@ -162,7 +173,7 @@ function cvCardExcerpt(body) {
 function _cvNoteCard(c) {
   var n = hasOwn(notes, c.noteId) ? notes[c.noteId] : null;
   var card = el('div', { className: 'cv-card' + (cvSelected === c.id ? ' selected' : ''), 'data-id': c.id });
-  card.setAttribute('style', _cvCardStyle(c) + ' width: ' + (_cvPositiveW(c) ? c.w : 200) + 'px;');
+  card.setAttribute('style', _cvCardStyle(c));
   var head = el('div', 'cv-card-head');
   var dot = el('span', 'cv-card-dot');
   dot.style.background = _cvTypeOf(n).color;
@@ -177,7 +188,7 @@ function _cvNoteCard(c) {
 
 function _cvTextCard(c) {
   var card = el('div', { className: 'cv-text-card' + (cvSelected === c.id ? ' selected' : ''), 'data-id': c.id });
-  card.setAttribute('style', _cvCardStyle(c) + (_cvPositiveW(c) ? ' width: ' + c.w + 'px;' : ''));
+  card.setAttribute('style', _cvCardStyle(c));
   var handle = el('div', 'cv-text-handle');
   handle.appendChild(el('span', 'cv-text-grip', '⠿⠿'));
   handle.appendChild(el('button', { className: 'cv-card-del', type: 'button', 'data-act': 'delete', title: 'Remove card' }, '×'));
@@ -199,42 +210,40 @@ function renderCanvas() {
   marker.appendChild(_svg('path', { d: 'M 0 0 L 8 3 L 0 6 Z', fill: CV_ARROW }));
   defs.appendChild(marker);
   svg.appendChild(defs);
+  var byId = _cvDrawnById();
+  _cvCardEls = Object.create(null);
+  _cvPathEls = [];
   canvasState.connections.forEach(function (conn) {
-    if (!_cvConnDrawable(conn)) return;
-    svg.appendChild(_svg('path', { class: 'cv-conn', 'data-id': String(conn.id), d: _cvConnPath(_cvCardById(conn.from), _cvCardById(conn.to)),
-      stroke: CV_ARROW, 'stroke-width': '2', fill: 'none', 'marker-end': 'url(#cv-arrow)' }));
+    if (!_cvIsObject(conn) || !byId[conn.from] || !byId[conn.to]) return;
+    var path = _svg('path', { class: 'cv-conn', 'data-id': String(conn.id), d: _cvConnPath(byId[conn.from], byId[conn.to]),
+      stroke: CV_ARROW, 'stroke-width': '2', fill: 'none', 'marker-end': 'url(#cv-arrow)' });
+    _cvPathEls.push({ conn: conn, el: path });
+    svg.appendChild(path);
   });
   layer.appendChild(svg);
   canvasState.cards.forEach(function (c) {
     if (!cvCardDrawable(c)) return;
-    layer.appendChild(c.type === 'note' ? _cvNoteCard(c) : _cvTextCard(c));
+    var card = c.type === 'note' ? _cvNoteCard(c) : _cvTextCard(c);
+    _cvCardEls[c.id] = card;
+    layer.appendChild(card);
   });
   stage.textContent = '';
   stage.appendChild(layer);
 }
 
-// Moves the elements of a drag or pan in place: the markup equals a fresh draw.
+// Moves the elements of a drag or pan in place (one card, or all of them for a pan): the
+// markup equals a fresh draw.
 function _cvMoveInPlace(movedCardId) {
-  var stage = _byId('canvas-stage');
-  if (!stage) return;
-  var cards = stage.querySelectorAll('.cv-card, .cv-text-card');
-  for (var i = 0; i < cards.length; i++) {
-    var id = cards[i].getAttribute('data-id');
+  var byId = _cvDrawnById();
+  for (var id in _cvCardEls) {
     if (movedCardId != null && id !== movedCardId) continue;
-    var c = _cvCardById(id);
-    if (!c) continue;
-    var style = cards[i].getAttribute('style') || '';
-    cards[i].setAttribute('style', _cvCardStyle(c) + style.replace(/^left: [^;]*; top: [^;]*;/, ''));
+    if (byId[id]) _cvCardEls[id].setAttribute('style', _cvCardStyle(byId[id]));
   }
-  var paths = stage.querySelectorAll('path.cv-conn');
-  var byId = Object.create(null);
-  canvasState.connections.forEach(function (conn) { if (_cvIsObject(conn)) byId[String(conn.id)] = conn; });
-  for (var j = 0; j < paths.length; j++) {
-    var conn = byId[paths[j].getAttribute('data-id')];
-    if (!conn) continue;
-    if (movedCardId != null && conn.from !== movedCardId && conn.to !== movedCardId) continue;
-    paths[j].setAttribute('d', _cvConnPath(_cvCardById(conn.from), _cvCardById(conn.to)));
-  }
+  _cvPathEls.forEach(function (p) {
+    if (movedCardId != null && p.conn.from !== movedCardId && p.conn.to !== movedCardId) return;
+    var a = byId[p.conn.from], b = byId[p.conn.to];
+    if (a && b) p.el.setAttribute('d', _cvConnPath(a, b));
+  });
 }
 
 function drawCanvasBg() {
