@@ -1,0 +1,282 @@
+// The timeline and the canvas over a real vault in Chromium: files and local storage read back.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { vaultPage } = require('./vault_page');
+
+// A note file with custom fields (label, value, kind) and a type.
+function noteWith(id, { fields = [], type = 'note', body = '' } = {}) {
+  const list = fields.map(([label, value, kind]) => ({ label, kind: kind || 'text', value }));
+  const block = JSON.stringify({ tplId: null, fields: list, images: [], audios: [], rels: [], comments: [], pdfData: null, versions: [] });
+  return '---\nid: ' + id + '\ntype: ' + type + '\ntags: []\nstatus: ""\nwordTarget: 0\ncreated: 2024-01-01T00:00:00.000Z\n' +
+    'updated: 2024-01-02T00:00:00.000Z\ntovalmere: |\n  ' + block + '\n---\n' + body;
+}
+
+const timelineRows = (v) => v.eval(() => [...document.querySelectorAll('#tl-canvas .tl-item')].map((r) =>
+  (r.classList.contains('tl-left') ? 'L ' : 'R ') + r.querySelector('.tl-item-date').textContent + ' ' +
+  r.querySelector('.tl-item-title').textContent));
+
+test('timeline: order, sides, choices, empty state, a card opens its note; hostile texts stay text', async (t) => {
+  const v = await vaultPage(t, { files: {
+    'Castle.md': noteWith('c1', { fields: [['Year', '1200']], type: 'location', body: '# The *keep* [[Wall]]' }),
+    'Battle.md': noteWith('b1', { fields: [['Date', 'Spring 1043']], type: 'event' }),
+    'Reign.md': noteWith('r1', { fields: [['Date', 'Year 5 of the Reign']] }),
+    'Town.md': noteWith('t1', { fields: [['Population', '12000']] }),
+    'Guild.md': noteWith('g1', { fields: [['Founded', 'AD 410'], ['Year', '900']] }),
+    'Hand edited.md': noteWith('h1', { fields: [['Year', 1500], [7, '1600'], ['Era', null]] }),
+    'Hostile.md': noteWith('x1', { fields: [['<b>Era</b>', '<img src=y onerror=window.__pwned=2> 1777']], body: '<script>window.__pwned=3</script>' }),
+  } });
+  await v.eval(() => { notes.x1.title = '<img src=x onerror=window.__pwned=1>'; });
+  await v.page.click('#btn-timeline');
+  assert.equal(await v.eval(() => document.getElementById('timeline-ov').classList.contains('open')), true);
+  // Keys 410, 1043, 1200, 12000 and 21777 (every digit counts, the 2 of "=2" too).
+  assert.deepEqual(await timelineRows(v), ['L AD 410 Guild', 'R Spring 1043 Battle', 'L 1200 Castle', 'R 12000 Town',
+    'L <img src=y onerror=window.__pwned=2> 1777 <img src=x onerror=window.__pwned=1>']);
+  const choices = await v.eval(() => ({
+    fields: [...document.querySelectorAll('#tl-date-field option')].map((o) => [o.value, o.textContent]),
+    types: [...document.querySelectorAll('#tl-filter-type option')].map((o) => o.value),
+  }));
+  // Labels in the order first met (notes in file-read order), no field that is not text.
+  assert.deepEqual(choices.fields.slice(0, 1), [['', 'Any date field…']]);
+  assert.deepEqual(choices.fields.slice(1).map((f) => f[0]).sort(), ['<b>Era</b>', 'Date', 'Year']);
+  assert.ok(choices.fields.every((f) => f[0] === f[1] || f[0] === ''), JSON.stringify(choices.fields));
+  assert.ok(choices.types[0] === '' && choices.types.includes('note') && choices.types.includes('article'));
+  assert.equal(await v.eval(() => document.querySelector('.tl-item-excerpt').textContent), ' The keep Wall…');
+
+  await v.page.selectOption('#tl-date-field', 'Year');
+  assert.deepEqual(await timelineRows(v), ['L 900 Guild', 'R 1200 Castle']);
+  await v.page.selectOption('#tl-date-field', 'Date');
+  await v.page.selectOption('#tl-filter-type', 'note');
+  assert.equal(await v.eval(() => document.getElementById('tl-canvas').textContent),
+    'No notes with date fields found.Add a "Date" or "Year" field to your notes to see them here.+ Add your first date');
+  await v.page.click('#tl-empty-cta');
+  assert.equal(await v.eval(() => !document.getElementById('tl-add-form').classList.contains('hidden') && document.activeElement.id), 'tl-add-title');
+  await v.page.click('#tl-add-cancel');
+
+  // Each opening resets the choices.
+  await v.page.click('#tl-close');
+  await v.page.click('#btn-timeline');
+  assert.deepEqual(await v.eval(() => [document.getElementById('tl-date-field').value, document.getElementById('tl-filter-type').value]), ['', '']);
+  // Escape leaves the timeline open.
+  await v.page.keyboard.press('Escape');
+  assert.equal(await v.eval(() => document.getElementById('timeline-ov').classList.contains('open')), true);
+  await v.page.click('.tl-item-card[data-id="b1"]');
+  assert.deepEqual(await v.eval(() => [document.getElementById('timeline-ov').classList.contains('open'), active]), [false, 'b1']);
+  assert.equal(await v.eval(() => window.__pwned), undefined);
+});
+
+test('timeline add form: Enter moves then confirms, a new title makes Treaty.md, the workspace follows', async (t) => {
+  const v = await vaultPage(t, { files: {
+    'Hero.md': noteWith('h1', { fields: [['Name', 'Ann'], ['Birth year', '900']] }),
+    'Other.md': noteWith('o1', { fields: [['Date', 'Year 10']] }),
+    'Plain.md': noteWith('p1', { fields: [['Date', 'Year 2']] }),
+  } });
+  await v.eval(() => openNote('h1'));
+  await v.page.click('#btn-timeline');
+  await v.page.click('#tl-add-btn');
+  const lists = await v.eval(() => ({
+    titles: [...document.querySelectorAll('#tl-note-titles option')].map((o) => o.value).sort(),
+    dates: [...document.querySelectorAll('#tl-existing-dates option')].map((o) => o.value),
+  }));
+  assert.deepEqual(lists, { titles: ['Hero', 'Other', 'Plain'], dates: ['900', 'Year 2', 'Year 10'] });
+
+  // Blank inputs do nothing.
+  await v.page.click('#tl-add-confirm');
+  assert.equal(await v.eval(() => !document.getElementById('tl-add-form').classList.contains('hidden')), true);
+  await v.page.click('#tl-add-title');
+
+  await v.page.keyboard.type('Treaty');
+  await v.page.keyboard.press('Enter');
+  assert.equal(await v.eval(() => document.activeElement.id), 'tl-add-date');
+  await v.page.keyboard.type('1823');
+  await v.page.keyboard.press('Enter');
+  assert.equal(await v.eval(() => document.getElementById('tl-add-form').classList.contains('hidden')), true);
+  assert.ok((await timelineRows(v)).includes('R 1823 Treaty') || (await timelineRows(v)).includes('L 1823 Treaty'));
+  await v.save();
+  await v.untilFiles(['Hero.md', 'Other.md', 'Plain.md', 'Treaty.md']);
+  assert.match(v.read('Treaty.md'), /"label":"Date","kind":"text","value":"1823"/);
+  // The explorer shows the new note without another redraw.
+  assert.ok((await v.rows()).includes('Treaty'));
+
+  // An existing note's date field is overwritten, and the open note's field shows it at once.
+  await v.page.click('#tl-add-btn');
+  await v.page.fill('#tl-add-title', 'hero');
+  await v.page.fill('#tl-add-date', '1001');
+  await v.page.click('#tl-add-confirm');
+  const shown = await v.eval(() => [...document.querySelectorAll('#main input, #main textarea')].map((i) => i.value));
+  assert.ok(shown.includes('1001'), 'the open note shows the new date: ' + JSON.stringify(shown));
+  await v.save();
+  assert.match(v.read('Hero.md'), /"label":"Birth year","kind":"text","value":"1001"/);
+  assert.doesNotMatch(v.read('Hero.md'), /"label":"Date"/);
+});
+
+const stageHtml = (v) => v.eval(() => document.getElementById('canvas-stage').innerHTML);
+const freshHtml = (v) => v.eval(() => {
+  const before = document.getElementById('canvas-stage').innerHTML;
+  renderCanvas();
+  const after = document.getElementById('canvas-stage').innerHTML;
+  return [before, after];
+});
+const board = (v, key) => v.eval((k) => JSON.parse(localStorage.getItem(k)), key);
+
+async function cardCentre(v, sel) {
+  return v.eval((s) => { const r = document.querySelector(s).getBoundingClientRect(); return { x: r.left + 40, y: r.top + 10 }; }, sel);
+}
+
+test('canvas: cards, drag at zoom 1 and after Fit, pan, connect, arrows, delete, clear, boards per note', async (t) => {
+  const v = await vaultPage(t, { files: {
+    'A.md': noteWith('a1', { body: 'Alpha body!' }),
+    'B.md': noteWith('b1', { body: '**Beta**' }),
+    'C.md': noteWith('c1'),
+  }, viewport: { width: 1200, height: 800 } });
+  await v.eval(() => openNote('a1'));
+  await v.page.click('#btn-canvas');
+  // The picker: a click toggles it, rows add cards and leave the list.
+  await v.page.click('#cv-add-note');
+  assert.equal(await v.eval(() => document.activeElement.id), 'cv-note-picker-inp');
+  await v.page.click('.cv-pick-row[data-id="b1"]');
+  assert.equal(await v.eval(() => document.getElementById('cv-note-picker').classList.contains('open')), false);
+  await v.page.click('#cv-add-note');
+  assert.deepEqual(await v.eval(() => [...document.querySelectorAll('.cv-pick-row')].map((r) => r.dataset.id).sort()), ['a1', 'c1']);
+  await v.page.fill('#cv-note-picker-inp', 'zzz');
+  assert.equal(await v.eval(() => document.getElementById('cv-note-picker-list').textContent), 'No matching notes');
+  await v.page.fill('#cv-note-picker-inp', 'a');
+  await v.page.click('.cv-pick-row[data-id="a1"]');
+  await v.page.click('#cv-add-note');
+  await v.page.click('.cv-pick-row[data-id="c1"]');
+  await v.page.click('#cv-add-note');
+  assert.equal(await v.eval(() => document.getElementById('cv-note-picker-list').textContent), 'All notes are already on the canvas');
+  await v.page.click('#canvas-stage', { position: { x: 900, y: 600 } });   // outside closes it
+  assert.equal(await v.eval(() => document.getElementById('cv-note-picker').classList.contains('open')), false);
+
+  let b = await board(v, 'tv_canvas_a1');
+  assert.deepEqual(b.cards.map((c) => [c.noteId, c.x, c.y, c.w]), [['b1', 40, 40, 220], ['a1', 60, 60, 220], ['c1', 80, 80, 220]]);
+  // Spread them so that no card covers another.
+  await v.eval(() => { [[40, 40], [500, 40], [40, 400]].forEach((p, i) => { canvasState.cards[i].x = p[0]; canvasState.cards[i].y = p[1]; }); saveCanvasState(); renderCanvas(); });
+  b = await board(v, 'tv_canvas_a1');
+  assert.equal(await v.eval(() => document.querySelector('.cv-card[data-id] .cv-card-body').textContent), 'Beta');
+
+  // Drag at zoom 1: pointer differences move the card; the markup equals a fresh draw.
+  const cardB = '.cv-card[data-id="' + b.cards[0].id + '"]';
+  let p = await cardCentre(v, cardB + ' .cv-card-title');
+  await v.page.mouse.move(p.x, p.y);
+  await v.page.mouse.down();
+  for (let i = 1; i <= 5; i++) await v.page.mouse.move(p.x + 30 * i, p.y + 10 * i);
+  await v.page.mouse.up();
+  b = await board(v, 'tv_canvas_a1');
+  assert.deepEqual([b.cards[0].x, b.cards[0].y], [190, 90]);
+  let [before, after] = await freshHtml(v);
+  assert.equal(before, after);
+
+  // Connect: 1 then 2 draws an arrow and returns to select; a card twice adds nothing.
+  await v.page.click('#cv-tool-connect');
+  await v.page.click(cardB + ' .cv-card-title');
+  await v.page.click('.cv-card[data-id="' + b.cards[1].id + '"] .cv-card-title');
+  assert.equal(await v.eval(() => [cvTool, document.querySelector('.cv-tool.active-tool').id].join()), 'select,cv-tool-select');
+  await v.page.click('#cv-tool-connect');
+  await v.page.click(cardB + ' .cv-card-title');
+  await v.page.click(cardB + ' .cv-card-title');
+  await v.page.click('#cv-tool-connect');
+  await v.page.click('.cv-card[data-id="' + b.cards[2].id + '"] .cv-card-title');
+  await v.page.click(cardB + ' .cv-card-title');
+  b = await board(v, 'tv_canvas_a1');
+  assert.deepEqual(b.connections.map((c) => [c.from, c.to]), [[b.cards[0].id, b.cards[1].id], [b.cards[2].id, b.cards[0].id]]);
+  assert.equal(await v.eval(() => document.querySelectorAll('path.cv-conn').length), 2);
+
+  // Drag with arrows attached, then pan: still the markup of a fresh draw.
+  p = await cardCentre(v, cardB + ' .cv-card-title');
+  await v.page.mouse.move(p.x, p.y);
+  await v.page.mouse.down();
+  await v.page.mouse.move(p.x - 50, p.y + 40, { steps: 4 });
+  [before, after] = await freshHtml(v);
+  assert.equal(before, after);
+  await v.page.mouse.up();
+  await v.page.mouse.move(1000, 650);
+  await v.page.mouse.down();
+  await v.page.mouse.move(900, 600, { steps: 3 });
+  await v.page.mouse.up();
+  assert.deepEqual(await v.eval(() => cvPan), { x: -100, y: -50 });
+  [before, after] = await freshHtml(v);
+  assert.equal(before, after);
+
+  // Fit, then a drag divides the pointer difference by the zoom.
+  await v.page.click('#cv-fit');
+  const zoom = await v.eval(() => cvZoom);
+  assert.ok(zoom > 0.1 && zoom <= 1.25);
+  const x0 = (await board(v, 'tv_canvas_a1')).cards[1].x;
+  p = await cardCentre(v, '.cv-card[data-id="' + b.cards[1].id + '"] .cv-card-title');
+  await v.page.mouse.move(p.x, p.y);
+  await v.page.mouse.down();
+  await v.page.mouse.move(p.x + 60, p.y, { steps: 3 });
+  await v.page.mouse.up();
+  const x1 = (await board(v, 'tv_canvas_a1')).cards[1].x;
+  assert.ok(Math.abs(x1 - x0 - 60 / zoom) < 0.02, x1 - x0 + ' vs ' + 60 / zoom);
+
+  // Removing an arrow through the confirm dialog; deleting a card removes its arrows.
+  await v.eval(() => document.querySelector('path.cv-conn').dispatchEvent(new MouseEvent('click', { bubbles: true })));
+  assert.equal(await v.eval(() => document.getElementById('confirm-msg').textContent), 'Remove this connection?');
+  await v.page.click('#confirm-ok');
+  assert.equal((await board(v, 'tv_canvas_a1')).connections.length, 1);
+  await v.page.click(cardB + ' .cv-card-del');
+  b = await board(v, 'tv_canvas_a1');
+  assert.deepEqual([b.cards.length, b.connections.length], [2, 0]);
+
+  // A text card: typed text is stored without redrawing.
+  await v.page.click('#cv-add-text');
+  await v.page.click('.cv-text-card textarea');
+  await v.page.keyboard.type('<b>loose</b> idea');
+  b = await board(v, 'tv_canvas_a1');
+  assert.equal(b.cards[2].text, '<b>loose</b> idea');
+  assert.equal(await v.eval(() => document.querySelectorAll('.cv-text-card b').length), 0);
+
+  // Another note and no note open each have their own board; Escape closes the canvas.
+  await v.page.keyboard.press('Escape');
+  assert.equal(await v.eval(() => document.getElementById('canvas-ov').classList.contains('open')), false);
+  await v.eval(() => openNote('b1'));
+  await v.page.click('#btn-canvas');
+  assert.equal(await v.eval(() => document.querySelectorAll('#canvas-stage .cv-card, #canvas-stage .cv-text-card').length), 0);
+  await v.page.click('#cv-add-text');
+  await v.page.click('#canvas-close');
+  await v.eval(() => { active = null; });
+  await v.page.click('#btn-canvas');
+  await v.page.click('#cv-add-text');
+  assert.equal((await board(v, 'tv_canvas_global')).cards.length, 1);
+  assert.equal((await board(v, 'tv_canvas_b1')).cards.length, 1);
+  assert.equal((await board(v, 'tv_canvas_a1')).cards.length, 3);
+
+  // Clear through the confirm dialog.
+  await v.page.click('#cv-clear');
+  assert.equal(await v.eval(() => document.getElementById('confirm-msg').textContent), 'Clear all cards from this canvas?');
+  await v.page.click('#confirm-ok');
+  assert.deepEqual(await board(v, 'tv_canvas_global'), { cards: [], connections: [] });
+});
+
+test('canvas: "Open note →", a trashed note shows "Untitled", the board stays with the note it was opened for', async (t) => {
+  const v = await vaultPage(t, { files: {
+    'A.md': noteWith('a1'),
+    'B.md': noteWith('b1', { body: 'gone soon' }),
+    'C.md': noteWith('c1', { body: '<img src=z onerror=window.__pwned=1>' }),
+  } });
+  await v.eval(() => { notes.c1.title = '<i>C</i>'; openNote('a1'); openNote('b1'); openNote('a1'); });
+  await v.page.click('#btn-canvas');
+  await v.eval(() => { addNoteToCanvas('b1'); addNoteToCanvas('c1'); });
+  assert.deepEqual(await v.eval(() => [...document.querySelectorAll('.cv-card-title')].map((e) => e.textContent)), ['B', '<i>C</i>']);
+  assert.equal(await v.eval(() => window.__pwned), undefined);
+
+  // Navigation behind the overlay: the next change still writes A's board.
+  await v.page.keyboard.press('Alt+ArrowLeft');
+  assert.equal(await v.eval(() => active), 'b1');
+  await v.page.click('#cv-add-text');
+  assert.equal((await board(v, 'tv_canvas_a1')).cards.length, 3);
+  await v.eval(() => { canvasState.cards[1].x = 400; canvasState.cards[2].x = 700; renderCanvas(); });
+  assert.equal(await board(v, 'tv_canvas_b1'), null);
+
+  await v.page.click('.cv-card:nth-of-type(1) .cv-card-open');
+  assert.deepEqual(await v.eval(() => [document.getElementById('canvas-ov').classList.contains('open'), active]), [false, 'b1']);
+  await v.eval(() => doDeleteNote('b1'));
+  await v.eval(() => openNote('a1'));
+  await v.page.click('#btn-canvas');
+  assert.deepEqual(await v.eval(() => [...document.querySelectorAll('.cv-card')].map((e) => [
+    e.querySelector('.cv-card-title').textContent, e.querySelector('.cv-card-body').textContent])), [['Untitled', ''], ['<i>C</i>', '<img src=z onerror=window.pwned=1>']]);
+});

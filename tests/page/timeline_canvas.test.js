@@ -1,0 +1,260 @@
+'use strict';
+// The timeline's ordering, field choice, excerpts and date suggestions, and the canvas's board
+// reading, saving, picker, card placement and Fit, in node without a browser.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadPage, plain, run } = require('./harness.js');
+
+const deq = (a, b, msg) => assert.deepEqual(plain(a), plain(b), msg);
+
+function page(storage = {}) {
+  const ctx = loadPage({ omit: ['app/boot.js'], storage });
+  run(ctx, 'save = function () {}; renderCanvas = function () {};');
+  return ctx;
+}
+
+// Adds notes in order: [title, fields as [label, value, kind?], extra props].
+function addNotes(ctx, list) {
+  ctx.__list = list;
+  return run(ctx, `__list.map(function (d, i) {
+    var n = mkNote(d[0]);
+    n.fields = (d[1] || []).map(function (f) { return f.length === 3 ? { label: f[0], value: f[1], kind: f[2] } : fld(f[0], 'text', f[1]); });
+    for (var k in (d[2] || {})) n[k] = d[2][k];
+    return n.id;
+  })`);
+}
+
+test('date-like labels: the words anywhere, in any case', () => {
+  const ctx = page();
+  const cases = [
+    ['Date', true], ['Birth year', true], ['Lifetime', true], ['Generation', true], ['Operation', true],
+    ['WHEN', true], ['Era', true], ['Period', true], ['Population', false], ['Name', false], ['', false],
+  ];
+  for (const [label, want] of cases) assert.equal(ctx.tlIsDateLabel(label), want, label);
+});
+
+test('the date text follows the field choice: kind, empty value, three digits, label ignoring case', () => {
+  const ctx = page();
+  const cases = [
+    // fields, chosen label, date text
+    [[['Year', '1200']], '', '1200'],
+    [[['Year', '1200']], 'year', '1200'],
+    [[['Year', '1200']], 'Founded', null],
+    [[['Year', '12']], '', null],                                  // two digits only
+    [[['Year', 'Year 5 of the Reign']], '', null],
+    [[['Year', '1 2 3']], '', null],                               // not in a row
+    [[['Year', ''], ['Date', 'Spring 1043']], '', 'Spring 1043'],  // empty value skipped
+    [[['Year', '1200', 'number'], ['Date', 'c. 900']], '', 'c. 900'], // only text fields
+    [[['Population', '12000']], '', '12000'],                      // any label with no choice
+    [[['Founded', 'AD 410'], ['Year', '1200']], 'Founded', 'AD 410'],
+    [[['Name', 'Ann'], ['Year', '1200'], ['Date', '1300']], '', '1200'], // first in field order
+  ];
+  cases.forEach(([fields, label, want], i) => {
+    const [id] = addNotes(ctx, [['n' + i, fields]]);
+    assert.equal(ctx.tlDateText(ctx.notes[id], label), want, JSON.stringify([fields, label]));
+  });
+});
+
+test('items sort by the first eight digits; equal keys keep the notes order; type filter', () => {
+  const ctx = page();
+  addNotes(ctx, [
+    ['Full', [['Date', '1200-05-01']]],
+    ['Year', [['Year', '1200']], { type: 'event' }],
+    ['Spring', [['Date', 'Spring 1043']]],
+    ['Tie A', [['Year', '2024']]],
+    ['Tie B', [['Year', '2024']], { type: 'event' }],
+    ['Later', [['Date', '2024-01-01']]],
+    ['None', [['Date', 'soon']]],
+  ]);
+  const order = (label, type) => plain(ctx.timelineItems(label, type)).map((i) => [i.note.title, i.sortKey]);
+  deq(order('', ''), [['Spring', 1043], ['Year', 1200], ['Tie A', 2024], ['Tie B', 2024],
+    ['Full', 12000501], ['Later', 20240101]]);
+  deq(order('', 'event'), [['Year', 1200], ['Tie B', 2024]]);
+  deq(order('DATE', ''), [['Spring', 1043], ['Full', 12000501], ['Later', 20240101]]);
+  assert.equal(ctx.tlSortKey('no digits'), 0);
+  assert.equal(ctx.tlSortKey('12345678901'), 12345678);
+});
+
+test('field values that are not text take no part and never stop the drawing', () => {
+  const ctx = page();
+  addNotes(ctx, [
+    ['Number', [['Year', 1200, 'text']]],
+    ['List', [['Date', ['1200'], 'text']]],
+    ['Null', [['Date', null, 'text']]],
+    ['Label', [[42, '1300', 'text'], [null, '1400', 'text']]],
+    ['Good', [['Year', '1500']]],
+  ]);
+  run(ctx, 'notes[Object.keys(notes)[0]].fields.push(null, 7, "x")');
+  deq(plain(ctx.timelineItems('', '')).map((i) => i.note.title), ['Good']);
+  deq(ctx.tlDateLabels(), ['Year']);
+  deq(ctx.tlDateSuggestions(), ['1500']);
+});
+
+test('excerpts: the timeline cuts to 80 with "…", the card to 120 without "!"', () => {
+  const ctx = page();
+  const body = '# Head *bold* _it_ `code` [[link]] ! ' + 'x'.repeat(200);
+  const stripped = ' Head bold it code link ! ' + 'x'.repeat(200);
+  assert.equal(ctx.tlExcerpt(body), stripped.slice(0, 80) + '…');
+  assert.equal(ctx.cvCardExcerpt(body), stripped.replace('!', '').slice(0, 120));
+  assert.equal(ctx.cvCardExcerpt('Wow!'), 'Wow');
+});
+
+test('date suggestions are distinct, date-like text fields only, numbers compared by value', () => {
+  const ctx = page();
+  addNotes(ctx, [
+    ['a', [['Era', 'Year 10'], ['Population', '500']]],
+    ['b', [['Date', 'Year 2'], ['Year', '']]],
+    ['c', [['Date', 'Year 10'], ['When', '1823', 'number']]],
+    ['d', [['Lifetime', 'Age 1']]],
+  ]);
+  deq(ctx.tlDateSuggestions(), ['Age 1', 'Year 2', 'Year 10']);
+});
+
+test('adding a date fills the first date-like text field, else appends "Date"; a new title makes a note', () => {
+  const ctx = page();
+  const [hero, plainNote] = addNotes(ctx, [
+    ['Hero', [['Name', 'H'], ['Birth year', '900'], ['Date', 'x']]],
+    ['Plain', [['Name', 'P']]],
+  ]);
+  assert.equal(ctx.timelineAddDate('  hero ', ' 1823 '), true);
+  deq(ctx.notes[hero].fields.map((f) => [f.label, f.value]), [['Name', 'H'], ['Birth year', '1823'], ['Date', 'x']]);
+  ctx.timelineAddDate('Plain', '1700');
+  deq(ctx.notes[plainNote].fields.map((f) => [f.label, f.kind, f.value]), [['Name', 'text', 'P'], ['Date', 'text', '1700']]);
+  assert.equal(ctx.timelineAddDate('Treaty', '1823'), true);
+  const treaty = Object.values(ctx.notes).find((n) => n.title === 'Treaty');
+  deq(treaty.fields.map((f) => [f.label, f.value]), [['Date', '1823']]);
+  const count = Object.keys(ctx.notes).length;
+  for (const [t, d] of [['', '1823'], ['X', '  '], ['  ', '']]) assert.equal(ctx.timelineAddDate(t, d), false);
+  assert.equal(Object.keys(ctx.notes).length, count);
+});
+
+test('the note picker: board notes left out, title filter ignoring case, newest first, at most 40', () => {
+  const ctx = page();
+  const list = [];
+  for (let i = 0; i < 45; i++) list.push(['Note ' + i, [], { updatedAt: 1000 + i }]);
+  list.push(['Harbour', [], { updatedAt: 5 }], ['harbour master', [], { updatedAt: 9 }]);
+  const ids = addNotes(ctx, list);
+  run(ctx, 'canvasState = { cards: [], connections: [] }');
+  const titles = (q) => plain(ctx.cvPickerNotes(q)).map((n) => n.title);
+  assert.equal(titles('').length, 40);
+  assert.equal(titles('')[0], 'Note 44');
+  deq(titles('HARBOUR'), ['harbour master', 'Harbour']);
+  ctx.addNoteToCanvas(ids[46]);
+  deq(titles('harbour'), ['Harbour']);
+  deq(titles('nothing'), []);
+});
+
+test('new cards: note cards step 20 down and right, once per note; text cards near the visible corner', () => {
+  const ctx = page();
+  const [a, b] = addNotes(ctx, [['A'], ['B']]);
+  run(ctx, 'canvasState = { cards: [], connections: [] }; cvPan = { x: 0, y: 0 }');
+  ctx.addNoteToCanvas(a);
+  ctx.addNoteToCanvas(a);
+  ctx.addNoteToCanvas(b);
+  deq(plain(ctx.canvasState.cards).map((c) => [c.type, c.noteId, c.x, c.y, c.w]), [['note', a, 40, 40, 220], ['note', b, 60, 60, 220]]);
+  run(ctx, 'cvPan = { x: -300, y: 50 }');
+  ctx.addTextToCanvas();
+  const t = plain(ctx.canvasState.cards[2]);
+  deq([t.type, t.text, t.x, t.y], ['text', '', 360, 10]);
+});
+
+test('Fit: zoom at most 1.25, at least 0.1, cards centred; nothing to fit resets', () => {
+  const ctx = page();
+  const fit = (cards, W, H) => plain(ctx.cvFitView(cards, W, H));
+  deq(fit([{ type: 'note', x: 0, y: 0, w: 220 }], 800, 600), { zoom: 1.25, pan: { x: 210, y: 170 } });
+  // A text card without w is 200 wide and 90 high.
+  deq(fit([{ type: 'text', x: 0, y: 0 }], 800, 600), { zoom: 1.25, pan: { x: 220, y: 195 } });
+  // Several cards: a box 1220 × 590 in a 800 × 600 stage.
+  const many = fit([{ type: 'note', x: -100, y: 0, w: 220 }, { type: 'text', x: 1000, y: 500, w: 120 }], 800, 600);
+  assert.equal(many.zoom, Math.min(680 / 1220, 480 / 590));
+  assert.ok(Math.abs(many.pan.x - (400 / many.zoom - 510)) < 1e-9);
+  assert.ok(Math.abs(many.pan.y - (300 / many.zoom - 295)) < 1e-9);
+  deq(fit([], 800, 600), { zoom: 1, pan: { x: 0, y: 0 } });
+  // A stage without size gives the smallest zoom, not a negative or endless one.
+  assert.equal(fit([{ type: 'note', x: 0, y: 0 }], 0, 0).zoom, 0.1);
+  // w counts only when finite and positive.
+  deq(fit([{ type: 'note', x: 0, y: 0, w: -5 }], 800, 600), fit([{ type: 'note', x: 0, y: 0 }], 800, 600));
+});
+
+test('stored boards are outside input: unreadable values are kept aside, bad entries kept but not drawn', () => {
+  const cases = [
+    ['not JSON', '{oops', true],
+    ['null', 'null', true],
+    ['a list', '[]', true],
+    ['cards not a list', '{"cards":{},"connections":[]}', true],
+    ['no connections', '{"cards":[]}', true],
+    ['missing', null, false],
+  ];
+  for (const [name, raw, copied] of cases) {
+    const storage = raw == null ? {} : { tv_canvas_global: raw, 'tv_canvas_global.unreadable': 'older' };
+    const ctx = page(storage);
+    ctx.loadCanvasState();
+    deq(ctx.canvasState, { cards: [], connections: [] }, name);
+    assert.equal(ctx.localStorage.getItem('tv_canvas_global.unreadable'), copied ? raw : null, name);
+    ctx.addTextToCanvas();
+    assert.equal(JSON.parse(ctx.localStorage.getItem('tv_canvas_global')).cards.length, 1, name);
+  }
+
+  const board = {
+    cards: [
+      { id: 'n1', type: 'note', noteId: 'x', x: 0, y: 0 },
+      { id: 't1', type: 'text', x: 500, y: 400, text: 'hi' },
+      { id: 'bad1', type: 'note', noteId: 7, x: 0, y: 0 },
+      { id: 'bad2', type: 'text', x: '1', y: 0 },
+      { id: 'bad3', type: 'image', x: 0, y: 0 },
+      { id: 'bad4', type: 'text', x: null, y: 0 },
+      null, 'card',
+    ],
+    connections: [{ id: 'c1', from: 'n1', to: 't1' }, { id: 'c2', from: 'n1', to: 'bad1' }, 5],
+    extra: 'kept?',
+  };
+  const ctx = page({ tv_canvas_global: JSON.stringify(board) });
+  ctx.loadCanvasState();
+  deq(plain(ctx._cvDrawnCards()).map((c) => c.id), ['n1', 't1']);
+  deq(plain(ctx.canvasState.connections).filter((c) => ctx._cvConnDrawable(c)).map((c) => c.id), ['c1']);
+  // Fit sees only drawn cards: the box is (0,0)-(700,490), not stretched by bad entries.
+  run(ctx, 'cvFitView = (function (f) { return function (c, W, H) { __fitCards = c; return f(c, W, H); }; })(cvFitView);');
+  run(ctx, 'document.getElementById("canvas-stage").clientWidth = 800; document.getElementById("canvas-stage").clientHeight = 600;');
+  ctx.cvFit();
+  deq(plain(ctx.__fitCards).map((c) => c.id), ['n1', 't1']);
+  // Written back unchanged, with the new card added.
+  ctx.addTextToCanvas();
+  const saved = JSON.parse(ctx.localStorage.getItem('tv_canvas_global'));
+  deq(saved.cards.slice(0, 8), board.cards);
+  deq(saved.connections, board.connections);
+  assert.equal(saved.extra, 'kept?');
+});
+
+test('a board is saved under the key it was loaded from, even after another note opens', () => {
+  const ctx = page();
+  const [a, b] = addNotes(ctx, [['A'], ['B']]);
+  run(ctx, `localStorage.setItem('tv_canvas_${b}', JSON.stringify({ cards: [{ id: 'bb', type: 'text', x: 1, y: 1, text: 'B board' }], connections: [] }));`);
+  ctx.active = a;
+  ctx.loadCanvasState();
+  ctx.active = b;                       // navigation behind the overlay
+  ctx.addTextToCanvas();
+  assert.equal(JSON.parse(ctx.localStorage.getItem('tv_canvas_' + a)).cards.length, 1);
+  deq(JSON.parse(ctx.localStorage.getItem('tv_canvas_' + b)).cards.map((c) => c.text), ['B board']);
+  // The next opening takes the note open then.
+  ctx.loadCanvasState();
+  deq(plain(ctx.canvasState.cards).map((c) => c.text), ['B board']);
+  ctx.active = null;
+  ctx.loadCanvasState();
+  ctx.addTextToCanvas();
+  assert.ok(ctx.localStorage.getItem('tv_canvas_global'));
+});
+
+test('failed writes are logged once per opening and the board stays', () => {
+  const ctx = page();
+  run(ctx, 'localStorage.setItem = function () { throw new Error("QuotaExceededError"); }');
+  const logged = () => ctx.__logs.filter((l) => l.level === 'error' && l.args[0] === '[Tovalmere Notes]' && l.args[1] === 'Canvas save failed:').length;
+  ctx.loadCanvasState();
+  run(ctx, '_cvSaveFailLogged = false');
+  ctx.addTextToCanvas();
+  ctx.addTextToCanvas();
+  assert.equal(logged(), 1);
+  assert.equal(ctx.canvasState.cards.length, 2);
+  run(ctx, '_cvSaveFailLogged = false');   // as a new opening does
+  ctx.saveCanvasState();
+  assert.equal(logged(), 2);
+});
