@@ -42,12 +42,6 @@ function acClose() {}
 function scClose() {}
 function acHandleKey(e) { return false; }
 function scHandleKey(e) { return false; }
-// Editor (until table editing lands): previews show the cell's text; text areas keep their size.
-function _tveCellPreviewHtml(text) { return text ? esc(text) : '\u00a0'; }
-function _tveAutosizeTableInput(el) {}
-
-// Editor (until table editing lands): wrapping a cell's selection does nothing.
-function _tveWrapTableCellSelection(before, after) {}
 
 // Later views (until they land): local graph, annotations, PDF, find in note, quick switcher,
 // command palette, relationship tree.
