@@ -347,3 +347,65 @@ test('a line shift renumbers the table in place; typing and leaving rebuild none
   assert.equal(T.display.querySelectorAll('textarea').length, count);
   assert.equal(cell(10, 1).nextElementSibling.innerHTML, '<strong>b6</strong> more');
 });
+
+test('Delete clears the range only outside text entries and only while its table is shown; menu actions only on the same table', () => {
+  const src = 'x\n| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |\n| 4 | 5 | 6 |';
+  const press = (target, key) => {
+    const e = new win.KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+    target.dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+  const input = win.document.createElement('input');
+  win.document.body.appendChild(input);
+  const clearedText = 'x\n| a | b | c |\n|---|---|---|\n| 1 |  |  |\n| 4 |  |  |';
+  const cases = [
+    // [where the key goes, the range's wrapper is the shown one, the text afterwards]
+    ['body', true, clearedText],
+    ['input', true, src],
+    ['sink', true, src.slice(1)],   // the editor's own Delete
+    ['cell', true, src],
+    ['body', false, src],
+  ];
+  for (const [where, shown, want] of cases) {
+    load(src);
+    const wrap = T.display.querySelector('.tve-table-wrap');
+    win._tveSelectRange(shown ? wrap : wrap.cloneNode(true), 1, 1, 2, 2);
+    const target = { body: win.document.body, input, sink: T.sink, cell: cell(3, 0) }[where];
+    if (where === 'cell') target.focus();
+    press(target, 'Delete');
+    assert.equal(T.doc, want, where + (shown ? '' : ', range off the display'));
+    win._tveClearTableSel();
+  }
+  // A menu whose table changed under it only closes.
+  load(src);
+  const wrap = T.display.querySelector('.tve-table-wrap');
+  win._tveOpenTableMenu(wrap, 4, 1, 10, 10);
+  // A blank line splits it: lines 1 to 4 are no longer one table.
+  T._replace(T._lineStarts()[4], T._lineStarts()[4], '\n');
+  const split = T.doc;
+  const menu = win.document.getElementById('table-ctx-menu');
+  menu.querySelectorAll('.ctx-item')[4].click();
+  assert.equal(T.doc, split);
+  assert.equal(menu.classList.contains('open'), false);
+  assert.equal(win._tableCtxTarget, null);
+  // The same action on the table as it stands deletes the column.
+  win._tveOpenTableMenu(T.display.querySelector('.tve-table-wrap'), 3, 1, 10, 10);
+  menu.querySelectorAll('.ctx-item')[4].click();
+  assert.equal(T.doc, 'x\n| a | c |\n| --- | --- |\n| 1 | 3 |\n\n| 4 | 5 | 6 |');
+});
+
+test('a press on a preview\'s link focuses the cell, caret at the end, and follows nothing', () => {
+  load('x\n| a | b |\n|---|---|\n| [l](https://x.test/) | 2 |');
+  const a = T.display.querySelector('.tve-table-preview a');
+  assert.ok(a);
+  const down = new win.MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 });
+  a.dispatchEvent(down);
+  assert.equal(down.defaultPrevented, true);
+  const ta = cell(3, 0);
+  assert.equal(win.document.activeElement, ta);
+  assert.deepEqual([ta.selectionStart, ta.selectionEnd], [ta.value.length, ta.value.length]);
+  const click = new win.MouseEvent('click', { bubbles: true, cancelable: true, button: 0 });
+  a.dispatchEvent(click);
+  assert.equal(click.defaultPrevented, true);
+  win._tveEndTableEditSession();
+});
