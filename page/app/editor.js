@@ -365,7 +365,7 @@ TVE.setValue = function (src) {
   _tableEditSnapshot = null;
   _tableSel = null;
   _tableDrag = null;
-  _tableCtxTarget = null;
+  closeTableCtxMenu();
   this._endComposition();
   this.doc = typeof src === 'string' ? src : src == null ? '' : String(src);
   this._edit = null;

@@ -370,18 +370,19 @@ function _tveEndTableEditSession() {
   _tableEditSnapshot = null;
   var edited = _tveEditedCells;
   _tveEditedCells = [];
-  // Text areas left show their text as a fresh render would, trimmed and as their own content.
-  for (var i = 0; i < edited.length; i++) {
-    var ta = edited[i];
-    if (!ta.isConnected || ta === document.activeElement) continue;
-    var v = ta.value.trim();
-    if (ta.defaultValue !== v) ta.defaultValue = v;
-    if (ta.value !== v) ta.value = v;
-  }
+  for (var i = 0; i < edited.length; i++) if (edited[i] !== document.activeElement) _tveTidyCell(edited[i]);
   if (!snap || snap.doc === TVE.doc) return;
   var old = snap.doc, nd = TVE.doc, ch = _tveDiff(old, nd);
   if (ch.cut === 0 && ch.len === 0) return;
   TVE._pushUndo(old, nd, ch, snap.anchor, snap.head);
+}
+
+// A cell left shows its text as a fresh render would: trimmed, and as its own content.
+function _tveTidyCell(ta) {
+  if (!ta.isConnected) return;
+  var v = ta.value.trim();
+  if (ta.defaultValue !== v) ta.defaultValue = v;
+  if (ta.value !== v) ta.value = v;
 }
 
 function _tveOnCellFocusIn(e) {
@@ -391,6 +392,7 @@ function _tveOnCellFocusIn(e) {
 function _tveOnCellFocusOut(e) {
   var left = e.target;
   if (!_tveIsCell(left)) return;
+  _tveTidyCell(left);
   setTimeout(function () { _tveLeaveSettled(left); }, 0);
 }
 
@@ -430,6 +432,8 @@ function _tveOnCellInput(e) {
   var d = TVE.doc, at = ls[line], end = line + 1 < ls.length ? ls[line + 1] - 1 : d.length;
   var text = _tveTableRowText(wrap, line);
   TVE._setDoc(d.slice(0, at) + text + d.slice(end), { at: at, cut: end - at, len: text.length });
+  // The display now shows text that no render built: the next render compares every block.
+  TVE._blocksDoc = null;
   // The block now holds what its cells show, so a render keeps this row as it is.
   var b = _tveBlockOf(wrap), pos = _tveRowPos(wrap, line);
   if (b && pos >= 0 && pos < b.rows.length && b.rows[pos].line === line) {
@@ -608,8 +612,9 @@ function _tveUpdateSelBox() {
   if (!tl || !br) return;
   var box = wrap.querySelector('.tve-table-selbox');
   if (!box) { box = el('div', 'tve-table-selbox'); wrap.appendChild(box); }
+  // The box is placed inside the wrapper's border, so its rule does not shift it.
   var w = wrap.getBoundingClientRect(), a = tl.parentNode.getBoundingClientRect(), b = br.parentNode.getBoundingClientRect();
-  var geo = { left: a.left - w.left, top: a.top - w.top, width: b.right - a.left, height: b.bottom - a.top };
+  var geo = { left: a.left - w.left - wrap.clientLeft, top: a.top - w.top - wrap.clientTop, width: b.right - a.left, height: b.bottom - a.top };
   box.style.left = geo.left + 'px';
   box.style.top = geo.top + 'px';
   box.style.width = geo.width + 'px';

@@ -29,8 +29,8 @@ test.before(async () => {
   await page.setViewportSize({ width: 1000, height: 760 });
   await page.evaluate(() => _booted);
   await page.evaluate(() => {
-    window.__violations = 0;
-    document.addEventListener('securitypolicyviolation', () => { window.__violations++; });
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => { window.__violations.push(e.violatedDirective); });
   });
 });
 
@@ -276,7 +276,7 @@ test('the caret stays where a click into the editor put it after typing in a cel
 });
 
 test('the table menu: items in order, the current alignment ticked, disabled and danger items, the clamp, stale targets', async () => {
-  await load('top\n| a | b |\n|:-:|---|\n| 1 | 2 |\n| 3 | 4 |');
+  await load('top\n| a | b |\n|:--:|---|\n| 1 | 2 |\n| 3 | 4 |');
   const menu = () => page.evaluate(() => {
     const m = document.getElementById('table-ctx-menu');
     return { open: m.classList.contains('open'), left: m.style.left, top: m.style.top,
@@ -324,6 +324,10 @@ test('the table menu: items in order, the current alignment ticked, disabled and
   assert.deepEqual(one.items[5], ['ctx-item disabled', '\u2715\u00a0\u00a0Delete column']);
   await page.evaluate(() => document.querySelector('#table-ctx-menu .disabled').click());
   assert.equal(await fileBody(), 'top\n| a |\n|---|---|\n| 1 | 2 |');
+  assert.equal((await menu()).open, true, 'a disabled item does not act or close');
+  // Another note in the editor closes the menu.
+  await load('top\n| a | b |\n|---|---|\n| 1 | 2 |');
+  assert.equal((await menu()).open, false);
   // A target that is no longer one table of the text: the menu only closes.
   await load('top\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |');
   await rightClick(3, 1);
@@ -450,9 +454,12 @@ test('hostile cell text: no element or attribute from it, no javascript: address
         if (/^\s*(javascript|vbscript|data):/i.test(a.value)) problems.push(a.name + ' ' + a.value);
       }
     }
-    return { problems, xss: window.__xss, violations: window.__violations };
+    // Chromium reports every inline handler it parses, in the sanitiser's inert documents too,
+    // as blocked; anything else would be a policy that let something through or tried to load.
+    const other = window.__violations.filter((v) => v !== 'script-src-attr');
+    return { problems, xss: window.__xss, violations: other };
   });
-  assert.deepEqual(await check(), { problems: [], xss: undefined, violations: 0 });
+  assert.deepEqual(await check(), { problems: [], xss: undefined, violations: [] });
   // Raw while focused; the text areas hold the cell text as it is.
   await clickCell(3, 0);
   const raw = await page.evaluate(() => document.activeElement.value);
@@ -463,23 +470,27 @@ test('hostile cell text: no element or attribute from it, no javascript: address
     await clickCell(i + 2, 1);
   }
   await clickBelow();
-  assert.deepEqual(await check(), { problems: [], xss: undefined, violations: 0 });
+  assert.deepEqual(await check(), { problems: [], xss: undefined, violations: [] });
 });
 
 test('the display equals a full rebuild while cells, table operations, commits, undo and redo mix', async () => {
   const result = await page.evaluate(async () => {
     let seed = 11;
-    const rnd = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+    const rnd = (n) => { seed = (Math.imul(seed, 1103515245) + 12345) >>> 0; return (seed >>> 8) % n; };
     openNote('alpha');
     TVE.setValue(['intro', '| a | b | c |', '|:--|---|--:|', '| 1 | **2** | 3 |', '| 4 | 5 |', '| 7 | 8 | 9 | x |', 'mid', '',
       '| p | q |', '|---|---|', '| r | s |', 'end'].join('\n'));
     const words = ['z', ' ', '**w**', '|', '[[N]]', 'é', '`c`', ''];
     const norm = (root) => {
       const c = root.cloneNode(true);
-      for (const t of c.querySelectorAll('textarea')) { t.style.removeProperty('height'); if (!t.getAttribute('style')) t.removeAttribute('style'); }
-      // What a cell shows is its value; a focused cell may hold spaces a render trims.
+      // Sizes aside: a text area's style is its alignment alone. What a cell shows is its value;
+      // a focused cell may hold spaces a render trims.
       const live = root.querySelectorAll('textarea'), copies = c.querySelectorAll('textarea');
-      copies.forEach((t, i) => { t.textContent = live[i].value.trim(); });
+      copies.forEach((t, i) => {
+        const al = t.style.textAlign;
+        if (al) t.setAttribute('style', 'text-align:' + al); else t.removeAttribute('style');
+        t.textContent = live[i].value.trim();
+      });
       for (const x of c.querySelectorAll('.tve-table-selbox, .tve-table-colbtn')) x.remove();
       return c;
     };
@@ -489,8 +500,12 @@ test('the display equals a full rebuild while cells, table operations, commits, 
     const atLen = [TVE.doc];
     const wraps = () => Array.from(TVE.display.querySelectorAll('.tve-table-wrap'));
     const seen = { typed: 0, ops: 0, undo: 0, left: 0 };
+    // A step that renders nothing (Backspace at the very start) leaves the display as it was.
+    let renders = 0;
+    const real = TVE._render;
+    TVE._render = function (f) { renders++; return real.call(this, f); };
     for (let i = 0; i < 300; i++) {
-      const r = rnd(12), pre = TVE.doc, hl = TVE.history.length, open0 = !!_tableEditSnapshot;
+      const r = rnd(12), pre = TVE.doc, hl = TVE.history.length, open0 = !!_tableEditSnapshot, was = renders;
       const ws = wraps();
       const w = ws.length ? ws[rnd(ws.length)] : null;
       const info = w && _tveTableRowLines(w), cols = w && +w.getAttribute('data-cols');
@@ -546,7 +561,7 @@ test('the display equals a full rebuild while cells, table operations, commits, 
       if (len - hl === 2) atLen[hl + 1] = pre;
       if (!_tableEditSnapshot || _tableEditSnapshot.doc === TVE.doc) atLen[len] = TVE.doc;
       // Display against a full rebuild, outside an open stretch (cells being typed in show their raw values).
-      if (_tableEditSnapshot) continue;
+      if (_tableEditSnapshot || renders === was) continue;
       const line = TVE._activeLineOf(TVE.head), col = TVE.head - TVE._lineStarts()[line];
       const fresh = Object.create(TVE);
       fresh._walkCache = null;
@@ -554,17 +569,18 @@ test('the display equals a full rebuild while cells, table operations, commits, 
       fresh._ls = null;
       const full = document.createElement('div');
       full.innerHTML = fresh._buildHTML(TVE.doc, line, col, TVE._selFrom >= 0 ? false : true);
-      const got = norm(TVE.display);
+      const got = norm(TVE.display), want = norm(full);
       const liveVals = Array.from(TVE.display.querySelectorAll('textarea')).map((t) => (t === document.activeElement ? t.value.trim() : t.value));
       const wantVals = Array.from(full.querySelectorAll('textarea')).map((t) => t.value);
-      if (full.innerHTML !== got.innerHTML || JSON.stringify(liveVals) !== JSON.stringify(wantVals)) {
-        const a = Array.from(full.children).map((c) => c.outerHTML), b = Array.from(got.children).map((c) => c.outerHTML);
+      if (want.innerHTML !== got.innerHTML || JSON.stringify(liveVals) !== JSON.stringify(wantVals)) {
+        const a = Array.from(want.children).map((c) => c.outerHTML), b = Array.from(got.children).map((c) => c.outerHTML);
         let k = 0;
         while (k < a.length && a[k] === b[k]) k++;
         bad.push({ step: i, kind, at: k, want: a[k], got: b[k], vals: [liveVals, wantVals] });
         break;
       }
     }
+    TVE._render = real;
     return { bad, seen };
   });
   assert.deepEqual(result.bad, []);

@@ -409,3 +409,13 @@ test('a press on a preview\'s link focuses the cell, caret at the end, and follo
   assert.equal(click.defaultPrevented, true);
   win._tveEndTableEditSession();
 });
+
+test('an undo that gives back the text of the last render still shows the cell as it was', () => {
+  const src = 'x\n| a | b |\n|---|---|\n| 1 | 2 |';
+  load(src);
+  type(cell(3, 0), '1q');
+  T._undo();
+  assert.equal(T.doc, src);
+  assert.equal(cell(3, 0).value, '1');
+  assert.equal(cell(3, 0).nextElementSibling.innerHTML, '1');
+});
