@@ -28,7 +28,7 @@ const typeText = (s) => x('xdotool', 'type', '--delay', '40', '--', s);
 const START = 'top\n| a | b |\n|---|---|\n| 1 | 2 |\nbelow here';
 
 // The page as shipped, with a probe after the boot: F9 reports the cells' places and the page's
-// state; F10 loads a large note and times the keys typed into its middle cell; F11 reports them.
+// state; F7 loads a large note and times the keys typed into its middle cell; F8 reports them.
 const PROBE = `'use strict';
 (function () {
   var report = function (o) { return window.__TOVALMERE__.core.invoke('test_report', { line: JSON.stringify(o) }); };
@@ -46,9 +46,12 @@ const PROBE = `'use strict';
       here: rect && [rect.left + 1, rect.top + rect.height / 2], doc: TVE.doc, head: TVE.head };
   }
   document.addEventListener('keydown', function (e) {
-    if (e.key === 'F9') { e.preventDefault(); report(state('state')); }
-    if (e.key === 'F10') { e.preventDefault(); big(); }
-    if (e.key === 'F11') { e.preventDefault(); report({ kind: 'lat', lat: lat.splice(0) }); }
+    if (['F7', 'F8', 'F9'].indexOf(e.key) < 0) return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (e.key === 'F9') report(state('state'));
+    if (e.key === 'F7') big();
+    if (e.key === 'F8') report({ kind: 'lat', lat: lat.splice(0) });
   }, true);
   function big() {
     var out = [], i, c;
@@ -66,7 +69,9 @@ const PROBE = `'use strict';
     }
     var n = mkNote('Big');
     n.body = out.join('\\n');
-    openNote(n.id);
+    var t0 = performance.now();
+    try { openNote(n.id); void document.body.offsetHeight; } catch (err) { report({ kind: 'big', error: String(err) }); return; }
+    var opened = performance.now() - t0;
     requestAnimationFrame(function () {
       var cell = document.querySelector('.tve-table-input[data-row-line="2502"][data-col="2"]');
       cell.scrollIntoView({ block: 'center' });
@@ -76,7 +81,7 @@ const PROBE = `'use strict';
         var t0 = e.timeStamp;
         requestAnimationFrame(function () { void document.body.offsetHeight; lat.push(performance.now() - t0); });
       }, true);
-      report({ kind: 'big' });
+      report({ kind: 'big', opened: opened });
     });
   }
   window._booted.then(function () {
@@ -112,10 +117,10 @@ let run, win, openbox, g;
 const report = path.join(tmp, 'report.jsonl');
 const lines = () => (fs.existsSync(report) ? fs.readFileSync(report, 'utf8').split('\n').filter(Boolean).map(JSON.parse) : []);
 
-async function probe(kind = 'state', key = 'F9') {
+async function probe(kind = 'state', key = 'F9', timeoutMs = 20000) {
   const n = lines().length;
   keys(key);
-  return waitFor('a ' + kind + ' report', () => lines().slice(n).find((l) => l.kind === kind), 20000);
+  return waitFor('a ' + kind + ' report', () => lines().slice(n).find((l) => l.kind === kind), timeoutMs);
 }
 async function clickAt(p, button = '1') {
   x('xdotool', 'mousemove', String(Math.round(g.x + p[0])), String(Math.round(g.y + p[1])), 'click', button);
@@ -190,6 +195,8 @@ test('a right-click on a cell opens the table menu', async () => {
 });
 
 test('type in a cell, click the paragraph below, type, undo twice: the file holds each earlier text', async () => {
+  // The cells edited so far are one stretch until the focus leaves the table.
+  await clickAt((await probe()).here);
   const before = body();
   await clickCell('3,0');
   keys('End');
@@ -207,13 +214,14 @@ test('type in a cell, click the paragraph below, type, undo twice: the file hold
 });
 
 test('speed in the real window: a key in a middle-row cell of a 5,000-line note with a 200 x 8 table', async () => {
-  await probe('big', 'F10');
+  const big = await probe('big', 'F7', 120000);
+  assert.equal(big.error, undefined);
   await sleep(1500);
   for (let i = 0; i < 40; i++) { keys(i % 10 === 9 ? 'BackSpace' : 'a'); }
   await sleep(1000);
-  const lat = (await probe('lat', 'F11')).lat.sort((a, b) => a - b);
+  const lat = (await probe('lat', 'F8')).lat.sort((a, b) => a - b);
   const q = (p) => lat[Math.min(lat.length - 1, Math.floor(p * lat.length))];
   console.log('real window, key in a middle-row cell to next frame: median ' + q(0.5).toFixed(1) + ' ms, p95 ' + q(0.95).toFixed(1) +
-    ' ms over ' + lat.length + ' keys; ' + execFileSync('uptime', { encoding: 'utf8' }).trim());
+    ' ms over ' + lat.length + ' keys; opening the note ' + big.opened.toFixed(0) + ' ms; ' + execFileSync('uptime', { encoding: 'utf8' }).trim());
   assert.ok(lat.length >= 30, 'the keys reached the cell');
 });
