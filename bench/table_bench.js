@@ -67,7 +67,8 @@ async function keyRun(page, n, key) {
 async function main() {
   const env = await openPage({ fixtures: false });
   try {
-    const { page, address } = env;
+    const { page, address, browser } = env;
+    page.on('crash', () => console.log('the page crashed'));
     await page.setViewportSize({ width: 1200, height: 800 });
     await page.evaluate(() => _booted);
     const text = bigNote();
@@ -80,7 +81,7 @@ async function main() {
       const n = mkNote('Bench');
       n.body = t;
       const times = [];
-      for (let i = 0; i < 5; i++) {
+      for (let i = 0; i < 3; i++) {
         TVE._loadedNoteId = null;
         TVE._blocks = null;
         TVE._lineCache = null;
@@ -100,7 +101,7 @@ async function main() {
     const sheets = await page.evaluate(() => Array.from(document.querySelectorAll('link[rel=stylesheet]')).map((l) => l.href));
 
     // The floor tab.
-    const floor = await page.context().newPage();
+    const floor = await (await browser.newContext()).newPage();
     await floor.setViewportSize({ width: 1200, height: 800 });
     await floor.goto(new URL('/app/editor.css', address).href);
     await floor.setContent('<!DOCTYPE html><html><head>' + sheets.map((h) => '<link rel="stylesheet" href="' + h + '">').join('') +
@@ -110,7 +111,7 @@ async function main() {
     await floor.bringToFront();
     const floorOpen = await floor.evaluate((m) => {
       const d = document.getElementById('tve-display'), times = [];
-      for (let i = 0; i < 5; i++) {
+      for (let i = 0; i < 3; i++) {
         d.innerHTML = '';
         void d.offsetHeight;
         const s = performance.now();
