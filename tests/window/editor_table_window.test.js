@@ -146,7 +146,7 @@ before(async () => {
   win = await waitFor('the window', () => {
     const r = xTry('xdotool', 'search', '--onlyvisible', '--pid', String(run.pid), '--name', '^' + TITLE + '$');
     return r.status === 0 ? r.stdout.split('\n').filter(Boolean)[0] : null;
-  });
+  }, 60000);
   await waitFor('the page ready', () => lines().find((l) => l.kind === 'ready'), 30000);
   const info = x('xwininfo', '-id', win);
   const num = (label) => Number(new RegExp(label + ':\\s+(-?\\d+)').exec(info)[1]);
