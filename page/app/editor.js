@@ -135,13 +135,11 @@ TVE._setDoc = function (nd, ch) {
 // of [at, at + cut). An entry with no change holds the same text as the one above.
 function _tveHoldsSame(e) { return e.cut === 0 && e.text === ''; }
 
-// Commits a new text and selection. `ch` ({at, cut, len}, optional) names the changed range.
-TVE._applyChange = function (newDoc, newAnchor, newHead, ch) {
-  var old = this.doc, nd = String(newDoc);
-  if (!ch || ch.at < 0 || ch.at + ch.cut > old.length || nd.length !== old.length - ch.cut + ch.len) ch = _tveDiff(old, nd);
-  ch = _tveTrim(old, nd, ch);
+// The undo entry of a change `ch` (trimmed) of text `old` into `nd`, made with the selection
+// {anchor, head}; redo is emptied.
+TVE._pushUndo = function (old, nd, ch, anchor, head) {
   var top = this.history[this.history.length - 1];
-  var back = { anchor: this.anchor, head: this.head, at: ch.at, cut: ch.len, text: _tveOwn(old.substr(ch.at, ch.cut)) };
+  var back = { anchor: anchor, head: head, at: ch.at, cut: ch.len, text: _tveOwn(old.substr(ch.at, ch.cut)) };
   if (!top || !_tveHoldsSame(top)) {
     this.history.push(back);
     if (this.history.length > TVE_HISTORY_MAX) this.history.shift();
@@ -152,6 +150,17 @@ TVE._applyChange = function (newDoc, newAnchor, newHead, ch) {
     top.text = back.text;
   }
   this.future = [];
+};
+
+// Commits a new text and selection. `ch` ({at, cut, len}, optional) names the changed range.
+// An open stretch of cell editing is closed first: undo entries hold changes against the text
+// above them, so the stretch's entry must come before this one.
+TVE._applyChange = function (newDoc, newAnchor, newHead, ch) {
+  if (_tableEditSnapshot) _tveEndTableEditSession();
+  var old = this.doc, nd = String(newDoc);
+  if (!ch || ch.at < 0 || ch.at + ch.cut > old.length || nd.length !== old.length - ch.cut + ch.len) ch = _tveDiff(old, nd);
+  ch = _tveTrim(old, nd, ch);
+  this._pushUndo(old, nd, ch, this.anchor, this.head);
   if (newAnchor === undefined || newAnchor === null) newAnchor = this.from;
   if (newHead === undefined || newHead === null) newHead = newAnchor;
   this._setDoc(nd, ch);
@@ -164,6 +173,7 @@ TVE._applyChange = function (newDoc, newAnchor, newHead, ch) {
 };
 
 TVE._restore = function (from, to) {
+  if (_tableEditSnapshot) _tveEndTableEditSession();
   if (from.length === 0) return;
   var e = from.pop(), cur = this.doc, nd, ch;
   if (typeof e.doc === 'string') { nd = e.doc; ch = _tveDiff(cur, nd); }
@@ -355,7 +365,7 @@ TVE.setValue = function (src) {
   _tableEditSnapshot = null;
   _tableSel = null;
   _tableDrag = null;
-  _tableCtxTarget = null;
+  closeTableCtxMenu();
   this._endComposition();
   this.doc = typeof src === 'string' ? src : src == null ? '' : String(src);
   this._edit = null;
@@ -571,6 +581,7 @@ TVE.init = function (opts) {
   if (cfg && cfg.spellcheck === false) this.sink.setAttribute('spellcheck', 'false');
   this._bindInput();
   this._bindMouse();
+  this._bindTables();
   this._startCursorBlink();
   this.setValue(typeof opts.value === 'string' ? opts.value : '');
   if (this.sink.focus) this.sink.focus();

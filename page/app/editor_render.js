@@ -105,22 +105,6 @@ TVE._walkEdit = function (doc, first, last, newLines) {
   return { a: a, b: b, delta: delta };
 };
 
-// ---- Table parse helpers ---------------------------------------------------------------------
-function _tveParseTableRow(line) {
-  var t = String(line == null ? '' : line).trim();
-  if (t.charAt(0) === '|') t = t.slice(1);
-  if (t.charAt(t.length - 1) === '|') t = t.slice(0, -1);
-  return t.split('|').map(function (c) { return c.trim(); });
-}
-
-function _tveParseAlignRow(line) {
-  if (line == null) return [];
-  return _tveParseTableRow(line).map(function (seg) {
-    var l = seg.charAt(0) === ':', r = seg.length > 1 && seg.charAt(seg.length - 1) === ':';
-    return l && r ? 'center' : r ? 'right' : l ? 'left' : 'none';
-  });
-}
-
 // ---- Tokens and the offset map ---------------------------------------------------------------
 var TVE_TOKEN_RULES = [
   ['***', 'bolditalic', '***'], ['**', 'bold', '**'], ['*', 'italic', '*'], ['~~', 'strike', '~~'],
@@ -431,33 +415,6 @@ TVE._activeLineMap = function (line, caretCol) {
   return map;
 };
 
-TVE._tableRest = function (lines, tb) {
-  var e = this._esc, a = this._escAttr;
-  var head = _tveParseTableRow(lines[tb.start]), cols = head.length;
-  var aligns = _tveParseAlignRow(lines[tb.start + 1]);
-  var rows = [tb.start];
-  for (var r = tb.start + 2; r <= tb.end; r++) rows.push(r);
-  var h = ' class="tve-table-outer"><div class="tve-table-wrap" data-line="' + tb.start + '" data-table-start="' + tb.start +
-    '" data-table-end="' + tb.end + '" data-cols="' + cols + '" style="grid-template-columns:repeat(' + cols + ',minmax(0,1fr))">';
-  for (var i = 0; i < rows.length; i++) {
-    var cells = i === 0 ? head : _tveParseTableRow(lines[rows[i]]);
-    h += '<div class="tve-table-row' + (i === 0 ? ' tve-table-head' : '') + '">';
-    for (var c = 0; c < cols; c++) {
-      var text = c < cells.length ? cells[c] : '';
-      var al = aligns[c] && aligns[c] !== 'none' ? ' style="text-align:' + aligns[c] + '"' : '';
-      h += '<div class="tve-table-cell">';
-      if (i === 0) h += '<span class="tve-table-colgrip" data-col="' + c + '" title="Select column"></span>';
-      if (c === 0) h += '<span class="tve-table-rowgrip" data-row-line="' + rows[i] + '" title="Select row"></span>';
-      h += '<textarea class="tve-table-input" rows="1" readonly data-row-line="' + rows[i] + '" data-col="' + c + '"' + al + '>' +
-        e(text) + '</textarea><div class="tve-table-preview"' + al + '>' + _tveCellPreviewHtml(text) + '</div></div>';
-    }
-    h += '</div>';
-  }
-  var ends = ' data-table-start="' + a(tb.start) + '" data-table-end="' + a(tb.end) + '"';
-  return h + '</div><button type="button" class="tve-table-add-col"' + ends + ' title="Add column">+</button>' +
-    '<button type="button" class="tve-table-add-row"' + ends + ' title="Add row">+</button><div class="tve-table-corner"></div></div>';
-};
-
 // The display as blocks [{line, rest}], each one element: '<div data-line="' + line + '"' + rest.
 TVE._buildBlocks = function (src, activeLine, caretCol, form) {
   var w = this._walk(src);
@@ -473,7 +430,7 @@ TVE._blocksFor = function (w, i0, i1, pos, activeLine, caretCol, caretForm) {
     if (kind === 'table') {
       var tb = w.tableAt[i];
       for (var k = i + 1; k <= tb.end; k++) pos += lines[k].length + 1;
-      blocks.push({ line: i, rest: this._tableRest(lines, tb), table: tb });
+      blocks.push(this._tableBlock(lines, tb));
       i = tb.end;
       continue;
     }
@@ -516,6 +473,7 @@ TVE._activeLineOf = function (offset) {
 // and new lines), yet the display always equals what a full rebuild would give.
 TVE._render = function (form) {
   if (!this.display) return;
+  this._noteCellFocus();
   var collapsed = this.anchor === this.head;
   if (form === undefined) form = collapsed;
   var line = this._activeLineOf(this.head), col = this.head - this._lineStarts()[line];
@@ -576,15 +534,17 @@ TVE._renderAll = function (line, col, form, canPatch) {
   var p = 0, n = Math.min(prev.length, next.length);
   if (prev.length === next.length) {
     for (var i = 0; i < n; i++) {
-      if (prev[i].line !== next[i].line || prev[i].rest !== next[i].rest) changed.push(this._replaceBlocks(i, 1, [next[i]]));
+      if (!this._sameBlock(prev[i], next[i])) changed.push(this._updateBlock(i, prev[i], next[i]));
     }
   } else {
-    while (p < n && prev[p].line === next[p].line && prev[p].rest === next[p].rest) p++;
+    while (p < n && this._sameBlock(prev[p], next[p])) p++;
     var s = 0;
-    while (s < n - p && prev[prev.length - 1 - s].rest === next[next.length - 1 - s].rest) s++;
+    while (s < n - p && this._sameBlock(prev[prev.length - 1 - s], next[next.length - 1 - s], true)) s++;
     changed.push(this._replaceBlocks(p, prev.length - s - p, next.slice(p, next.length - s)));
     for (var j = next.length - s; j < next.length; j++) {
-      if (kids[j].getAttribute('data-line') !== String(next[j].line)) kids[j].setAttribute('data-line', String(next[j].line));
+      var was = prev[j - next.length + prev.length];
+      if (next[j].table) this._shiftTable(kids[j], was, next[j].line - was.line);
+      else if (kids[j].getAttribute('data-line') !== String(next[j].line)) kids[j].setAttribute('data-line', String(next[j].line));
     }
   }
   this._blocks = next;
@@ -602,19 +562,16 @@ TVE._renderLines = function (edit, activeLine, col, caretForm, view) {
     if (built.length === ib - ia) {
       for (k = 0; k < built.length; k++) {
         var o = blocks[ia + k];
-        if (o.line !== built[k].line || o.rest !== built[k].rest) changed.push(this._replaceBlocks(ia + k, 1, [built[k]]));
+        if (!this._sameBlock(o, built[k])) changed.push(this._updateBlock(ia + k, o, built[k]));
       }
     } else changed.push(this._replaceBlocks(ia, ib - ia, built));
     var tail = blocks.slice(ib), at = ia + built.length;
     if (delta) {
       for (k = 0; k < tail.length; k++) {
         var t = tail[k];
-        t.line += delta;
-        if (t.table) {
-          // A table's markup holds its line numbers.
-          tail[k] = { line: t.line, rest: this._tableRest(w.lines, t.table), table: t.table };
-          changed.push(this._replaceBlocks(at + k, 1, [tail[k]]));
-        } else kids[at + k].setAttribute('data-line', String(t.line));
+        // A table's elements carry its line numbers: they are renumbered in place.
+        if (t.table) this._shiftTable(kids[at + k], t, delta);
+        else { t.line += delta; kids[at + k].setAttribute('data-line', String(t.line)); }
       }
     }
     blocks = blocks.slice(0, ia).concat(built, tail);
@@ -653,19 +610,4 @@ TVE._replaceBlocks = function (at, count, blocks) {
   for (var i = 0; i < count; i++) disp.removeChild(disp.children[at]);
   disp.insertBefore(tpl.content, ref);
   return nodes;
-};
-
-TVE._afterRender = function (changed) {
-  var inputs = [];
-  if (changed === null) {
-    if (this.display.querySelectorAll) inputs = Array.prototype.slice.call(this.display.querySelectorAll('.tve-table-input'));
-  } else {
-    for (var i = 0; i < changed.length; i++) {
-      for (var j = 0; j < changed[i].length; j++) {
-        var el = changed[i][j];
-        if (el.querySelectorAll) inputs = inputs.concat(Array.prototype.slice.call(el.querySelectorAll('.tve-table-input')));
-      }
-    }
-  }
-  for (var k = 0; k < inputs.length; k++) _tveAutosizeTableInput(inputs[k]);
 };

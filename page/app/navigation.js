@@ -517,7 +517,7 @@ function onMainKey(e) {
     case 'italic':
       if (t && t.classList && t.classList.contains('tve-table-input')) {
         e.preventDefault();
-        if (s === 'bold') _tveWrapTableCellSelection('**', '**'); else _tveWrapTableCellSelection('*', '*');
+        if (s === 'bold') _tveWrapTableCellSelection(t, '**', '**'); else _tveWrapTableCellSelection(t, '*', '*');
         return;
       }
       // Editable elements would insert their own markup.

@@ -35,14 +35,6 @@ function buildTagBrowser() {}
 function drawTreesSidebar() {}
 function buildTaskList() {}
 
-// Editor (until table editing lands): previews show the cell's text; text areas keep their size.
-function _tveCellPreviewHtml(text) { return text ? esc(text) : '\u00a0'; }
-function _tveAutosizeTableInput(el) {}
-
-// Editor (until table editing lands): wrapping a cell's selection does nothing.
-function _tveWrapTableCellSelection(before, after) {}
-// Editor (until table editing lands): focusing a cell of a table does nothing and gives none.
-function _tveFocusTableCell(wrapper, rowLine, col) { return null; }
 
 // Later views (until they land): local graph, annotations, PDF, quick switcher,
 // command palette, relationship tree.

@@ -848,10 +848,9 @@ function _menuKeys(e) {
   if (e.key !== 'Escape') return;
   closeCtxMenu();
   closeFolderCtxMenu();
-  ['fmt-ctx-menu', 'table-ctx-menu'].forEach(function (id) {
-    var m = _byId(id);
-    if (m) { m.classList.remove('open'); m.classList.remove('show'); }
-  });
+  var m = _byId('fmt-ctx-menu');
+  if (m) { m.classList.remove('open'); m.classList.remove('show'); }
+  closeTableCtxMenu();
 }
 
 // ---- Column resizing ---------------------------------------------------------------------------
@@ -953,10 +952,9 @@ function wireWorkspace() {
     var inside = function (id) { var el = _byId(id); return el && t && el.contains(t); };
     if (!inside('ctx-menu')) closeCtxMenu();
     if (!inside('folder-ctx-menu')) closeFolderCtxMenu();
-    ['fmt-ctx-menu', 'table-ctx-menu'].forEach(function (id) {
-      var m = _byId(id);
-      if (m && !m.contains(t)) { m.classList.remove('open'); m.classList.remove('show'); }
-    });
+    var fmt = _byId('fmt-ctx-menu');
+    if (fmt && !fmt.contains(t)) { fmt.classList.remove('open'); fmt.classList.remove('show'); }
+    if (!inside('table-ctx-menu')) closeTableCtxMenu();
     if (!inside('type-picker') && !inside('sb-new') && !inside('nb-new')) closeTypePicker();
   });
   d.addEventListener('mouseup', function () {

@@ -394,10 +394,16 @@ test('the display equals a full rebuild after random edits', async () => {
       fresh._ls = null;
       const full = document.createElement('div');
       full.innerHTML = fresh._buildHTML(TVE.doc, line, col, form);
+      // Text area sizes aside: the render sets each cell's height from its laid-out text.
+      const live = TVE.display.cloneNode(true);
+      for (const t of [...live.querySelectorAll('textarea'), ...full.querySelectorAll('textarea')]) {
+        const al = t.style.textAlign;
+        if (al) t.setAttribute('style', 'text-align:' + al); else t.removeAttribute('style');
+      }
       const wantWalk = plainWalk(fresh._walk(TVE.doc)), gotWalk = plainWalk(TVE._walk(TVE.doc));
       const wantLs = JSON.stringify(fresh._lineStarts()), gotLs = JSON.stringify(TVE._lineStarts());
-      if (full.innerHTML !== TVE.display.innerHTML || wantWalk !== gotWalk || wantLs !== gotLs) {
-        const a = Array.from(full.children).map((c) => c.outerHTML), b = Array.from(TVE.display.children).map((c) => c.outerHTML);
+      if (full.innerHTML !== live.innerHTML || wantWalk !== gotWalk || wantLs !== gotLs) {
+        const a = Array.from(full.children).map((c) => c.outerHTML), b = Array.from(live.children).map((c) => c.outerHTML);
         let k = 0;
         while (k < a.length && a[k] === b[k]) k++;
         bad.push({ step: i, r, at: k, want: a[k], got: b[k], lens: [a.length, b.length], walk: wantWalk === gotWalk, starts: wantLs === gotLs });

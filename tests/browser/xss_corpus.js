@@ -229,4 +229,4 @@ const LEFTOVERS = () => {
   return bad;
 };
 
-module.exports = { corpusFiles, P, J, RENDER_ALL, SETTLED, POKE_ALL, LEFTOVERS };
+module.exports = { corpusFiles, P, J, HTML, LINKS, RENDER_ALL, SETTLED, POKE_ALL, LEFTOVERS };
