@@ -154,8 +154,6 @@ function cvFit() {
 }
 
 // ---- Drawing --------------------------------------------------------------------------------
-var SVG_NS = 'http://www.w3.org/2000/svg';
-
 function _svg(tag, attrs) {
   var node = document.createElementNS(SVG_NS, tag);
   for (var k in attrs) if (hasOwn(attrs, k)) node.setAttribute(k, attrs[k]);
