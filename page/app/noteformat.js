@@ -12,7 +12,11 @@ var NAME_MAX_BYTES = 255; // one path component, suffix and ".md" included
 // Besides what JSON escapes itself, escape the characters some tools treat as line ends (U+2028,
 // U+2029) and the C1 controls, so every written value stays one clean line. It decodes the same.
 function fmJson(v, replacer) {
-  return JSON.stringify(v, replacer).replace(/[\u007f-\u009f\u2028\u2029]/g, function (c) {
+  return fmCleanJson(JSON.stringify(v, replacer));
+}
+
+function fmCleanJson(json) {
+  return json.replace(/[\u007f-\u009f\u2028\u2029]/g, function (c) {
     return '\\u' + ('000' + c.charCodeAt(0).toString(16)).slice(-4);
   });
 }
@@ -78,6 +82,18 @@ function dropFiledDataUrls(key, value) {
   return value;
 }
 
+// Version records never change once taken, so a list is written again only when it changed:
+// the pass over a vault full of histories then costs little more than one without.
+var _versionsJsonCache = new WeakMap(); // list -> {items: its records when written, json}
+
+function versionsJson(list) {
+  var c = _versionsJsonCache.get(list);
+  if (c && c.items.length === list.length && c.items.every(function (v, i) { return v === list[i]; })) return c.json;
+  var json = fmJson(list, dropFiledDataUrls);
+  _versionsJsonCache.set(list, { items: list.slice(), json: json });
+  return json;
+}
+
 function appDataJson(note) {
   var data = {
     tplId: typeof note.tplId === 'string' ? note.tplId : null,
@@ -90,7 +106,11 @@ function appDataJson(note) {
     versions: listOr(note.versions)
   };
   try {
-    return fmJson(data, dropFiledDataUrls);
+    // The same text as stringifying `data` whole: "versions" is its last key.
+    var versions = Array.isArray(note.versions) ? versionsJson(note.versions) : '[]';
+    var rest = Object.assign({}, data);
+    delete rest.versions;
+    return fmJson(rest, dropFiledDataUrls).slice(0, -1) + ',"versions":' + versions + '}';
   } catch (e) {
     // Only a record built by hand (a cycle, a BigInt) gets here; write what can be written.
     logError('Note data could not be written whole:', note.id, e && e.message);

@@ -18,8 +18,6 @@ var nodeDragOffsets = {};
 function wireMediaInputs() {}
 function migrateEmbeddedMedia() {}
 
-// Version history timer.
-function startVersionTimer() {}
 
 
 // Citation fields, media hydration and the media panels (until they land).
@@ -29,9 +27,7 @@ function hydrateNoteAudios(note) { return Promise.resolve(); }
 function drawImages(note) {}
 function drawAudios(note) {}
 
-// Other sidebar views (until they land): search, tags, family trees, tasks.
-function runSearchPanel() {}
-function buildTagBrowser() {}
+// Other sidebar views (until they land): family trees, tasks.
 function drawTreesSidebar() {}
 function buildTaskList() {}
 
@@ -49,13 +45,10 @@ function _tveAutosizeTableInput(el) {}
 // Editor (until table editing lands): wrapping a cell's selection does nothing.
 function _tveWrapTableCellSelection(before, after) {}
 
-// Later views (until they land): local graph, annotations, PDF, find in note, quick switcher,
-// command palette, relationship tree.
+// Later views (until they land): local graph, annotations, PDF, find in note, relationship tree.
 function drawLocalGraph(note) {}
 function drawAnnotations(note) {}
 function highlightAnnotations(el, note) {}
 function updatePDFBtn() {}
 function openNoteFind() {}
-function openQS() {}
-function openCP() {}
 function openTree(rootId) {}
