@@ -88,10 +88,10 @@ function renderCP(q) {
   box.appendChild(frag);
 }
 
-function _cpSelect(i) {
+function _cpSelect(i, byKey) {
   if (i === cpSel) return;
   cpSel = i;
-  _markSelectedRow('cp-results', '.cp-item', i);
+  _markSelectedRow('cp-results', '.cp-item', i, byKey);
 }
 
 // The action runs once the palette is gone, so it sees the page without the overlay.
@@ -107,7 +107,7 @@ function onCPKey(e) {
   if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
     e.preventDefault();
     var next = e.key === 'ArrowDown' ? Math.min(cpSel + 1, cpFiltered.length - 1) : Math.max(cpSel - 1, 0);
-    _cpSelect(Math.max(0, next));
+    _cpSelect(Math.max(0, next), true);
   } else if (e.key === 'Enter') {
     e.preventDefault();
     runPaletteRow(cpFiltered[cpSel]);

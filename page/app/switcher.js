@@ -80,26 +80,26 @@ function renderQS(q) {
   box.appendChild(frag);
 }
 
-// Marks row i selected without redrawing the list.
-function _qsSelect(i) {
+// Marks row i selected without redrawing the list; keys scroll it into view, the mouse does not.
+function _qsSelect(i, byKey) {
   if (i === qsSel) return;
   qsSel = i;
-  _markSelectedRow('qs-results', '.qs-item', i);
+  _markSelectedRow('qs-results', '.qs-item', i, byKey);
 }
 
-function _markSelectedRow(boxId, sel, i) {
+function _markSelectedRow(boxId, sel, i, scroll) {
   var box = _byId(boxId);
   if (!box || !box.querySelectorAll) return;
   var rows = box.querySelectorAll(sel);
   Array.prototype.forEach.call(rows, function (r, k) { r.classList.toggle('sel', k === i); });
-  if (rows[i] && rows[i].scrollIntoView) rows[i].scrollIntoView({ block: 'nearest' });
+  if (scroll && rows[i] && rows[i].scrollIntoView) rows[i].scrollIntoView({ block: 'nearest' });
 }
 
 function onQSKey(e) {
   if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
     e.preventDefault();
     var next = e.key === 'ArrowDown' ? Math.min(qsSel + 1, _qsShown.length - 1) : Math.max(qsSel - 1, 0);
-    _qsSelect(Math.max(0, next));
+    _qsSelect(Math.max(0, next), true);
   } else if (e.key === 'Enter') {
     e.preventDefault();
     var n = _qsShown[qsSel];
