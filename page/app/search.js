@@ -39,7 +39,7 @@ function runSearchPanel() {
     return Promise.resolve();
   }
   if (!opts.regex || typeof Worker === 'undefined') {
-    drawSearchResults(q, searchViews(_liveSearchRecords(), q, opts));
+    drawSearchResults(q, searchViews(Object.keys(notes).map(function (id) { return notes[id]; }), q, opts));
     return Promise.resolve();
   }
   return _searchInWorker(seq, q, opts);

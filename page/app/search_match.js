@@ -35,7 +35,7 @@ function highlightMatch(text, term, isRegex, caseSens) {
   return out + esc(s.slice(last));
 }
 
-// The searchable part of a note: {id, title, tags, fields: [{label, value}], body}.
+// The searchable part of a note, as the worker gets it: {id, title, tags, fields: [{label, value}], body}.
 function searchRecord(n) {
   var fields = [];
   (Array.isArray(n.fields) ? n.fields : []).forEach(function (f) {
@@ -51,15 +51,28 @@ function searchRecord(n) {
   };
 }
 
-// Every match of one record: [{field, text, line?}]. `literal` says the pattern cannot span a
-// line end, so a body without a match anywhere needs no line-by-line pass.
+// Every match of one note or record: [{field, text, line?}]. `literal` says the pattern cannot
+// span a line end, so a body without a match anywhere needs no line-by-line pass.
 function matchRecord(r, re, opts, literal) {
   var out = [];
-  if (opts.title && re.test(r.title)) out.push({ field: 'title', text: r.title });
-  if (opts.tags) r.tags.forEach(function (t) { if (re.test(t)) out.push({ field: 'tag', text: t }); });
-  if (opts.fields) r.fields.forEach(function (f) { if (re.test(f.value)) out.push({ field: f.label, text: f.value }); });
-  if (opts.body && (!literal || re.test(r.body))) {
-    var lines = r.body.split('\n');
+  var title = typeof r.title === 'string' ? r.title : '';
+  if (opts.title && re.test(title)) out.push({ field: 'title', text: title });
+  if (opts.tags && Array.isArray(r.tags)) {
+    for (var t = 0; t < r.tags.length; t++) {
+      if (typeof r.tags[t] === 'string' && re.test(r.tags[t])) out.push({ field: 'tag', text: r.tags[t] });
+    }
+  }
+  if (opts.fields && Array.isArray(r.fields)) {
+    for (var f = 0; f < r.fields.length; f++) {
+      var fl = r.fields[f];
+      if (fl === null || typeof fl !== 'object') continue;
+      var value = fl.value == null ? '' : String(fl.value);
+      if (re.test(value)) out.push({ field: fl.label == null ? '' : String(fl.label), text: value });
+    }
+  }
+  var body = typeof r.body === 'string' ? r.body : '';
+  if (opts.body && (!literal || re.test(body))) {
+    var lines = body.split('\n');
     for (var i = 0; i < lines.length; i++) {
       if (re.test(lines[i])) out.push({ field: 'body', text: lines[i].trim().slice(0, SEARCH_LINE_MAX), line: i + 1 });
     }
@@ -67,8 +80,8 @@ function matchRecord(r, re, opts, literal) {
   return out;
 }
 
-// Searches records in order: {error} or {results: [{id, matches}], total}. Only the first
-// SEARCH_RESULTS_MAX results are kept.
+// Searches notes or records in order: {error} or {results: [{id, rec, matches}], total}. Only
+// the first SEARCH_RESULTS_MAX results are kept.
 function searchRecords(records, q, opts) {
   var p = searchPattern(q, !!opts.regex, !!opts.caseSens, false);
   if (p.error) return { error: p.error };
@@ -78,13 +91,13 @@ function searchRecords(records, q, opts) {
     var m = matchRecord(records[i], p.re, opts, literal);
     if (!m.length) continue;
     total++;
-    if (results.length < SEARCH_RESULTS_MAX) results.push({ id: records[i].id, matches: m });
+    if (results.length < SEARCH_RESULTS_MAX) results.push({ id: records[i].id, rec: records[i], matches: m });
   }
   return { results: results, total: total };
 }
 
 // What a result row shows, marks made: {id, titleHtml, shown: [{label, html}], count}.
-function searchResultView(record, result, q, opts) {
+function searchResultView(result, q, opts) {
   var rx = !!opts.regex, cs = !!opts.caseSens;
   var shown = [];
   for (var i = 0; i < result.matches.length && shown.length < SEARCH_MATCHES_SHOWN; i++) {
@@ -92,23 +105,22 @@ function searchResultView(record, result, q, opts) {
     if (m.field === 'title') continue;
     shown.push({ label: m.field === 'body' ? 'body :' + m.line : m.field, html: highlightMatch(m.text, q, rx, cs) });
   }
+  var title = typeof result.rec.title === 'string' ? result.rec.title : '';
   return {
     id: result.id,
-    titleHtml: highlightMatch(record.title || 'Untitled', q, rx, cs),
+    titleHtml: highlightMatch(title || 'Untitled', q, rx, cs),
     shown: shown,
     count: result.matches.length
   };
 }
 
-// The whole query over records: {error} or {views, total}.
+// The whole query over notes or records: {error} or {views, total}.
 function searchViews(records, q, opts) {
   var found = searchRecords(records, q, opts);
   if (found.error) return found;
-  var byId = new Map();
-  records.forEach(function (r) { byId.set(r.id, r); });
   return {
     total: found.total,
-    views: found.results.map(function (res) { return searchResultView(byId.get(res.id), res, q, opts); })
+    views: found.results.map(function (res) { return searchResultView(res, q, opts); })
   };
 }
 

@@ -23,20 +23,44 @@ function smallestN(list, max, less) {
   return top;
 }
 
+// Each title's place in locale order, so a keystroke compares integers, not collations. Built
+// again when a title it has not seen turns up.
+var _titleRank = new Map();
+
+function _rankTitles(list) {
+  var seen = new Set();
+  list.forEach(function (n) { seen.add(typeof n.title === 'string' ? n.title : ''); });
+  var sorted = Array.from(seen).sort(_localeCmp);
+  _titleRank = new Map();
+  for (var i = 0; i < sorted.length; i++) {
+    // Titles the collator holds equal share a rank.
+    var r = i > 0 && _localeCmp(sorted[i - 1], sorted[i]) === 0 ? _titleRank.get(sorted[i - 1]) : i;
+    _titleRank.set(sorted[i], r);
+  }
+}
+
 // The notes the switcher lists for the text q, in order.
 function switcherNotes(list, q) {
   if (!q) {
     return smallestN(list, QS_ROWS, function (a, b) { return (b.updatedAt || 0) < (a.updatedAt || 0); });
   }
-  var want = q.toLowerCase(), hits = [];
+  var want = q.toLowerCase(), hits = [], at = [], rank = [];
   for (var i = 0; i < list.length; i++) {
     var t = typeof list[i].title === 'string' ? list[i].title : '';
-    var at = t.toLowerCase().indexOf(want);
-    if (at >= 0) hits.push({ n: list[i], at: at, t: t });
+    var k = t.toLowerCase().indexOf(want);
+    if (k < 0) continue;
+    var r = _titleRank.get(t);
+    if (r === undefined) { _rankTitles(list); r = _titleRank.get(t); }
+    hits.push(i);
+    at.push(k);
+    rank.push(r);
   }
-  return smallestN(hits, QS_ROWS, function (a, b) {
-    return a.at < b.at || (a.at === b.at && _localeCmp(a.t, b.t) < 0);
-  }).map(function (h) { return h.n; });
+  // Hits are indices into `at` and `rank`, in store order.
+  var idx = [];
+  for (var h = 0; h < hits.length; h++) idx.push(h);
+  return smallestN(idx, QS_ROWS, function (a, b) {
+    return at[a] < at[b] || (at[a] === at[b] && rank[a] < rank[b]);
+  }).map(function (h) { return list[hits[h]]; });
 }
 
 function openQS() {
