@@ -95,6 +95,8 @@ const lines = () => (fs.existsSync(report) ? fs.readFileSync(report, 'utf8').spl
 before(async () => {
   openbox = spawn('openbox', [], { env, stdio: 'ignore' });
   await waitFor('the window manager', () => xTry('xprop', '-root', '_NET_SUPPORTING_WM_CHECK').stdout.includes('window id'));
+  // Under load a key release can come late enough for the server to repeat the key.
+  xTry('xset', 'r', 'off');
   const vault = path.join(tmp, 'vault');
   fs.mkdirSync(path.join(vault, '.tovalmere'), { recursive: true });
   fs.writeFileSync(path.join(vault, '.tovalmere', 'meta.json'), '{"starred":[],"world":"W","customTemplates":{},"folders":{},"familyTrees":{},"version":2}');
@@ -127,12 +129,19 @@ async function next(kind, keys) {
 const state = () => next('state', 'F9');
 const typeText = (text) => x('xdotool', 'type', '--delay', '40', text);
 
-// Software painting under load lags: wait for two frames and a while more before the picture.
+// Software painting under load lags behind the page: wait for two frames, then take pictures
+// until two in a row agree.
 async function shot(name) {
-  const p = await next('painted', 'F3');
-  await sleep(p.raf ? 1500 : 5000);
+  await next('painted', 'F3');
   const file = path.join(shots, name);
-  x('import', '-window', 'root', file);
+  let prev = null;
+  for (let i = 0; i < 15; i++) {
+    await sleep(1500);
+    x('import', '-window', 'root', file);
+    const cur = fs.readFileSync(file);
+    if (prev && cur.equals(prev)) break;
+    prev = cur;
+  }
   assert.ok(fs.statSync(file).size > 1000, name);
 }
 
