@@ -94,7 +94,9 @@ function versionsJson(list) {
   return json;
 }
 
-function appDataJson(note) {
+// The note's data line in two pieces: all but the version list (small, made every time), and
+// the version list's text (kept while the list is unchanged).
+function appDataParts(note) {
   var data = {
     tplId: typeof note.tplId === 'string' ? note.tplId : null,
     fields: listOr(note.fields),
@@ -110,7 +112,7 @@ function appDataJson(note) {
     var versions = Array.isArray(note.versions) ? versionsJson(note.versions) : '[]';
     var rest = Object.assign({}, data);
     delete rest.versions;
-    return fmJson(rest, dropFiledDataUrls).slice(0, -1) + ',"versions":' + versions + '}';
+    return { rest: fmJson(rest, dropFiledDataUrls).slice(0, -1) + ',"versions":', versions: versions, tail: '}' };
   } catch (e) {
     // Only a record built by hand (a cycle, a BigInt) gets here; write what can be written.
     logError('Note data could not be written whole:', note.id, e && e.message);
@@ -123,9 +125,18 @@ function appDataJson(note) {
       }
       if (safe[k] === undefined) safe[k] = null;
     });
-    return fmJson(safe);
+    return { rest: fmJson(safe), versions: '', tail: '' };
   }
 }
+
+function appDataJson(note) {
+  var p = appDataParts(note);
+  return p.rest + p.versions + p.tail;
+}
+
+// The last text written for each note and the pieces it was made of: an unchanged note gives
+// back the very same string, which the save pass then compares at no cost.
+var _noteTextCache = new WeakMap();
 
 function noteToMarkdown(note) {
   var now = Date.now();
@@ -145,11 +156,17 @@ function noteToMarkdown(note) {
     if (writableExtraLine(line)) lines.push(line);
   });
   lines.push('tovalmere: |');
-  lines.push('  ' + appDataJson(note));
-  lines.push('---');
+  var head = lines.join('\n');
+  var app = appDataParts(note);
   var body = typeof note.body === 'string' ? note.body : '';
+  var c = typeof note === 'object' && note !== null ? _noteTextCache.get(note) : null;
+  if (c && c.head === head && c.rest === app.rest && c.versions === app.versions && c.tail === app.tail && c.body === body) return c.text;
   // The reader drops one line feed after the block; give it one to drop.
-  return lines.join('\n') + '\n' + (body[0] === '\n' ? '\n' : '') + body;
+  var text = head + '\n  ' + app.rest + app.versions + app.tail + '\n---\n' + (body[0] === '\n' ? '\n' : '') + body;
+  if (typeof note === 'object' && note !== null) {
+    _noteTextCache.set(note, { head: head, rest: app.rest, versions: app.versions, tail: app.tail, body: body, text: text });
+  }
+  return text;
 }
 
 // ---- Reader ----------------------------------------------------------------------------------
