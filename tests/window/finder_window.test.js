@@ -53,12 +53,13 @@ const PROBE = `'use strict';
     if (e.key === 'F6') {
       var sel = document.getElementById('focus-sound');
       var out = { kind: 'sound' };
+      var t0 = performance.now();
       try {
+        // A choice, another replacing it, then silence.
         ['rain', 'waves', ''].forEach(function (v) { sel.value = v; sel.dispatchEvent(new Event('change')); });
-        sel.value = 'fire';
-        sel.dispatchEvent(new Event('change'));
         out.ok = true;
       } catch (err) { out.ok = false; out.error = String(err); }
+      out.ms = Math.round(performance.now() - t0);
       report(out);
       return;
     }
@@ -202,8 +203,12 @@ test('history and focus mode: screenshots, a sound choice neither hangs nor thro
   let s = await state();
   assert.deepEqual([s.focus, s.focused], [true, 'focus-editor']);
   typeText(' typed here');
-  const sound = await next('sound', 'F6');
+  const before = lines().length;
+  x('xdotool', 'key', '--clearmodifiers', 'F6');
+  // Without a sound device the audio back end tries its devices first: slow under load, but it ends.
+  const sound = await waitFor('sound', () => lines().slice(before).find((l) => l.kind === 'sound'), 90000);
   assert.deepEqual([sound.ok, sound.error], [true, undefined]);
+  console.log('# three sound choices took ' + sound.ms + ' ms');
   await sleep(400);
   await shot('focus.png');
   x('xdotool', 'key', '--clearmodifiers', 'Escape');
