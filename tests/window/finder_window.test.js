@@ -46,7 +46,10 @@ const PROBE = `'use strict';
       document.getElementById('sp-regex').checked = true;
       // WebKit's engine gets through (a+)+$ at once; this one it backtracks without end.
       document.getElementById('search-panel-inp').value = '(x+x+)+y';
-      runSearchPanel().then(function () { report(state('regex-done')); });
+      // In page order: a short timer fires before the answer only if the page was not frozen.
+      var order = [];
+      setTimeout(function () { order.push('timer'); }, 200);
+      runSearchPanel().then(function () { order.push('done'); var st = state('regex-done'); st.order = order; report(st); });
       report({ kind: 'regex-started' });
       return;
     }
@@ -179,8 +182,7 @@ test('the runaway regex shows "Regex too slow" while the page still answers', as
   assert.equal(s.kind, 'state');
   const done = await waitFor('regex done', () => lines().slice(before).find((l) => l.kind === 'regex-done'), 15000);
   assert.equal(done.search, 'Regex too slow');
-  const order = lines().slice(before).map((l) => l.kind);
-  assert.ok(order.indexOf('state') < order.indexOf('regex-done'), order.join(','));
+  assert.deepEqual(done.order, ['timer', 'done']);
 });
 
 test('history and focus mode: screenshots, a sound choice neither hangs nor throws, Escape closes focus mode', async () => {
