@@ -189,12 +189,16 @@ test('focus mode: counts, goal, stopwatch, day counter over fake days, Escape', 
 
   // Stopwatch: 1:10, stopped, closed, reopened, started: 1:11 after a second.
   assert.equal(await v.eval(() => document.getElementById('focus-timer-display').textContent), '0:00');
+  // The stopwatch counts the clock: hold it still while it runs, so only runFor moves it.
+  const pause = async () => v.page.clock.pauseAt(await v.eval(() => Date.now()) + 1000);
+  await pause();
   await v.page.click('#focus-timer-btn');
   assert.equal(await v.eval(() => document.getElementById('focus-timer-btn').textContent), '⏸');
   await v.page.clock.runFor(70000);
   assert.equal(await v.eval(() => document.getElementById('focus-timer-display').textContent), '1:10');
   await v.page.click('#focus-timer-btn');
   assert.equal(await v.eval(() => document.getElementById('focus-timer-btn').textContent), '▶');
+  await v.page.clock.resume();
   await v.page.keyboard.press('Escape');
   assert.equal(await v.eval(() => document.getElementById('focus-ov').classList.contains('open')), false);
   await saved(v);
@@ -202,6 +206,7 @@ test('focus mode: counts, goal, stopwatch, day counter over fake days, Escape', 
   assert.equal(await v.eval(() => TVE.doc.length), 2467, 'the editor reloaded at close');
   await v.page.click('#btn-focus-mode');
   assert.equal(await v.eval(() => document.getElementById('focus-goal-inp').value), '100', 'the goal stays');
+  await pause();
   await v.page.click('#focus-timer-btn');
   await v.page.clock.runFor(1000);
   assert.equal(await v.eval(() => document.getElementById('focus-timer-display').textContent), '1:11');
@@ -210,6 +215,7 @@ test('focus mode: counts, goal, stopwatch, day counter over fake days, Escape', 
   await v.page.clock.runFor(1000);
   assert.equal(await v.eval(() => document.getElementById('focus-timer-display').textContent), '2:12');
   await v.page.click('#focus-exit');
+  await v.page.clock.resume();
 
   // Day counter: Monday counted, Tuesday skipped, Wednesday counted.
   for (const [day, want] of [[14, '1'], [16, '2'], [16, '2']]) {
