@@ -12,7 +12,11 @@ var NAME_MAX_BYTES = 255; // one path component, suffix and ".md" included
 // Besides what JSON escapes itself, escape the characters some tools treat as line ends (U+2028,
 // U+2029) and the C1 controls, so every written value stays one clean line. It decodes the same.
 function fmJson(v, replacer) {
-  return JSON.stringify(v, replacer).replace(/[\u007f-\u009f\u2028\u2029]/g, function (c) {
+  return fmCleanJson(JSON.stringify(v, replacer));
+}
+
+function fmCleanJson(json) {
+  return json.replace(/[\u007f-\u009f\u2028\u2029]/g, function (c) {
     return '\\u' + ('000' + c.charCodeAt(0).toString(16)).slice(-4);
   });
 }
@@ -78,7 +82,21 @@ function dropFiledDataUrls(key, value) {
   return value;
 }
 
-function appDataJson(note) {
+// Version records never change once taken, so a list is written again only when it changed:
+// the pass over a vault full of histories then costs little more than one without.
+var _versionsJsonCache = new WeakMap(); // list -> {items: its records when written, json}
+
+function versionsJson(list) {
+  var c = _versionsJsonCache.get(list);
+  if (c && c.items.length === list.length && c.items.every(function (v, i) { return v === list[i]; })) return c.json;
+  var json = fmJson(list, dropFiledDataUrls);
+  _versionsJsonCache.set(list, { items: list.slice(), json: json });
+  return json;
+}
+
+// The note's data line in two pieces: all but the version list (small, made every time), and
+// the version list's text (kept while the list is unchanged).
+function appDataParts(note) {
   var data = {
     tplId: typeof note.tplId === 'string' ? note.tplId : null,
     fields: listOr(note.fields),
@@ -90,7 +108,11 @@ function appDataJson(note) {
     versions: listOr(note.versions)
   };
   try {
-    return fmJson(data, dropFiledDataUrls);
+    // The same text as stringifying `data` whole: "versions" is its last key.
+    var versions = Array.isArray(note.versions) ? versionsJson(note.versions) : '[]';
+    var rest = Object.assign({}, data);
+    delete rest.versions;
+    return { rest: fmJson(rest, dropFiledDataUrls).slice(0, -1) + ',"versions":', versions: versions, tail: '}' };
   } catch (e) {
     // Only a record built by hand (a cycle, a BigInt) gets here; write what can be written.
     logError('Note data could not be written whole:', note.id, e && e.message);
@@ -103,9 +125,18 @@ function appDataJson(note) {
       }
       if (safe[k] === undefined) safe[k] = null;
     });
-    return fmJson(safe);
+    return { rest: fmJson(safe), versions: '', tail: '' };
   }
 }
+
+function appDataJson(note) {
+  var p = appDataParts(note);
+  return p.rest + p.versions + p.tail;
+}
+
+// The last text written for each note and the pieces it was made of: an unchanged note gives
+// back the very same string, which the save pass then compares at no cost.
+var _noteTextCache = new WeakMap();
 
 function noteToMarkdown(note) {
   var now = Date.now();
@@ -125,11 +156,17 @@ function noteToMarkdown(note) {
     if (writableExtraLine(line)) lines.push(line);
   });
   lines.push('tovalmere: |');
-  lines.push('  ' + appDataJson(note));
-  lines.push('---');
+  var head = lines.join('\n');
+  var app = appDataParts(note);
   var body = typeof note.body === 'string' ? note.body : '';
+  var c = typeof note === 'object' && note !== null ? _noteTextCache.get(note) : null;
+  if (c && c.head === head && c.rest === app.rest && c.versions === app.versions && c.tail === app.tail && c.body === body) return c.text;
   // The reader drops one line feed after the block; give it one to drop.
-  return lines.join('\n') + '\n' + (body[0] === '\n' ? '\n' : '') + body;
+  var text = head + '\n  ' + app.rest + app.versions + app.tail + '\n---\n' + (body[0] === '\n' ? '\n' : '') + body;
+  if (typeof note === 'object' && note !== null) {
+    _noteTextCache.set(note, { head: head, rest: app.rest, versions: app.versions, tail: app.tail, body: body, text: text });
+  }
+  return text;
 }
 
 // ---- Reader ----------------------------------------------------------------------------------

@@ -18,8 +18,6 @@ var nodeDragOffsets = {};
 function wireMediaInputs() {}
 function migrateEmbeddedMedia() {}
 
-// Version history timer.
-function startVersionTimer() {}
 
 
 // Citation fields, media hydration and the media panels (until they land).
@@ -29,19 +27,14 @@ function hydrateNoteAudios(note) { return Promise.resolve(); }
 function drawImages(note) {}
 function drawAudios(note) {}
 
-// Other sidebar views (until they land): search, tags, family trees, tasks.
-function runSearchPanel() {}
-function buildTagBrowser() {}
+// Other sidebar views (until they land): family trees, tasks.
 function drawTreesSidebar() {}
 function buildTaskList() {}
 
 
-// Later views (until they land): local graph, annotations, PDF, quick switcher,
-// command palette, relationship tree.
+// Later views (until they land): local graph, annotations, PDF, relationship tree.
 function drawLocalGraph(note) {}
 function drawAnnotations(note) {}
 function highlightAnnotations(el, note) {}
 function updatePDFBtn() {}
-function openQS() {}
-function openCP() {}
 function openTree(rootId) {}

@@ -149,7 +149,9 @@ function loadPage(options = {}) {
     document,
     localStorage: makeStorage(),
     sessionStorage: makeStorage(),
-    setTimeout, clearTimeout, setInterval, clearInterval, queueMicrotask,
+    setTimeout, clearTimeout, clearInterval, queueMicrotask,
+    // The page's intervals run for its whole life; here they must not keep the test process alive.
+    setInterval: (fn, ms, ...args) => { const h = setInterval(fn, ms, ...args); if (h.unref) h.unref(); return h; },
     TextEncoder, TextDecoder, URL, structuredClone,
     navigator: { userAgent: 'node', platform: 'Linux' },
     location: { href: 'tovalmere://localhost/index.html', protocol: 'tovalmere:', hash: '', search: '' },
