@@ -49,9 +49,8 @@ function _tveAutosizeTableInput(el) {}
 // Editor (until table editing lands): wrapping a cell's selection does nothing.
 function _tveWrapTableCellSelection(before, after) {}
 
-// Later views (until they land): local graph, annotations, PDF, find in note, quick switcher,
+// Later views (until they land): annotations, PDF, find in note, quick switcher,
 // command palette, relationship tree.
-function drawLocalGraph(note) {}
 function drawAnnotations(note) {}
 function highlightAnnotations(el, note) {}
 function updatePDFBtn() {}
