@@ -2,6 +2,8 @@
 // slots, the snap, and the live step run before each frame until the picture settles. Pair
 // repulsion is summed by a Barnes–Hut tree for the far field, with every pair closer than the
 // largest minimum separation taken exactly; graphPairsExact is the plain sum it must match.
+// A node's summed link pull is held to the force cap (80 in the seed, 18 in the live step): a hub
+// with hundreds of links would otherwise overshoot further each step until its position overflows.
 
 var simState = new Map(); // note id -> {x, y, vx, vy}
 var alpha = 0;
@@ -27,7 +29,7 @@ var PHYS_SEED_CAP = 80;
 var PHYS_MAXF = 18;
 var PHYS_ITERS = 200;
 var PHYS_OVERLAP_PASSES = 30;
-var BH_THETA = 0.5;
+var BH_THETA = 0.6;
 
 function graphNow() {
   return typeof performance !== 'undefined' && performance.now ? performance.now() : Date.now();
@@ -126,20 +128,20 @@ function graphOrphanPlan(orphans, noteCount) {
 // (capped at `cap`) into SX, SY, and the overlap push of closer pairs (capped at pushCap) into
 // PX, PY. Returns the largest single overlap push.
 function graphPairsExact(X, Y, FP, N, cap, pushCap, SX, SY, PX, PY) {
-  var maxPush = 0;
+  var maxPush = 0, PAD = PHYS_PAD, REPEL = PHYS_REPEL, sqrt = Math.sqrt;
   for (var i = 0; i < N; i++) {
     for (var j = i + 1; j < N; j++) {
       var dx = X[i] - X[j], dy = Y[i] - Y[j];
-      var d = Math.sqrt(dx * dx + dy * dy);
+      var d = sqrt(dx * dx + dy * dy);
       if (d === 0) d = 0.1;
-      var m = FP[i] + FP[j] + PHYS_PAD;
+      var m = FP[i] + FP[j] + PAD;
       var ux = dx / d, uy = dy / d, f;
       if (d < m) {
-        f = Math.min(4 * (m - d), pushCap);
+        f = 4 * (m - d); if (f > pushCap) f = pushCap;
         if (f > maxPush) maxPush = f;
         PX[i] += ux * f; PY[i] += uy * f; PX[j] -= ux * f; PY[j] -= uy * f;
       } else {
-        f = Math.min(PHYS_REPEL / (d * d), cap);
+        f = REPEL / (d * d); if (f > cap) f = cap;
         SX[i] += ux * f; SY[i] += uy * f; SX[j] -= ux * f; SY[j] -= uy * f;
       }
     }
@@ -156,13 +158,14 @@ function _bhTree(X, Y, N) {
   var t = {
     idx: new Int32Array(N), n: 0,
     cx: new Float64Array(cap), cy: new Float64Array(cap), cnt: new Float64Array(cap),
+    qxx: new Float64Array(cap), qyy: new Float64Array(cap), qxy: new Float64Array(cap),
     x0: new Float64Array(cap), y0: new Float64Array(cap), x1: new Float64Array(cap), y1: new Float64Array(cap),
     start: new Int32Array(cap), end: new Int32Array(cap), kids: new Int32Array(cap * 4), leaf: new Uint8Array(cap)
   };
   for (var i = 0; i < N; i++) t.idx[i] = i;
   function grow() {
     var c2 = t.cx.length * 2;
-    ['cx', 'cy', 'cnt', 'x0', 'y0', 'x1', 'y1'].forEach(function (k) { var a = new Float64Array(c2); a.set(t[k]); t[k] = a; });
+    ['cx', 'cy', 'cnt', 'qxx', 'qyy', 'qxy', 'x0', 'y0', 'x1', 'y1'].forEach(function (k) { var a = new Float64Array(c2); a.set(t[k]); t[k] = a; });
     ['start', 'end'].forEach(function (k) { var a = new Int32Array(c2); a.set(t[k]); t[k] = a; });
     var kk = new Int32Array(c2 * 4); kk.set(t.kids); t.kids = kk;
     var lf = new Uint8Array(c2); lf.set(t.leaf); t.leaf = lf;
@@ -186,8 +189,14 @@ function _bhTree(X, Y, N) {
       if (x < mnx) mnx = x; if (x > mxx) mxx = x;
       if (y < mny) mny = y; if (y > mxy) mxy = y;
     }
-    var cnt = e - s;
-    t.cx[c] = sx / cnt; t.cy[c] = sy / cnt; t.cnt[c] = cnt;
+    var cnt = e - s, mx0 = sx / cnt, my0 = sy / cnt, sxx = 0, syy = 0, sxy = 0;
+    for (var k2 = s; k2 < e; k2++) {
+      var ox = X[idx[k2]] - mx0, oy = Y[idx[k2]] - my0;
+      sxx += ox * ox; syy += oy * oy; sxy += ox * oy;
+    }
+    // Quadrupole moments about the centre of mass, for the far-field expansion.
+    t.qxx[c] = 2 * sxx - syy; t.qyy[c] = 2 * syy - sxx; t.qxy[c] = 3 * sxy;
+    t.cx[c] = mx0; t.cy[c] = my0; t.cnt[c] = cnt;
     t.x0[c] = mnx; t.y0[c] = mny; t.x1[c] = mxx; t.y1[c] = mxy;
     t.start[c] = s; t.end[c] = e;
     if (cnt <= BH_LEAF || depth > 48 || (mxx - mnx) + (mxy - mny) < 1e-9) { t.leaf[c] = 1; return c; }
@@ -195,7 +204,6 @@ function _bhTree(X, Y, N) {
     var mx = (mnx + mxx) / 2, my = (mny + mxy) / 2;
     var a = part(s, e, true, mx);
     var b1 = part(s, a, false, my), b2 = part(a, e, false, my);
-    var bounds = [s, b1, a, b2, e];
     var order = [[s, b1], [b1, a], [a, b2], [b2, e]];
     for (var q = 0; q < 4; q++) {
       var r0 = order[q][0], r1 = order[q][1];
@@ -213,10 +221,11 @@ function graphPairs(X, Y, FP, N, cap, pushCap, SX, SY, PX, PY) {
   if (N < 64) return graphPairsExact(X, Y, FP, N, cap, pushCap, SX, SY, PX, PY);
   var maxFp = 0;
   for (var k = 0; k < N; k++) if (FP[k] > maxFp) maxFp = FP[k];
-  var near = 2 * maxFp + PHYS_PAD, near2 = near * near, th2 = BH_THETA * BH_THETA;
+  var PAD = PHYS_PAD, REPEL = PHYS_REPEL, sqrt = Math.sqrt;
+  var near = 2 * maxFp + PAD, near2 = near * near, th2 = BH_THETA * BH_THETA;
   var t = _bhTree(X, Y, N);
   var stack = new Int32Array(64 + 4 * 64), maxPush = 0;
-  var cx = t.cx, cy = t.cy, cnt = t.cnt, x0 = t.x0, y0 = t.y0, x1 = t.x1, y1 = t.y1, kids = t.kids, leaf = t.leaf, idx = t.idx;
+  var cx = t.cx, cy = t.cy, cnt = t.cnt, qxx = t.qxx, qyy = t.qyy, qxy = t.qxy, x0 = t.x0, y0 = t.y0, x1 = t.x1, y1 = t.y1, kids = t.kids, leaf = t.leaf, idx = t.idx;
   for (var i = 0; i < N; i++) {
     var xi = X[i], yi = Y[i], fi = FP[i], sx = 0, sy = 0, px = 0, py = 0, sp = 0;
     stack[sp++] = 0;
@@ -228,8 +237,11 @@ function graphPairs(X, Y, FP, N, cap, pushCap, SX, SY, PX, PY) {
         var dx = xi - cx[c], dy = yi - cy[c], D2 = dx * dx + dy * dy;
         var w = x1[c] - x0[c], h = y1[c] - y0[c], size = w > h ? w : h;
         if (size * size < th2 * D2) {
-          var D = Math.sqrt(D2), f = PHYS_REPEL * cnt[c] / (D2 * D);
-          sx += dx * f; sy += dy * f;
+          var D = sqrt(D2), i3 = 1 / (D2 * D), i5 = i3 / D2;
+          var qx = qxx[c] * dx + qxy[c] * dy, qy = qxy[c] * dx + qyy[c] * dy;
+          var rqr = (dx * qx + dy * qy) * 2.5 * i5 / D2;
+          sx += REPEL * (cnt[c] * dx * i3 - qx * i5 + rqr * dx);
+          sy += REPEL * (cnt[c] * dy * i3 - qy * i5 + rqr * dy);
           continue;
         }
       }
@@ -238,16 +250,16 @@ function graphPairs(X, Y, FP, N, cap, pushCap, SX, SY, PX, PY) {
           var j = idx[q];
           if (j === i) continue;
           var ddx = xi - X[j], ddy = yi - Y[j];
-          var d = Math.sqrt(ddx * ddx + ddy * ddy);
+          var d = sqrt(ddx * ddx + ddy * ddy);
           if (d === 0) d = 0.1;
-          var m = fi + FP[j] + PHYS_PAD, ff;
+          var m = fi + FP[j] + PAD, ff;
           if (d < m) {
             ff = 4 * (m - d);
             if (ff > pushCap) ff = pushCap;
             if (ff > maxPush) maxPush = ff;
             px += ddx / d * ff; py += ddy / d * ff;
           } else {
-            ff = PHYS_REPEL / (d * d);
+            ff = REPEL / (d * d);
             if (ff > cap) ff = cap;
             sx += ddx / d * ff; sy += ddy / d * ff;
           }
@@ -286,7 +298,7 @@ function seedState(list, lc) {
   var N = list.length, maxLC = 1;
   list.forEach(function (n) { var c = lc.get(n.id) || 0; if (c > maxLC) maxLC = c; });
   var S = { N: N, X: new Float64Array(N), Y: new Float64Array(N), VX: new Float64Array(N), VY: new Float64Array(N),
-    FP: new Float64Array(N), nb: null, anchor: null };
+    FP: new Float64Array(N), nb: null, anchor: null, pad: PHYS_PAD, sqrt: Math.sqrt };
   var at = new Map(), R0 = 80 + 30 * Math.sqrt(N);
   for (var i = 0; i < N; i++) {
     var n = list[i];
@@ -309,40 +321,45 @@ function seedState(list, lc) {
 // One of the seed's iterations; `pairs` is graphPairs or graphPairsExact.
 function seedIteration(S, it, pairs) {
   var N = S.N, X = S.X, Y = S.Y, VX = S.VX, VY = S.VY, cooling = 1 - it / PHYS_ITERS;
+  var IDEAL = PHYS_IDEAL, ATTRACT = PHYS_ATTRACT, CENTER = PHYS_CENTER, CLUSTER = PHYS_CLUSTER_SEED, DAMP = PHYS_DAMP;
   var SX = new Float64Array(N), SY = new Float64Array(N);
   VX.fill(0); VY.fill(0);
   (pairs || graphPairs)(X, Y, S.FP, N, PHYS_SEED_CAP, Infinity, SX, SY, VX, VY);
   for (var i = 0; i < N; i++) {
     VX[i] += SX[i] * cooling;
     VY[i] += SY[i] * cooling;
-    var nb = S.nb[i];
+    var nb = S.nb[i], lx = 0, ly = 0;
     for (var k = 0; k < nb.length; k++) {
       var b = nb[k], dx = X[b] - X[i], dy = Y[b] - Y[i];
       var d = Math.sqrt(dx * dx + dy * dy);
       if (d === 0) d = 0.1;
-      var f = (d - PHYS_IDEAL) * PHYS_ATTRACT;
-      VX[i] += dx / d * f;
-      VY[i] += dy / d * f;
+      var f = (d - IDEAL) * ATTRACT;
+      lx += dx / d * f;
+      ly += dy / d * f;
     }
+    var lm = Math.sqrt(lx * lx + ly * ly);
+    if (lm > PHYS_SEED_CAP) { lx *= PHYS_SEED_CAP / lm; ly *= PHYS_SEED_CAP / lm; }
+    VX[i] += lx;
+    VY[i] += ly;
     if (S.anchor) {
-      VX[i] += (S.anchor[i].x - X[i]) * PHYS_CLUSTER_SEED;
-      VY[i] += (S.anchor[i].y - Y[i]) * PHYS_CLUSTER_SEED;
+      VX[i] += (S.anchor[i].x - X[i]) * CLUSTER;
+      VY[i] += (S.anchor[i].y - Y[i]) * CLUSTER;
     }
-    VX[i] += -X[i] * PHYS_CENTER;
-    VY[i] += -Y[i] * PHYS_CENTER;
+    VX[i] += -X[i] * CENTER;
+    VY[i] += -Y[i] * CENTER;
   }
   for (var j = 0; j < N; j++) {
-    X[j] += VX[j] * PHYS_DAMP;
-    Y[j] += VY[j] * PHYS_DAMP;
+    X[j] += VX[j] * DAMP;
+    Y[j] += VY[j] * DAMP;
   }
 }
 
 // One overlap pass exactly as the plain double loop over pairs (i < j) would make it, each move
 // seen by the pairs after it; returns whether it found an overlap.
 function seedOverlapPassExact(S) {
-  var N = S.N, X = S.X, Y = S.Y, found = false;
+  var N = S.N, found = false;
   for (var i = 0; i < N; i++) {
-    for (var j = i + 1; j < N; j++) found = _overlapPair(S, i, j) || found;
+    for (var j = i + 1; j < N; j++) if (_overlapPair(S, i, j)) found = true;
   }
   return found;
 }
@@ -350,9 +367,9 @@ function seedOverlapPassExact(S) {
 function _overlapPair(S, i, j) {
   var X = S.X, Y = S.Y;
   var dx = X[i] - X[j], dy = Y[i] - Y[j];
-  var d = Math.sqrt(dx * dx + dy * dy);
+  var d = S.sqrt(dx * dx + dy * dy);
   if (d === 0) d = 0.1;
-  var m = S.FP[i] + S.FP[j] + PHYS_PAD;
+  var m = S.FP[i] + S.FP[j] + S.pad;
   if (d >= m) return false;
   var mv = (m - d) / 2, ux = dx / d, uy = dy / d;
   X[i] += ux * mv; Y[i] += uy * mv;
@@ -361,39 +378,51 @@ function _overlapPair(S, i, j) {
 }
 
 // The same pass through a grid: for each i, the later j that can be within reach, in order.
+var _overlapStats = { rebuilds: 0, fallbacks: 0 };
+
 function seedOverlapPass(S) {
   var N = S.N, X = S.X, Y = S.Y, found = false;
   if (N < 64) return seedOverlapPassExact(S);
   var maxFp = 0;
   for (var k = 0; k < N; k++) if (S.FP[k] > maxFp) maxFp = S.FP[k];
-  var G = 2 * maxFp + PHYS_PAD;
-  var grid = null, BX = new Float64Array(N), BY = new Float64Array(N), maxDisp = 0;
+  var G = 2 * maxFp + PHYS_PAD, sqrt = Math.sqrt, floor = Math.floor;
+  var BX = new Float64Array(N), BY = new Float64Array(N), maxDisp = 0;
+  var cellOf = new Float64Array(N), order = new Int32Array(N), starts = null, keys = null;
+  var KEY = 1 << 21;
+  function keyOf(a, b) { return (a + KEY) * 4194304 + (b + KEY); }
+  // Cells as runs of a sorted index: keys ascending, and within a cell, indices ascending.
   function rebuild() {
-    grid = new Map();
+    _overlapStats.rebuilds++;
     for (var p = 0; p < N; p++) {
       BX[p] = X[p]; BY[p] = Y[p];
-      var key = Math.floor(X[p] / G) + ',' + Math.floor(Y[p] / G);
-      var cell = grid.get(key);
-      if (!cell) grid.set(key, cell = []);
-      cell.push(p);
+      cellOf[p] = keyOf(floor(X[p] / G), floor(Y[p] / G));
+      order[p] = p;
+    }
+    var ord = Array.prototype.slice.call(order).sort(function (u, v) { return cellOf[u] - cellOf[v] || u - v; });
+    order = Int32Array.from(ord);
+    starts = new Map();
+    for (var q = 0; q < N; q++) {
+      var kk = cellOf[order[q]];
+      if (!starts.has(kk)) starts.set(kk, q);
     }
     maxDisp = 0;
   }
   function moved(p) {
-    var dx = X[p] - BX[p], dy = Y[p] - BY[p], d = Math.sqrt(dx * dx + dy * dy);
+    var dx = X[p] - BX[p], dy = Y[p] - BY[p], d = sqrt(dx * dx + dy * dy);
     if (d > maxDisp) maxDisp = d;
   }
   rebuild();
-  var slack = G;
+  var slack = 2 * G, cand = [];
   for (var i = 0; i < N; i++) {
-    if (maxDisp > G) rebuild();
+    if (maxDisp > 2 * G) rebuild();
     var ix = X[i], iy = Y[i], R = G + slack + maxDisp, reach = Math.ceil(R / G);
-    var gx = Math.floor(ix / G), gy = Math.floor(iy / G), cand = [];
+    var gx = floor(ix / G), gy = floor(iy / G);
+    cand.length = 0;
     for (var a = gx - reach; a <= gx + reach; a++) {
       for (var b = gy - reach; b <= gy + reach; b++) {
-        var cell = grid.get(a + ',' + b);
-        if (!cell) continue;
-        for (var c = 0; c < cell.length; c++) if (cell[c] > i) cand.push(cell[c]);
+        var kk = keyOf(a, b), st = starts.get(kk);
+        if (st === undefined) continue;
+        for (var c = st; c < N && cellOf[order[c]] === kk; c++) if (order[c] > i) cand.push(order[c]);
       }
     }
     cand.sort(function (u, v) { return u - v; });
@@ -403,6 +432,7 @@ function seedOverlapPass(S) {
       var mx = X[i] - ix, my = Y[i] - iy;
       if (mx * mx + my * my > slack * slack) {
         // i wandered past what its candidates cover: the rest of its pairs the plain way.
+        _overlapStats.fallbacks++;
         for (var j2 = j + 1; j2 < N; j2++) if (_overlapPair(S, i, j2)) { found = true; moved(i); moved(j2); }
         break;
       }
@@ -494,13 +524,19 @@ function physicsTick(pairs) {
     at.set(nd.id, i);
   }
   var maxPush = (typeof pairs === 'function' ? pairs : graphPairs)(X, Y, FP, N, PHYS_MAXF, PHYS_MAXF, SX, SY, PX, PY);
+  var LX = new Float64Array(N), LY = new Float64Array(N);
   for (var e = 0; e < edges.length; e++) {
     var a = at.get(edges[e].a), b = at.get(edges[e].b);
     if (a === undefined || b === undefined) continue;
     var dx = X[b] - X[a], dy = Y[b] - Y[a], d = Math.sqrt(dx * dx + dy * dy);
     if (d === 0) d = 0.1;
     var f = (d - PHYS_IDEAL) * PHYS_ATTRACT, fx = dx / d * f, fy = dy / d * f;
-    SX[a] += fx; SY[a] += fy; SX[b] -= fx; SY[b] -= fy;
+    LX[a] += fx; LY[a] += fy; LX[b] -= fx; LY[b] -= fy;
+  }
+  for (var l = 0; l < N; l++) {
+    var lm = Math.sqrt(LX[l] * LX[l] + LY[l] * LY[l]), sc = lm > PHYS_MAXF ? PHYS_MAXF / lm : 1;
+    SX[l] += LX[l] * sc;
+    SY[l] += LY[l] * sc;
   }
   var maxSteer = 0;
   var plan = graphFolderPlan(list.map(function (n, k) { return { folder: n.folder, fp: FP[k], k: k }; }));
