@@ -68,7 +68,7 @@ function _lgDot(n) {
 
 function drawLocalGraph(note) {
   var box = _byId('rp-graph');
-  if (!box || !note || typeof document.createElementNS !== 'function') return;
+  if (!box || !note) return;
   box.textContent = '';
   var nb = computeLocalNeighbors(note.id);
   var list = nb.outbound.map(function (o) { return { n: o, out: true }; })
@@ -77,6 +77,7 @@ function drawLocalGraph(note) {
     box.appendChild(el('div', 'rp-empty', 'No connections yet'));
     return;
   }
+  if (typeof document.createElementNS !== 'function') return;
   var shown = list.slice(0, LOCAL_GRAPH_MAX), count = shown.length;
   var svg = _lgEl('svg', { viewBox: '0 0 220 180', width: '100%', height: '180', class: 'rp-local-graph' });
   var at = shown.map(function (item, i) {

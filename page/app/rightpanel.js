@@ -28,10 +28,10 @@ function _rpLink(text, onClick) {
   return a;
 }
 
-function _rpEmpty(el, text) {
-  if (!el) return;
-  el.textContent = '';
-  el.appendChild(el('div', 'rp-empty', text));
+function _rpEmpty(box, text) {
+  if (!box) return;
+  box.textContent = '';
+  box.appendChild(el('div', 'rp-empty', text));
 }
 
 function drawRight() {

@@ -291,3 +291,22 @@ test('selectNode: excerpt, link button, a gone note keeps the panel as it was', 
   assert.equal(run(ctx, 'selId'), 'p');
   assert.equal(text('gmp-excerpt'), '(empty)');
 });
+
+test('local graph neighbours: links in body order, then relationships, then inbound in store order', () => {
+  const ctx = graphPage();
+  live(ctx, 'x', 'X', { body: '[[C]] [[missing]] [[c]] [[X]] [[B]]', rels: [{ id: 'r', kind: 'ally', toId: 'd' }, { id: 'r2', kind: 'ally', toId: 'b' }, { kind: 'x', toId: 'x' }] });
+  live(ctx, 'b', 'B');
+  live(ctx, 'c', 'C', { body: '[[X]]' });
+  live(ctx, 'd', 'D');
+  live(ctx, 'e', 'E', { rels: [{ id: 'r3', kind: 'nemesis', toId: 'x' }, null] });
+  live(ctx, 'f', 'F', { body: 'see [[x]]' });
+  live(ctx, 'lone', 'Lone');
+  const nb = plain(run(ctx, 'var __nb = computeLocalNeighbors("x"); [__nb.outbound.map(n => n.id), __nb.inbound.map(n => n.id)]'));
+  assert.deepEqual(nb, [['c', 'b', 'd'], ['e', 'f']]);
+  // A note with no links at all: the panel draws and says so.
+  ctx.active = 'lone';
+  run(ctx, 'drawRight()');
+  const box = run(ctx, 'document.getElementById("rp-graph")');
+  // (The stand-in DOM keeps children that textContent = '' would remove: read the last.)
+  assert.equal(box.children[box.children.length - 1].textContent, 'No connections yet');
+});
