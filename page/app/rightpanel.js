@@ -242,10 +242,10 @@ function drawOutline(body) {
   var heads = perBody('outline', body, outlineOf);
   if (!heads.length) { _rpEmpty(box, 'No headings'); return; }
   heads.forEach(function (h) {
-    var el = el('div', 'rp-ol-item', h.text);
-    el.style.paddingLeft = (h.level - 1) * 10 + 'px';
-    el.style.fontSize = (13 - h.level) + 'px';
-    box.appendChild(el);
+    var item = el('div', 'rp-ol-item', h.text);
+    item.style.paddingLeft = (h.level - 1) * 10 + 'px';
+    item.style.fontSize = (13 - h.level) + 'px';
+    box.appendChild(item);
   });
 }
 

@@ -118,24 +118,25 @@ function recipe(args) {
     if (open) { hex(r + 4); ctx.strokeStyle = 'rgba(224,157,42,0.4)'; ctx.lineWidth = 1.5; ctx.stroke(); }
     ctx.restore();
   });
-  return ctx.getImageData(0, 0, c.width, c.height);
+  window.__recipe = ctx.getImageData(0, 0, c.width, c.height);
 }
 
 // The largest gap of any 8 × 8 block's mean, any channel, between the page's picture and the recipe's.
 async function worstBlock(page, setup) {
-  return page.evaluate(({ setup, recipeSrc }) => {
-    eval('var recipeFn = ' + recipeSrc);
-    Object.assign(window, {});
-    zoom = setup.zoom;
-    const W = _gW, H = _gH;
+  const view = await page.evaluate((st) => {
+    zoom = st.zoom;
     // Centre the view on the selected node's neighbourhood at this zoom.
     const s = nodes.get('s');
-    panX = W / 2 - s.x * zoom; panY = H / 2 - s.y * zoom;
-    selId = setup.sel;
+    panX = _gW / 2 - s.x * zoom; panY = _gH / 2 - s.y * zoom;
+    selId = st.sel;
     draw();
+    return { W: _gW, H: _gH, dpr: _gDpr };
+  }, setup);
+  await page.evaluate(recipe, view);
+  return page.evaluate(() => {
     const cv = document.getElementById('graph-canvas');
     const a = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
-    const b = recipeFn({ W, H, dpr: _gDpr }).data;
+    const b = window.__recipe.data;
     let worst = 0;
     for (let by = 0; by + 8 <= cv.height; by += 8) {
       for (let bx = 0; bx + 8 <= cv.width; bx += 8) {
@@ -147,8 +148,8 @@ async function worstBlock(page, setup) {
         }
       }
     }
-    return { worst, W, H, dpr: _gDpr, nodes: nodes.size };
-  }, { setup, recipeSrc: recipe.toString() });
+    return { worst, dpr: _gDpr };
+  });
 }
 
 test('draw() agrees with the plain recipe at zoom 0.1, 0.5, 1, 2 and device pixel ratio 1 and 2', async (t) => {

@@ -300,10 +300,10 @@ test('local graph neighbours: links in body order, then relationships, then inbo
   live(ctx, 'd', 'D');
   live(ctx, 'e', 'E', { rels: [{ id: 'r3', kind: 'nemesis', toId: 'x' }, null] });
   live(ctx, 'f', 'F', { body: 'see [[x]]' });
-  live(ctx, 'lone', 'Lone');
+  live(ctx, 'lone', 'Lone', { body: '# A heading\n## And another' });
   const nb = plain(run(ctx, 'var __nb = computeLocalNeighbors("x"); [__nb.outbound.map(n => n.id), __nb.inbound.map(n => n.id)]'));
   assert.deepEqual(nb, [['c', 'b', 'd'], ['e', 'f']]);
-  // A note with no links at all: the panel draws and says so.
+  // A note with headings and no links at all: the panel draws and says so.
   ctx.active = 'lone';
   run(ctx, 'drawRight()');
   const box = run(ctx, 'document.getElementById("rp-graph")');
