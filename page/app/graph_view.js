@@ -449,8 +449,9 @@ function draw() {
     }
   }
   var view = _graphView(0);
-  // Edges, one path per style; the ones touching the selection drawn last.
-  var paths = new Map(), labels = [];
+  // Edges in their order, each its own stroke (crossing translucent edges darken as separate
+  // strokes do); the style is set only when it changes. Edges off screen are skipped.
+  var lastKey = null;
   for (var k = 0; k < edges.length; k++) {
     var e = edges[k], a = nodes.get(e.a), b = nodes.get(e.b);
     if (!a || !b) continue;
@@ -458,29 +459,25 @@ function draw() {
     var mx = (a.x + b.x) / 2, my = (a.y + b.y) / 2, cx = mx + s.off, cy = my - s.off;
     if (Math.max(a.x, b.x, cx) < view.x0 || Math.min(a.x, b.x, cx) > view.x1 ||
         Math.max(a.y, b.y, cy) < view.y0 || Math.min(a.y, b.y, cy) > view.y1) continue;
-    var p = paths.get(s.key);
-    if (!p) { p = { s: s, list: [] }; paths.set(s.key, p); }
-    p.list.push(a.x, a.y, cx, cy, b.x, b.y);
-    if (s.touch && e.label != null) labels.push({ text: String(e.label), x: mx + s.off / 2, y: my - s.off / 2 - 4 });
-  }
-  var order = Array.from(paths.values()).sort(function (u, v) { return (u.s.touch ? 1 : 0) - (v.s.touch ? 1 : 0); });
-  order.forEach(function (p) {
+    if (s.key !== lastKey) {
+      lastKey = s.key;
+      ctx.strokeStyle = s.col;
+      ctx.lineWidth = s.w;
+      ctx.setLineDash(s.dash || []);
+    }
     ctx.beginPath();
-    var L = p.list;
-    for (var q = 0; q < L.length; q += 6) { ctx.moveTo(L[q], L[q + 1]); ctx.quadraticCurveTo(L[q + 2], L[q + 3], L[q + 4], L[q + 5]); }
-    ctx.strokeStyle = p.s.col;
-    ctx.lineWidth = p.s.w;
-    ctx.setLineDash(p.s.dash || []);
+    ctx.moveTo(a.x, a.y);
+    ctx.quadraticCurveTo(cx, cy, b.x, b.y);
     ctx.stroke();
-  });
-  ctx.setLineDash([]);
-  if (labels.length) {
-    ctx.font = 'bold 9px Inter';
-    ctx.fillStyle = 'rgba(74,154,238,0.9)';
-    ctx.textAlign = 'center';
-    ctx.textBaseline = 'alphabetic';
-    labels.forEach(function (l) { ctx.fillText(l.text, l.x, l.y); });
+    if (s.touch && e.label != null) {
+      ctx.font = 'bold 9px Inter';
+      ctx.fillStyle = 'rgba(74,154,238,0.9)';
+      ctx.textAlign = 'center';
+      ctx.textBaseline = 'alphabetic';
+      ctx.fillText(String(e.label), mx + s.off / 2, my - s.off / 2 - 4);
+    }
   }
+  ctx.setLineDash([]);
   // Overflow edges.
   ctx.setLineDash([3, 3]);
   nodes.forEach(function (nd) {

@@ -161,7 +161,7 @@ test('draw() agrees with the plain recipe at zoom 0.1, 0.5, 1, 2 and device pixe
       await page.goto(v.env.address);
       await page.evaluate(() => _booted);
     }
-    await page.evaluate(() => { showOrphans = true; openNote('t6'); });
+    await page.evaluate(() => { showOrphans = true; depthLimit = 5; openNote('t6'); });
     await page.click('#btn-graph');
     await page.waitForFunction(() => _gInited && nodes.size > 0 && !dirty);
     await page.evaluate(() => document.fonts.ready);
