@@ -105,11 +105,16 @@ test('Ctrl+G opens the graph; each node shows its type colour at its projected c
   x('xdotool', 'key', '--clearmodifiers', 'ctrl+g');
   const s = await waitFor('the graph drawn', async () => { const st = await state(); return st.open && st.drawn && st.nodes.length === 4 && st; }, 20000);
   assert.equal(s.ratio, 1);
-  await sleep(300);
   const shot = path.join(build, 'window-graph-screenshot.png');
-  x('import', '-window', win, shot);
-  // Just below the label, inside the hexagon.
-  const seen = s.nodes.map((n) => ({ id: n.id, got: pixel(shot, n.x, n.y + 0.55 * n.r), want: rgb(n.col) }));
+  const info = x('xwininfo', '-id', win);
+  const ox = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]), oy = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]);
+  // Just below the label, inside the hexagon; a loaded machine may take a while to paint.
+  const look = () => {
+    x('import', '-window', 'root', shot);
+    return s.nodes.map((n) => ({ id: n.id, got: pixel(shot, ox + n.x, oy + n.y + 0.55 * n.r), want: rgb(n.col) }));
+  };
+  let seen = null;
+  await waitFor('the graph painted', () => { seen = look(); return seen.every((n) => dist(n.got, n.want) <= 48); }, 60000, 1000).catch(() => {});
   for (const n of seen) assert.ok(dist(n.got, n.want) <= 48, `${n.id}: ${n.got} against ${n.want}`);
   // Four types, four distinct colours at the centres.
   assert.equal(new Set(seen.map((n) => n.got.join(','))).size, 4);
