@@ -84,31 +84,22 @@ function drawLocalGraph(note) {
     var a = 2 * Math.PI * i / count - Math.PI / 2;
     return { x: 110 + 62 * Math.cos(a), y: 90 + 62 * Math.sin(a) };
   });
+  // Theme colours come from the style sheet's classes; only the type colours are given here.
   shown.forEach(function (item, i) {
-    var line = _lgEl('line', { x1: 110, y1: 90, x2: at[i].x.toFixed(2), y2: at[i].y.toFixed(2), 'stroke-width': 1.5 });
-    line.style.stroke = item.out ? 'var(--amber)' : 'var(--ink3)';
-    line.style.opacity = item.out ? '0.55' : '0.35';
-    svg.appendChild(line);
+    svg.appendChild(_lgEl('line', { x1: 110, y1: 90, x2: at[i].x.toFixed(2), y2: at[i].y.toFixed(2),
+      class: item.out ? 'rp-lg-spoke rp-lg-out' : 'rp-lg-spoke rp-lg-in' }));
   });
   shown.forEach(function (item, i) {
-    var g = _lgEl('g', { class: 'rp-lg-node' });
-    g.dataset.noteId = item.n.id;
-    var hexa = _lgEl('polygon', { points: _lgHexPoints(at[i].x, at[i].y, 9), 'stroke-width': 1.5 });
-    hexa.style.fill = _lgDot(item.n);
-    hexa.style.stroke = 'var(--bg2)';
-    g.appendChild(hexa);
-    var label = _lgEl('text', { x: at[i].x.toFixed(2), y: (at[i].y + 20).toFixed(2), 'text-anchor': 'middle', 'font-size': 8.5 });
-    label.style.fill = 'var(--ink3)';
+    var g = _lgEl('g', { class: 'rp-lg-node', 'data-note-id': item.n.id });
+    g.appendChild(_lgEl('polygon', { points: _lgHexPoints(at[i].x, at[i].y, 9), fill: _lgDot(item.n), class: 'rp-lg-hex' }));
+    var label = _lgEl('text', { x: at[i].x.toFixed(2), y: (at[i].y + 20).toFixed(2), class: 'rp-lg-label' });
     var t = typeof item.n.title === 'string' && item.n.title !== '' ? item.n.title : 'Untitled';
     label.textContent = Array.from(t).slice(0, 14).join('');
     g.appendChild(label);
     g.addEventListener('click', function () { openNote(item.n.id); });
     svg.appendChild(g);
   });
-  var centre = _lgEl('polygon', { points: _lgHexPoints(110, 90, 13), 'stroke-width': 2 });
-  centre.style.fill = _lgDot(note);
-  centre.style.stroke = 'var(--amber)';
-  svg.appendChild(centre);
+  svg.appendChild(_lgEl('polygon', { points: _lgHexPoints(110, 90, 13), fill: _lgDot(note), class: 'rp-lg-centre' }));
   box.appendChild(svg);
   if (list.length > LOCAL_GRAPH_MAX) box.appendChild(el('div', 'rp-lg-more', '+' + (list.length - LOCAL_GRAPH_MAX) + ' more'));
 }

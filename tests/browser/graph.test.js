@@ -264,7 +264,7 @@ test('local graph: twelve neighbours draw ten and "+2 more"; a click opens the n
   assert.equal(await page.$$eval('#rp-graph svg line', (els) => els.length), 10);
   const fills = await page.$$eval('#rp-graph svg .rp-lg-node polygon', (els) => els.slice(0, 2).map((e) => getComputedStyle(e).fill));
   assert.deepEqual(fills, ['rgb(160, 136, 106)', 'rgb(106, 170, 138)']);
-  const spokes = await page.$$eval('#rp-graph svg line', (els) => [els[0], els[9]].map((e) => [getComputedStyle(e).stroke, e.style.opacity]));
+  const spokes = await page.$$eval('#rp-graph svg line', (els) => [els[0], els[9]].map((e) => [getComputedStyle(e).stroke, getComputedStyle(e).opacity]));
   assert.deepEqual(spokes, [['rgb(224, 157, 42)', '0.55'], ['rgb(122, 96, 64)', '0.35']]);
   await page.click('#rp-graph svg .rp-lg-node >> nth=4');
   assert.equal(await v.eval(() => active), 'n5');
