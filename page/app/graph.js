@@ -80,6 +80,7 @@ function graphMeasure(font, text) {
 
 function graphFontsChanged() {
   _graphWidths.clear();
+  _graphFpCache.clear();
   nodes.forEach(function (nd) { if (!nd.isOverflow) graphFootprint(nd); });
   markGraph();
 }
@@ -100,10 +101,20 @@ function labelFootprintRadius(title, r) {
 }
 
 // A node's label, whether it fits inside the hexagon, and its footprint, kept on the node.
+// Kept per note while its title and radius stay the same, until the fonts change.
+var _graphFpCache = new Map(); // id -> {title, r, label, inside, fp}
+
 function graphFootprint(nd) {
-  nd.label = graphLabel(nd.title);
-  nd.inside = graphMeasure(graphNodeFont(nd.r, false), nd.label) < 1.6 * nd.r;
-  nd.fp = labelFootprintRadius(nd.title, nd.r);
+  var c = _graphFpCache.get(nd.id);
+  if (!c || c.title !== nd.title || c.r !== nd.r) {
+    var label = graphLabel(nd.title);
+    c = { title: nd.title, r: nd.r, label: label, inside: graphMeasure(graphNodeFont(nd.r, false), label) < 1.6 * nd.r,
+      fp: labelFootprintRadius(nd.title, nd.r) };
+    if (!nd.isOverflow) _graphFpCache.set(nd.id, c);
+  }
+  nd.label = c.label;
+  nd.inside = c.inside;
+  nd.fp = c.fp;
   return nd.fp;
 }
 
@@ -144,10 +155,10 @@ function relEdgeStyle(kind) {
 }
 
 // Adjacency and inbound weights over every live note. Also returns each note's resolved link
-// targets (per occurrence) and relationships, and the reverse adjacency, for the build.
+// targets (per occurrence) and relationships, for the build.
 function graphAdjacency() {
   var idx = noteTitleIndex();
-  var A = new Map(), IN = new Map(), rev = new Map(), linkTo = new Map(), relTo = new Map();
+  var A = new Map(), IN = new Map(), linkTo = new Map(), relTo = new Map();
   for (var id in notes) {
     if (!notes[id]) continue;
     A.set(id, new Set());
@@ -172,13 +183,21 @@ function graphAdjacency() {
     }
     linkTo.set(id2, lt);
     relTo.set(id2, rels);
+  }
+  return { adj: A, inbound: IN, linkTo: linkTo, relTo: relTo };
+}
+
+// Sources per target, for the depth filter's steps against the links.
+function _graphReverse(A) {
+  var rev = new Map();
+  A.forEach(function (set, from) {
     set.forEach(function (to) {
       var s = rev.get(to);
       if (!s) rev.set(to, s = []);
-      s.push(id2);
+      s.push(from);
     });
-  }
-  return { adj: A, inbound: IN, rev: rev, linkTo: linkTo, relTo: relTo };
+  });
+  return rev;
 }
 
 function graphIsOrphan(id) {
@@ -210,8 +229,10 @@ function _graphReach(start, limit, A, rev) {
 
 // ---- Layouts ------------------------------------------------------------------------------------
 function _byLinkCount(list, lc) {
-  // Array sort is stable: ties keep the store's order.
-  return list.slice().sort(function (a, b) { return (lc.get(b.id) || 0) - (lc.get(a.id) || 0); });
+  var keyed = new Array(list.length);
+  for (var i = 0; i < list.length; i++) keyed[i] = { n: list[i], c: lc.get(list[i].id) || 0, i: i };
+  keyed.sort(function (a, b) { return b.c - a.c || a.i - b.i; });
+  return keyed.map(function (k) { return k.n; });
 }
 
 var HEX_RING_DIRS = [[-1, 0], [-1, 1], [0, 1], [1, 0], [1, -1], [0, -1]];
@@ -270,7 +291,7 @@ function buildGraph() {
     kept.push(n);
   }
   if (!complete && depthLimit < 5 && active != null && liveNote(active)) {
-    var reach = _graphReach(active, depthLimit, adj, g.rev);
+    var reach = _graphReach(active, depthLimit, adj, _graphReverse(adj));
     kept = kept.filter(function (k) { return reach.has(k.id); });
   }
   if (!kept.length) {
