@@ -79,10 +79,17 @@ before(async () => {
   x('xdotool', 'mousemove', '--window', win, '5', '5');
 });
 
-after(() => {
-  if (run && run.exitCode === null) run.kill();
+after(async () => {
+  if (run && run.exitCode === null) {
+    const gone = new Promise((r) => run.once('exit', r));
+    run.kill();
+    await Promise.race([gone, sleep(5000)]);
+  }
   if (openbox) openbox.kill();
-  if (!process.exitCode) fs.rmSync(tmp, { recursive: true, force: true });
+  // The view's own processes may still be writing their caches: a folder left behind is no failure.
+  if (!process.exitCode) {
+    try { fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 }); } catch (e) { /* left in /tmp */ }
+  }
 });
 
 async function state() {
