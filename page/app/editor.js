@@ -369,13 +369,14 @@ TVE.setValue = function (src) {
   this._drawSelection();
 };
 
-// Drops a composition in progress; its coming end then inserts nothing.
+// Drops a composition in progress; its coming end then inserts nothing. The engine's own
+// composition goes on in the sink until that end, which empties it: emptying the sink under a
+// composition leaves WebKitGTK taking no more text at all.
 TVE._endComposition = function () {
   if (!this.composing) return;
   this.composing = false;
   this.compositionText = '';
   this._compositionDropped = true;
-  if (this.sink) this.sink.textContent = '';
 };
 
 // ---- Caret moves without a change -------------------------------------------------------------
@@ -404,6 +405,8 @@ function _tvePopupOpen(id) {
 
 TVE._onKeydown = function (e) {
   if (e.isComposing || e.keyCode === 229) return;
+  // A real key: whatever the engine still had of a dropped composition has been delivered.
+  this._compositionDropped = false;
   if (_tvePopupOpen('wl-autocomplete') && acHandleKey(e)) return;
   if (_tvePopupOpen('sc-menu') && scHandleKey(e)) return;
   var key = String(e.key || '').toLowerCase(), mod = e.ctrlKey || e.metaKey, shift = e.shiftKey;
@@ -474,9 +477,16 @@ var TVE_INPUT_TYPES = {
   insertFromComposition: function (e) { this._finishComposition(e.data || ''); }
 };
 
+// What an engine may still deliver of a composition after the editor dropped it: its commit
+// can come as plain text after its end.
+var TVE_COMPOSITION_COMMITS = { insertText: 1, insertFromComposition: 1, insertCompositionText: 1 };
+
 TVE._onBeforeInput = function (e) {
   if (this.composing) return;
   e.preventDefault();
+  // A composition dropped by a note switch inserts nothing anywhere, also when its commit
+  // arrives after the switch without a key of its own.
+  if (this._compositionDropped && hasOwn(TVE_COMPOSITION_COMMITS, e.inputType)) return;
   var fn = hasOwn(TVE_INPUT_TYPES, e.inputType) ? TVE_INPUT_TYPES[e.inputType] : null;
   if (fn) fn.call(this, e);
 };
@@ -527,7 +537,7 @@ TVE._bindInput = function () {
   s.addEventListener('compositionstart', function (e) { self._onCompositionStart(e); });
   s.addEventListener('compositionupdate', function (e) { self._onCompositionUpdate(e); });
   s.addEventListener('compositionend', function (e) { self._onCompositionEnd(e); });
-  s.addEventListener('input', function () { if (!self.composing) s.textContent = ''; });
+  s.addEventListener('input', function (e) { if (!self.composing && !e.isComposing) s.textContent = ''; });
   s.addEventListener('focus', function () { self.focused = true; self._showCursor(); });
   s.addEventListener('blur', function () { self.focused = false; self._hideCursor(); });
   s.addEventListener('paste', function (e) { self._onPaste(e); });
@@ -638,6 +648,7 @@ function lpGetVal() {
   return n && typeof n.body === 'string' ? n.body : '';
 }
 
+// Also after a change of the open note's image records, which the text does not show.
 function lpSync() {
-  TVE._render();
+  TVE._renderImageLines();
 }

@@ -291,16 +291,33 @@ TVE._startCursorBlink = function () {
   if (this.cursor) this.cursor.style.display = 'none';
 };
 
+var TVE_BLINK_DELAY_MS = 600;  // solid this long after a placement
+var TVE_BLINK_HALF_MS = 550;   // then shown and hidden by turns, this long each
+
 TVE._resetBlink = function () {
   var c = this.cursor, self = this;
   if (!c) return;
+  this._stopBlink();
   c.classList.remove('blink');
   c.classList.remove('hidden');
+  if (document.activeElement === this.sink) {
+    this._blinkTimer = setTimeout(function () { c.classList.add('blink'); self._blinkHalf(); }, TVE_BLINK_DELAY_MS);
+  }
+};
+
+// One half of the blink: a class change a few times a second, the only work of an idle editor.
+TVE._blinkHalf = function () {
+  var c = this.cursor, self = this;
+  this._blinkTimer = setTimeout(function () {
+    c.classList.toggle('blink-off');
+    self._blinkHalf();
+  }, TVE_BLINK_HALF_MS);
+};
+
+TVE._stopBlink = function () {
   if (this._blinkTimer) clearTimeout(this._blinkTimer);
   this._blinkTimer = null;
-  if (document.activeElement === this.sink) {
-    this._blinkTimer = setTimeout(function () { self._blinkTimer = null; c.classList.add('blink'); }, 600);
-  }
+  if (this.cursor) this.cursor.classList.remove('blink-off');
 };
 
 TVE._showCursor = function () {
@@ -311,6 +328,7 @@ TVE._showCursor = function () {
 
 TVE._hideCursor = function () {
   if (!this.cursor) return;
+  this._stopBlink();
   this.cursor.classList.add('hidden');
   this.cursor.classList.add('blink');
 };

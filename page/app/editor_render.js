@@ -352,10 +352,15 @@ TVE._lineShape = function (line) {
   return { cls: 'tve-line', attrs: '', head: '', prefix: '' };
 };
 
+// Image references resolve against the open note's image records, which change without the
+// text: a line holding one is never cached and lpSync redraws it.
+var TVE_IMG_MARK = 'tv-img:';
+
 // Everything of a line element after `<div data-line="N"`, in the rendered form or, with a
 // range, in the selection form. Rendered forms are cached by text: most lines never change.
 TVE._textLineRest = function (line, range) {
-  if (!range) {
+  var cached = !range && line.indexOf(TVE_IMG_MARK) < 0;
+  if (cached) {
     var cache = this._lineCache || (this._lineCache = new Map());
     var hit = cache.get(line);
     if (hit !== undefined) return hit;
@@ -374,7 +379,7 @@ TVE._textLineRest = function (line, range) {
     if (inner === '') inner = ZWSP;
   }
   var rest = ' class="' + sh.cls + '"' + sh.attrs + '>' + inner + '</div>';
-  if (!range) {
+  if (cached) {
     if (this._lineCache.size > 20000) this._lineCache.clear();
     this._lineCache.set(line, rest);
   }
@@ -527,6 +532,29 @@ TVE._render = function (form) {
   else this._renderAll(line, col, form, canPatch);
   this._blocksDoc = this.doc;
   this._blocksView = view;
+};
+
+// Re-renders as _render does, then redraws every line (and table) holding an image reference
+// against the open note's image records as they are now.
+TVE._renderImageLines = function () {
+  if (!this.display) return;
+  this._render();
+  var blocks = this._blocks;
+  if (!blocks || this.display.children.length !== blocks.length) return;
+  var w = this._walk(this.doc), ls = this._lineStarts(), changed = [];
+  var line = this._activeLineOf(this.head), col = this.head - ls[line], caretForm = !!this._activeInfo;
+  for (var i = 0; i < blocks.length; i++) {
+    var b = blocks[i], nb = null;
+    if (b.table) {
+      for (var k = b.table.start; k <= b.table.end && !nb; k++) {
+        if (w.lines[k].indexOf(TVE_IMG_MARK) >= 0) nb = { line: b.line, rest: this._tableRest(w.lines, b.table), table: b.table };
+      }
+    } else if (w.lines[b.line].indexOf(TVE_IMG_MARK) >= 0) {
+      nb = this._blocksFor(w, b.line, b.line + 1, ls[b.line], line, col, caretForm)[0];
+    }
+    if (nb && nb.rest !== b.rest) { changed.push(this._replaceBlocks(i, 1, [nb])); blocks[i] = nb; }
+  }
+  if (changed.length) this._afterRender(changed);
 };
 
 // The first block at or after a line.

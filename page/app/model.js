@@ -116,12 +116,17 @@ var BUILTIN_TEMPLATES = [
 ];
 
 // ---- Identifiers and text utilities --------------------------------------------------------
-function uid() {
+// `taken`, when given, holds further ids in use (a set or map), such as those of a read in progress.
+function uid(taken) {
+  function free(id) { return !hasOwn(notes, id) && !hasOwn(trashedNotes, id) && !(taken && taken.has(id)); }
   // Two notes made in the same millisecond could draw the same suffix; an id must stay unique.
-  for (;;) {
-    var id = Date.now().toString(36) + Math.random().toString(36).slice(2, 6);
-    if (!hasOwn(notes, id) && !hasOwn(trashedNotes, id)) return id;
+  var id = '';
+  for (var i = 0; i < 16; i++) {
+    id = Date.now().toString(36) + Math.random().toString(36).slice(2, 6);
+    if (free(id)) return id;
   }
+  // A clock and a random source that keep repeating: count on from the last draw.
+  for (var n = 1; ; n++) if (free(id + n.toString(36))) return id + n.toString(36);
 }
 
 function slug(t) {

@@ -561,11 +561,12 @@ function renderImages(n) {
   if (!n || !Array.isArray(n.images) || n.images.length === 0) return '';
   var out = '';
   n.images.forEach(function (img) {
-    if (!img || !_isDataImage(img.data || img.src)) return;
+    if (!img || !_isDataImage(img.dataUrl)) return;
     var wrap = /^(left|right|center|full)$/.test(img.wrap || '') ? img.wrap : 'full';
-    var alt = img.caption || img.name || '';
-    out += '<figure class="nv-fig wrap-' + wrap + '"><img src="' + esc(img.data || img.src) + '" alt="' + esc(alt) + '">';
-    if (img.caption) out += '<figcaption>' + esc(img.caption) + '</figcaption>';
+    var caption = typeof img.alt === 'string' ? img.alt : '';
+    var alt = caption || (typeof img.name === 'string' ? img.name : '');
+    out += '<figure class="nv-fig wrap-' + wrap + '"><img src="' + esc(img.dataUrl) + '" alt="' + esc(alt) + '">';
+    if (caption) out += '<figcaption>' + esc(caption) + '</figcaption>';
     out += '</figure>';
   });
   return out + '<div class="nv-clear"></div>';

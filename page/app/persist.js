@@ -520,6 +520,8 @@ async function loadVaultFromFiles() {
     try {
       var note = markdownToNote(text, path);
       var cand = { path: path, text: text, note: note, updated: _fileUpdated(text), inTrash: path.startsWith('.trash/') };
+      // A file without an id holds its place under itself until every file's own id is known.
+      if (!_fileHasId(text)) { chosen.set(cand, cand); return; }
       var best = chosen.get(note.id);
       if (best === undefined) { chosen.set(note.id, cand); return; }
       if (!others.has(note.id)) others.set(note.id, []);
@@ -529,10 +531,18 @@ async function loadVaultFromFiles() {
       logError('Failed to parse note file:', path, errText(e));
     }
   });
-  for (var [id, c] of chosen) {
-    if (!_fileHasId(c.text)) needsWrite = true;
-    _vaultSnapshot.set(id, { path: c.path, content: _snapContentFor(c.note, c.text) });
-    (c.inTrash ? trashedNotes : notes)[id] = c.note;
+  // Files read in one millisecond draw from one time prefix: an id given here must differ from
+  // every other given one and from every id a file holds.
+  var taken = new Set();
+  for (var key of chosen.keys()) if (typeof key === 'string') taken.add(key);
+  for (var [held, c] of chosen) {
+    if (typeof held !== 'string') {
+      if (taken.has(c.note.id)) c.note.id = uid(taken);
+      taken.add(c.note.id);
+      needsWrite = true;
+    }
+    _vaultSnapshot.set(c.note.id, { path: c.path, content: _snapContentFor(c.note, c.text) });
+    (c.inTrash ? trashedNotes : notes)[c.note.id] = c.note;
   }
   _snapPathIndexOf = null;
   // Left on disk untouched; the newest file is the one the page keeps writing.

@@ -145,11 +145,12 @@ function preprocessMd(src, idx) {
     return mdPh('CITE', st.cites.length - 1);
   });
 
-  // 5. Wiki links: the tags are slots, the display text stays in the flow.
+  // 5. Wiki links: the tags are slots, the display text stays in the flow, escaped: a note's
+  // link text is text, never markup of the page.
   s = s.replace(/\[\[([^\[\]|\n\u0000]+)(?:\|([^\[\]\n\u0000]*))?\]\]/g, function (all, target, display) {
     st.wl.push({ t: target, miss: !hasOwn(idx, slug(target)) });
     var n = st.wl.length - 1;
-    return mdPh('WL', n) + (display != null && display !== '' ? display : target) + mdPh('WE', n);
+    return mdPh('WL', n) + esc(display != null && display !== '' ? display : target) + mdPh('WE', n);
   });
 
   // 6. Footnotes: definitions leave their line empty; references number in reading order.

@@ -87,7 +87,8 @@ const Command kVaultCommands[] = {
      [](Args& a) -> CommandResult { return path_reply(vault::switch_vault(a.text(0), vault_files_changed)); }},
     {"list_recent_vaults", {}, Runs::Plain,
      [](Args&) -> CommandResult {
-       json out = json::array();
+       // The registry's list as it is stored: each entry's keys in the file's order.
+       base::ordered_json out = base::ordered_json::array();
        for (const vault::VaultEntry& e : vault::list_recent_vaults())
          out.push_back({{"path", e.path}, {"name", e.name}, {"lastOpened", e.last_opened}});
        return out;

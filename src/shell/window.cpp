@@ -382,6 +382,10 @@ WebKitWebView* create_view(const Config& c, const std::string& token) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, c.console_to_stderr);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Composited drawing sends every repaint of the view through GL; on software GL (no GPU, as
+  // under Xvfb) each one costs a full frame, and the carets of a focused text field alone kept
+  // a core busy. Painting without compositing draws only the region that changed.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "settings", settings, nullptr));

@@ -22,6 +22,9 @@ test('the panel keeps no secret of sign-up, log-in or recovery', async (t) => {
   const context = await browser.newContext();
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.address });
   const page = await context.newPage();
+  // Sign-up, log-in and recovery each derive keys from a password (Argon2id, heavy by design),
+  // which a loaded machine stretches past Playwright's 30 s: wait for the panel, however long.
+  page.setDefaultTimeout(300000);
   const consoleText = [];
   const errors = [];
   page.on('console', (m) => consoleText.push(m.text()));

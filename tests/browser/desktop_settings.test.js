@@ -10,8 +10,9 @@ const os = require('node:os');
 const path = require('node:path');
 const { openPage } = require('./harness');
 const u = require('../support/update_server/fixture');
+const { withPageScripts } = require('../support/page_scripts');
 
-const FIXTURES = path.join(__dirname, 'fixtures_desktop');
+const FIXTURES = withPageScripts(path.join(__dirname, 'fixtures_desktop'));
 const MANIFEST = '/updates/latest.json';
 const PACKAGE = '/dl/p';
 const OLD = Buffer.from('#!/bin/sh\necho old\n');

@@ -500,24 +500,6 @@ test('a mouse press and every drag move close both popups', async () => {
   }
 });
 
-test('caret blink: one 1.1 s period, shown for its first half; hidden and still with both classes', async () => {
-  await load('alpha', 'abc', 1);
-  const probe = () => page.evaluate(() => {
-    const c = TVE.cursor, anim = c.getAnimations()[0];
-    if (!anim) return { anim: false, opacity: getComputedStyle(c).opacity };
-    anim.pause();
-    const at = (ms) => { anim.currentTime = ms; return getComputedStyle(c).opacity; };
-    const t = anim.effect.getComputedTiming();
-    return { anim: true, duration: t.duration, iterations: t.iterations, op: [at(10), at(540), at(560), at(1090), at(1110), at(1700)] };
-  });
-  await page.evaluate(() => { TVE.cursor.classList.add('blink'); TVE.cursor.classList.remove('hidden'); });
-  assert.deepEqual(await probe(), { anim: true, duration: 1100, iterations: Infinity, op: ['1', '1', '0', '0', '1', '0'] });
-  await page.evaluate(() => TVE._hideCursor());
-  assert.deepEqual(await probe(), { anim: false, opacity: '0' });
-  await page.evaluate(() => { TVE.cursor.classList.remove('hidden'); TVE._resetBlink(); });
-  assert.deepEqual(await probe(), { anim: false, opacity: '1' }, 'solid right after a placement');
-});
-
 test('selection painting: an empty line a 2 px sliver, a line with hidden markers through its map, the fallbacks', async () => {
   // Line 0 shows its caret form elsewhere; lines are measured as displayed.
   await load('alpha', 'top\n\n**bold** x\na _b_ c', 0);

@@ -53,8 +53,10 @@ async function startHost(options = {}) {
   child.stdout.on('data', (d) => { stdout += d; });
   const lines = readline.createInterface({ input: child.stdout });
   const address = await new Promise((resolve, reject) => {
+    // Only for a host that hangs: a start costs half a second of CPU in the dynamic loader alone
+    // (the host links WebKitGTK), which a loaded machine stretches to many seconds.
     const timer = setTimeout(() => reject(new Error('the test host printed no address in time; stderr: ' + stderr)),
-      options.timeoutMs || 10000);
+      options.timeoutMs || 120000);
     lines.once('line', (line) => { clearTimeout(timer); resolve(line.trim()); });
     exited.then(({ code, signal }) => {
       clearTimeout(timer);

@@ -185,7 +185,8 @@ test('the command line: port, plain host without test commands, bad options', as
     [['--port', String(port)], 'cannot listen on 127.0.0.1 port ' + port],
   ];
   for (const [args, message] of cases) {
-    const r = spawnSync(HOST_BINARY, args, { encoding: 'utf8', timeout: 5000 });
+    // The deadline is for a host that hangs: a loaded machine takes seconds to start one.
+    const r = spawnSync(HOST_BINARY, args, { encoding: 'utf8', timeout: 120000 });
     assert.equal(r.status, 2, args.join(' '));
     assert.equal(r.stdout, '');
     assert.equal(r.stderr, `tovalmere-test-host: ${message}\n`);

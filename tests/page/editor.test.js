@@ -538,6 +538,7 @@ test('caret blink: solid while placed, blinking 600 ms after the last placement,
   T.cursor = c;
   T.sink = sink;
   const cls = () => ['blink', 'hidden'].filter((k) => c.classList.contains(k)).join(' ');
+  const off = () => c.classList.contains('blink-off');
   // Until its first placement the caret is not shown at all.
   c.classList.add('blink');
   T._startCursorBlink();
@@ -557,9 +558,15 @@ test('caret blink: solid while placed, blinking 600 ms after the last placement,
   assert.equal(cls(), '', 'the first timer was replaced, not kept');
   t.mock.timers.tick(1);
   assert.equal(cls(), 'blink');
+  // Shown for 550 ms, hidden for 550 ms, by turns.
+  const halves = [];
+  for (const step of [549, 1, 549, 1, 550, 550]) { t.mock.timers.tick(step); halves.push(off()); }
+  assert.deepEqual(halves, [false, true, true, false, true, false]);
   // Blur hides it without animating; focus shows it solid and blinks 600 ms later.
   T._hideCursor();
   assert.equal(cls(), 'blink hidden');
+  t.mock.timers.tick(5000);
+  assert.equal(off(), false, 'no turns while hidden');
   T._showCursor();
   assert.equal(cls(), '');
   t.mock.timers.tick(600);

@@ -9,16 +9,13 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
+const { scriptsOf } = require('../support/page_scripts');
 
 const PAGE = path.join(__dirname, '..', '..', 'page');
 
 function pageScripts() {
   const html = fs.readFileSync(path.join(PAGE, 'index.html'), 'utf8');
-  const out = [];
-  const re = /<script\b[^>]*\bsrc="([^"]+)"[^>]*>/g;
-  let m;
-  while ((m = re.exec(html)) !== null) out.push(m[1]);
-  return { html, scripts: out };
+  return { html, scripts: scriptsOf(html).map((s) => s.src) };
 }
 
 function makeClassList(el) {

@@ -66,6 +66,16 @@ test('uid: time in base 36 and up to four random characters, never a taken id', 
   run(ctx, 'window.__c = 0; Math.random = function () { return [0.5, 0.25][Math.min(window.__c++, 1)]; };');
   ctx.notes[fixed.toString(36) + 'i'] = { id: 'taken' }; // 0.5 in base 36 is 0.i
   assert.equal(ctx.uid(), fixed.toString(36) + '9'); // 0.25 is 0.9
+  // A random source that repeats for good: still a free id, never a hang.
+  run(ctx, 'Math.random = function () { return 0.5; };');
+  const taken = new Set([fixed.toString(36) + 'i1']);
+  const seen = new Set(Object.keys(ctx.notes));
+  for (let i = 0; i < 5; i++) {
+    const id = ctx.uid(taken);
+    assert.ok(!seen.has(id) && !taken.has(id), id);
+    seen.add(id);
+    ctx.notes[id] = { id };
+  }
 });
 
 test('slug, wc, links, esc, fld, getStats', () => {

@@ -327,13 +327,24 @@ test('status badges and image figures carry no markup from notes', () => {
   assert.equal(ctx.statusBadgeHtml('constructor'), '');
   assert.equal(ctx.statusBadgeHtml(''), '');
   assert.match(ctx.statusBadgeHtml('draft'), /📝 Draft/);
-  const html = ctx.renderImages({ images: [
-    { data: 'data:image/png;base64,AAAA', caption: '<b onmouseover=x>"cap"</b>', name: 'a.png' },
-    { data: 'javascript:alert(1)', name: 'bad' },
-    { data: 'data:text/html,<script>', name: 'html' },
-    { data: 'data:image/svg+xml,x" onerror="y', name: '"q' },
-  ] });
+  // The records as the note format reads them from a file.
+  const images = [
+    { id: 'i1', name: 'a.png', dataUrl: 'data:image/png;base64,AAAA', wrap: 'left', size: 50, alt: '<b onmouseover=x>"cap"</b>' },
+    { id: 'i2', name: 'bad', dataUrl: 'javascript:alert(1)', wrap: 'left', size: 50, alt: '' },
+    { id: 'i3', name: 'html', dataUrl: 'data:text/html,<script>', wrap: 'left', size: 50, alt: '' },
+    { id: 'i4', name: '"q', dataUrl: 'data:image/svg+xml,x" onerror="y', wrap: 'center', size: 40, alt: '' },
+    { id: 'i5', name: 'b.webp', file: 'attachments/i5.webp', wrap: 'full', size: 50, alt: 'not loaded yet' },
+  ];
+  const file = '---\nid: n1\ntype: note\ntags: []\nstatus: ""\nwordTarget: 0\ncreated: 2024-01-01T00:00:00.000Z\n' +
+    'updated: 2024-01-02T00:00:00.000Z\ntovalmere: |\n  ' + JSON.stringify({ tplId: null, fields: [], images, audios: [],
+    rels: [], comments: [], pdfData: null, versions: [] }) + '\n---\nbody';
+  const note = ctx.markdownToNote(file, 'N.md');
+  assert.equal(note.images.length, 5);
+  const html = ctx.renderImages(note);
   assert.equal((html.match(/<img /g) || []).length, 2);
-  assert.doesNotMatch(html, /javascript:|text\/html|<b |" onerror/);
-  assert.match(html, /&lt;b onmouseover=x&gt;&quot;cap&quot;&lt;\/b&gt;/);
+  assert.match(html, /<img src="data:image\/png;base64,AAAA" alt="&lt;b onmouseover=x&gt;&quot;cap&quot;&lt;\/b&gt;">/);
+  assert.match(html, /<figcaption>&lt;b onmouseover=x&gt;&quot;cap&quot;&lt;\/b&gt;<\/figcaption>/);
+  // No caption: the name is the alt text and no caption shows.
+  assert.match(html, /<img src="data:image\/svg\+xml,x&quot; onerror=&quot;y" alt="&quot;q"><\/figure>/);
+  assert.doesNotMatch(html, /javascript:|text\/html|<b |" onerror|not loaded yet/);
 });

@@ -328,6 +328,37 @@ test('boot reads a note from the file with the newest updated time, whatever the
   }
 });
 
+// Every id-less file read at boot draws its id in the same millisecond; the random source here
+// repeats, so every draw but the first collides with one given before or with a file's own id.
+test('boot gives id-less files ids unique among themselves and against every id a file holds', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  const FIXED = 1700000000000, T = FIXED.toString(36);
+  const files = {};
+  for (let i = 0; i < 40; i++) files['Plain ' + String(i).padStart(2, '0') + '.md'] = 'text ' + i + '\n';
+  // Ids a stubbed draw gives (0.5 is 0.i, 0.25 is 0.9 in base 36), held by files of their own.
+  files['Has i.md'] = noteFile(T + 'i', 'owns the first draw');
+  files['Zz has 9.md'] = noteFile(T + '9', 'owns the second draw');
+  initVault(v, files);
+  const ctx = await page(v, { boot: false });
+  run(ctx, 'Date').now = () => FIXED;
+  run(ctx, 'window.__c = 0; Math.random = function () { return [0.5, 0.25][window.__c++ % 2]; };');
+  await ctx.boot();
+  const read = Object.values(ctx.notes);
+  assert.equal(read.length, Object.keys(files).length);
+  assert.equal(new Set(read.map((n) => n.id)).size, read.length);
+  assert.deepEqual(read.map((n) => n.title).sort(), Object.keys(files).map((f) => f.slice(0, -3)).sort());
+  assert.equal(ctx.notes[T + 'i'].title, 'Has i');
+  assert.equal(ctx.notes[T + '9'].title, 'Zz has 9');
+  // Load order is the walk's order, id-less files in their places.
+  assert.deepEqual(read.map((n) => n.title), Object.keys(files).sort().map((f) => f.slice(0, -3)));
+  assert.ok(!ctx.__logs.some((l) => l.args.join(' ').includes('Several files hold')));
+  // The given ids are written, and a second boot reads the same notes under them.
+  await ctx.flushPendingSave();
+  const again = await page(v);
+  assert.deepEqual(Object.keys(again.notes).sort(), Object.keys(ctx.notes).sort());
+});
+
 test('a move whose source is gone writes the note from memory', async (t) => {
   const { v, ctx } = await bootedVault(t, { 'Final.md': noteFile('a', 'one'), 'Other.md': noteFile('b', 'two') });
   fs.rmSync(v.file('Other.md')); // gone without the page having heard of it yet

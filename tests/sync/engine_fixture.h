@@ -1,5 +1,5 @@
-// One loopback service per test binary, one account per test, and vault folders standing for
-// devices of that account.
+// The loopback service with one account per test, and vault folders standing for devices of
+// that account.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "crypto/blob.h"
 #include "crypto/random.h"
 #include "harness.h"
+#include "service_fixture.h"
 #include "sync/engine.h"
 #include "sync/sync_state.h"
 #include "sync_api/endpoints.h"
@@ -21,21 +22,11 @@ namespace engine_test {
 
 namespace fs = std::filesystem;
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public test_sync::ServiceTest {
  protected:
-  static void SetUpTestSuite() {
-    auto svc = test_sync::ServiceProcess::start();
-    ASSERT_TRUE(svc) << svc.error();
-    service_ = std::move(*svc);
-  }
-  static void TearDownTestSuite() { service_.reset(); }
-
   void SetUp() override {
-    api_ = std::make_unique<test_sync::TestApi>(service_->base_url());
-    ASSERT_TRUE(api_->reset());
-    auto account = test_sync::make_signed_in_account(service_->base_url(), "ann@example.com");
-    ASSERT_TRUE(account) << account.error();
-    account_ = *account;
+    test_sync::ServiceTest::SetUp();
+    if (HasFatalFailure()) return;
     vmk_.resize(32);
     ASSERT_TRUE(crypto::random_bytes(vmk_));
     config_ = {service_->base_url(), account_.email, account_.account_id, account_.vault_id, 1, "Test", "", false};
@@ -129,20 +120,9 @@ class EngineTest : public ::testing::Test {
       if (r.starts_with(method + " ") && r.find(path_part) != std::string::npos) ++n;
     return n;
   }
-  // Waits until the service has seen a matching request (a stalled one is logged at once).
-  bool wait_for_request(const std::string& method, const std::string& path_part) {
-    for (int i = 0; i < 400; ++i) {
-      if (count(method, path_part) > 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-  }
   std::string blob_path(const std::string& blob) { return "/v1/vaults/" + account_.vault_id + "/blobs/" + blob; }
   std::string changes_path() { return "/v1/vaults/" + account_.vault_id + "/changes"; }
 
-  static inline std::unique_ptr<test_sync::ServiceProcess> service_;
-  std::unique_ptr<test_sync::TestApi> api_;
-  test_sync::WireAccount account_;
   std::vector<std::uint8_t> vmk_;
   sync_core::AccountConfig config_;
   fs::path root_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "service_fixture.h"
 #include "crypto/kdf.h"
 #include "sync_api/auth.h"
 #include "sync_api/endpoints.h"
@@ -27,21 +28,11 @@ std::string decode_b64(const std::string& in) {
   return out;
 }
 
-class AgainstService : public ::testing::Test {
+class AgainstService : public test_sync::ServiceTest {
  protected:
-  static void SetUpTestSuite() {
-    auto svc = test_sync::ServiceProcess::start();
-    ASSERT_TRUE(svc) << svc.error();
-    service_ = std::move(*svc);
-  }
-  static void TearDownTestSuite() { service_.reset(); }
-
   void SetUp() override {
-    api_ = std::make_unique<test_sync::TestApi>(service_->base_url());
-    ASSERT_TRUE(api_->reset());
-    auto account = test_sync::make_signed_in_account(service_->base_url(), "ann@example.com");
-    ASSERT_TRUE(account) << account.error();
-    account_ = *account;
+    test_sync::ServiceTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(api_->clear_log());
   }
 
@@ -52,10 +43,6 @@ class AgainstService : public ::testing::Test {
     return std::move(*c);
   }
   json log() { return *api_->log(); }
-
-  static inline std::unique_ptr<test_sync::ServiceProcess> service_;
-  std::unique_ptr<test_sync::TestApi> api_;
-  test_sync::WireAccount account_;
 };
 
 TEST_F(AgainstService, AuthorizationOnlyWhenTheClientHoldsAToken) {

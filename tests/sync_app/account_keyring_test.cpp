@@ -198,10 +198,12 @@ TEST_F(AccountKeyring, LogOutWithTheKeyringGoneSaysTheEntryStayed) {
 
   ASSERT_EQ(::kill(static_cast<pid_t>(std::atoi(pid_text)), SIGKILL), 0);
   // Gone for good: the store answers with an error, not with an empty lookup.
+  // The bus drops the name once the kernel has reaped the daemon, which takes its time under load.
   bool unavailable = false;
-  for (int i = 0; i < 100 && !unavailable; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!unavailable && std::chrono::steady_clock::now() < deadline) {
     unavailable = !crypto::credential_store()->get_secret(user);
-    if (!unavailable) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!unavailable) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(unavailable) << "the keyring still answers after its daemon was killed";
 

@@ -17,12 +17,20 @@ cleanup() {
 trap cleanup EXIT
 unset DISPLAY WAYLAND_DISPLAY
 
+# wait_until SECONDS WHAT COMMAND...: polls COMMAND until it succeeds; a loaded machine may be slow,
+# so the deadline is generous and only a failure to ever get there fails the test.
+wait_until() {
+  limit=$(( $(date +%s) + $1 )); what=$2; shift 2
+  until "$@"; do
+    if [ "$(date +%s)" -ge "$limit" ]; then echo "timed out waiting for $what" >&2; return 1; fi
+    sleep 0.05
+  done
+}
+has_line() { [ "$(wc -l <"$1")" -ge 1 ]; }
+
 "$service" >"$work/service.out" &
 service_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/service.out" ] && break
-  sleep 0.1
-done
+wait_until 120 "the sync service's address" has_line "$work/service.out"
 TOVALMERE_SYNC_URL=$(head -n 1 "$work/service.out")
 export TOVALMERE_SYNC_URL TV_KEYRING_SHARED="$work/shared"
 mkdir -p "$TV_KEYRING_SHARED"
@@ -56,10 +64,17 @@ device() {  # device NAME: its own folders, mode 700
 step() {
   config=
   if [ "$1" = --no-activation ]; then config="--config-file=$work/no-activation.conf"; shift; fi
+  # The daemon claims its bus name after --unlock returns: wait until the name has an owner.
   dbus-run-session $config -- sh -eu -c '
+    bus() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "$@"; }
     printf %s keyring-test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-    TV_KEYRING_DAEMON_PID=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets | awk "/uint32/ {print \$2}")
+    limit=$(( $(date +%s) + 120 ))
+    until bus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"; do
+      if [ "$(date +%s)" -ge "$limit" ]; then echo "the keyring daemon never owned org.freedesktop.secrets" >&2; exit 1; fi
+      sleep 0.05
+    done
+    TV_KEYRING_DAEMON_PID=$(bus org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets \
+      | awk "/uint32/ {print \$2}")
     export TV_KEYRING_DAEMON_PID
     "$1" --gtest_filter="AccountKeyring.$2" >"$3" 2>&1 || { cat "$3"; exit 1; }
   ' sh "$bin" "$1" "$work/step.out"

@@ -12,6 +12,7 @@
 #include "crypto/credential_store.h"
 #include "crypto/random.h"
 #include "harness.h"
+#include "service_fixture.h"
 #include "sync/session.h"
 #include "sync/time.h"
 #include "sync_api/endpoints.h"
@@ -25,21 +26,11 @@ namespace {
 namespace fs = std::filesystem;
 using base::json;
 
-class Runs : public ::testing::Test {
+class Runs : public test_sync::ServiceTest {
  protected:
-  static void SetUpTestSuite() {
-    auto svc = test_sync::ServiceProcess::start();
-    ASSERT_TRUE(svc) << svc.error();
-    service_ = std::move(*svc);
-  }
-  static void TearDownTestSuite() { service_.reset(); }
-
   void SetUp() override {
-    api_ = std::make_unique<test_sync::TestApi>(service_->base_url());
-    ASSERT_TRUE(api_->reset());
-    auto account = test_sync::make_signed_in_account(service_->base_url(), "ann@example.com");
-    ASSERT_TRUE(account) << account.error();
-    account_ = *account;
+    test_sync::ServiceTest::SetUp();
+    if (HasFatalFailure()) return;
     char t[] = "/tmp/tv-runs-XXXXXX";
     root_ = ::mkdtemp(t);
     vault_ = root_ / "vault";
@@ -76,16 +67,6 @@ class Runs : public ::testing::Test {
     std::ofstream(vault_ / rel, std::ios::binary) << text;
   }
   static std::string note(const std::string& id, const std::string& body) { return "---\nid: " + id + "\n---\n" + body; }
-  bool wait_for_request(const std::string& part) {
-    for (int i = 0; i < 400; ++i) {
-      auto log = api_->log();
-      if (log)
-        for (const auto& e : *log)
-          if (e["path"].get<std::string>().find(part) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-  }
   void upload_as_other_device(const std::string& id, const std::string& path, const std::string& content) {
     auto keys = crypto::derive_note_keys(vmk_);
     std::string blob = crypto::blob_id_for_note(keys.id_key.bytes(), id);
@@ -98,9 +79,6 @@ class Runs : public ::testing::Test {
     ASSERT_TRUE(sync_api::put_blob(*client, account_.vault_id, blob, 0, std::move(*sealed)));
   }
 
-  static inline std::unique_ptr<test_sync::ServiceProcess> service_;
-  std::unique_ptr<test_sync::TestApi> api_;
-  test_sync::WireAccount account_;
   fs::path root_, vault_;
   std::vector<std::uint8_t> vmk_;
   std::mutex events_mutex_;
@@ -224,7 +202,7 @@ TEST_F(Runs, ASessionThatChangesDuringAStalledRunIsLeftAlone) {
     event_syncing_.clear();
     std::expected<void, sync_app::RunFailure> ran;
     std::thread runner([&] { ran = sync_app::run_sync(); });
-    EXPECT_TRUE(wait_for_request("/changes"));
+    EXPECT_TRUE(wait_for_request("", "/changes"));
     c.change();
     runner.join();
     ASSERT_FALSE(ran);

@@ -83,6 +83,23 @@ TEST_F(VaultChangeThroughTable, ArgumentKeysAndReplies) {
   vault::stop_vault_watcher();
 }
 
+// The registry's list as it is stored: each entry's keys in the file's order, not sorted.
+TEST_F(VaultChangeThroughTable, RecentVaultsKeepTheStoredKeyOrder) {
+  vault::set_current_vault(root_ / "A");
+  ASSERT_TRUE(call("switch_vault", R"({"path":")" + (root_ / "B").string() + R"("})").ok);
+  app::Reply r = call("list_recent_vaults", "{}");
+  ASSERT_TRUE(r.ok) << r.text;
+  auto listed = base::ordered_json::parse(r.text);
+  ASSERT_FALSE(listed.empty());
+  for (const auto& entry : listed) {
+    std::vector<std::string> keys;
+    for (const auto& item : entry.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"path", "name", "lastOpened"})) << entry.dump();
+  }
+  EXPECT_EQ(r.text.find(R"([{"path":")"), 0u) << r.text;
+  vault::stop_vault_watcher();
+}
+
 // A write that stops midway, as on a full disk, which root cannot bypass the way it bypasses
 // permissions: the file-size limit cuts every write past `bytes` with EFBIG.
 class FileSizeLimit {

@@ -9,10 +9,11 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { requireDisplay, root, build, testWindow, sleep, waitFor, freshProfile } = require('./window_support');
+const { withPageScripts } = require('../support/page_scripts');
 
 requireDisplay();
 
-const fixtures = path.join(__dirname, 'fixtures_desktop');
+const fixtures = withPageScripts(path.join(__dirname, 'fixtures_desktop'));
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-desktop-window-'));
 const TITLE = 'Tovalmere Notes';
 const u = require('../support/update_server/fixture');

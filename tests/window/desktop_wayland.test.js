@@ -10,13 +10,14 @@ const os = require('node:os');
 const path = require('node:path');
 const support = require('./window_support');
 const { root, build, testWindow, sleep } = support;
+const { withPageScripts } = require('../support/page_scripts');
 
 if (spawnSync('which', ['weston']).status !== 0) {
   console.log('weston is not installed');
   process.exit(77);
 }
 
-const fixtures = path.join(__dirname, 'fixtures_desktop');
+const fixtures = withPageScripts(path.join(__dirname, 'fixtures_desktop'));
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-wayland-'));
 const { META_FRESH, noteFile } = require('../page/note_fixtures.js');
 

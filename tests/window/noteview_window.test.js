@@ -131,7 +131,7 @@ async function send(keys) {
   const before = lines().length;
   const key = pageKey(keys);
   x('xdotool', 'key', '--clearmodifiers', keys);
-  return waitFor('report of ' + keys, () => lines().slice(before).find((l) => l.key === key), 5000);
+  return waitFor('report of ' + keys, () => lines().slice(before).find((l) => l.key === key));
 }
 
 const ROWS = [

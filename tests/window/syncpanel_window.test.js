@@ -111,7 +111,7 @@ const key = (k) => x('xdotool', 'key', '--clearmodifiers', k);
 async function focus(fkey, id) {
   const before = lines().length;
   key(fkey);
-  const line = await waitFor('focus on ' + id, () => lines().slice(before).find((l) => l.kind === 'focus'), 5000);
+  const line = await waitFor('focus on ' + id, () => lines().slice(before).find((l) => l.kind === 'focus'));
   assert.equal(line.id, id);
 }
 
@@ -143,10 +143,10 @@ after(() => {
 test('"Copy to clipboard" puts the Recovery Key on the clipboard another program reads', async () => {
   await focus('F9', 'sp-newkey-copy');
   key('Return');
-  await waitFor('"Copied ✓"', () => lines().find((l) => l.kind === 'copy-label' && l.text === 'Copied ✓'), 5000);
+  await waitFor('"Copied ✓"', () => lines().find((l) => l.kind === 'copy-label' && l.text === 'Copied ✓'));
   assert.equal(x('xclip', '-selection', 'clipboard', '-o'), KEY);
   // The label comes back after its two seconds.
-  await waitFor('the label back', () => lines().find((l) => l.kind === 'copy-label' && l.text === 'Copy to clipboard'), 5000);
+  await waitFor('the label back', () => lines().find((l) => l.kind === 'copy-label' && l.text === 'Copy to clipboard'));
 });
 
 test('the "Log out" confirm is the window\'s own dialog: Escape declines, Return accepts', async () => {
@@ -163,7 +163,7 @@ test('the "Log out" confirm is the window\'s own dialog: Escape declines, Return
     }
     const before = lines().length;
     key('F7');
-    await waitFor('answer keys back', () => lines().slice(before).some((l) => l.kind === 'keys-back'), 5000);
+    await waitFor('answer keys back', () => lines().slice(before).some((l) => l.kind === 'keys-back'));
     return confirms()[count - 1];
   }
 
@@ -177,11 +177,11 @@ test('the "Log out" confirm is the window\'s own dialog: Escape declines, Return
   await focus('F8', 'sp-logout');
   key('Return');
   assert.deepEqual(await answer('Return', 2), { kind: 'confirm', message, answer: true });
-  const done = await waitFor('the log-out reply', () => lines().find((l) => l.kind === 'logged-out'), 10000);
+  const done = await waitFor('the log-out reply', () => lines().find((l) => l.kind === 'logged-out'));
   assert.equal(done.status.signedIn, false);
   assert.equal(logOuts().length, 1);
   // The log-out's own status event may draw the form once before its reply sets log-in mode.
-  await waitFor('the form in log-in mode', () => lines().find((l) => l.kind === 'form-shown' && l.submit === 'Log in'), 5000);
+  await waitFor('the form in log-in mode', () => lines().find((l) => l.kind === 'form-shown' && l.submit === 'Log in'));
   await sleep(300);
   assert.equal(lines().filter((l) => l.kind === 'form-shown').at(-1).submit, 'Log in');
 });

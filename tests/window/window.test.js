@@ -106,7 +106,7 @@ test('first start: a maximised "Tovalmere Notes" window showing the page', async
   assert.equal(x('xdotool', 'getwindowname', win), TITLE);
   assert.match(x('xprop', '-id', win, 'WM_CLASS'), /"tovalmere", "Tovalmere"/);
   assert.match(x('xprop', '-id', win, '_NET_WM_ICON').slice(0, 200), /Icon \(128 x 128\)/);
-  await waitFor('maximised state', () => isMaximised(win), 5000);
+  await waitFor('maximised state', () => isMaximised(win));
   const g = geometry(win);
   const screen = geometry('root');
   assert.ok(g.width >= screen.width - 10, `maximised width ${g.width} of ${screen.width}`);
@@ -136,7 +136,7 @@ test('the page reaches the core: commands, tasks, events, assets, refusals', () 
 
 test('the page\'s <a download> export lands in the Downloads folder', async () => {
   const file = path.join(profile.HOME, 'Downloads', 'tv-export-test.md');
-  await waitFor('the download', () => fs.existsSync(file) && fs.readFileSync(file, 'utf8') === '# Exported\n', 5000);
+  await waitFor('the download', () => fs.existsSync(file) && fs.readFileSync(file, 'utf8') === '# Exported\n');
   await sleep(300);
   // The page's blob shown by address is a download too; the refused data: address is not.
   assert.deepEqual(fs.readdirSync(path.dirname(file)).sort(), ['download', 'tv-export-test.md']);
@@ -145,15 +145,15 @@ test('the page\'s <a download> export lands in the Downloads folder', async () =
 test('restores to 1400 × 900 and cannot be made smaller than 900 × 600', async () => {
   const win = await windowOf(first);
   pressOn(win, 'alt+F5');
-  await waitFor('restored', () => !isMaximised(win), 5000);
-  await waitFor('1400 × 900', () => { const g = geometry(win); return g.width === 1400 && g.height === 900; }, 5000);
+  await waitFor('restored', () => !isMaximised(win));
+  await waitFor('1400 × 900', () => { const g = geometry(win); return g.width === 1400 && g.height === 900; });
   assert.match(x('xprop', '-id', win, 'WM_NORMAL_HINTS'), /minimum size: 900 by 600/);
+  // The window manager answers the request with the smallest size allowed: wait for that answer.
   x('xdotool', 'windowsize', win, '400', '300');
-  await sleep(500);
-  const g = geometry(win);
+  const g = await waitFor('an answer to 400 × 300', () => { const now = geometry(win); return now.width !== 1400 && now; });
   assert.ok(g.width >= 900 && g.height >= 600, `shrunk to ${g.width} × ${g.height}`);
   x('xdotool', 'windowsize', win, '1400', '900');
-  await waitFor('back to 1400 × 900', () => geometry(win).width === 1400, 5000);
+  await waitFor('back to 1400 × 900', () => geometry(win).width === 1400);
 });
 
 test('links the user clicks go to the system browser; the view and its window stay', async () => {
@@ -162,8 +162,8 @@ test('links the user clicks go to the system browser; the view and its window st
   clickAt(win, 180, 45);   // https link
   clickAt(win, 180, 115);  // https link with target=_blank
   clickAt(win, 180, 185);  // window.open of an app page from a click
-  await waitFor('both links in the browser', () => browserLines().length >= 2, 5000);
-  await waitFor('the button click', () => first.find('clicked'), 5000);
+  await waitFor('both links in the browser', () => browserLines().length >= 2);
+  await waitFor('the button click', () => first.find('clicked'));
   await sleep(500);
   assert.deepEqual(browserLines(), ['https://example.com/clicked', 'https://example.org/blank']);
   assert.equal(windowsOf(first.child.pid).length, 1, 'no second window');
@@ -176,7 +176,7 @@ test('the browser view has no zoom keys', async () => {
   x('xdotool', 'key', 'ctrl+plus');
   x('xdotool', 'key', 'ctrl+equal');
   x('xdotool', 'keydown', 'ctrl', 'click', '4', 'keyup', 'ctrl');
-  await waitFor('three probes', () => first.lines().filter((l) => l.kind === 'zoom-probe').length >= 3, 5000);
+  await waitFor('three probes', () => first.lines().filter((l) => l.kind === 'zoom-probe').length >= 3);
   for (const probe of first.lines().filter((l) => l.kind === 'zoom-probe')) assert.equal(probe.innerWidth, width);
 });
 
@@ -238,7 +238,7 @@ test('the program itself opens its window', async () => {
   const run = start(program, 'program', { env: freshEnv('program') });
   const win = await windowOf(run);
   assert.equal(x('xdotool', 'getwindowname', win), TITLE);
-  await waitFor('maximised state', () => isMaximised(win), 5000);
+  await waitFor('maximised state', () => isMaximised(win));
   // The view has painted once the middle of the window is no longer the bare GTK background.
   const shot = path.join(build, 'window-program-screenshot.png');
   const g = geometry(win);

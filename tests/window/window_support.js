@@ -17,8 +17,9 @@ function requireDisplay() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Polls fn (which may return a promise) until it gives something truthy.
-async function waitFor(what, fn, timeoutMs = 20000, stepMs = 100) {
+// Polls fn (which may return a promise) until it gives something truthy. The deadline is for
+// what never comes: on a loaded machine a window's web process alone can take 20 s to start.
+async function waitFor(what, fn, timeoutMs = 120000, stepMs = 100) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await fn();
