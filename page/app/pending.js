@@ -32,8 +32,7 @@ function drawTreesSidebar() {}
 function buildTaskList() {}
 
 
-// Later views (until they land): local graph, annotations, PDF, relationship tree.
-function drawLocalGraph(note) {}
+// Later views (until they land): annotations, PDF, relationship tree.
 function drawAnnotations(note) {}
 function highlightAnnotations(el, note) {}
 function updatePDFBtn() {}

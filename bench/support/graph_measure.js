@@ -1,0 +1,228 @@
+// The graph benchmark's measuring code, run inside the page (Chromium through the test host, or
+// the real window): builds a vault of `count` notes in memory, opens the graph, and returns
+// medians and p95 of each figure next to its floor. Asserts nothing.
+'use strict';
+
+// Runs in the page. opts: {count, parts: ['build', 'tick', 'draw', 'pan', 'settle', 'right']}.
+async function graphMeasure(opts) {
+  const COUNT = opts.count;
+  const parts = new Set(opts.parts || ['build', 'tick', 'draw', 'pan', 'settle', 'right']);
+  const now = () => performance.now();
+  const stats = (a) => {
+    const s = a.slice().sort((x, y) => x - y);
+    const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
+    return { median: +q(0.5).toFixed(2), p95: +q(0.95).toFixed(2), n: s.length };
+  };
+  const time = (fn, warm, reps) => {
+    for (let i = 0; i < warm; i++) fn(i);
+    const out = [];
+    for (let i = 0; i < reps; i++) { const t = now(); fn(i); out.push(now() - t); }
+    return stats(out);
+  };
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  // Frame intervals while `each` runs once per frame.
+  const frames = async (each, warm, reps) => {
+    for (let i = 0; i < warm; i++) { each(i); await frame(); }
+    const out = [];
+    let last = await frame();
+    for (let i = 0; i < reps; i++) { each(i); const t = await frame(); out.push(t - last); last = t; }
+    return stats(out);
+  };
+
+  // The vault: bodies of about 1 KB with two wiki links, relationships on 5 %, 20 folders,
+  // titles of about 20 characters, one hub that 1,000 notes link to.
+  notes = Object.create(null);
+  const kinds = ['ally', 'rival', 'mentor', 'friend', 'parent'];
+  const pad = ' Ordinary words of a note body, kept to about a kilobyte in all.'.repeat(16);
+  const title = (i) => ('Note number ' + i + ' of many').slice(0, 22);
+  for (let i = 0; i < COUNT; i++) {
+    const a = (i * 7 + 3) % COUNT, b = (i * 13 + 1) % COUNT;
+    const to1 = i > 0 && i <= 1000 ? 0 : a;
+    const body = 'Start [[' + title(to1) + ']] and [[' + title(b) + ']].' + pad;
+    const rels = i % 20 === 7 ? [{ id: 'r' + i, kind: kinds[i % 5], toId: 'n' + ((i * 3 + 2) % COUNT) }] : [];
+    notes['n' + i] = { id: 'n' + i, title: title(i), body, tags: [], type: ['note', 'article', 'journal', 'research', 'reference'][i % 5],
+      tplId: null, fields: [], images: [], audios: [], rels, folder: 'F' + (i % 20), status: '', comments: [], wordTarget: 0,
+      pdfData: null, createdAt: 1, updatedAt: 1 };
+  }
+  active = null;
+  if (typeof linkIndexChanged === 'function') linkIndexChanged();
+  const out = { count: COUNT };
+  const bodies = Object.values(notes).map((n) => n.body);
+  out.F_scan = time(() => { for (let i = 0; i < bodies.length; i++) links(bodies[i]); }, 1, 5);
+
+  // Open the overlay the way the button does; the first build is timed on its own.
+  graphLayout = 'hex';
+  document.getElementById('graph-ov').classList.add('open');
+  if (!_gInited) {
+    const t = now();
+    initGraph();
+    out.firstOpen = +(now() - t).toFixed(2);
+  }
+  out.canvas = [_gW, _gH, _gDpr];
+  // Build alone: a fresh page would scan every body, so forget the cached scans once.
+  {
+    _graphLinkCache = new Map();
+    const t = now();
+    buildGraph();
+    out.firstBuild = +(now() - t).toFixed(2);
+  }
+  if (parts.has('build')) {
+    out.rebuildHex = time(() => buildGraph(), 1, 5);
+    graphLayout = 'radial';
+    out.rebuildRadial = time(() => buildGraph(), 1, 5);
+    graphLayout = 'force';
+    simState = new Map();
+    const t = now();
+    buildGraph();
+    out.coldForce = +(now() - t).toFixed(2);
+    out.rebuildForcePlaced = time(() => buildGraph(), 1, 5);
+  } else {
+    graphLayout = 'force';
+    simState = new Map();
+    buildGraph();
+  }
+
+  // F_pass: one plain Barnes–Hut repulsion pass, theta 0.7, the tree rebuilt, over these positions.
+  const plainPass = (X, Y, N) => {
+    let minx = Infinity, miny = Infinity, maxx = -Infinity, maxy = -Infinity;
+    for (let i = 0; i < N; i++) { minx = Math.min(minx, X[i]); maxx = Math.max(maxx, X[i]); miny = Math.min(miny, Y[i]); maxy = Math.max(maxy, Y[i]); }
+    const size = Math.max(maxx - minx, maxy - miny) + 1;
+    const cap = 8 * N + 16;
+    const kid = new Int32Array(cap * 4).fill(-1), m = new Float64Array(cap), mx = new Float64Array(cap), my = new Float64Array(cap);
+    const cx = new Float64Array(cap), cy = new Float64Array(cap), hs = new Float64Array(cap), body = new Int32Array(cap).fill(-1);
+    let n = 1; cx[0] = minx + size / 2; cy[0] = miny + size / 2; hs[0] = size / 2;
+    const insert = (i) => {
+      let c = 0, depth = 0;
+      for (;;) {
+        m[c] += 1; mx[c] += X[i]; my[c] += Y[i];
+        if (kid[c * 4] === -1 && kid[c * 4 + 1] === -1 && kid[c * 4 + 2] === -1 && kid[c * 4 + 3] === -1) {
+          if (body[c] === -1 && m[c] === 1) { body[c] = i; return; }
+          if (depth > 40) return;
+          const old = body[c]; body[c] = -1;
+          if (old >= 0) { m[c] -= 1; mx[c] -= X[old]; my[c] -= Y[old]; pushDown(c, old, depth); }
+        }
+        const q = (X[i] >= cx[c] ? 1 : 0) + (Y[i] >= cy[c] ? 2 : 0);
+        if (kid[c * 4 + q] === -1) { kid[c * 4 + q] = n; const h = hs[c] / 2; cx[n] = cx[c] + (q & 1 ? h : -h); cy[n] = cy[c] + (q & 2 ? h : -h); hs[n] = h; n++; }
+        c = kid[c * 4 + q]; depth++;
+      }
+    };
+    const pushDown = (c, i, depth) => {
+      m[c] += 1; mx[c] += X[i]; my[c] += Y[i];
+      const q = (X[i] >= cx[c] ? 1 : 0) + (Y[i] >= cy[c] ? 2 : 0);
+      if (kid[c * 4 + q] === -1) { kid[c * 4 + q] = n; const h = hs[c] / 2; cx[n] = cx[c] + (q & 1 ? h : -h); cy[n] = cy[c] + (q & 2 ? h : -h); hs[n] = h; n++; }
+      const k = kid[c * 4 + q]; m[k] += 1; mx[k] += X[i]; my[k] += Y[i]; body[k] = i;
+    };
+    for (let i = 0; i < N; i++) insert(i);
+    const FX = new Float64Array(N), FY = new Float64Array(N), stack = new Int32Array(64 * 4 + 64);
+    for (let i = 0; i < N; i++) {
+      let sp = 0, fx = 0, fy = 0; stack[sp++] = 0;
+      while (sp) {
+        const c = stack[--sp];
+        if (m[c] === 0) continue;
+        const dx = X[i] - mx[c] / m[c], dy = Y[i] - my[c] / m[c], d2 = dx * dx + dy * dy + 0.01;
+        const leaf = kid[c * 4] === -1 && kid[c * 4 + 1] === -1 && kid[c * 4 + 2] === -1 && kid[c * 4 + 3] === -1;
+        if (leaf || (2 * hs[c]) * (2 * hs[c]) < 0.49 * d2) {
+          if (leaf && body[c] === i) continue;
+          const f = 2500 * m[c] / (d2 * Math.sqrt(d2)); fx += dx * f; fy += dy * f;
+        } else for (let q = 0; q < 4; q++) if (kid[c * 4 + q] !== -1) stack[sp++] = kid[c * 4 + q];
+      }
+      FX[i] = fx; FY[i] = fy;
+    }
+    return FX;
+  };
+  const notePos = () => {
+    const list = Array.from(nodes.values()).filter((nd) => !nd.isOverflow);
+    const X = new Float64Array(list.length), Y = new Float64Array(list.length);
+    list.forEach((nd, i) => { X[i] = nd.x; Y[i] = nd.y; });
+    return [X, Y, list.length];
+  };
+  {
+    const [X, Y, N] = notePos();
+    out.F_pass = time(() => plainPass(X, Y, N), 2, 7);
+  }
+  if (parts.has('tick')) {
+    // The live step while settling, from the seeded picture at full temperature.
+    const snap = Array.from(nodes.values(), (nd) => [nd, nd.x, nd.y]);
+    const sim = Array.from(simState, ([k, v]) => [k, Object.assign({}, v)]);
+    const reset = () => { snap.forEach(([nd, x, y]) => { nd.x = x; nd.y = y; }); simState = new Map(sim.map(([k, v]) => [k, Object.assign({}, v)])); physicsWake(1); };
+    reset();
+    out.physicsTick = time(() => physicsTick(), 3, 15);
+    reset();
+  }
+
+  // Back to the fitted hex view for drawing.
+  graphLayout = 'hex';
+  panX = 0; panY = 0; zoom = 1; selId = null;
+  buildGraph();
+  out.zoom = +zoom.toFixed(3);
+  const ctx = _gCtx, W = _gW, H = _gH;
+  const floorDraw = () => {
+    ctx.setTransform(_gDpr, 0, 0, _gDpr, 0, 0);
+    ctx.clearRect(0, 0, W, H);
+    ctx.translate(panX, panY); ctx.scale(zoom, zoom);
+    nodes.forEach((nd) => { ctx.beginPath(); ctx.arc(nd.x, nd.y, nd.r, 0, 2 * Math.PI); ctx.fillStyle = nd.col; ctx.fill(); });
+    ctx.beginPath();
+    for (const e of edges) { const a = nodes.get(e.a), b = nodes.get(e.b); ctx.moveTo(a.x, a.y); ctx.lineTo(b.x, b.y); }
+    ctx.strokeStyle = 'rgba(107,79,24,0.7)'; ctx.lineWidth = 1; ctx.stroke();
+    ctx.font = "12px 'Source Serif 4', Georgia, serif"; ctx.fillStyle = '#fff'; ctx.textAlign = 'center';
+    nodes.forEach((nd) => ctx.fillText(nd.title, nd.x, nd.y));
+  };
+  const readBack = () => ctx.getImageData(0, 0, 1, 1);
+  out.F_draw = time(() => { floorDraw(); readBack(); }, 2, 7);
+  if (parts.has('draw')) {
+    out.drawNoSelection = time(() => { selId = null; draw(); readBack(); }, 2, 7);
+    out.drawHubSelected = time(() => { selId = 'n0'; draw(); readBack(); }, 2, 7);
+    selId = null;
+  }
+  const blitSrc = document.createElement('canvas');
+  blitSrc.width = _gCanvas.width; blitSrc.height = _gCanvas.height;
+  blitSrc.getContext('2d').fillRect(0, 0, 10, 10);
+  out.F_blit = time(() => { ctx.setTransform(1, 0, 0, 1, 0, 0); ctx.drawImage(blitSrc, 0, 0); readBack(); }, 2, 9);
+  out.emptyFrame = await frames(() => {}, 5, 60);
+  if (parts.has('pan')) {
+    // Panning a calm graph: each frame moves the view by a pixel and the loop redraws it.
+    startLoop();
+    out.panFrame = await frames((i) => { panX += i % 2 ? 1 : -1; markGraph(); }, 5, 40);
+    out.blitFrame = await frames(() => { ctx.setTransform(1, 0, 0, 1, 0, 0); ctx.drawImage(blitSrc, 0, 0); }, 5, 40);
+  }
+  if (parts.has('settle')) {
+    // Settling: tick and draw each frame, beside a loop of F_pass plus F_draw each frame.
+    graphLayout = 'force';
+    buildGraph();
+    physicsWake(1);
+    startLoop();
+    out.settleFrame = await frames(() => { physicsWake(); }, 3, 30);
+    const [X, Y, N] = notePos();
+    cancelAnimationFrame(_gRaf); _gRaf = 0;
+    out.floorFrame = await frames(() => { plainPass(X, Y, N); floorDraw(); }, 3, 30);
+    graphLayout = 'hex';
+    buildGraph();
+  }
+  document.getElementById('graph-ov').classList.remove('open');
+  if (parts.has('right')) {
+    // The right-hand panel of the hub, with and without the local graph.
+    active = 'n0';
+    const real = drawLocalGraph;
+    out.drawRightWithLocal = time(() => { linkIndexChanged(); drawRight(); }, 2, 9);
+    drawLocalGraph = function () {};
+    out.drawRightWithout = time(() => { linkIndexChanged(); drawRight(); }, 2, 9);
+    drawLocalGraph = real;
+  }
+  return out;
+}
+
+// Ratios of the figures to their floors, for the report.
+function graphRatios(r) {
+  const q = (a, b) => (a && b ? +(a.median / b.median).toFixed(2) : null);
+  return {
+    'coldForce / F_pass': r.coldForce && r.F_pass ? +(r.coldForce / r.F_pass.median).toFixed(1) : null,
+    'physicsTick / F_pass': q(r.physicsTick, r.F_pass),
+    'draw / F_draw (none selected)': q(r.drawNoSelection, r.F_draw),
+    'draw / F_draw (hub selected)': q(r.drawHubSelected, r.F_draw),
+    'pan frame / empty frame': q(r.panFrame, r.emptyFrame),
+    'settle frame / floor frame': q(r.settleFrame, r.floorFrame),
+    'drawRight with / without local graph': q(r.drawRightWithLocal, r.drawRightWithout),
+  };
+}
+
+module.exports = { graphMeasure, graphRatios };

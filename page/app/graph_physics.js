@@ -1,0 +1,593 @@
+// The force-directed and complete layouts of the graph: the one-shot seed, the folder and orphan
+// slots, the snap, and the live step run before each frame until the picture settles. Pair
+// repulsion is summed by a Barnes–Hut tree for the far field, with every pair closer than the
+// largest minimum separation taken exactly; graphPairsExact is the plain sum it must match.
+// A node's summed link pull is held to the force cap (80 in the seed, 18 in the live step): a hub
+// with hundreds of links would otherwise overshoot further each step until its position overflows.
+
+var simState = new Map(); // note id -> {x, y, vx, vy}
+var alpha = 0;
+var asleep = true;
+var settleClock = 0;
+var MAX_SETTLE_FRAMES = 900;
+var MAX_SETTLE_MS = 15000;    // frames are not 1/60 s on a busy page: the clock also runs in time
+var _settleSince = 0;         // time of the last disturbance
+
+// The node held by the mouse, and whether its drag has really started (graph_view.js sets them).
+var dragNode = null;
+var dragStarted = false;
+
+var PHYS_IDEAL = 2.2 * HEX_STEP;  // 127.6
+var PHYS_REPEL = 2500;
+var PHYS_ATTRACT = 0.016;
+var PHYS_CENTER = 0.004;
+var PHYS_CLUSTER_SEED = 0.01;
+var PHYS_CLUSTER = 0.05;
+var PHYS_DAMP = 0.75;
+var PHYS_PAD = 6;
+var PHYS_SEED_CAP = 80;
+var PHYS_MAXF = 18;
+var PHYS_ITERS = 200;
+var PHYS_OVERLAP_PASSES = 30;
+var BH_THETA = 0.6;
+
+function graphNow() {
+  return typeof performance !== 'undefined' && performance.now ? performance.now() : Date.now();
+}
+
+function physicsWake(newAlpha) {
+  asleep = false;
+  settleClock = 0;
+  _settleSince = graphNow();
+  if (typeof newAlpha === 'number') alpha = newAlpha;
+}
+
+// The node being dragged, or null: a reference left stale by a rebuild does not count.
+function draggedNode() {
+  return dragNode && dragStarted && !dragNode.isOverflow && nodes.get(dragNode.id) === dragNode ? dragNode : null;
+}
+
+// ---- Folder geometry ----------------------------------------------------------------------------
+var FOLDER_MIN_SPACING = 1.15 * HEX_STEP; // 66.7
+
+// Groups of items by folder path, the keys sorted. items: [{folder, ...}].
+function graphFolderGroups(items) {
+  var groups = new Map();
+  for (var i = 0; i < items.length; i++) {
+    var k = typeof items[i].folder === 'string' ? items[i].folder : '';
+    var g = groups.get(k);
+    if (!g) groups.set(k, g = []);
+    g.push(items[i]);
+  }
+  var keys = Array.from(groups.keys()).sort();
+  return { keys: keys, groups: groups };
+}
+
+function folderAnchorPoint(key, keys, ringR) {
+  if (keys.length <= 1) return { x: 0, y: 0 };
+  var a = 2 * Math.PI * (keys.indexOf(key) / keys.length);
+  return { x: ringR * Math.cos(a), y: ringR * Math.sin(a) };
+}
+
+function folderSpacing(fps) {
+  var m = 0;
+  for (var i = 0; i < fps.length; i++) if (fps[i] > m) m = fps[i];
+  return Math.max(FOLDER_MIN_SPACING, 2 * m + 6);
+}
+
+function folderGridHalfExtent(count, spacing) {
+  var s = spacing == null ? FOLDER_MIN_SPACING : spacing;
+  if (count <= 1) return 0.6 * s;
+  var cols = Math.ceil(Math.sqrt(count)), rows = Math.ceil(count / cols);
+  return Math.max(cols, rows) / 2 * s;
+}
+
+function folderGridSlot(i, count, anchor, spacing) {
+  if (count <= 1) return { x: anchor.x, y: anchor.y };
+  var cols = Math.ceil(Math.sqrt(count)), rows = Math.ceil(count / cols);
+  var col = i % cols, row = Math.floor(i / cols);
+  return { x: anchor.x + (col - (cols - 1) / 2) * spacing, y: anchor.y + (row - (rows - 1) / 2) * spacing };
+}
+
+function folderRingRadius(folderCount, maxHalf) {
+  return Math.max(2.2 * HEX_STEP + folderCount * 0.9 * HEX_STEP, 2.4 * maxHalf);
+}
+
+// Per folder: its members (items with fp), spacing, half extent and anchor. Null unless grouping
+// applies (the box on and more than one folder).
+function graphFolderPlan(items) {
+  if (!groupByFolder) return null;
+  var fg = graphFolderGroups(items);
+  if (fg.keys.length <= 1) return null;
+  var plan = [], maxHalf = 0;
+  fg.keys.forEach(function (k) {
+    var members = fg.groups.get(k);
+    var spacing = folderSpacing(members.map(function (m) { return m.fp; }));
+    var half = folderGridHalfExtent(members.length, spacing);
+    if (half > maxHalf) maxHalf = half;
+    plan.push({ key: k, members: members, spacing: spacing, half: half, anchor: null });
+  });
+  var ringR = folderRingRadius(fg.keys.length, maxHalf);
+  plan.forEach(function (p) { p.anchor = folderAnchorPoint(p.key, fg.keys, ringR); });
+  return plan;
+}
+
+function orphanShelfAnchor(noteCount) {
+  return { x: 0, y: -(3 * HEX_STEP + Math.sqrt(noteCount) * HEX_STEP) };
+}
+
+// The orphans' grid: members, spacing, half extent and anchor.
+function graphOrphanPlan(orphans, noteCount) {
+  var spacing = folderSpacing(orphans.map(function (m) { return m.fp; }));
+  return { members: orphans, spacing: spacing, half: folderGridHalfExtent(orphans.length, spacing),
+    anchor: orphanShelfAnchor(noteCount) };
+}
+
+// ---- Pair forces --------------------------------------------------------------------------------
+// For N points with footprints FP: the repulsion of pairs at or beyond their minimum separation
+// (capped at `cap`) into SX, SY, and the overlap push of closer pairs (capped at pushCap) into
+// PX, PY. Returns the largest single overlap push.
+function graphPairsExact(X, Y, FP, N, cap, pushCap, SX, SY, PX, PY) {
+  var maxPush = 0, PAD = PHYS_PAD, REPEL = PHYS_REPEL, sqrt = Math.sqrt;
+  for (var i = 0; i < N; i++) {
+    for (var j = i + 1; j < N; j++) {
+      var dx = X[i] - X[j], dy = Y[i] - Y[j];
+      var d = sqrt(dx * dx + dy * dy);
+      if (d === 0) d = 0.1;
+      var m = FP[i] + FP[j] + PAD;
+      var ux = dx / d, uy = dy / d, f;
+      if (d < m) {
+        f = 4 * (m - d); if (f > pushCap) f = pushCap;
+        if (f > maxPush) maxPush = f;
+        PX[i] += ux * f; PY[i] += uy * f; PX[j] -= ux * f; PY[j] -= uy * f;
+      } else {
+        f = REPEL / (d * d); if (f > cap) f = cap;
+        SX[i] += ux * f; SY[i] += uy * f; SX[j] -= ux * f; SY[j] -= uy * f;
+      }
+    }
+  }
+  return maxPush;
+}
+
+var BH_LEAF = 8;
+
+// A quadtree over the points: per cell its centre of mass, count, tight bounding box and
+// either four children or a run of point indices.
+function _bhTree(X, Y, N) {
+  var cap = Math.max(16, 4 * Math.ceil(N / BH_LEAF) + 8);
+  var t = {
+    idx: new Int32Array(N), n: 0,
+    cx: new Float64Array(cap), cy: new Float64Array(cap), cnt: new Float64Array(cap),
+    qxx: new Float64Array(cap), qyy: new Float64Array(cap), qxy: new Float64Array(cap),
+    x0: new Float64Array(cap), y0: new Float64Array(cap), x1: new Float64Array(cap), y1: new Float64Array(cap),
+    start: new Int32Array(cap), end: new Int32Array(cap), kids: new Int32Array(cap * 4), leaf: new Uint8Array(cap)
+  };
+  for (var i = 0; i < N; i++) t.idx[i] = i;
+  function grow() {
+    var c2 = t.cx.length * 2;
+    ['cx', 'cy', 'cnt', 'qxx', 'qyy', 'qxy', 'x0', 'y0', 'x1', 'y1'].forEach(function (k) { var a = new Float64Array(c2); a.set(t[k]); t[k] = a; });
+    ['start', 'end'].forEach(function (k) { var a = new Int32Array(c2); a.set(t[k]); t[k] = a; });
+    var kk = new Int32Array(c2 * 4); kk.set(t.kids); t.kids = kk;
+    var lf = new Uint8Array(c2); lf.set(t.leaf); t.leaf = lf;
+  }
+  function part(s, e, byX, mid) {
+    var idx = t.idx, a = s, b = e - 1;
+    while (a <= b) {
+      var v = byX ? X[idx[a]] : Y[idx[a]];
+      if (v < mid) a++;
+      else { var tmp = idx[a]; idx[a] = idx[b]; idx[b] = tmp; b--; }
+    }
+    return a;
+  }
+  function build(s, e, depth) {
+    if (t.n >= t.cx.length) grow();
+    var c = t.n++, idx = t.idx;
+    var sx = 0, sy = 0, mnx = Infinity, mny = Infinity, mxx = -Infinity, mxy = -Infinity;
+    for (var k = s; k < e; k++) {
+      var p = idx[k], x = X[p], y = Y[p];
+      sx += x; sy += y;
+      if (x < mnx) mnx = x; if (x > mxx) mxx = x;
+      if (y < mny) mny = y; if (y > mxy) mxy = y;
+    }
+    var cnt = e - s, mx0 = sx / cnt, my0 = sy / cnt, sxx = 0, syy = 0, sxy = 0;
+    for (var k2 = s; k2 < e; k2++) {
+      var ox = X[idx[k2]] - mx0, oy = Y[idx[k2]] - my0;
+      sxx += ox * ox; syy += oy * oy; sxy += ox * oy;
+    }
+    // Quadrupole moments about the centre of mass, for the far-field expansion.
+    t.qxx[c] = 2 * sxx - syy; t.qyy[c] = 2 * syy - sxx; t.qxy[c] = 3 * sxy;
+    t.cx[c] = mx0; t.cy[c] = my0; t.cnt[c] = cnt;
+    t.x0[c] = mnx; t.y0[c] = mny; t.x1[c] = mxx; t.y1[c] = mxy;
+    t.start[c] = s; t.end[c] = e;
+    if (cnt <= BH_LEAF || depth > 48 || (mxx - mnx) + (mxy - mny) < 1e-9) { t.leaf[c] = 1; return c; }
+    t.leaf[c] = 0;
+    var mx = (mnx + mxx) / 2, my = (mny + mxy) / 2;
+    var a = part(s, e, true, mx);
+    var b1 = part(s, a, false, my), b2 = part(a, e, false, my);
+    var order = [[s, b1], [b1, a], [a, b2], [b2, e]];
+    for (var q = 0; q < 4; q++) {
+      var r0 = order[q][0], r1 = order[q][1];
+      var child = r1 > r0 ? build(r0, r1, depth + 1) : -1;
+      t.kids[c * 4 + q] = child;
+    }
+    return c;
+  }
+  if (N > 0) build(0, N, 0);
+  return t;
+}
+
+// The same sums as graphPairsExact, far pairs through the tree.
+function graphPairs(X, Y, FP, N, cap, pushCap, SX, SY, PX, PY) {
+  if (N < 64) return graphPairsExact(X, Y, FP, N, cap, pushCap, SX, SY, PX, PY);
+  var maxFp = 0;
+  for (var k = 0; k < N; k++) if (FP[k] > maxFp) maxFp = FP[k];
+  var PAD = PHYS_PAD, REPEL = PHYS_REPEL, sqrt = Math.sqrt;
+  var near = 2 * maxFp + PAD, near2 = near * near, th2 = BH_THETA * BH_THETA;
+  var t = _bhTree(X, Y, N);
+  var stack = new Int32Array(64 + 4 * 64), maxPush = 0;
+  var cx = t.cx, cy = t.cy, cnt = t.cnt, qxx = t.qxx, qyy = t.qyy, qxy = t.qxy, x0 = t.x0, y0 = t.y0, x1 = t.x1, y1 = t.y1, kids = t.kids, leaf = t.leaf, idx = t.idx;
+  for (var i = 0; i < N; i++) {
+    var xi = X[i], yi = Y[i], fi = FP[i], sx = 0, sy = 0, px = 0, py = 0, sp = 0;
+    stack[sp++] = 0;
+    while (sp > 0) {
+      var c = stack[--sp];
+      var ex = xi < x0[c] ? x0[c] - xi : xi > x1[c] ? xi - x1[c] : 0;
+      var ey = yi < y0[c] ? y0[c] - yi : yi > y1[c] ? yi - y1[c] : 0;
+      if (ex * ex + ey * ey >= near2) {
+        var dx = xi - cx[c], dy = yi - cy[c], D2 = dx * dx + dy * dy;
+        var w = x1[c] - x0[c], h = y1[c] - y0[c], size = w > h ? w : h;
+        if (size * size < th2 * D2) {
+          var D = sqrt(D2), i3 = 1 / (D2 * D), i5 = i3 / D2;
+          var qx = qxx[c] * dx + qxy[c] * dy, qy = qxy[c] * dx + qyy[c] * dy;
+          var rqr = (dx * qx + dy * qy) * 2.5 * i5 / D2;
+          sx += REPEL * (cnt[c] * dx * i3 - qx * i5 + rqr * dx);
+          sy += REPEL * (cnt[c] * dy * i3 - qy * i5 + rqr * dy);
+          continue;
+        }
+      }
+      if (leaf[c]) {
+        for (var q = t.start[c], e = t.end[c]; q < e; q++) {
+          var j = idx[q];
+          if (j === i) continue;
+          var ddx = xi - X[j], ddy = yi - Y[j];
+          var d = sqrt(ddx * ddx + ddy * ddy);
+          if (d === 0) d = 0.1;
+          var m = fi + FP[j] + PAD, ff;
+          if (d < m) {
+            ff = 4 * (m - d);
+            if (ff > pushCap) ff = pushCap;
+            if (ff > maxPush) maxPush = ff;
+            px += ddx / d * ff; py += ddy / d * ff;
+          } else {
+            ff = REPEL / (d * d);
+            if (ff > cap) ff = cap;
+            sx += ddx / d * ff; sy += ddy / d * ff;
+          }
+        }
+      } else {
+        if (sp + 4 > stack.length) { var s2 = new Int32Array(stack.length * 2); s2.set(stack); stack = s2; }
+        for (var kq = 0; kq < 4; kq++) { var ch = kids[c * 4 + kq]; if (ch >= 0) stack[sp++] = ch; }
+      }
+    }
+    SX[i] += sx; SY[i] += sy; PX[i] += px; PY[i] += py;
+  }
+  return maxPush;
+}
+
+// ---- The seed -----------------------------------------------------------------------------------
+// Undirected neighbour lists among the given notes (indices), from adj.
+function _seedNeighbours(list, at) {
+  var nb = [];
+  for (var i = 0; i < list.length; i++) nb.push(new Set());
+  for (var a = 0; a < list.length; a++) {
+    var s = adj.get(list[a].id);
+    if (!s) continue;
+    s.forEach(function (t) {
+      var b = at.get(t);
+      if (b === undefined || b === a) return;
+      nb[a].add(b);
+      nb[b].add(a);
+    });
+  }
+  return nb.map(function (s) { return Int32Array.from(s); });
+}
+
+// The seed's state for the given notes: positions on the start ring, footprints, neighbours and
+// folder anchors. Exposed so tests can step it.
+function seedState(list, lc) {
+  var N = list.length, maxLC = 1;
+  list.forEach(function (n) { var c = lc.get(n.id) || 0; if (c > maxLC) maxLC = c; });
+  var S = { N: N, X: new Float64Array(N), Y: new Float64Array(N), VX: new Float64Array(N), VY: new Float64Array(N),
+    FP: new Float64Array(N), nb: null, anchor: null, pad: PHYS_PAD, sqrt: Math.sqrt };
+  var at = new Map(), R0 = 80 + 30 * Math.sqrt(N);
+  for (var i = 0; i < N; i++) {
+    var n = list[i];
+    at.set(n.id, i);
+    S.FP[i] = labelFootprintRadius(_graphTitle(n), nodeRadius(n.id, lc.get(n.id) || 0, maxLC));
+    var a = 2 * Math.PI * i / N;
+    S.X[i] = R0 * Math.cos(a) + (Math.random() * 20 - 10);
+    S.Y[i] = R0 * Math.sin(a) + (Math.random() * 20 - 10);
+  }
+  S.nb = _seedNeighbours(list, at);
+  var items = list.map(function (n, k) { return { folder: noteFolder(n), fp: S.FP[k], k: k }; });
+  var plan = graphFolderPlan(items);
+  if (plan) {
+    S.anchor = new Array(N);
+    plan.forEach(function (p) { p.members.forEach(function (m) { S.anchor[m.k] = p.anchor; }); });
+  }
+  return S;
+}
+
+// One of the seed's iterations; `pairs` is graphPairs or graphPairsExact.
+function seedIteration(S, it, pairs) {
+  var N = S.N, X = S.X, Y = S.Y, VX = S.VX, VY = S.VY, cooling = 1 - it / PHYS_ITERS;
+  var IDEAL = PHYS_IDEAL, ATTRACT = PHYS_ATTRACT, CENTER = PHYS_CENTER, CLUSTER = PHYS_CLUSTER_SEED, DAMP = PHYS_DAMP;
+  var SX = new Float64Array(N), SY = new Float64Array(N);
+  VX.fill(0); VY.fill(0);
+  (pairs || graphPairs)(X, Y, S.FP, N, PHYS_SEED_CAP, Infinity, SX, SY, VX, VY);
+  for (var i = 0; i < N; i++) {
+    VX[i] += SX[i] * cooling;
+    VY[i] += SY[i] * cooling;
+    var nb = S.nb[i], lx = 0, ly = 0;
+    for (var k = 0; k < nb.length; k++) {
+      var b = nb[k], dx = X[b] - X[i], dy = Y[b] - Y[i];
+      var d = Math.sqrt(dx * dx + dy * dy);
+      if (d === 0) d = 0.1;
+      var f = (d - IDEAL) * ATTRACT;
+      lx += dx / d * f;
+      ly += dy / d * f;
+    }
+    var lm = Math.sqrt(lx * lx + ly * ly);
+    if (lm > PHYS_SEED_CAP) { lx *= PHYS_SEED_CAP / lm; ly *= PHYS_SEED_CAP / lm; }
+    VX[i] += lx;
+    VY[i] += ly;
+    if (S.anchor) {
+      VX[i] += (S.anchor[i].x - X[i]) * CLUSTER;
+      VY[i] += (S.anchor[i].y - Y[i]) * CLUSTER;
+    }
+    VX[i] += -X[i] * CENTER;
+    VY[i] += -Y[i] * CENTER;
+  }
+  for (var j = 0; j < N; j++) {
+    X[j] += VX[j] * DAMP;
+    Y[j] += VY[j] * DAMP;
+  }
+}
+
+// One overlap pass exactly as the plain double loop over pairs (i < j) would make it, each move
+// seen by the pairs after it; returns whether it found an overlap.
+function seedOverlapPassExact(S) {
+  var N = S.N, found = false;
+  for (var i = 0; i < N; i++) {
+    for (var j = i + 1; j < N; j++) if (_overlapPair(S, i, j)) found = true;
+  }
+  return found;
+}
+
+function _overlapPair(S, i, j) {
+  var X = S.X, Y = S.Y;
+  var dx = X[i] - X[j], dy = Y[i] - Y[j];
+  var d = S.sqrt(dx * dx + dy * dy);
+  if (d === 0) d = 0.1;
+  var m = S.FP[i] + S.FP[j] + S.pad;
+  if (d >= m) return false;
+  var mv = (m - d) / 2, ux = dx / d, uy = dy / d;
+  X[i] += ux * mv; Y[i] += uy * mv;
+  X[j] -= ux * mv; Y[j] -= uy * mv;
+  return true;
+}
+
+// The same pass through a grid: for each i, the later j that can be within reach, in order.
+var _overlapStats = { rebuilds: 0, fallbacks: 0 };
+
+function seedOverlapPass(S) {
+  var N = S.N, X = S.X, Y = S.Y, found = false;
+  if (N < 64) return seedOverlapPassExact(S);
+  var maxFp = 0;
+  for (var k = 0; k < N; k++) if (S.FP[k] > maxFp) maxFp = S.FP[k];
+  var G = 2 * maxFp + PHYS_PAD, sqrt = Math.sqrt, floor = Math.floor;
+  var BX = new Float64Array(N), BY = new Float64Array(N), maxDisp = 0;
+  var cellOf = new Float64Array(N), order = new Int32Array(N), starts = null, keys = null;
+  var KEY = 1 << 21;
+  function keyOf(a, b) { return (a + KEY) * 4194304 + (b + KEY); }
+  // Cells as runs of a sorted index: keys ascending, and within a cell, indices ascending.
+  function rebuild() {
+    _overlapStats.rebuilds++;
+    for (var p = 0; p < N; p++) {
+      BX[p] = X[p]; BY[p] = Y[p];
+      cellOf[p] = keyOf(floor(X[p] / G), floor(Y[p] / G));
+      order[p] = p;
+    }
+    var ord = Array.prototype.slice.call(order).sort(function (u, v) { return cellOf[u] - cellOf[v] || u - v; });
+    order = Int32Array.from(ord);
+    starts = new Map();
+    for (var q = 0; q < N; q++) {
+      var kk = cellOf[order[q]];
+      if (!starts.has(kk)) starts.set(kk, q);
+    }
+    maxDisp = 0;
+  }
+  function moved(p) {
+    var dx = X[p] - BX[p], dy = Y[p] - BY[p], d = sqrt(dx * dx + dy * dy);
+    if (d > maxDisp) maxDisp = d;
+  }
+  rebuild();
+  var slack = 2 * G, cand = [];
+  for (var i = 0; i < N; i++) {
+    if (maxDisp > 2 * G) rebuild();
+    var ix = X[i], iy = Y[i], R = G + slack + maxDisp, reach = Math.ceil(R / G);
+    var gx = floor(ix / G), gy = floor(iy / G);
+    cand.length = 0;
+    for (var a = gx - reach; a <= gx + reach; a++) {
+      for (var b = gy - reach; b <= gy + reach; b++) {
+        var kk = keyOf(a, b), st = starts.get(kk);
+        if (st === undefined) continue;
+        for (var c = st; c < N && cellOf[order[c]] === kk; c++) if (order[c] > i) cand.push(order[c]);
+      }
+    }
+    cand.sort(function (u, v) { return u - v; });
+    for (var q = 0; q < cand.length; q++) {
+      var j = cand[q];
+      if (_overlapPair(S, i, j)) { found = true; moved(i); moved(j); }
+      var mx = X[i] - ix, my = Y[i] - iy;
+      if (mx * mx + my * my > slack * slack) {
+        // i wandered past what its candidates cover: the rest of its pairs the plain way.
+        _overlapStats.fallbacks++;
+        for (var j2 = j + 1; j2 < N; j2++) if (_overlapPair(S, i, j2)) { found = true; moved(i); moved(j2); }
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+function buildForceLayout(list, lc) {
+  var out = new Map();
+  // Every note already placed: the seed's positions would be dropped.
+  var all = list.every(function (n) { return simState.has(n.id); });
+  if (all) {
+    list.forEach(function (n) { var s = simState.get(n.id); out.set(n.id, { q: s.x / HEX_STEP, r: s.y / HEX_STEP, ring: 0 }); });
+    return out;
+  }
+  var S = seedState(list, lc);
+  for (var it = 0; it < PHYS_ITERS; it++) seedIteration(S, it, graphPairs);
+  for (var pass = 0; pass < PHYS_OVERLAP_PASSES; pass++) if (!seedOverlapPass(S)) break;
+  for (var i = 0; i < S.N; i++) out.set(list[i].id, { q: S.X[i] / HEX_STEP, r: S.Y[i] / HEX_STEP, ring: 0 });
+  return out;
+}
+
+// ---- Snap ---------------------------------------------------------------------------------------
+function _noteNodes() {
+  var out = [];
+  nodes.forEach(function (nd) { if (!nd.isOverflow) out.push(nd); });
+  return out;
+}
+
+function _placeNode(nd, p) {
+  nd.x = p.x;
+  nd.y = p.y;
+  simState.set(nd.id, { x: p.x, y: p.y, vx: 0, vy: 0 });
+}
+
+function snapPhysicsLayout() {
+  // The hex and radial cells are the picture: nothing to snap there.
+  if (!graphUsesPhysics()) return;
+  var list = _noteNodes();
+  var plan = graphFolderPlan(list);
+  if (plan) {
+    plan.forEach(function (p) {
+      p.members.forEach(function (nd, i) { _placeNode(nd, folderGridSlot(i, p.members.length, p.anchor, p.spacing)); });
+    });
+  }
+  if (showOrphans) {
+    var orphans = list.filter(function (nd) { return nd.isOrphan; });
+    var op = graphOrphanPlan(orphans, list.length);
+    orphans.forEach(function (nd, i) { _placeNode(nd, folderGridSlot(i, orphans.length, op.anchor, op.spacing)); });
+  }
+  _followSources();
+  physicsWake();
+  markGraph();
+}
+
+function _followSources() {
+  nodes.forEach(function (nd) {
+    if (!nd.isOverflow) return;
+    var src = nodes.get(nd.sourceId);
+    if (src) { nd.x = src.x + nd.dx; nd.y = src.y + nd.dy; }
+  });
+}
+
+// ---- The live step ------------------------------------------------------------------------------
+function _steer(list, i, target, slack, TX, TY) {
+  var nd = list[i], dx = target.x - nd.x, dy = target.y - nd.y, d = Math.sqrt(dx * dx + dy * dy);
+  if (d <= slack) return 0;
+  var f = Math.min((d - slack) * PHYS_CLUSTER, PHYS_MAXF), sx = dx / d * f, sy = dy / d * f;
+  TX[i] += sx;
+  TY[i] += sy;
+  return Math.max(Math.abs(sx), Math.abs(sy));
+}
+
+// `pairs` (graphPairs unless given) lets the tests run the step with the plain sum.
+function physicsTick(pairs) {
+  if (!graphUsesPhysics()) return false;
+  var list = _noteNodes(), drag = draggedNode();
+  if (asleep && !drag) return false;
+  var N = list.length;
+  if (N < 2) { _followSources(); return false; }
+  var X = new Float64Array(N), Y = new Float64Array(N), FP = new Float64Array(N);
+  var SX = new Float64Array(N), SY = new Float64Array(N), PX = new Float64Array(N), PY = new Float64Array(N);
+  var TX = new Float64Array(N), TY = new Float64Array(N), at = new Map();
+  for (var i = 0; i < N; i++) {
+    var nd = list[i];
+    X[i] = nd.x; Y[i] = nd.y;
+    FP[i] = nd.fp != null ? nd.fp : graphFootprint(nd);
+    at.set(nd.id, i);
+  }
+  var maxPush = (typeof pairs === 'function' ? pairs : graphPairs)(X, Y, FP, N, PHYS_MAXF, PHYS_MAXF, SX, SY, PX, PY);
+  var LX = new Float64Array(N), LY = new Float64Array(N);
+  for (var e = 0; e < edges.length; e++) {
+    var a = at.get(edges[e].a), b = at.get(edges[e].b);
+    if (a === undefined || b === undefined) continue;
+    var dx = X[b] - X[a], dy = Y[b] - Y[a], d = Math.sqrt(dx * dx + dy * dy);
+    if (d === 0) d = 0.1;
+    var f = (d - PHYS_IDEAL) * PHYS_ATTRACT, fx = dx / d * f, fy = dy / d * f;
+    LX[a] += fx; LY[a] += fy; LX[b] -= fx; LY[b] -= fy;
+  }
+  for (var l = 0; l < N; l++) {
+    var lm = Math.sqrt(LX[l] * LX[l] + LY[l] * LY[l]), sc = lm > PHYS_MAXF ? PHYS_MAXF / lm : 1;
+    SX[l] += LX[l] * sc;
+    SY[l] += LY[l] * sc;
+  }
+  var maxSteer = 0;
+  var plan = graphFolderPlan(list.map(function (n, k) { return { folder: n.folder, fp: FP[k], k: k }; }));
+  if (plan) {
+    plan.forEach(function (p) {
+      var slack = p.half + 0.5 * HEX_STEP;
+      p.members.forEach(function (m) {
+        var s = _steer(list, m.k, p.anchor, slack, TX, TY);
+        if (s > maxSteer) maxSteer = s;
+      });
+    });
+  }
+  if (showOrphans) {
+    var orphans = [];
+    for (var o = 0; o < N; o++) if (list[o].isOrphan) orphans.push({ k: o, fp: FP[o] });
+    var op = graphOrphanPlan(orphans, N), oslack = op.half + 0.5 * HEX_STEP;
+    orphans.forEach(function (m, idx) {
+      var s = _steer(list, m.k, folderGridSlot(idx, orphans.length, op.anchor, op.spacing), oslack, TX, TY);
+      if (s > maxSteer) maxSteer = s;
+    });
+  }
+  for (var c = 0; c < N; c++) {
+    var node = list[c], st = simState.get(node.id);
+    if (!st) simState.set(node.id, st = { x: node.x, y: node.y, vx: 0, vy: 0 });
+    if (node === drag) {
+      st.vx = 0; st.vy = 0;
+    } else {
+      st.vx = (st.vx + (SX[c] - X[c] * PHYS_CENTER) * alpha + PX[c] + TX[c]) * PHYS_DAMP;
+      st.vy = (st.vy + (SY[c] - Y[c] * PHYS_CENTER) * alpha + PY[c] + TY[c]) * PHYS_DAMP;
+      node.x += st.vx;
+      node.y += st.vy;
+    }
+    st.x = node.x;
+    st.y = node.y;
+  }
+  _followSources();
+  var now = graphNow();
+  if (drag) {
+    _settleSince = now;
+  } else {
+    alpha *= 0.94;
+    settleClock++;
+  }
+  if (!drag && ((alpha < 0.01 && maxPush < 0.5 && maxSteer < 0.3) || settleClock > MAX_SETTLE_FRAMES ||
+      now - _settleSince > MAX_SETTLE_MS)) {
+    simState.forEach(function (s) { s.vx = 0; s.vy = 0; });
+    asleep = true;
+    // This frame's moves still have to be seen.
+    markGraph();
+    return false;
+  }
+  asleep = false;
+  return true;
+}

@@ -1,0 +1,607 @@
+// The graph overlay: opening and closing, the canvas and its drawing loop, the picture itself,
+// the mouse (select, drag, drag-to-link, pan, wheel zoom), the mini and overflow panels.
+
+var panX = 0;
+var panY = 0;
+var zoom = 1;
+var selId = null;
+
+var _gInited = false;
+var _gCanvas = null;
+var _gCtx = null;
+var _gW = 0;
+var _gH = 0;
+var _gDpr = 1;
+var _gRaf = 0;
+var _gDownAt = null;   // pointer's screen position at mouse down on a node
+var _gGrab = null;     // the held node's offset from the pointer, world units
+var _gPanStart = null; // pointer − pan at mouse down on empty space
+
+var GRAPH_ZOOM_MIN = 0.2;
+var GRAPH_ZOOM_MAX = 4;
+var GRAPH_DRAG_PX = 6;
+
+function _graphOv() { return _byId('graph-ov'); }
+
+function graphIsOpen() {
+  var ov = _graphOv();
+  return !!ov && ov.classList.contains('open');
+}
+
+function openGraph() {
+  var ov = _graphOv();
+  if (!ov) return;
+  ov.classList.add('open');
+  setTimeout(function () {
+    if (!_gInited) { initGraph(); return; }
+    remeasure();
+    buildGraph();
+    centreView();
+    startLoop();
+  }, 30);
+}
+
+function hideGraph() {
+  var ov = _graphOv();
+  if (ov) ov.classList.remove('open');
+}
+
+function closeGraph() {
+  hideGraph();
+  if (_gRaf) cancelAnimationFrame(_gRaf);
+  _gRaf = 0;
+}
+
+// ---- Canvas size --------------------------------------------------------------------------------
+function _graphSize() {
+  var wrap = _byId('graph-wrap'), canvas = _gCanvas;
+  if (!wrap || !canvas) return false;
+  var W = wrap.clientWidth || window.innerWidth || 0;
+  var H = wrap.clientHeight || (window.innerHeight || 0) - 60;
+  if (W < 10 || H < 10) return false;
+  _gDpr = window.devicePixelRatio || 1;
+  _gW = W;
+  _gH = H;
+  canvas.width = Math.round(W * _gDpr);
+  canvas.height = Math.round(H * _gDpr);
+  canvas.style.width = W + 'px';
+  canvas.style.height = H + 'px';
+  return true;
+}
+
+function remeasure() {
+  if (!_gCanvas) return;
+  if (_graphSize()) {
+    _gCtx = _gCanvas.getContext('2d');
+    markGraph();
+  }
+}
+
+function initGraph() {
+  var canvas = _byId('graph-canvas'), wrap = _byId('graph-wrap');
+  if (!_graphOv() || !canvas || !wrap || typeof canvas.getContext !== 'function') return;
+  _gInited = true;
+  _gCanvas = canvas;
+  remeasure();
+  if (typeof ResizeObserver === 'function') {
+    new ResizeObserver(function () { remeasure(); }).observe(wrap);
+  }
+  _fillTypeFilter();
+  _bindGraphControls();
+  _bindGraphMouse(canvas);
+  buildGraph();
+  centreView();
+  startLoop();
+}
+
+function _fillTypeFilter() {
+  var sel = _byId('gc-type-filter');
+  if (!sel) return;
+  sel.textContent = '';
+  sel.appendChild(el('option', { value: '' }, 'All types'));
+  var vt = visibleTypes();
+  for (var k in vt) sel.appendChild(el('option', { value: k }, vt[k].label));
+  sel.value = typeFilter;
+}
+
+function _bindGraphControls() {
+  on('gc-layout', 'change', function (e) { graphLayout = e.target.value; buildGraph(); });
+  on('gc-depth', 'input', function (e) {
+    depthLimit = Math.max(1, Math.min(5, parseInt(e.target.value, 10) || 3));
+    var v = _byId('gc-depth-val');
+    if (v) v.textContent = String(depthLimit);
+    buildGraph();
+  });
+  on('gc-type-filter', 'change', function (e) { typeFilter = e.target.value; buildGraph(); });
+  on('gc-orphans', 'change', function (e) {
+    showOrphans = !!e.target.checked;
+    physicsWake(1);
+    buildGraph();
+    if (showOrphans) snapPhysicsLayout();
+  });
+  on('gc-clusters', 'change', function (e) {
+    groupByFolder = !!e.target.checked;
+    physicsWake(1);
+    buildGraph();
+    if (groupByFolder) snapPhysicsLayout();
+  });
+  on('gc-reset', 'click', function () {
+    panX = 0; panY = 0; zoom = 1; selId = null;
+    _graphPanel('graph-mini-panel', false);
+    markGraph();
+  });
+  on('graph-close', 'click', closeGraph);
+  on('gop-close', 'click', function () { _graphPanel('graph-overflow-panel', false); });
+  on('gmp-open', 'click', function () {
+    var id = selId;
+    hideGraph();
+    if (id != null) openNote(id);
+  });
+  on('gmp-link', 'click', function () {
+    if (selId != null && active != null && liveNote(active) && selId !== active) graphAppendLink(selId);
+  });
+  on('gmp-tree', 'click', function () {
+    var id = selId;
+    hideGraph();
+    if (id != null) openTree(id);
+  });
+}
+
+function _graphPanel(id, shown) {
+  var p = _byId(id);
+  if (p) p.classList.toggle('show', !!shown);
+}
+
+// ---- Loop ---------------------------------------------------------------------------------------
+function startLoop() {
+  if (_gRaf) cancelAnimationFrame(_gRaf);
+  _gRaf = 0;
+  loop();
+}
+
+function loop() {
+  // A closed overlay costs nothing: opening it starts the loop again.
+  if (!graphIsOpen()) { _gRaf = 0; return; }
+  if (physicsTick()) markGraph();
+  if (dirty) draw();
+  _gRaf = requestAnimationFrame(loop);
+}
+
+// ---- View ---------------------------------------------------------------------------------------
+function centreView() {
+  var minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity, any = false;
+  nodes.forEach(function (nd) {
+    if (nd.isOverflow) return;
+    any = true;
+    if (nd.x < minX) minX = nd.x; if (nd.x > maxX) maxX = nd.x;
+    if (nd.y < minY) minY = nd.y; if (nd.y > maxY) maxY = nd.y;
+  });
+  // Nothing to fit, or no canvas to fit it in: the view stays as it is.
+  if (!any || !_gW || !_gH) return;
+  var w = maxX - minX + 4 * HEX_SIZE, h = maxY - minY + 4 * HEX_SIZE;
+  zoom = Math.min(1.4, _gW / w, _gH / h) * 0.9;
+  panX = _gW / 2 - (minX + maxX) / 2 * zoom;
+  panY = _gH / 2 - (minY + maxY) / 2 * zoom;
+  markGraph();
+}
+
+// The zoom after one wheel step: never past 4 or below 0.2, but a view fitted below 0.2 is not
+// pulled back in by zooming out.
+function graphWheelZoom(z, deltaY) {
+  var f = deltaY > 0 ? 0.9 : 1.1;
+  var lo = Math.min(GRAPH_ZOOM_MIN, z), hi = Math.max(GRAPH_ZOOM_MAX, z);
+  return Math.max(lo, Math.min(hi, z * f));
+}
+
+function canvasMouse(e) {
+  var rect = _gCanvas ? _gCanvas.getBoundingClientRect() : { left: 0, top: 0 };
+  var sx = e.clientX - rect.left, sy = e.clientY - rect.top;
+  return { x: (sx - panX) / zoom, y: (sy - panY) / zoom, sx: sx, sy: sy };
+}
+
+// The topmost node whose centre is closer than its radius + 4 to the world point, `skip` aside.
+function hitTest(p, skip) {
+  var list = Array.from(nodes.values());
+  for (var i = list.length - 1; i >= 0; i--) {
+    var nd = list[i];
+    if (nd === skip) continue;
+    var dx = p.x - nd.x, dy = p.y - nd.y;
+    if (Math.sqrt(dx * dx + dy * dy) < nd.r + 4) return nd;
+  }
+  return null;
+}
+
+function _graphTitleOf(n) {
+  return n && typeof n.title === 'string' ? n.title : '';
+}
+
+// A node a drag may link the open note to: another note with a title.
+function graphLinkTarget(nd) {
+  if (!nd || nd.isOverflow || active == null || nd.id === active || !liveNote(active)) return null;
+  var n = liveNote(nd.id);
+  return n && _graphTitleOf(n).trim() !== '' ? n : null;
+}
+
+function _bindGraphMouse(canvas) {
+  canvas.addEventListener('mousedown', function (e) {
+    var p = canvasMouse(e), hit = hitTest(p);
+    if (hit) {
+      dragNode = hit;
+      dragStarted = false;
+      _gGrab = { dx: hit.x - p.x, dy: hit.y - p.y };
+      _gDownAt = { x: e.clientX, y: e.clientY };
+    } else {
+      _gPanStart = { x: p.sx - panX, y: p.sy - panY };
+    }
+    canvas.style.cursor = 'grabbing';
+  });
+  canvas.addEventListener('mousemove', function (e) {
+    var p = canvasMouse(e);
+    if (dragNode) {
+      if (!dragStarted) {
+        var mx = e.clientX - _gDownAt.x, my = e.clientY - _gDownAt.y;
+        if (Math.sqrt(mx * mx + my * my) < GRAPH_DRAG_PX) return;
+        dragStarted = true;
+        // Wakes without warming: only the overlap push answers the drag.
+        asleep = false;
+        settleClock = 0;
+        _settleSince = graphNow();
+      }
+      graphMoveNode(dragNode, p.x + _gGrab.dx, p.y + _gGrab.dy);
+    } else if (_gPanStart) {
+      panX = p.sx - _gPanStart.x;
+      panY = p.sy - _gPanStart.y;
+      markGraph();
+    } else {
+      canvas.style.cursor = hitTest(p) ? 'pointer' : 'grab';
+    }
+  });
+  canvas.addEventListener('mouseup', function (e) {
+    var p = canvasMouse(e);
+    if (dragNode && dragStarted) {
+      var target = graphLinkTarget(hitTest(p, dragNode));
+      if (target) _askLink(target);
+    } else if (dragNode) {
+      if (dragNode.isOverflow) showOverflow(dragNode);
+      else selectNode(dragNode.id);
+    } else if (_gPanStart) {
+      if (!hitTest(p)) {
+        selId = null;
+        _graphPanel('graph-mini-panel', false);
+        markGraph();
+      }
+    }
+    _graphForgetMouse();
+    canvas.style.cursor = 'grab';
+  });
+  canvas.addEventListener('mouseleave', _graphForgetMouse);
+  canvas.addEventListener('wheel', function (e) {
+    e.preventDefault();
+    if (!e.deltaY) return;
+    var p = canvasMouse(e), nz = graphWheelZoom(zoom, e.deltaY);
+    panX = p.sx - (p.sx - panX) * nz / zoom;
+    panY = p.sy - (p.sy - panY) * nz / zoom;
+    zoom = nz;
+    markGraph();
+  }, { passive: false });
+}
+
+function _graphForgetMouse() {
+  dragNode = null;
+  dragStarted = false;
+  _gPanStart = null;
+  _gDownAt = null;
+  _gGrab = null;
+}
+
+// Puts a node at a world point; its overflow node follows in every layout.
+function graphMoveNode(nd, x, y) {
+  nd.x = x;
+  nd.y = y;
+  var st = simState.get(nd.id);
+  if (st && !nd.isOverflow) { st.x = x; st.y = y; st.vx = 0; st.vy = 0; }
+  var ov = nodes.get('__ov__' + nd.id);
+  if (ov) { ov.x = x + ov.dx; ov.y = y + ov.dy; }
+  markGraph();
+}
+
+function _askLink(target) {
+  var open = liveNote(active);
+  var from = _graphTitleOf(open) || '?';
+  showConfirm('Create a link from "' + from + '" to "' + _graphTitleOf(target) + '"?', 'Create link', '#E09D2A',
+    function () { graphAppendLink(target.id); });
+}
+
+// Appends a line with a wiki link to `targetId`'s title to the open note. While the editor holds
+// that note the line goes in through it (one undo step, caret and scroll kept, saved by its change
+// callback): writing the body behind its back would be undone by the next commit of its text.
+function graphAppendLink(targetId) {
+  var open = active != null ? liveNote(active) : null, target = liveNote(targetId);
+  if (!open || !target || target === open) return;
+  var title = _graphTitleOf(target);
+  if (title.trim() === '') return;
+  var line = '\n[[' + title + ']]';
+  if (typeof TVE !== 'undefined' && TVE && TVE._loadedNoteId === open.id && typeof TVE._applyChange === 'function') {
+    var sc = TVE.scroll || _byId('editor-scroll'), top = sc ? sc.scrollTop : 0, left = sc ? sc.scrollLeft : 0;
+    var len = TVE.doc.length;
+    TVE._applyChange(TVE.doc + line, TVE.anchor, TVE.head, { at: len, cut: 0, len: line.length });
+    if (sc) { sc.scrollTop = top; sc.scrollLeft = left; }
+    if (open.body !== TVE.doc) { open.body = TVE.doc; open.updatedAt = Date.now(); save(); }
+  } else {
+    open.body = (typeof open.body === 'string' ? open.body : '') + line;
+    open.updatedAt = Date.now();
+    save();
+  }
+  if (typeof redraw === 'function') redraw();
+  buildGraph();
+}
+
+// ---- Panels -------------------------------------------------------------------------------------
+function graphExcerpt(body) {
+  var text = String(typeof body === 'string' ? body : '').replace(/[#*_`\[\]]/g, '');
+  var cps = Array.from(text.length > 480 ? text.slice(0, 480) : text);
+  var out = cps.slice(0, 120).join('');
+  return out.trim() === '' ? '(empty)' : out;
+}
+
+function selectNode(id) {
+  selId = id;
+  var n = liveNote(id);
+  markGraph();
+  if (!n) return;
+  var type = hasOwn(TYPES, n.type) ? n.type : 'note';
+  var t = _byId('gmp-type');
+  if (t) { t.textContent = TYPES[type].label; t.style.color = TYPES[type].color; }
+  var title = _byId('gmp-title');
+  if (title) title.textContent = _graphTitleOf(n) || 'Untitled';
+  var ex = _byId('gmp-excerpt');
+  if (ex) ex.textContent = graphExcerpt(n.body);
+  var outs = adj.get(id);
+  var stats = _byId('gmp-stats');
+  if (stats) stats.textContent = (outs ? outs.size : 0) + ' links out · ' + backlinkNotes(n).length + ' backlinks';
+  var link = _byId('gmp-link');
+  if (link) {
+    var can = active != null && !!liveNote(active) && active !== id && _graphTitleOf(n).trim() !== '';
+    link.style.display = can ? '' : 'none';
+  }
+  _graphPanel('graph-mini-panel', true);
+}
+
+function showOverflow(ov) {
+  var src = liveNote(ov.sourceId);
+  if (!src) return;
+  var title = _byId('gop-title');
+  if (title) title.textContent = (_graphTitleOf(src) || 'Untitled') + ' — hidden links';
+  var box = _byId('gop-links');
+  if (box) {
+    box.textContent = '';
+    (ov.overflowIds || []).forEach(function (tid) {
+      var n = liveNote(tid);
+      if (!n) return;
+      var row = el('div', 'gop-item', _graphTitleOf(n) || 'Untitled');
+      row.addEventListener('click', function () { selectNode(tid); });
+      box.appendChild(row);
+    });
+  }
+  _graphPanel('graph-overflow-panel', true);
+}
+
+// ---- Drawing ------------------------------------------------------------------------------------
+function _hexPath(ctx, x, y, r) {
+  ctx.moveTo(x + r, y);
+  for (var k = 1; k < 6; k++) {
+    var a = Math.PI / 3 * k;
+    ctx.lineTo(x + r * Math.cos(a), y + r * Math.sin(a));
+  }
+  ctx.closePath();
+}
+
+function graphLighten(col, a) {
+  var m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(col);
+  if (!m) return col;
+  var r = Math.min(255, parseInt(m[1], 16) + Math.round(80 * a));
+  var g = Math.min(255, parseInt(m[2], 16) + Math.round(70 * a));
+  var b = Math.min(255, parseInt(m[3], 16) + Math.round(40 * a));
+  return 'rgb(' + r + ',' + g + ',' + b + ')';
+}
+
+function _drawGrid(ctx) {
+  var step = 70, rowH = 70 * 0.866, R = 0.92 * 32;
+  var ox = ((panX % step) + step) % step, oy = ((panY % rowH) + rowH) % rowH;
+  var rows = Math.ceil(_gH / rowH) + 1, cols = Math.ceil(_gW / step) + 1;
+  ctx.beginPath();
+  for (var row = -1; row <= rows; row++) {
+    var shift = row % 2 !== 0 ? step / 2 : 0;
+    for (var c = -1; c <= cols; c++) _hexPath(ctx, ox + c * step + shift, oy + row * rowH, R);
+  }
+  ctx.strokeStyle = 'rgba(224,157,42,0.06)';
+  ctx.lineWidth = 1;
+  ctx.stroke();
+}
+
+function _edgeStyle(e, hasSel) {
+  var touch = hasSel && (e.a === selId || e.b === selId);
+  if (touch) return { key: 't', col: 'rgba(74,154,238,0.95)', w: 2.5, dash: null, off: 14, touch: true };
+  if (hasSel) return { key: 'o', col: 'rgba(107,79,24,0.45)', w: 0.8, dash: null, off: 5 };
+  if (e.dashed) return { key: 'd' + e.col, col: e.col, w: 1.2, dash: [4, 3], off: 5 };
+  return { key: 's' + e.col, col: e.col, w: 1, dash: null, off: 5 };
+}
+
+// The world rectangle on screen, widened by `m`.
+function _graphView(m) {
+  return { x0: -panX / zoom - m, y0: -panY / zoom - m, x1: (_gW - panX) / zoom + m, y1: (_gH - panY) / zoom + m };
+}
+
+function draw() {
+  if (!_gCtx || !_gW || !_gH) return;
+  var ctx = _gCtx;
+  ctx.setTransform(_gDpr, 0, 0, _gDpr, 0, 0);
+  ctx.clearRect(0, 0, _gW, _gH);
+  _drawGrid(ctx);
+  ctx.translate(panX, panY);
+  ctx.scale(zoom, zoom);
+  var hasSel = selId != null;
+  var connected = new Set();
+  if (hasSel) {
+    for (var i = 0; i < edges.length; i++) {
+      if (edges[i].a === selId) connected.add(edges[i].b);
+      else if (edges[i].b === selId) connected.add(edges[i].a);
+    }
+  }
+  var view = _graphView(0);
+  // Edges in their order, each its own stroke (crossing translucent edges darken as separate
+  // strokes do); the style is set only when it changes. Edges off screen are skipped.
+  var lastKey = null;
+  for (var k = 0; k < edges.length; k++) {
+    var e = edges[k], a = nodes.get(e.a), b = nodes.get(e.b);
+    if (!a || !b) continue;
+    var s = _edgeStyle(e, hasSel);
+    var mx = (a.x + b.x) / 2, my = (a.y + b.y) / 2, cx = mx + s.off, cy = my - s.off;
+    if (Math.max(a.x, b.x, cx) < view.x0 || Math.min(a.x, b.x, cx) > view.x1 ||
+        Math.max(a.y, b.y, cy) < view.y0 || Math.min(a.y, b.y, cy) > view.y1) continue;
+    if (s.key !== lastKey) {
+      lastKey = s.key;
+      ctx.strokeStyle = s.col;
+      ctx.lineWidth = s.w;
+      ctx.setLineDash(s.dash || []);
+    }
+    ctx.beginPath();
+    ctx.moveTo(a.x, a.y);
+    ctx.quadraticCurveTo(cx, cy, b.x, b.y);
+    ctx.stroke();
+    if (s.touch && e.label != null) {
+      ctx.font = 'bold 9px Inter';
+      ctx.fillStyle = 'rgba(74,154,238,0.9)';
+      ctx.textAlign = 'center';
+      ctx.textBaseline = 'alphabetic';
+      ctx.fillText(String(e.label), mx + s.off / 2, my - s.off / 2 - 4);
+    }
+  }
+  ctx.setLineDash([]);
+  // Overflow edges.
+  ctx.setLineDash([3, 3]);
+  nodes.forEach(function (nd) {
+    if (!nd.isOverflow) return;
+    var src = nodes.get(nd.sourceId);
+    if (!src) return;
+    var on = src.id === selId;
+    ctx.beginPath();
+    ctx.moveTo(src.x, src.y);
+    ctx.lineTo(nd.x, nd.y);
+    ctx.strokeStyle = on ? 'rgba(74,154,238,0.7)' : 'rgba(107,79,24,0.35)';
+    ctx.lineWidth = on ? 1.8 : 0.8;
+    ctx.stroke();
+  });
+  ctx.setLineDash([]);
+  var sel = null, margin = 60;
+  nodes.forEach(function (nd) {
+    if (nd.id === selId) { sel = nd; return; }
+    var m = (nd.fp || nd.r) + margin;
+    if (nd.x + m < view.x0 || nd.x - m > view.x1 || nd.y + m < view.y0 || nd.y - m > view.y1) return;
+    drawNode(ctx, nd, hasSel, connected);
+  });
+  if (sel) drawNode(ctx, sel, hasSel, connected);
+  dirty = false;
+}
+
+var _gGradients = new Map();
+
+function _nodeGradient(ctx, r, inner, outer) {
+  var key = r + '|' + inner + '|' + outer;
+  var g = _gGradients.get(key);
+  if (g && g.ctx === ctx) return g.grad;
+  var grad = ctx.createRadialGradient(0, -0.2 * r, 0.1 * r, 0, 0, r);
+  grad.addColorStop(0, inner);
+  grad.addColorStop(1, outer);
+  if (_gGradients.size > 4000) _gGradients.clear();
+  _gGradients.set(key, { ctx: ctx, grad: grad });
+  return grad;
+}
+
+function drawNode(ctx, nd, hasSel, connected) {
+  var r = nd.r, isSel = nd.id === selId, conn = connected.has(nd.id);
+  var unrelated = hasSel && !isSel && !conn;
+  ctx.save();
+  ctx.translate(nd.x, nd.y);
+  if (nd.isOverflow) {
+    ctx.beginPath();
+    _hexPath(ctx, 0, 0, r);
+    ctx.fillStyle = unrelated ? 'rgba(107,79,24,0.2)' : 'rgba(107,79,24,0.6)';
+    ctx.fill();
+    ctx.strokeStyle = unrelated ? 'rgba(107,79,24,0.2)' : '#6B4F18';
+    ctx.lineWidth = 1;
+    ctx.stroke();
+    ctx.font = 'bold 9px Inter';
+    ctx.textAlign = 'center';
+    ctx.textBaseline = 'middle';
+    ctx.fillStyle = unrelated ? 'rgba(160,136,106,0.3)' : '#A0886A';
+    ctx.fillText(nd.title, 0, 0);
+    ctx.restore();
+    return;
+  }
+  var isOpen = !hasSel && nd.id === active;
+  if (isSel) { ctx.shadowColor = '#4a9aee'; ctx.shadowBlur = 22; }
+  else if (conn) { ctx.shadowColor = 'rgba(74,154,238,0.5)'; ctx.shadowBlur = 12; }
+  else if (isOpen) { ctx.shadowColor = '#F0B840'; ctx.shadowBlur = 16; }
+  if (nd.isHub && !isSel && !unrelated) {
+    ctx.beginPath();
+    _hexPath(ctx, 0, 0, r + 5);
+    ctx.strokeStyle = nd.col + '33';
+    ctx.lineWidth = 2;
+    ctx.stroke();
+  }
+  ctx.beginPath();
+  _hexPath(ctx, 0, 0, r);
+  if (isSel) ctx.fillStyle = _nodeGradient(ctx, r, 'rgba(100,180,255,0.9)', 'rgba(40,120,220,0.85)');
+  else if (conn) ctx.fillStyle = _nodeGradient(ctx, r, graphLighten(nd.col, 0.25), nd.col);
+  else ctx.fillStyle = _nodeGradient(ctx, r, graphLighten(nd.col, 0.3), nd.col);
+  ctx.globalAlpha = isSel || conn ? 1 : unrelated ? 0.55 : nd.isOrphan ? 0.45 : 1;
+  ctx.fill();
+  ctx.globalAlpha = 1;
+  if (isSel) { ctx.strokeStyle = '#7ac0ff'; ctx.lineWidth = 3; }
+  else if (conn) { ctx.strokeStyle = 'rgba(74,154,238,0.8)'; ctx.lineWidth = 2; }
+  else if (isOpen) { ctx.strokeStyle = '#E09D2A'; ctx.lineWidth = 2; }
+  else if (unrelated) { ctx.strokeStyle = 'rgba(0,0,0,0.1)'; ctx.lineWidth = 0.5; }
+  else { ctx.strokeStyle = 'rgba(0,0,0,0.3)'; ctx.lineWidth = 1; }
+  ctx.stroke();
+  ctx.shadowBlur = 0;
+  ctx.shadowColor = 'rgba(0,0,0,0)';
+  if (nd.isOrphan && !unrelated) {
+    ctx.beginPath();
+    _hexPath(ctx, 0, 0, r + 3);
+    ctx.setLineDash([3, 3]);
+    ctx.strokeStyle = 'rgba(160,136,106,0.3)';
+    ctx.lineWidth = 1;
+    ctx.stroke();
+    ctx.setLineDash([]);
+  }
+  var label = nd.label || graphLabel(nd.title);
+  var font = graphNodeFont(r, isSel);
+  ctx.globalAlpha = unrelated ? 0.45 : 1;
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'middle';
+  if (graphMeasure(font, label) < 1.6 * r) {
+    ctx.font = font;
+    ctx.fillStyle = isSel ? '#ffffff' : conn ? 'rgba(180,220,255,0.95)' : 'rgba(245,230,200,0.92)';
+    ctx.fillText(label, 0, 0);
+  } else {
+    ctx.font = isSel ? GRAPH_ABOVE_FONT_BOLD : GRAPH_ABOVE_FONT;
+    ctx.fillStyle = isSel ? '#7ac0ff' : conn ? 'rgba(74,154,238,0.9)' : '#C8A86A';
+    ctx.fillText(label, 0, -r - 8);
+  }
+  ctx.globalAlpha = 1;
+  if (isOpen) {
+    ctx.beginPath();
+    _hexPath(ctx, 0, 0, r + 4);
+    ctx.strokeStyle = 'rgba(224,157,42,0.4)';
+    ctx.lineWidth = 1.5;
+    ctx.stroke();
+  }
+  ctx.restore();
+}
+
+function wireGraph() {
+  on('btn-graph', 'click', openGraph);
+}
+
+if (typeof document !== 'undefined') wireGraph();

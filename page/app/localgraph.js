@@ -1,0 +1,105 @@
+// The right-hand panel's local graph: the open note in the middle and up to ten direct
+// neighbours around it. Built from the link records the panel has just read (the cached link
+// list of the open note's body and its backlinks), so drawing it reads no other note's body.
+
+var LOCAL_GRAPH_MAX = 10;
+
+function _lgOwnLinks(n) {
+  return typeof perBody === 'function' ? perBody('links', n.body, links) : links(n.body);
+}
+
+function computeLocalNeighbors(noteId) {
+  var n = liveNote(noteId);
+  var outbound = [], inbound = [];
+  if (!n) return { outbound: outbound, inbound: inbound };
+  var idx = noteTitleIndex(), seen = new Set([n.id]);
+  var ls = typeof n.body === 'string' ? _lgOwnLinks(n) : [];
+  for (var i = 0; i < ls.length; i++) {
+    var t = idx[slug(ls[i].t)];
+    if (t === undefined || seen.has(t) || !liveNote(t)) continue;
+    seen.add(t);
+    outbound.push(notes[t]);
+  }
+  var rels = _graphRels(n);
+  for (var j = 0; j < rels.length; j++) {
+    if (seen.has(rels[j].to)) continue;
+    seen.add(rels[j].to);
+    outbound.push(notes[rels[j].to]);
+  }
+  // Notes whose wiki links resolve here: only when this note is the one its title resolves to.
+  var linkedHere = new Set();
+  var key = slug(n.title);
+  if (key && idx[key] === n.id) backlinkNotes(n).forEach(function (o) { linkedHere.add(o.id); });
+  for (var id in notes) {
+    var o = notes[id];
+    if (!o || seen.has(id)) continue;
+    var hit = linkedHere.has(id);
+    if (!hit && Array.isArray(o.rels)) {
+      for (var k = 0; k < o.rels.length; k++) {
+        var r = o.rels[k];
+        if (r && typeof r === 'object' && (typeof r.toId === 'string' || typeof r.toId === 'number') && String(r.toId) === n.id) { hit = true; break; }
+      }
+    }
+    if (hit) inbound.push(o);
+  }
+  return { outbound: outbound, inbound: inbound };
+}
+
+var _LG_NS = 'http://www.w3.org/2000/svg';
+
+function _lgEl(tag, attrs) {
+  var node = document.createElementNS(_LG_NS, tag);
+  for (var k in attrs) if (hasOwn(attrs, k)) node.setAttribute(k, String(attrs[k]));
+  return node;
+}
+
+function _lgHexPoints(x, y, r) {
+  var pts = [];
+  for (var k = 0; k < 6; k++) {
+    var a = Math.PI / 3 * k;
+    pts.push((x + r * Math.cos(a)).toFixed(2) + ',' + (y + r * Math.sin(a)).toFixed(2));
+  }
+  return pts.join(' ');
+}
+
+function _lgDot(n) {
+  return n && hasOwn(TYPES, n.type) ? TYPES[n.type].dot : TYPES.note.dot;
+}
+
+function drawLocalGraph(note) {
+  var box = _byId('rp-graph');
+  if (!box || !note) return;
+  box.textContent = '';
+  var nb = computeLocalNeighbors(note.id);
+  var list = nb.outbound.map(function (o) { return { n: o, out: true }; })
+    .concat(nb.inbound.map(function (o) { return { n: o, out: false }; }));
+  if (!list.length) {
+    box.appendChild(el('div', 'rp-empty', 'No connections yet'));
+    return;
+  }
+  if (typeof document.createElementNS !== 'function') return;
+  var shown = list.slice(0, LOCAL_GRAPH_MAX), count = shown.length;
+  var svg = _lgEl('svg', { viewBox: '0 0 220 180', width: '100%', height: '180', class: 'rp-local-graph' });
+  var at = shown.map(function (item, i) {
+    var a = 2 * Math.PI * i / count - Math.PI / 2;
+    return { x: 110 + 62 * Math.cos(a), y: 90 + 62 * Math.sin(a) };
+  });
+  // Theme colours come from the style sheet's classes; only the type colours are given here.
+  shown.forEach(function (item, i) {
+    svg.appendChild(_lgEl('line', { x1: 110, y1: 90, x2: at[i].x.toFixed(2), y2: at[i].y.toFixed(2),
+      class: item.out ? 'rp-lg-spoke rp-lg-out' : 'rp-lg-spoke rp-lg-in' }));
+  });
+  shown.forEach(function (item, i) {
+    var g = _lgEl('g', { class: 'rp-lg-node', 'data-note-id': item.n.id });
+    g.appendChild(_lgEl('polygon', { points: _lgHexPoints(at[i].x, at[i].y, 9), fill: _lgDot(item.n), class: 'rp-lg-hex' }));
+    var label = _lgEl('text', { x: at[i].x.toFixed(2), y: (at[i].y + 20).toFixed(2), class: 'rp-lg-label' });
+    var t = typeof item.n.title === 'string' && item.n.title !== '' ? item.n.title : 'Untitled';
+    label.textContent = Array.from(t).slice(0, 14).join('');
+    g.appendChild(label);
+    g.addEventListener('click', function () { openNote(item.n.id); });
+    svg.appendChild(g);
+  });
+  svg.appendChild(_lgEl('polygon', { points: _lgHexPoints(110, 90, 13), fill: _lgDot(note), class: 'rp-lg-centre' }));
+  box.appendChild(svg);
+  if (list.length > LOCAL_GRAPH_MAX) box.appendChild(el('div', 'rp-lg-more', '+' + (list.length - LOCAL_GRAPH_MAX) + ' more'));
+}

@@ -1,0 +1,182 @@
+// The graph's picture held to a plain drawing of its recipe: a fixed graph with selected,
+// connected, unrelated, hub, orphan and overflow nodes and a labelled relationship edge, drawn by
+// the page's draw() and by the straightforward recipe below, one element at a time, at several
+// zooms and device pixel ratios; every 8 × 8 block's mean must agree within 16 per channel.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { vaultPage, note } = require('./vault_page.js');
+
+const withRels = (id, body, rels) => note(id, { body }).replace('"rels":[]', '"rels":' + JSON.stringify(rels));
+
+function files() {
+  const f = {
+    'Hub.md': note('h', { body: 'hub' }),
+    'Sel.md': withRels('s', '[[C1]] [[T1]] [[T2]] [[T3]] [[T4]] [[T5]] [[T6]]', [{ id: 'r', kind: 'ally', toId: 'c2' }]),
+    'C1.md': note('c1', { body: '[[Hub]]', type: 'journal' }),
+    'C2.md': note('c2', { body: 'c2 [[Hub]]', type: 'research' }),
+    'Orphan.md': note('o', { body: 'alone' }),
+  };
+  for (let i = 1; i <= 6; i++) f['T' + i + '.md'] = note('t' + i, { body: i < 6 ? '[[Hub]]' : 'end', type: i % 2 ? 'article' : 'note' });
+  f['Unrelated long title here.md'] = note('u', { body: '[[Hub]] [[C1]]', type: 'reference' });
+  return f;
+}
+
+// The recipe, drawn element by element with no batching, culling or caching.
+function recipe(args) {
+  const { W, H, dpr } = args;
+  const c = document.createElement('canvas');
+  c.width = Math.round(W * dpr); c.height = Math.round(H * dpr);
+  const ctx = c.getContext('2d');
+  ctx.scale(dpr, dpr);
+  const hex = (r) => { ctx.beginPath(); for (let k = 0; k < 6; k++) { const a = Math.PI / 3 * k; if (k) ctx.lineTo(r * Math.cos(a), r * Math.sin(a)); else ctx.moveTo(r, 0); } ctx.closePath(); };
+  const step = 70, rowH = 70 * 0.866;
+  const ox = ((panX % step) + step) % step, oy = ((panY % rowH) + rowH) % rowH;
+  for (let row = -1; row <= Math.ceil(H / rowH) + 1; row++) {
+    for (let col = -1; col <= Math.ceil(W / step) + 1; col++) {
+      ctx.save();
+      ctx.translate(ox + col * step + (row % 2 ? step / 2 : 0), oy + row * rowH);
+      hex(29.44);
+      ctx.strokeStyle = 'rgba(224,157,42,0.06)'; ctx.lineWidth = 1; ctx.stroke();
+      ctx.restore();
+    }
+  }
+  ctx.translate(panX, panY);
+  ctx.scale(zoom, zoom);
+  const sel = selId, conn = new Set();
+  edges.forEach((e) => { if (e.a === sel) conn.add(e.b); if (e.b === sel) conn.add(e.a); });
+  edges.forEach((e) => {
+    const a = nodes.get(e.a), b = nodes.get(e.b);
+    const touch = sel != null && (e.a === sel || e.b === sel), off = touch ? 14 : 5;
+    const mx = (a.x + b.x) / 2, my = (a.y + b.y) / 2;
+    ctx.beginPath(); ctx.moveTo(a.x, a.y); ctx.quadraticCurveTo(mx + off, my - off, b.x, b.y);
+    if (touch) { ctx.strokeStyle = 'rgba(74,154,238,0.95)'; ctx.lineWidth = 2.5; ctx.setLineDash([]); }
+    else if (sel != null) { ctx.strokeStyle = 'rgba(107,79,24,0.45)'; ctx.lineWidth = 0.8; ctx.setLineDash([]); }
+    else { ctx.strokeStyle = e.col; ctx.lineWidth = e.dashed ? 1.2 : 1; ctx.setLineDash(e.dashed ? [4, 3] : []); }
+    ctx.stroke();
+    ctx.setLineDash([]);
+    if (touch && e.label) {
+      ctx.font = 'bold 9px Inter'; ctx.fillStyle = 'rgba(74,154,238,0.9)'; ctx.textAlign = 'center'; ctx.textBaseline = 'alphabetic';
+      ctx.fillText(e.label, mx + off / 2, my - off / 2 - 4);
+    }
+  });
+  nodes.forEach((n) => {
+    if (!n.isOverflow) return;
+    const s = nodes.get(n.sourceId);
+    ctx.beginPath(); ctx.moveTo(s.x, s.y); ctx.lineTo(n.x, n.y); ctx.setLineDash([3, 3]);
+    ctx.strokeStyle = s.id === sel ? 'rgba(74,154,238,0.7)' : 'rgba(107,79,24,0.35)'; ctx.lineWidth = s.id === sel ? 1.8 : 0.8;
+    ctx.stroke(); ctx.setLineDash([]);
+  });
+  const light = (col, a) => {
+    const v = [1, 3, 5].map((i) => parseInt(col.slice(i, i + 2), 16));
+    return 'rgb(' + Math.min(255, v[0] + Math.round(80 * a)) + ',' + Math.min(255, v[1] + Math.round(70 * a)) + ',' + Math.min(255, v[2] + Math.round(40 * a)) + ')';
+  };
+  const list = [...nodes.values()].filter((n) => n.id !== sel).concat([...nodes.values()].filter((n) => n.id === sel));
+  list.forEach((n) => {
+    const r = n.r, isSel = n.id === sel, isConn = conn.has(n.id), unrel = sel != null && !isSel && !isConn;
+    ctx.save(); ctx.translate(n.x, n.y);
+    if (n.isOverflow) {
+      hex(r); ctx.fillStyle = unrel ? 'rgba(107,79,24,0.2)' : 'rgba(107,79,24,0.6)'; ctx.fill();
+      ctx.strokeStyle = unrel ? 'rgba(107,79,24,0.2)' : '#6B4F18'; ctx.lineWidth = 1; ctx.stroke();
+      ctx.font = 'bold 9px Inter'; ctx.textAlign = 'center'; ctx.textBaseline = 'middle';
+      ctx.fillStyle = unrel ? 'rgba(160,136,106,0.3)' : '#A0886A'; ctx.fillText(n.title, 0, 0);
+      ctx.restore(); return;
+    }
+    const open = sel == null && n.id === active;
+    if (isSel) { ctx.shadowColor = '#4a9aee'; ctx.shadowBlur = 22; }
+    else if (isConn) { ctx.shadowColor = 'rgba(74,154,238,0.5)'; ctx.shadowBlur = 12; }
+    else if (open) { ctx.shadowColor = '#F0B840'; ctx.shadowBlur = 16; }
+    if (n.isHub && !isSel && !unrel) { hex(r + 5); ctx.strokeStyle = n.col + '33'; ctx.lineWidth = 2; ctx.stroke(); }
+    hex(r);
+    const g = ctx.createRadialGradient(0, -0.2 * r, 0.1 * r, 0, 0, r);
+    if (isSel) { g.addColorStop(0, 'rgba(100,180,255,0.9)'); g.addColorStop(1, 'rgba(40,120,220,0.85)'); }
+    else { g.addColorStop(0, light(n.col, isConn ? 0.25 : 0.3)); g.addColorStop(1, n.col); }
+    ctx.fillStyle = g;
+    ctx.globalAlpha = isSel || isConn ? 1 : unrel ? 0.55 : n.isOrphan ? 0.45 : 1;
+    ctx.fill(); ctx.globalAlpha = 1;
+    if (isSel) { ctx.strokeStyle = '#7ac0ff'; ctx.lineWidth = 3; }
+    else if (isConn) { ctx.strokeStyle = 'rgba(74,154,238,0.8)'; ctx.lineWidth = 2; }
+    else if (open) { ctx.strokeStyle = '#E09D2A'; ctx.lineWidth = 2; }
+    else if (unrel) { ctx.strokeStyle = 'rgba(0,0,0,0.1)'; ctx.lineWidth = 0.5; }
+    else { ctx.strokeStyle = 'rgba(0,0,0,0.3)'; ctx.lineWidth = 1; }
+    ctx.stroke();
+    ctx.shadowBlur = 0; ctx.shadowColor = 'transparent';
+    if (n.isOrphan && !unrel) { hex(r + 3); ctx.setLineDash([3, 3]); ctx.strokeStyle = 'rgba(160,136,106,0.3)'; ctx.lineWidth = 1; ctx.stroke(); ctx.setLineDash([]); }
+    const t = Array.from(n.title).length > 16 ? Array.from(n.title).slice(0, 14).join('') + '…' : n.title;
+    const font = (isSel ? 'bold ' : '') + Math.round(9 + 0.15 * r) + "px 'Source Serif 4', Georgia, serif";
+    ctx.font = font; ctx.textAlign = 'center'; ctx.textBaseline = 'middle'; ctx.globalAlpha = unrel ? 0.45 : 1;
+    if (ctx.measureText(t).width < 1.6 * r) {
+      ctx.fillStyle = isSel ? '#ffffff' : isConn ? 'rgba(180,220,255,0.95)' : 'rgba(245,230,200,0.92)';
+      ctx.fillText(t, 0, 0);
+    } else {
+      ctx.font = (isSel ? 'bold ' : '') + '10px Inter';
+      ctx.fillStyle = isSel ? '#7ac0ff' : isConn ? 'rgba(74,154,238,0.9)' : '#C8A86A';
+      ctx.fillText(t, 0, -r - 8);
+    }
+    ctx.globalAlpha = 1;
+    if (open) { hex(r + 4); ctx.strokeStyle = 'rgba(224,157,42,0.4)'; ctx.lineWidth = 1.5; ctx.stroke(); }
+    ctx.restore();
+  });
+  window.__recipe = ctx.getImageData(0, 0, c.width, c.height);
+}
+
+// The largest gap of any 8 × 8 block's mean, any channel, between the page's picture and the recipe's.
+async function worstBlock(page, setup) {
+  const view = await page.evaluate((st) => {
+    zoom = st.zoom;
+    // Centre the view on the selected node's neighbourhood at this zoom.
+    const s = nodes.get('s');
+    panX = _gW / 2 - s.x * zoom; panY = _gH / 2 - s.y * zoom;
+    selId = st.sel;
+    draw();
+    return { W: _gW, H: _gH, dpr: _gDpr };
+  }, setup);
+  await page.evaluate(recipe, view);
+  return page.evaluate(() => {
+    const cv = document.getElementById('graph-canvas');
+    const a = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
+    const b = window.__recipe.data;
+    let worst = 0;
+    for (let by = 0; by + 8 <= cv.height; by += 8) {
+      for (let bx = 0; bx + 8 <= cv.width; bx += 8) {
+        for (let ch = 0; ch < 4; ch++) {
+          let sa = 0, sb = 0;
+          for (let y = by; y < by + 8; y++) for (let x = bx; x < bx + 8; x++) { const i = (y * cv.width + x) * 4 + ch; sa += a[i]; sb += b[i]; }
+          const gap = Math.abs(sa - sb) / 64;
+          if (gap > worst) worst = gap;
+        }
+      }
+    }
+    return { worst, dpr: _gDpr };
+  });
+}
+
+test('draw() agrees with the plain recipe at zoom 0.1, 0.5, 1, 2 and device pixel ratio 1 and 2', async (t) => {
+  const v = await vaultPage(t, { files: files(), viewport: { width: 900, height: 640 } });
+  for (const dpr of [1, 2]) {
+    let page = v.page;
+    if (dpr === 2) {
+      page = await v.env.browser.newPage({ deviceScaleFactor: 2, viewport: { width: 900, height: 640 } });
+      await page.goto(v.env.address);
+      await page.evaluate(() => _booted);
+    }
+    await page.evaluate(() => { showOrphans = true; depthLimit = 5; openNote('t6'); });
+    await page.click('#btn-graph');
+    await page.waitForFunction(() => _gInited && nodes.size > 0 && !dirty);
+    await page.evaluate(() => document.fonts.ready);
+    const kinds = await page.evaluate(() => ({
+      hub: nodes.get('h').isHub, orphan: nodes.get('o').isOrphan, overflow: nodes.has('__ov__s'),
+      rel: edges.some((e) => e.dashed && e.label === 'Ally'),
+    }));
+    assert.deepEqual(kinds, { hub: true, orphan: true, overflow: true, rel: true });
+    for (const zoom of [0.1, 0.5, 1, 2]) {
+      for (const sel of [null, 's']) {
+        const r = await worstBlock(page, { zoom, sel });
+        assert.equal(r.dpr, dpr);
+        assert.ok(r.worst <= 16, `zoom ${zoom}, dpr ${dpr}, selection ${sel}: a block differs by ${r.worst.toFixed(1)}`);
+      }
+    }
+  }
+  assert.deepEqual(v.env.errors, []);
+});

@@ -1,0 +1,312 @@
+'use strict';
+// The graph's model and layouts in node: adjacency, filters, sizes, overflow, edges, legend and
+// count, hex and radial cells, footprints, and the view rules that need no canvas.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { plain } = require('./harness.js');
+const { graphPage, live, run } = require('./graph_fixtures.js');
+
+const ids = (ctx) => plain(run(ctx, 'Array.from(nodes.keys())'));
+const node = (ctx, id) => plain(run(ctx, 'nodes.get(' + JSON.stringify(id) + ')'));
+const edgeList = (ctx) => plain(run(ctx, 'edges')).map((e) => [e.a, e.b, e.dashed ? 'rel' : 'link', e.col, e.label]);
+const near = (a, b, eps = 1e-9) => Math.abs(a - b) <= eps;
+
+function build(ctx, settings = {}) {
+  for (const [k, v] of Object.entries(settings)) run(ctx, k + ' = ' + JSON.stringify(v));
+  run(ctx, 'buildGraph()');
+}
+
+test('adjacency, inbound weights and orphans over every note', () => {
+  const ctx = graphPage();
+  live(ctx, 'a', 'A', { body: '[[B]] then [[b]] again, [[A]] itself, [[Nobody]]', rels: [{ id: 'r1', kind: 'ally', toId: 'b' }] });
+  live(ctx, 'b', 'B');
+  live(ctx, 'c', 'C', { body: '[[C]] and [[Missing]]' });
+  live(ctx, 'd', 'D', { rels: [{ id: 'r2', kind: 'nemesis', toId: 'e' }, { id: 'r3', kind: 'ally', toId: 'd' }] });
+  live(ctx, 'e', 'E');
+  build(ctx, { showOrphans: true });
+  const adj = plain(run(ctx, 'Array.from(adj, ([k, s]) => [k, Array.from(s)])'));
+  const inbound = plain(run(ctx, 'Array.from(inbound)'));
+  assert.deepEqual(adj, [['a', ['b']], ['b', []], ['c', []], ['d', ['e']], ['e', []]]);
+  // Two wiki links and a relationship: 1 + 1 + 0.5.
+  assert.deepEqual(inbound, [['a', 0], ['b', 2.5], ['c', 0], ['d', 0], ['e', 0.5]]);
+  const orphan = Object.fromEntries(['a', 'b', 'c', 'd', 'e'].map((id) => [id, node(ctx, id).isOrphan]));
+  assert.deepEqual(orphan, { a: false, b: false, c: true, d: false, e: false });
+  const lc = Object.fromEntries(['a', 'b', 'c', 'd', 'e'].map((id) => [id, node(ctx, id).lc]));
+  assert.deepEqual(lc, { a: 1, b: 2.5, c: 0, d: 1, e: 0.5 });
+  // A link to itself and a relationship to itself add no edge; two links make one edge, the
+  // relationship a second, dashed one; an unknown kind draws in the fallback colour with its name.
+  assert.deepEqual(edgeList(ctx), [
+    ['a', 'b', 'link', 'rgba(107,79,24,0.7)', undefined],
+    ['a', 'b', 'rel', '#6a9aee', 'Ally'],
+    ['d', 'e', 'rel', '#8a7aee', 'nemesis'],
+  ]);
+});
+
+test('edges: one per sort and unordered pair; a relationship and its inverse make one', () => {
+  const ctx = graphPage();
+  live(ctx, 'a', 'A', { body: '[[B]]', rels: [{ id: 'r1', kind: 'parent', toId: 'b' }] });
+  live(ctx, 'b', 'B', { body: '[[A]]', rels: [{ id: 'r2', kind: 'child', toId: 'a' }] });
+  build(ctx);
+  assert.deepEqual(edgeList(ctx).map((e) => e.slice(0, 3)), [['a', 'b', 'link'], ['a', 'b', 'rel']]);
+});
+
+test('filters: type, orphans, depth in either direction, the complete layout', () => {
+  const ctx = graphPage();
+  // a -> b -> c -> d -> e, f an orphan, g a journal linking to a.
+  live(ctx, 'a', 'A', { body: '[[B]]' });
+  live(ctx, 'b', 'B', { body: '[[C]]' });
+  live(ctx, 'c', 'C', { body: '[[D]]' });
+  live(ctx, 'd', 'D', { body: '[[E]]' });
+  live(ctx, 'e', 'E');
+  live(ctx, 'f', 'F');
+  live(ctx, 'g', 'G', { body: '[[A]]', type: 'journal' });
+  const cases = [
+    [{}, null, ['a', 'b', 'c', 'd', 'e', 'g']],
+    [{ showOrphans: true }, null, ['a', 'b', 'c', 'd', 'e', 'f', 'g']],
+    [{ typeFilter: 'journal' }, null, ['g']],
+    [{ depthLimit: 1 }, 'c', ['b', 'c', 'd']],
+    [{ depthLimit: 2 }, 'c', ['a', 'b', 'c', 'd', 'e']],
+    [{ depthLimit: 1 }, 'a', ['a', 'b', 'g']],
+    [{ depthLimit: 1, typeFilter: 'note' }, 'a', ['a', 'b']],
+    [{ depthLimit: 5 }, 'c', ['a', 'b', 'c', 'd', 'e', 'g']],
+    [{ depthLimit: 1, graphLayout: 'complete' }, 'c', ['a', 'b', 'c', 'd', 'e', 'f', 'g']],
+  ];
+  for (const [settings, open, want] of cases) {
+    run(ctx, 'graphLayout = "hex"; typeFilter = ""; showOrphans = false; depthLimit = 3; simState = new Map();');
+    ctx.active = open;
+    build(ctx, settings);
+    assert.deepEqual(ids(ctx), want, JSON.stringify(settings) + ' open ' + open);
+  }
+});
+
+test('node radius, hubs, stars and the link count', () => {
+  const ctx = graphPage();
+  // h is linked by eight notes: lc 8, a hub; the others have lc 1.
+  live(ctx, 'h', 'Hub');
+  for (let i = 0; i < 8; i++) live(ctx, 'l' + i, 'L' + i, { body: '[[Hub]]' });
+  run(ctx, 'starred.add("l0")');
+  build(ctx);
+  const h = node(ctx, 'h'), l0 = node(ctx, 'l0'), l1 = node(ctx, 'l1');
+  assert.ok(near(h.r, 36.4, 1e-9), 'the most linked node ' + h.r);
+  assert.ok(near(l1.r, 28 * (0.55 + 0.75 / 8)), 'lc 1 of 8 ' + l1.r);
+  assert.ok(near(l0.r, l1.r + 3), 'starred adds 3');
+  assert.deepEqual([h.isHub, l1.isHub, h.lc, l1.lc], [true, false, 8, 1]);
+  assert.ok(near(run(ctx, 'nodeRadius("x", 0, 0)'), 15.4), 'lc 0, maxLC at least 1');
+});
+
+test('overflow: the seventh and later targets gather into one node after their source', () => {
+  const ctx = graphPage();
+  live(ctx, 's', 'Src', { body: [1, 2, 3, 4, 5, 6, 7, 8, 9].map((i) => '[[T' + i + ']]').join(' ') });
+  for (let i = 1; i <= 9; i++) live(ctx, 't' + i, 'T' + i);
+  build(ctx);
+  const order = ids(ctx);
+  assert.equal(order[order.indexOf('s') + 1], '__ov__s');
+  const s = node(ctx, 's'), ov = node(ctx, '__ov__s');
+  assert.deepEqual(s.outlinks, ['t1', 't2', 't3', 't4', 't5', 't6']);
+  assert.deepEqual(s.overflowIds, ['t7', 't8', 't9']);
+  assert.deepEqual([ov.title, ov.isOverflow, ov.sourceId, ov.col], ['+3 more', true, 's', '#6B4F18']);
+  assert.ok(near(ov.r, 12.6) && near(ov.dx, 2.2 * s.r) && near(ov.dy, -1.2 * s.r));
+  assert.ok(near(ov.x, s.x + ov.dx) && near(ov.y, s.y + ov.dy));
+  assert.equal(edgeList(ctx).length, 9, 'overflow removes no edge');
+  assert.equal(run(ctx, 'document.getElementById("graph-node-count").textContent'), '10 nodes');
+  build(ctx, { graphLayout: 'complete' });
+  assert.equal(node(ctx, '__ov__s'), undefined);
+  assert.equal(node(ctx, 's').outlinks.length, 9);
+});
+
+test('legend and node count texts', () => {
+  const ctx = graphPage();
+  const legend = () => run(ctx, 'graphLegendEntries(Array.from(nodes.values()).filter(n => !n.isOverflow).map(n => notes[n.id]))')
+    .map((e) => e.label);
+  const count = () => run(ctx, 'document.getElementById("graph-node-count").textContent');
+  build(ctx);
+  assert.equal(count(), '0 nodes');
+  live(ctx, 'a', 'A', { type: 'journal', body: '[[B]]' });
+  build(ctx, { showOrphans: true });
+  assert.equal(count(), '1 node');
+  live(ctx, 'b', 'B', { type: 'character' });
+  live(ctx, 'c', 'C', { type: '__proto__' });
+  live(ctx, 'd', 'D', { type: 'journal' });
+  build(ctx);
+  assert.equal(count(), '4 nodes');
+  // A creative type with creative mode off, and a type no table has, show as Note.
+  assert.deepEqual(plain(legend()), ['Journal', 'Note']);
+  run(ctx, 'cfg.creativeMode = true');
+  assert.deepEqual(plain(legend()), ['Journal', 'Character', 'Note']);
+  assert.equal(node(ctx, 'c').col, '#A0886A', '"__proto__" falls back to note');
+});
+
+test('hex layout: rings walked from (k, -k), no gaps; radial rings of 8k', () => {
+  const ctx = graphPage();
+  const list = (n) => '[' + Array.from({ length: n }, (_, i) => '{id: "n' + i + '"}').join(',') + ']';
+  const hex = plain(run(ctx, 'Array.from(buildHexLayout(' + list(7) + ', new Map()).values())'));
+  assert.deepEqual(hex, [
+    { q: 0, r: 0, ring: 0 }, { q: 1, r: -1, ring: 1 }, { q: 0, r: -1, ring: 1 }, { q: -1, r: 0, ring: 1 },
+    { q: -1, r: 1, ring: 1 }, { q: 0, r: 1, ring: 1 }, { q: 1, r: 0, ring: 1 },
+  ]);
+  const ring2 = plain(run(ctx, 'Array.from(buildHexLayout(' + list(19) + ', new Map()).values())')).slice(7);
+  assert.equal(new Set(ring2.map((c) => c.q + ',' + c.r)).size, 12);
+  assert.deepEqual(ring2.slice(0, 3), [{ q: 2, r: -2, ring: 2 }, { q: 1, r: -2, ring: 2 }, { q: 0, r: -2, ring: 2 }]);
+  // Ordered by link count, ties in store order.
+  const byLc = plain(run(ctx, 'Array.from(buildHexLayout([{id:"a"},{id:"b"},{id:"c"}], new Map([["a",1],["b",5],["c",1]])).keys())'));
+  assert.deepEqual(byLc, ['b', 'a', 'c']);
+
+  const rad = plain(run(ctx, 'Array.from(buildRadialLayout(' + list(10) + ', new Map()).values())'));
+  assert.deepEqual(rad.map((p) => p.ring), [0, 1, 1, 1, 1, 1, 1, 1, 1, 2]);
+  // Ring 1 is odd: turned by half a place; ring 2 even: its first note straight up.
+  const a1 = Math.atan2(rad[1].r, rad[1].q);
+  assert.ok(near(a1, -Math.PI / 2 + Math.PI / 8, 1e-12), 'ring 1 first angle ' + a1);
+  assert.ok(near(rad[9].q, 0, 1e-9) && near(rad[9].r * 58, -2 * 162.4, 1e-9), 'ring 2 at the top');
+  assert.ok(near(Math.hypot(rad[1].q, rad[1].r) * 58, 162.4, 1e-9));
+  const big = plain(run(ctx, 'Array.from(buildRadialLayout(' + list(300) + ', new Map()).values())'));
+  assert.deepEqual([big[224].ring, big[225].ring, big[225 + 63].ring, big[225 + 64].ring], [7, 8, 8, 9]);
+});
+
+test('positions: hex cell centres, radial world points', () => {
+  const ctx = graphPage();
+  for (let i = 0; i < 3; i++) live(ctx, 'n' + i, 'N' + i, { body: '[[N' + ((i + 1) % 3) + ']]' });
+  build(ctx);
+  const pos = ['n0', 'n1', 'n2'].map((id) => { const n = node(ctx, id); return [n.x, n.y, n.ring]; });
+  assert.deepEqual(pos, [[0, 0, 0], [58 * (1 - 0.5), 58 * -1 * 0.866, 1], [58 * (0 - 0.5), 58 * -1 * 0.866, 1]]);
+});
+
+test('label footprints: cut by code points, inside or above the hexagon', () => {
+  const ctx = graphPage();
+  const cases = [
+    ['', 'Untitled'],
+    ['Sixteen chars ok', 'Sixteen chars ok'],
+    ['Seventeen chars!!', 'Seventeen chars!…'.slice(0, 14) + '…'],
+    ['😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀', '😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀'],
+    ['😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀', '😀😀😀😀😀😀😀😀😀😀😀😀😀😀…'],
+  ];
+  for (const [title, label] of cases) assert.equal(run(ctx, 'graphLabel(' + JSON.stringify(title) + ')'), label, title);
+  // r 36.4: font 14 px, "Ab" 14 wide < 58.2: inside. r 15.4: font 11 px, "Abcdef" 33 ≥ 24.6: above,
+  // half width in 10 px Inter 15.
+  assert.equal(run(ctx, 'labelFootprintRadius("Ab", 36.4)'), 36.4);
+  assert.ok(near(run(ctx, 'labelFootprintRadius("Abcdef", 15.4)'), Math.sqrt(15 * 15 + (15.4 + 14) ** 2)));
+  assert.equal(run(ctx, 'graphNodeFont(15.4, false)'), "11px 'Source Serif 4', Georgia, serif");
+});
+
+test('bad input is skipped or defaulted, never thrown', () => {
+  const ctx = graphPage();
+  live(ctx, 'a', 42, { body: ['[[B]]'], rels: [null, 'x', 7, { toId: {} }, { toId: 'b', kind: 5 }, { kind: 'ally' }], type: 'constructor' });
+  live(ctx, 'b', 'B', { body: null, rels: { length: 2 }, type: 9 });
+  ctx.notes.z = null;
+  for (const layout of ['hex', 'radial', 'force', 'complete']) {
+    build(ctx, { graphLayout: layout, showOrphans: true });
+    run(ctx, 'physicsTick()');
+  }
+  assert.deepEqual(ids(ctx), ['a', 'b']);
+  const a = node(ctx, 'a');
+  assert.deepEqual([a.title, a.col, a.type], ['Untitled', '#A0886A', 'note']);
+  assert.deepEqual(edgeList(ctx), [['a', 'b', 'rel', '#8a7aee', '5']]);
+});
+
+test('every note placed: the seed is skipped and no random number drawn', () => {
+  const ctx = graphPage();
+  for (let i = 0; i < 5; i++) live(ctx, 'n' + i, 'N' + i, { body: '[[N' + ((i + 1) % 5) + ']]' });
+  build(ctx, { graphLayout: 'force' });
+  run(ctx, 'var __draws = 0; var __r = Math.random; Math.random = function () { __draws++; return __r(); }');
+  const before = plain(run(ctx, 'Array.from(simState)'));
+  build(ctx);
+  assert.equal(run(ctx, '__draws'), 0);
+  assert.deepEqual(plain(run(ctx, 'Array.from(simState)')), before);
+  // A new note seeds every given note again (kept as it is): randoms are drawn.
+  live(ctx, 'n5', 'N5', { body: '[[N0]]' });
+  build(ctx);
+  assert.equal(run(ctx, '__draws'), 12);
+  // Placed notes keep their positions; the new one has zero velocity.
+  assert.deepEqual(plain(run(ctx, 'simState.get("n0")')), before[0][1]);
+  assert.equal(run(ctx, 'alpha'), 1, 'a structural change wakes at full strength');
+});
+
+test('"<n> links out" is the size of the adj set (an empty note two others link to reads 0)', () => {
+  const ctx = graphPage();
+  live(ctx, 'a', 'A', { body: '[[C]]' });
+  live(ctx, 'b', 'B', { body: '[[C]]' });
+  live(ctx, 'c', 'C');
+  build(ctx);
+  run(ctx, 'selectNode("c")');
+  assert.equal(run(ctx, 'document.getElementById("gmp-stats").textContent'), '0 links out · 2 backlinks');
+  run(ctx, 'selectNode("a")');
+  assert.equal(run(ctx, 'document.getElementById("gmp-stats").textContent'), '1 links out · 0 backlinks');
+});
+
+test('centreView without note nodes leaves the view; a fit below 0.2 is not pulled in by the wheel', () => {
+  const ctx = graphPage();
+  run(ctx, '_gW = 1280; _gH = 740; panX = 0; panY = 0; zoom = 1');
+  build(ctx);
+  assert.deepEqual(plain(run(ctx, '[panX, panY, zoom]')), [0, 0, 1]);
+  run(ctx, 'panX = 10; panY = -4; zoom = 2; centreView()');
+  assert.deepEqual(plain(run(ctx, '[panX, panY, zoom]')), [10, -4, 2]);
+  const cases = [
+    // [zoom, deltaY, want]
+    [1, 100, 0.9], [1, -100, 1.1], [0.21, 100, 0.2], [3.9, -100, 4], [4, -100, 4], [0.2, 100, 0.2],
+    [0.11, 100, 0.11], [0.11, -100, 0.121],
+  ];
+  for (const [z, dy, want] of cases) assert.ok(near(run(ctx, `graphWheelZoom(${z}, ${dy})`), want, 1e-12), `${z} ${dy}`);
+});
+
+test('hit test: topmost first, radius + 4, the dragged node skipped; what a drop may link to', () => {
+  const ctx = graphPage();
+  live(ctx, 'o', 'Open', { body: '[[P]] [[Q]] [[ ]]' });
+  live(ctx, 'p', 'P', { body: '[[Q]]' });
+  live(ctx, 'q', 'Q');
+  live(ctx, 'blank', '   ', { body: '[[P]]' });
+  ctx.active = 'o';
+  build(ctx);
+  // p is earlier in the order than q: put q on top of p and drop it there.
+  run(ctx, 'var P = nodes.get("p"), Q = nodes.get("q"); Q.x = P.x + 1; Q.y = P.y;');
+  assert.equal(run(ctx, 'hitTest({x: P.x + 1, y: P.y}).id'), 'q');
+  assert.equal(run(ctx, 'hitTest({x: P.x + 1, y: P.y}, Q).id'), 'p');
+  assert.equal(run(ctx, 'hitTest({x: P.x + P.r + 3.9, y: P.y}, Q) && "hit"'), 'hit');
+  assert.equal(run(ctx, 'hitTest({x: 1e6, y: 0})'), null);
+  const target = (expr) => run(ctx, 'var t = graphLinkTarget(' + expr + '); t && t.id');
+  assert.equal(target('nodes.get("p")'), 'p');
+  assert.equal(target('nodes.get("o")'), null, 'the open note itself');
+  assert.equal(target('nodes.get("blank")'), null, 'a blank title');
+  assert.equal(target('{id: "__ov__o", isOverflow: true}'), null, 'an overflow node');
+  ctx.active = null;
+  assert.equal(target('nodes.get("p")'), null, 'no open note');
+});
+
+test('selectNode: excerpt, link button, a gone note keeps the panel as it was', () => {
+  const ctx = graphPage();
+  live(ctx, 'o', 'Open', { body: '[[P]]' });
+  live(ctx, 'p', 'P', { body: '# Head *bold* `code` [[x]] ' + 'y'.repeat(200) });
+  live(ctx, 'b', ' ', { body: '#*_`[]', rels: [{ id: 'r', kind: 'ally', toId: 'o' }] });
+  ctx.active = 'o';
+  build(ctx);
+  const text = (id) => run(ctx, 'document.getElementById("' + id + '").textContent');
+  const linkShown = () => run(ctx, 'document.getElementById("gmp-link").style.display') !== 'none';
+  run(ctx, 'selectNode("p")');
+  assert.equal(text('gmp-excerpt'), (' Head bold code x ' + 'y'.repeat(200)).slice(0, 120));
+  assert.equal(linkShown(), true);
+  run(ctx, 'selectNode("o")');
+  assert.equal(linkShown(), false, 'the open note');
+  run(ctx, 'selectNode("b")');
+  assert.deepEqual([text('gmp-title'), text('gmp-excerpt'), linkShown()], [' ', '(empty)', false]);
+  delete ctx.notes.p;
+  run(ctx, 'selectNode("p")');
+  assert.equal(run(ctx, 'selId'), 'p');
+  assert.equal(text('gmp-excerpt'), '(empty)');
+});
+
+test('local graph neighbours: links in body order, then relationships, then inbound in store order', () => {
+  const ctx = graphPage();
+  live(ctx, 'x', 'X', { body: '[[C]] [[missing]] [[c]] [[X]] [[B]]', rels: [{ id: 'r', kind: 'ally', toId: 'd' }, { id: 'r2', kind: 'ally', toId: 'b' }, { kind: 'x', toId: 'x' }] });
+  live(ctx, 'b', 'B');
+  live(ctx, 'c', 'C', { body: '[[X]]' });
+  live(ctx, 'd', 'D');
+  live(ctx, 'e', 'E', { rels: [{ id: 'r3', kind: 'nemesis', toId: 'x' }, null] });
+  live(ctx, 'f', 'F', { body: 'see [[x]]' });
+  live(ctx, 'lone', 'Lone', { body: '# A heading\n## And another' });
+  const nb = plain(run(ctx, 'var __nb = computeLocalNeighbors("x"); [__nb.outbound.map(n => n.id), __nb.inbound.map(n => n.id)]'));
+  assert.deepEqual(nb, [['c', 'b', 'd'], ['e', 'f']]);
+  // A note with headings and no links at all: the panel draws and says so.
+  ctx.active = 'lone';
+  run(ctx, 'drawRight()');
+  const box = run(ctx, 'document.getElementById("rp-graph")');
+  // (The stand-in DOM keeps children that textContent = '' would remove: read the last.)
+  assert.equal(box.children[box.children.length - 1].textContent, 'No connections yet');
+});
