@@ -110,6 +110,8 @@ TVE._setDoc = function (nd, ch) {
   var old = this.doc, ls = this._ls, w = this._walkCache;
   this.doc = nd;
   this._edit = null;
+  // Read by what follows the text cheaply (the word count): the change and the texts around it.
+  this._lastChange = { from: old, to: nd, at: ch.at, cut: ch.cut, len: ch.len };
   if (!ls || this._lsDoc !== old || !w || w.doc !== old) return;
   if (ch.cut === 0 && ch.len === 0) { this._lsDoc = nd; w.doc = nd; return; }
   var first = this._lineIndex(ls, ch.at), last = this._lineIndex(ls, ch.at + ch.cut);
@@ -651,6 +653,7 @@ function _lpOnChange(doc) {
     n.body = doc;
     n.updatedAt = Date.now();
     save();
+    noteTyped(n);
   }
   acDetect();
   scDetect();

@@ -28,10 +28,10 @@ function _rpLink(text, onClick) {
   return a;
 }
 
-function _rpEmpty(el, text) {
-  if (!el) return;
-  el.textContent = '';
-  el.appendChild(el('div', 'rp-empty', text));
+function _rpEmpty(box, text) {
+  if (!box) return;
+  box.textContent = '';
+  box.appendChild(el('div', 'rp-empty', text));
 }
 
 function drawRight() {
@@ -50,23 +50,7 @@ function drawRight() {
   }
   // The incoming links first: their pass over the vault also refreshes the title index.
   var back = inc ? backlinkNotes(n) : [];
-  var idx = noteTitleIndex();
-  if (out) {
-    out.textContent = '';
-    var ls = perBody('links', n.body, links);
-    if (!ls.length) _rpEmpty(out, 'No [[links]] yet');
-    ls.forEach(function (l) {
-      var row = el('div', 'rp-item');
-      var target = idx[slug(l.t)];
-      if (target === undefined) {
-        row.appendChild(el('span', 'rp-link rp-miss', l.d));
-        row.appendChild(el('span', 'rp-missing', ' (missing)'));
-      } else {
-        row.appendChild(_rpLink(l.d, function () { openNote(target); }));
-      }
-      out.appendChild(row);
-    });
-  }
+  drawOutgoing(n);
   if (inc) drawIncoming(inc, back);
   drawRelPanel(n);
   drawOutline(n.body);
@@ -76,6 +60,42 @@ function drawRight() {
   drawLocalGraph(n);
   // The thread on show belongs to the open note.
   if (_rpTab === 'notes' && _commentsDrawnFor !== n.id) drawCommentsTab();
+}
+
+function drawOutgoing(n) {
+  var out = _byId('rp-out');
+  if (!out) return;
+  var idx = noteTitleIndex();
+  out.textContent = '';
+  var ls = perBody('links', n.body, links);
+  if (!ls.length) _rpEmpty(out, 'No [[links]] yet');
+  ls.forEach(function (l) {
+    var row = el('div', 'rp-item');
+    var target = idx[slug(l.t)];
+    if (target === undefined) {
+      row.appendChild(el('span', 'rp-link rp-miss', l.d));
+      row.appendChild(el('span', 'rp-missing', ' (missing)'));
+    } else {
+      row.appendChild(_rpLink(l.d, function () { openNote(target); }));
+    }
+    out.appendChild(row);
+  });
+}
+
+// What the open note's body alone decides, drawn again once typing pauses: a redraw per
+// keystroke would cost far more than the keystroke.
+var _rightTypingTimer = null;
+
+function scheduleRightAfterTyping() {
+  if (_rightTypingTimer !== null) clearTimeout(_rightTypingTimer);
+  _rightTypingTimer = setTimeout(function () {
+    _rightTypingTimer = null;
+    var n = openNoteOrNull();
+    if (!n) return;
+    drawOutgoing(n);
+    drawOutline(n.body);
+    drawSuggestedLinks();
+  }, TYPING_PAUSE_MS);
 }
 
 // The incoming rows. Rows already showing the same notes with the same titles and excerpts are
@@ -242,10 +262,10 @@ function drawOutline(body) {
   var heads = perBody('outline', body, outlineOf);
   if (!heads.length) { _rpEmpty(box, 'No headings'); return; }
   heads.forEach(function (h) {
-    var el = el('div', 'rp-ol-item', h.text);
-    el.style.paddingLeft = (h.level - 1) * 10 + 'px';
-    el.style.fontSize = (13 - h.level) + 'px';
-    box.appendChild(el);
+    var item = el('div', 'rp-ol-item', h.text);
+    item.style.paddingLeft = (h.level - 1) * 10 + 'px';
+    item.style.fontSize = (13 - h.level) + 'px';
+    box.appendChild(item);
   });
 }
 
