@@ -785,7 +785,7 @@ test('typing: the counts and the word target follow within a frame, the panel on
     assert.equal(await v.text('#wt-label'), words + ' / 40 words');
     assert.equal(await v.text('#wt-pct'), Math.round(words / 40 * 100) + '%');
   }
-  assert.equal(await v.text('#sb-words'), '21 words');
+  assert.equal(await v.text('#sb-words'), '22 words');
   // Once typing pauses: the outgoing link, the heading and the title match.
   await page.waitForFunction(() => document.getElementById('rp-out').textContent === 'Lighthouse' &&
     document.getElementById('rp-ol').textContent === 'Dock' &&

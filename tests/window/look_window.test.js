@@ -10,7 +10,7 @@ const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { requireDisplay, root, testWindow, sleep, freshProfile, waitFor } = require('./window_support');
+const { requireDisplay, root, build, testWindow, sleep, freshProfile, waitFor } = require('./window_support');
 const { noteFile } = require('../page/note_fixtures.js');
 
 requireDisplay();
@@ -45,10 +45,13 @@ const PROBE = `'use strict';
     var out = { kind: 'stage', stage: stage, theme: s.theme, settings: s.settings,
       bg3: getComputedStyle(document.documentElement).getPropertyValue('--bg3').trim() };
     setTimeout(function () {
+      // A plain stretch of the palette, to tell when the stage has painted.
+      var ground = document.getElementById(s.settings ? 'settings-box' : 'status-bar');
+      out.ground = { rect: rect(ground), color: getComputedStyle(ground).backgroundColor.match(/\\d+/g).slice(0, 3).map(Number) };
       if (s.settings) out.rects = { startup: rect(document.getElementById('set-startup')) };
       else out.rects = { status: rect(document.getElementById('note-status-sel')), type: rect(document.getElementById('type-sel')),
         goal: rect(document.getElementById('wt-inp')), del: rect(document.getElementById('btn-del')),
-        tab: rect(document.querySelector('.sb-tab[data-view="trees"]')) };
+        tab: rect(document.querySelector('.sb-tab[data-view="notes"]')) };
       report(out);
     }, 700);
   });
@@ -144,17 +147,35 @@ function textOnBackground(px) {
   return { bg, text: best, ratio, inked };
 }
 
-// A colour emoji has pixels of strong colour; a missing glyph's box is drawn in the text colour.
-const chroma = ([r, gr, b]) => Math.max(r, gr, b) - Math.min(r, gr, b);
+// The palette is warm through and through (text included), so a missing glyph's box has no pixel
+// where blue clearly outweighs red; the colour emoji of these two buttons have many.
+const cool = ([r, , b]) => b - r >= 25;
 
+function windowOrigin() {
+  const info = x('xwininfo', '-id', win);
+  const num = (label) => Number(new RegExp(label + ':\\s+(-?\\d+)').exec(info)[1]);
+  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y') };
+}
+
+// The next stage once painted: two shots in a row agree on every measured rectangle, and a plain
+// stretch of the page shows its own colour (software painting under Xvfb can lag far behind).
 async function nextStage(want) {
   const before = lines().length;
   x('xdotool', 'key', 'F9');
   const line = await waitFor('stage ' + want, () => lines().slice(before).find((l) => l.kind === 'stage'), 10000);
   assert.equal(line.stage, want);
-  await sleep(300);
   const shot = path.join(tmp, 'stage' + want + '.png');
-  x('import', '-window', 'root', shot);
+  const ground = { left: line.ground.rect.left, top: line.ground.rect.top, width: Math.min(60, line.ground.rect.width), height: 12 };
+  let last = null;
+  await waitFor('stage ' + want + ' painted', () => {
+    g = windowOrigin();
+    x('import', '-window', 'root', shot);
+    const now = Object.values(line.rects).filter((r) => r && r.width > 0).map((r) => pixels(shot, r).join(';')).join('|');
+    const same = now === last;
+    last = now;
+    const bg = textOnBackground(pixels(shot, ground, 2)).bg;
+    return same && Math.max(...bg.map((c, i) => Math.abs(c - line.ground.color[i]))) <= 8;
+  }, 60000, 500);
   return { line, shot };
 }
 
@@ -165,8 +186,8 @@ test('the toolbar\'s delete button and a sidebar tab paint their emoji in colour
   fs.copyFileSync(shot, path.join(tmp, 'icons.png'));
   for (const name of ['del', 'tab']) {
     const px = pixels(shot, line.rects[name], 2);
-    const coloured = px.filter((p) => chroma(p) >= 90).length;
-    assert.ok(coloured >= 12, name + ': ' + coloured + ' strongly coloured pixels (a box outline has none)');
+    const coloured = px.filter(cool).length;
+    assert.ok(coloured >= 12, name + ': ' + coloured + ' pixels of the emoji\'s own colours (a box outline has none)');
   }
   results.push({ line, shot });
 });
@@ -176,12 +197,14 @@ test('selectors and inputs follow the palette, text at 4.5:1 or more, in the dar
   for (let i = 1; i < 4; i++) stages.push(await nextStage(i));
   const seen = [];
   for (const { line, shot } of stages) {
+    // Kept in the build folder to be looked at.
+    fs.copyFileSync(shot, path.join(build, 'window-look-' + line.theme + (line.settings ? '-settings' : '') + '.png'));
     const palette = hex(line.bg3);
     for (const [name, r] of Object.entries(line.rects)) {
       if (name === 'del' || name === 'tab') continue;
       assert.ok(r && r.width > 0, line.theme + ' ' + name + ' is shown');
-      // Inside the border; a selector's arrow is left out.
-      const m = textOnBackground(pixels(shot, r, 3, name === 'goal' ? 0 : 20));
+      // Inside the border; a selector's arrow and a number's spinner are left out.
+      const m = textOnBackground(pixels(shot, r, 3, 20));
       seen.push([line.theme, name, m.ratio.toFixed(2), m.bg.join(','), m.text.join(',')]);
       assert.ok(m.inked >= 15, `${line.theme} ${name}: text drawn (${m.inked} pixels)`);
       assert.ok(m.ratio >= 4.5, `${line.theme} ${name}: contrast ${m.ratio.toFixed(2)} of text ${m.text} on ${m.bg}`);
