@@ -106,9 +106,14 @@ before(async () => {
 });
 
 after(async () => {
-  if (run && run.exitCode === null) { run.kill('SIGTERM'); await sleep(500); }
+  if (run && run.exitCode === null) {
+    const gone = new Promise((r) => run.once('exit', r));
+    run.kill('SIGTERM');
+    await Promise.race([gone, sleep(5000)]);
+  }
   if (openbox) openbox.kill();
-  if (!process.exitCode) fs.rmSync(tmp, { recursive: true, force: true });
+  // The view's helper processes may still be writing their caches for a moment.
+  if (!process.exitCode) fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
 // ---- Pixels ------------------------------------------------------------------------------------

@@ -31,6 +31,10 @@ const PROBE = `'use strict';
     var e = document.getElementById(id), r = e.getBoundingClientRect(), cs = getComputedStyle(e);
     return { left: r.left + parseFloat(cs.paddingLeft), top: r.top + parseFloat(cs.paddingTop) };
   };
+  // F9: where the editor's text is now.
+  document.addEventListener('keydown', function (e) {
+    if (e.key === 'F9') { e.preventDefault(); report({ kind: 'where', text: box('tve-display') }); }
+  });
   window._booted.then(function () {
     setTimeout(function () {
       report({ kind: 'ready', active: active, title: box('note-title'), text: box('tve-display'), ratio: devicePixelRatio });
@@ -105,9 +109,14 @@ before(async () => {
 });
 
 after(async () => {
-  if (run && run.exitCode === null) { run.kill('SIGTERM'); await sleep(500); }
+  if (run && run.exitCode === null) {
+    const gone = new Promise((r) => run.once('exit', r));
+    run.kill('SIGTERM');
+    await Promise.race([gone, sleep(5000)]);
+  }
   if (openbox) openbox.kill();
-  if (!process.exitCode) fs.rmSync(tmp, { recursive: true, force: true });
+  // The view's helper processes may still be writing their caches for a moment.
+  if (!process.exitCode) fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
 test('a title, Enter and the first sentence: the file is named by the title, the sentence is its body', async () => {
@@ -125,11 +134,22 @@ test('a title, Enter and the first sentence: the file is named by the title, the
 });
 
 test('brackets, braces, quotes and backticks typed key by key land once each', async () => {
+  const start = theNote();
+  assert.notEqual(start.body, null);
+  const before = lines().length;
+  keys('F9');
+  const where = await waitFor('the text\'s place', () => lines().slice(before).find((l) => l.kind === 'where'), 10000);
+  // At the end of the body's first line.
+  click(g.x + where.text.left + 4, g.y + where.text.top + 10);
+  await sleep(300);
+  keys('End');
   const typed = ' [[Lighthouse]] (b) $\\sqrt{c}$ "d" `e` it\'s {done}';
   typeText(typed);
-  await noteIs('Harbour of Tovalmere.md', 'The harbour links to the quay.\nitem two' + typed);
+  const cut = start.body.indexOf('\n') < 0 ? start.body.length : start.body.indexOf('\n');
+  const first = start.body.slice(0, cut) + typed, rest = start.body.slice(cut);
+  await noteIs(start.name, first + rest);
   // A closer typed where the pairing made none is a character of its own.
   keys('Home');
   typeText(')');
-  await noteIs('Harbour of Tovalmere.md', 'The harbour links to the quay.\n)item two' + typed);
+  await noteIs(start.name, ')' + first + rest);
 });
