@@ -260,6 +260,6 @@ test('a plain Markdown file gets its front matter and id at the first save, as t
   const v = await vaultPage(t, { files: { 'Plain.md': '# Plain\n\nJust Markdown.\n' } });
   const id = await v.eval(() => Object.keys(notes)[0]);
   await v.save();
-  assert.equal(v.read('Plain.md').slice(0, 9 + id.length), '---\nid: ' + id);
+  assert.ok(v.read('Plain.md').startsWith('---\nid: ' + id + '\n'), v.read('Plain.md'));
   assert.ok(v.read('Plain.md').endsWith('\n---\n# Plain\n\nJust Markdown.\n'));
 });

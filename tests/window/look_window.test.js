@@ -188,13 +188,12 @@ const results = [];
 
 test('the toolbar\'s delete button and a sidebar tab paint their emoji in colour', async () => {
   const { line, shot } = await nextStage(0);
-  fs.copyFileSync(shot, path.join(tmp, 'icons.png'));
+  results.push({ line, shot });
   for (const name of ['del', 'tab']) {
     const px = pixels(shot, line.rects[name], 2);
     const coloured = px.filter(cool).length;
     assert.ok(coloured >= 12, name + ': ' + coloured + ' pixels of the emoji\'s own colours (a box outline has none)');
   }
-  results.push({ line, shot });
 });
 
 test('selectors and inputs follow the palette, text at 4.5:1 or more, in the dark and the light theme', async () => {
@@ -210,13 +209,15 @@ test('selectors and inputs follow the palette, text at 4.5:1 or more, in the dar
       assert.ok(r && r.width > 0, line.theme + ' ' + name + ' is shown');
       // Inside the border; a selector's arrow and a number's spinner are left out.
       const m = textOnBackground(pixels(shot, r, 3, 20));
-      seen.push([line.theme, name, m.ratio.toFixed(2), m.bg.join(','), m.text.join(',')]);
-      assert.ok(m.inked >= 15, `${line.theme} ${name}: text drawn (${m.inked} pixels)`);
-      assert.ok(m.ratio >= 4.5, `${line.theme} ${name}: contrast ${m.ratio.toFixed(2)} of text ${m.text} on ${m.bg}`);
-      // The control's background is the palette's, not the toolkit's.
       const off = Math.max(...m.bg.map((c, i) => Math.abs(c - palette[i])));
-      assert.ok(off <= 12, `${line.theme} ${name}: background ${m.bg} against the palette's ${palette}`);
+      seen.push({ what: line.theme + ' ' + name, ...m, off, palette });
     }
   }
-  console.log(seen.map((s) => s.join(' ')).join('\n'));
+  console.log(seen.map((m) => [m.what, m.ratio.toFixed(2), 'text', m.text.join(','), 'on', m.bg.join(',')].join(' ')).join('\n'));
+  for (const m of seen) {
+    assert.ok(m.inked >= 15, `${m.what}: text drawn (${m.inked} pixels)`);
+    assert.ok(m.ratio >= 4.5, `${m.what}: contrast ${m.ratio.toFixed(2)} of text ${m.text} on ${m.bg}`);
+    // The control's background is the palette's, not the toolkit's.
+    assert.ok(m.off <= 12, `${m.what}: background ${m.bg} against the palette's ${m.palette}`);
+  }
 });
