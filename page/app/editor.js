@@ -36,6 +36,7 @@ var _tableCtxTarget = null;
 
 var TVE_HISTORY_MAX = 200;
 var TVE_PAIRS = { '(': ')', '[': ']', '{': '}', '"': '"', "'": "'", '`': '`' };
+var TVE_CLOSERS = { ')': true, ']': true, '}': true };
 
 function _tveNormalizeNewlines(s) {
   return String(s == null ? '' : s).replace(/\r\n?/g, '\n');
@@ -109,6 +110,8 @@ TVE._setDoc = function (nd, ch) {
   var old = this.doc, ls = this._ls, w = this._walkCache;
   this.doc = nd;
   this._edit = null;
+  // Read by what follows the text cheaply (the word count): the change and the texts around it.
+  this._lastChange = { from: old, to: nd, at: ch.at, cut: ch.cut, len: ch.len };
   if (!ls || this._lsDoc !== old || !w || w.doc !== old) return;
   if (ch.cut === 0 && ch.len === 0) { this._lsDoc = nd; w.doc = nd; return; }
   var first = this._lineIndex(ls, ch.at), last = this._lineIndex(ls, ch.at + ch.cut);
@@ -163,6 +166,7 @@ TVE._applyChange = function (newDoc, newAnchor, newHead, ch) {
   this._pushUndo(old, nd, ch, this.anchor, this.head);
   if (newAnchor === undefined || newAnchor === null) newAnchor = this.from;
   if (newHead === undefined || newHead === null) newHead = newAnchor;
+  this._pairsFollowChange(ch, nd);
   this._setDoc(nd, ch);
   var len = this.doc.length;
   this.anchor = this._snap(Math.max(0, Math.min(len, newAnchor)), 1);
@@ -180,6 +184,7 @@ TVE._restore = function (from, to) {
   else { nd = cur.slice(0, e.at) + e.text + cur.slice(e.at + e.cut); ch = { at: e.at, cut: e.cut, len: e.text.length }; }
   ch = _tveTrim(cur, nd, ch);
   to.push({ anchor: this.anchor, head: this.head, at: ch.at, cut: ch.len, text: _tveOwn(cur.substr(ch.at, ch.cut)) });
+  this._pairs = [];
   this._setDoc(nd, ch);
   this.anchor = e.anchor;
   this.head = e.head;
@@ -311,8 +316,54 @@ TVE._dedent = function () {
   this._applyChange(out, this.collapsed ? nh : moved(this.anchor), nh, { at: at, cut: end - at, len: end - at + out.length - d.length });
 };
 
+// ---- Closers put in by the pairing -------------------------------------------------------------
+// Each pair the pairing made is remembered as {start, close}: the offset after its opener and the
+// offset of its closer, innermost last. Typing between them moves the closer along; a closer typed
+// right in front of its own then steps over it. Any other change, and a caret that leaves the
+// pair, forgets it: a closer that was in the text already is never stepped over.
+TVE._pairs = [];
+TVE._pairsDoc = null;
+TVE._typing = 0;
+
+// Runs a keystroke's handling: its changes keep the remembered pairs.
+TVE._byTyping = function (fn, arg) {
+  this._typing++;
+  try { return fn.call(this, arg); } finally { this._typing--; }
+};
+
+TVE._pairsFollowChange = function (ch, nd) {
+  var kept = [];
+  if (this._typing > 0 && this._pairsDoc === this.doc) {
+    for (var i = 0; i < this._pairs.length; i++) {
+      var p = this._pairs[i];
+      if (ch.at >= p.start && ch.at + ch.cut <= p.close) kept.push({ start: p.start, close: p.close + ch.len - ch.cut });
+    }
+  }
+  this._pairs = kept;
+  this._pairsDoc = nd;
+};
+
+// Called wherever the caret is placed.
+TVE._pairsFollowCaret = function () {
+  var h = this.head, c = this.collapsed;
+  this._pairs = this._pairs.filter(function (p) { return c && h >= p.start && h <= p.close; });
+};
+
+// True when the character right after the caret is `ch` and the pairing put it there.
+TVE._atOwnCloser = function (ch) {
+  var p = this._pairs[this._pairs.length - 1], h = this.head;
+  return !!p && this.collapsed && this._pairsDoc === this.doc && p.close === h && h >= p.start && this.doc.charAt(h) === ch;
+};
+
+// Steps over the pairing's own closer: no change, no undo step.
+TVE._stepOverCloser = function () {
+  this.anchor = this.head = this.head + 1;
+  this._caretMoved(false);
+};
+
 TVE._autoPair = function (open, close) {
   if (!this.collapsed) return this._wrap(open, close);
+  if (open === close && this._atOwnCloser(close)) return this._stepOverCloser();
   var h = this.head, d = this.doc;
   var before = h > 0 ? String.fromCodePoint(d.codePointAt(this._prevPoint(h))) : '';
   if (open === "'" && /[\p{L}\p{N}]/u.test(before)) return this._insertText(open);
@@ -322,6 +373,7 @@ TVE._autoPair = function (open, close) {
     return this._caretMoved(false);
   }
   this._replace(h, h, open + close, h + 1, h + 1);
+  if (this._typing > 0 && this._pairsDoc === this.doc) this._pairs.push({ start: h + 1, close: h + 1 });
 };
 
 // True when Backspace would remove a pair: an opening character right before the caret and its
@@ -373,6 +425,7 @@ TVE.setValue = function (src) {
   this.anchor = this.head = 0;
   this.history = [];
   this.future = [];
+  this._pairs = [];
   if (!this.display) return;
   this._render();
   this._updateCursor();
@@ -425,7 +478,7 @@ TVE._onKeydown = function (e) {
   if (!act) return;
   e.preventDefault();
   if (e.stopPropagation) e.stopPropagation();
-  act.call(this);
+  this._byTyping(act);
 };
 
 // The action for a key, or null to leave it to the browser.
@@ -456,6 +509,7 @@ TVE._keyAction = function (key, mod, shift, alt, isTab, rawKey) {
   }
   if (isTab) return shift ? this._dedent : this._indent;
   if (!mod && hasOwn(TVE_PAIRS, rawKey)) return function () { self._autoPair(rawKey, TVE_PAIRS[rawKey]); };
+  if (!mod && hasOwn(TVE_CLOSERS, rawKey) && this._atOwnCloser(rawKey)) return this._stepOverCloser;
   // Backspace and Delete are handled here: one engine sends no beforeinput for them.
   if (key === 'backspace') {
     if (mod) return this._deleteWordBackward;
@@ -469,7 +523,12 @@ TVE._keyAction = function (key, mod, shift, alt, isTab, rawKey) {
 };
 
 var TVE_INPUT_TYPES = {
-  insertText: function (e) { this._insertText(e.data || ''); },
+  // A closer that arrives as text (an input method) steps over the pairing's own closer too.
+  insertText: function (e) {
+    var t = e.data || '';
+    if (t.length === 1 && (hasOwn(TVE_CLOSERS, t) || (hasOwn(TVE_PAIRS, t) && TVE_PAIRS[t] === t)) && this._atOwnCloser(t)) return this._stepOverCloser();
+    this._insertText(t);
+  },
   insertLineBreak: function () { this._insertNewline(); },
   insertParagraph: function () { this._insertNewline(); },
   deleteContentBackward: function () { this._deleteBackward(); },
@@ -498,7 +557,7 @@ TVE._onBeforeInput = function (e) {
   // arrives after the switch without a key of its own.
   if (this._compositionDropped && hasOwn(TVE_COMPOSITION_COMMITS, e.inputType)) return;
   var fn = hasOwn(TVE_INPUT_TYPES, e.inputType) ? TVE_INPUT_TYPES[e.inputType] : null;
-  if (fn) fn.call(this, e);
+  if (fn) this._byTyping(fn, e);
 };
 
 // Inserts a composition's text once, however many end events carry it.
@@ -528,7 +587,7 @@ TVE._onCompositionEnd = function (e) {
   var was = this.composing;
   this.composing = false;
   var text = e.data || '';
-  if (text && (was || this._compositionInserted !== null)) this._finishComposition(text);
+  if (text && (was || this._compositionInserted !== null)) this._byTyping(this._finishComposition, text);
   else { this._render(); this._updateCursor(); }
   this.compositionText = '';
   if (this.sink) this.sink.textContent = '';
@@ -537,7 +596,7 @@ TVE._onCompositionEnd = function (e) {
 TVE._onPaste = function (e) {
   e.preventDefault();
   var t = e.clipboardData && e.clipboardData.getData ? e.clipboardData.getData('text/plain') : '';
-  if (t) this._insertText(t);
+  if (t) this._byTyping(this._insertText, t);
 };
 
 TVE._bindInput = function () {
@@ -615,6 +674,7 @@ function _lpOnChange(doc) {
     n.body = doc;
     n.updatedAt = Date.now();
     save();
+    noteTyped(n);
   }
   acDetect();
   scDetect();

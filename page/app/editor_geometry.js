@@ -115,6 +115,7 @@ TVE._charToRect = function (offset) {
 };
 
 TVE._updateCursor = function () {
+  this._pairsFollowCaret();
   if (!this.cursor || !this.container) return;
   var c = this.cursor, line = this._activeLineOf(this.head), el = this._lineEl(line);
   var rect = el ? this._charToRect(this.head) : null;

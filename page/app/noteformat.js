@@ -254,8 +254,11 @@ function fmText(entry) {
   return entry.raw;
 }
 
+// A number is milliseconds since 1970, as several other tools write their times; text is read
+// as Date.parse reads it (ISO forms, with or without an offset, and bare dates).
 function fmDate(entry) {
   if (!entry) return NaN;
+  if (typeof entry.value === 'number') return new Date(entry.value).getTime();
   var s = typeof entry.value === 'string' ? entry.value : entry.raw;
   return s == null || s === '' ? NaN : Date.parse(s);
 }

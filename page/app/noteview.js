@@ -81,11 +81,35 @@ function _fitTitleNow(el) {
   if (el.scrollHeight) el.style.height = el.scrollHeight + 'px';
 }
 
+// A title is one line: line breaks that arrive in it (pasted, dropped) become spaces, the caret
+// keeping its place. A title read from a file name keeps whatever the name holds.
+var TITLE_BREAKS = /\r\n|[\n\r\v\f\x85\u2028\u2029]/g;
+
+function _titleOneLine(el) {
+  var v = el.value;
+  if (typeof v !== 'string' || v.search(TITLE_BREAKS) < 0) return;
+  var caret = typeof el.selectionEnd === 'number' ? v.slice(0, el.selectionEnd).replace(TITLE_BREAKS, ' ').length : -1;
+  el.value = v.replace(TITLE_BREAKS, ' ');
+  if (caret >= 0 && el.setSelectionRange) el.setSelectionRange(caret, caret);
+}
+
+// Enter in the title inserts nothing: the caret goes to the start of the body.
+function onTitleKeydown(e) {
+  if (e.key !== 'Enter' || e.isComposing || e.keyCode === 229) return;
+  e.preventDefault();
+  var n = openNoteOrNull();
+  if (!n || readMode || !TVE.sink || TVE._loadedNoteId !== n.id) return;
+  TVE.anchor = TVE.head = 0;
+  if (TVE.sink.focus) TVE.sink.focus();
+  TVE._caretMoved(true, true);
+}
+
 function onTitleInput(e) {
   var el = e && e.target ? e.target : _byId('note-title');
   var id = el && el.dataset ? el.dataset.noteId : '';
   var n = id ? liveNote(id) : null;
   if (!n) return;
+  _titleOneLine(el);
   if (prevTitle && prevTitle.id !== id) {
     // Another note's title edit was never committed: its links are renamed now, once.
     var other = liveNote(prevTitle.id);
@@ -142,9 +166,10 @@ function drawMain() {
     if (typeof drawImages === 'function') drawImages(n);
     if (typeof drawAudios === 'function') drawAudios(n);
   }
+  // Read mode shows the title once: as the read view's heading.
   var title = _byId('note-title');
   if (title) {
-    _show(title, true);
+    _show(title, !readMode);
     title.readOnly = !!readMode;
     fitTitleHeight(title);
   }
@@ -693,7 +718,67 @@ function perBody(what, body, compute) {
 }
 
 function bodyWords(body) {
+  if (_typed.body === body && typeof body === 'string') return _typed.words;
   return perBody('wc', body, wc);
+}
+
+// ---- Counts that follow typing --------------------------------------------------------------
+// The open note's word count follows each change by the words around the change only, so a
+// keystroke in a large note costs what it costs in a small one. The counts on show are written
+// once a frame; the right panel's links, outline and suggestions once typing pauses.
+var TYPING_PAUSE_MS = 300;
+var _typed = { id: null, body: null, words: 0 };
+var _typedFrame = false;
+
+function _isBlank(c) { return /\s/.test(c); }
+
+// The word count of text after `ch` ({at, cut, len}) changed `from` into it, given from's count.
+function wordsAfterChange(words, from, text, ch) {
+  var l = ch.at, r = ch.at + ch.len;
+  while (l > 0 && !_isBlank(text.charAt(l - 1))) l--;
+  while (r < text.length && !_isBlank(text.charAt(r))) r++;
+  return words - wc(from.slice(l, r - ch.len + ch.cut)) + wc(text.slice(l, r));
+}
+
+function _typedWords(id, body) {
+  var t = _typed;
+  if (t.body === body && t.id === id) return t.words;
+  var c = TVE._lastChange;
+  var words;
+  if (t.id === id && typeof t.body === 'string') {
+    var ch = c && c.to === body && c.from === t.body ? c : _tveDiff(t.body, body);
+    words = wordsAfterChange(t.words, t.body, body, ch);
+  } else {
+    words = perBody('wc', body, wc);
+  }
+  _typed = { id: id, body: body, words: words };
+  return words;
+}
+
+// Called by the editor after each change of the open note's body.
+function noteTyped(n) {
+  if (!n || typeof n.body !== 'string') return;
+  _typedWords(n.id, n.body);
+  if (typeof requestAnimationFrame !== 'function') drawTypedCounts();
+  else if (!_typedFrame) {
+    _typedFrame = true;
+    requestAnimationFrame(function () {
+      _typedFrame = false;
+      drawTypedCounts();
+    });
+  }
+  scheduleRightAfterTyping();
+}
+
+function drawTypedCounts() {
+  var n = openNoteOrNull();
+  if (!n || readMode || typeof n.body !== 'string') return;
+  var words = _typedWords(n.id, n.body);
+  var wcEl = _byId('wc'), sw = _byId('sb-words'), sc = _byId('sb-chars');
+  if (wcEl) wcEl.textContent = words + ' words';
+  if (sw) sw.textContent = _grouped(words) + ' words';
+  if (sc) sc.textContent = _grouped(n.body.length) + ' characters';
+  drawWordTarget(n);
 }
 
 function updateStatusBar(n) {
@@ -759,6 +844,7 @@ function focusEditorSoon() {
 
 function wireNoteView() {
   on('note-title', 'input', onTitleInput);
+  on('note-title', 'keydown', onTitleKeydown);
   on('tag-inp', 'keydown', onTagKeydown);
   on('note-status-sel', 'change', onStatusChange);
   on('wt-inp', 'change', onWordTargetChange);

@@ -50,23 +50,7 @@ function drawRight() {
   }
   // The incoming links first: their pass over the vault also refreshes the title index.
   var back = inc ? backlinkNotes(n) : [];
-  var idx = noteTitleIndex();
-  if (out) {
-    out.textContent = '';
-    var ls = perBody('links', n.body, links);
-    if (!ls.length) _rpEmpty(out, 'No [[links]] yet');
-    ls.forEach(function (l) {
-      var row = el('div', 'rp-item');
-      var target = idx[slug(l.t)];
-      if (target === undefined) {
-        row.appendChild(el('span', 'rp-link rp-miss', l.d));
-        row.appendChild(el('span', 'rp-missing', ' (missing)'));
-      } else {
-        row.appendChild(_rpLink(l.d, function () { openNote(target); }));
-      }
-      out.appendChild(row);
-    });
-  }
+  drawOutgoing(n);
   if (inc) drawIncoming(inc, back);
   drawRelPanel(n);
   drawOutline(n.body);
@@ -76,6 +60,42 @@ function drawRight() {
   drawLocalGraph(n);
   // The thread on show belongs to the open note.
   if (_rpTab === 'notes' && _commentsDrawnFor !== n.id) drawCommentsTab();
+}
+
+function drawOutgoing(n) {
+  var out = _byId('rp-out');
+  if (!out) return;
+  var idx = noteTitleIndex();
+  out.textContent = '';
+  var ls = perBody('links', n.body, links);
+  if (!ls.length) _rpEmpty(out, 'No [[links]] yet');
+  ls.forEach(function (l) {
+    var row = el('div', 'rp-item');
+    var target = idx[slug(l.t)];
+    if (target === undefined) {
+      row.appendChild(el('span', 'rp-link rp-miss', l.d));
+      row.appendChild(el('span', 'rp-missing', ' (missing)'));
+    } else {
+      row.appendChild(_rpLink(l.d, function () { openNote(target); }));
+    }
+    out.appendChild(row);
+  });
+}
+
+// What the open note's body alone decides, drawn again once typing pauses: a redraw per
+// keystroke would cost far more than the keystroke.
+var _rightTypingTimer = null;
+
+function scheduleRightAfterTyping() {
+  if (_rightTypingTimer !== null) clearTimeout(_rightTypingTimer);
+  _rightTypingTimer = setTimeout(function () {
+    _rightTypingTimer = null;
+    var n = openNoteOrNull();
+    if (!n) return;
+    drawOutgoing(n);
+    drawOutline(n.body);
+    drawSuggestedLinks();
+  }, TYPING_PAUSE_MS);
 }
 
 // The incoming rows. Rows already showing the same notes with the same titles and excerpts are

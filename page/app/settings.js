@@ -134,6 +134,8 @@ function applyCfg() {
     root.setProperty('--amber', cfg.accent);
     var palette = cfg.theme === 'light' ? THEMES.light : THEMES.dark;
     for (var v in palette) root.setProperty(v, palette[v]);
+    // The engine's own parts of the form controls (spinners, check marks, menus) follow the theme.
+    root.setProperty('color-scheme', palette === THEMES.light ? 'light' : 'dark');
   }
   _setStyle('sidebar', 'width', cfg.sidebarWidth + 'px');
   _setStyle('sidebar', 'minWidth', cfg.sidebarWidth + 'px');

@@ -753,3 +753,96 @@ test('markup in names, folders, headings, tags, links, comments and statuses sta
   assert.deepEqual(await made(), [0, true], 'at the end');
   assert.deepEqual(v.env.errors.filter((e) => !/Failed to load resource/.test(e)), []);
 });
+
+// ---- What follows typing, the title field and read mode ----------------------------------------
+const nextFrame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+
+test('typing: the counts and the word target follow within a frame, the panel once typing pauses', async (t) => {
+  const v = await vaultPage(t, {
+    'Draft.md': noteText('d', ''),
+    'Lighthouse.md': noteText('l', 'the light'),
+    'Harbour.md': noteText('h', ''),
+  });
+  const { page } = v;
+  await v.eval(() => { notes.d.wordTarget = 40; });
+  await v.open('d');
+  assert.equal(await v.text('#rp-out'), 'No [[links]] yet');
+  assert.equal(await v.text('#sb-words'), '0 words');
+  await page.focus('#tve-sink');
+  const typed = [];
+  const steps = ['The harbour links to [[Lighthouse]] and', '# Dock', 'then the first twelve words of the note are here for all to read'];
+  for (let i = 0; i < steps.length; i++) {
+    if (i) await page.keyboard.press('Enter');
+    await page.keyboard.type(steps[i]);
+    typed.push(steps[i]);
+    const body = typed.join('\n');
+    assert.equal(await v.eval(() => TVE.doc), body);
+    await nextFrame(page);
+    const words = body.split(/\s+/).filter(Boolean).length;
+    assert.equal(await v.text('#sb-words'), words + ' words', 'after step ' + i);
+    assert.equal(await v.text('#sb-chars'), body.length + ' characters');
+    assert.equal(await v.text('#wc'), words + ' words');
+    assert.equal(await v.text('#wt-label'), words + ' / 40 words');
+    assert.equal(await v.text('#wt-pct'), Math.round(words / 40 * 100) + '%');
+  }
+  assert.equal(await v.text('#sb-words'), '22 words');
+  // Once typing pauses: the outgoing link, the heading and the title match.
+  await page.waitForFunction(() => document.getElementById('rp-out').textContent === 'Lighthouse' &&
+    document.getElementById('rp-ol').textContent === 'Dock' &&
+    /Harbour.*title match/.test(document.getElementById('rp-suggested').textContent), null, { timeout: 5000 });
+  assert.deepEqual(v.env.errors.filter((e) => !/Failed to load resource/.test(e)), []);
+});
+
+test('Enter in the title field goes to the start of the body; no line break ever enters a title', async (t) => {
+  const v = await vaultPage(t, { 'Old.md': noteText('o', 'The first line.') });
+  const { page } = v;
+  await v.open('o');
+  await page.click('#note-title');
+  await page.keyboard.press('Control+a');
+  await page.keyboard.type('Harbour of Tovalmere');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('Now ');
+  assert.equal(await page.$eval('#note-title', (e) => e.value), 'Harbour of Tovalmere');
+  assert.deepEqual(await v.eval(() => [document.activeElement.id, TVE.doc, TVE.head]), ['tve-sink', 'Now The first line.', 4]);
+  await v.file('Harbour of Tovalmere.md', (s) => bodyOf(s) === 'Now The first line.');
+  assert.equal(v.exists('Old.md'), false);
+  // Shift+Enter inserts nothing either; pasted or dropped line breaks become spaces.
+  await page.click('#note-title');
+  await page.keyboard.press('End');
+  await page.keyboard.press('Shift+Enter');
+  assert.equal(await page.$eval('#note-title', (e) => e.value), 'Harbour of Tovalmere');
+  await page.click('#note-title');
+  await page.keyboard.press('End');
+  await v.eval(() => {
+    const f = document.getElementById('note-title');
+    f.setRangeText(' links\r\nto the\nlighthouse\r', f.selectionStart, f.selectionEnd, 'end');
+    f.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste' }));
+  });
+  assert.deepEqual(await page.$eval('#note-title', (e) => [e.value, e.selectionStart]),
+    ['Harbour of Tovalmere links to the lighthouse ', 45]);
+  assert.equal(await v.eval(() => notes.o.title), 'Harbour of Tovalmere links to the lighthouse ');
+  assert.deepEqual(v.env.errors.filter((e) => !/Failed to load resource/.test(e)), []);
+});
+
+test('read mode shows the title once, as the read view\'s heading', async (t) => {
+  const v = await vaultPage(t, { 'Harbour.md': noteText('h', 'The quay.') });
+  const { page } = v;
+  await v.open('h');
+  assert.equal(await page.isVisible('#note-title'), true);
+  await page.keyboard.press('Control+e');
+  const shown = await page.evaluate(() => {
+    const out = [];
+    const walk = document.createTreeWalker(document.getElementById('note-view'), NodeFilter.SHOW_ELEMENT);
+    for (let e = walk.currentNode; e; e = walk.nextNode()) {
+      const r = e.getBoundingClientRect();
+      const own = e.tagName === 'TEXTAREA' || e.tagName === 'INPUT' ? e.value : [...e.childNodes].filter((c) => c.nodeType === 3).map((c) => c.textContent).join('');
+      if (own.trim() === 'Harbour' && r.width > 0 && r.height > 0 && getComputedStyle(e).visibility !== 'hidden') out.push(e.id || e.tagName);
+    }
+    return out;
+  });
+  assert.deepEqual(shown, ['H1']);
+  assert.equal(await v.text('#note-render h1'), 'Harbour');
+  await page.keyboard.press('Control+e');
+  assert.equal(await page.isVisible('#note-title'), true);
+  assert.equal(await page.$eval('#note-title', (e) => e.readOnly), false);
+});

@@ -236,3 +236,30 @@ test('the launch file is open after boot', async (t) => {
   const v = await vaultPage(t, { files: { 'Sub/Note.md': noteFile('s', 'x'), 'Other.md': noteFile('o', 'y') }, launchFile: 'Sub/Note.md' });
   assert.equal(await v.eval(() => active), 's');
 });
+
+test('a note another tool wrote with times in milliseconds keeps its creation time when edited once', async (t) => {
+  const foreign = '---\nid: x1\ncreated: 1616983302480\nupdated: 1636510026672\n---\nWritten elsewhere.';
+  const v = await vaultPage(t, { files: { 'Elsewhere.md': foreign } });
+  await v.save();
+  assert.equal(v.read('Elsewhere.md'), foreign, 'untouched until edited');
+  await v.eval(() => { openNote('x1'); TVE.sink.focus(); TVE.anchor = TVE.head = TVE.doc.length; TVE._insertText(' Edited here.'); });
+  await v.save();
+  const text = v.read('Elsewhere.md');
+  assert.match(text, /\ncreated: 2021-03-29T02:01:42\.480Z\n/);
+  assert.doesNotMatch(text, /\nupdated: 2021-/, 'the edit moved the modification time');
+  assert.ok(text.endsWith('\n---\nWritten elsewhere. Edited here.'), text);
+  await v.reboot();
+  assert.equal(await v.eval(() => notes.x1.createdAt), Date.UTC(2021, 2, 29, 2, 1, 42, 480));
+});
+
+test('a plain Markdown file gets its front matter and id at the first save, as the README tells users', async (t) => {
+  const readme = fs.readFileSync(path.join(__dirname, '..', '..', 'README.md'), 'utf8').replace(/\s+/g, ' ');
+  assert.ok(readme.includes('notes without a front-matter block get one, with their id, the first time the program saves the vault'),
+    'the README says what opening a folder of plain Markdown does to it');
+  assert.match(readme, /without touching the originals, use the import/, 'and names the import as the way to leave them alone');
+  const v = await vaultPage(t, { files: { 'Plain.md': '# Plain\n\nJust Markdown.\n' } });
+  const id = await v.eval(() => Object.keys(notes)[0]);
+  await v.save();
+  assert.ok(v.read('Plain.md').startsWith('---\nid: ' + id + '\n'), v.read('Plain.md'));
+  assert.ok(v.read('Plain.md').endsWith('\n---\n# Plain\n\nJust Markdown.\n'));
+});

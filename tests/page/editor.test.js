@@ -128,6 +128,55 @@ test('pairing: the key table with its partners, skip-over, wrap and the two type
   assert.equal(key(C, '(', { ctrl: true }).prevented, false);
 });
 
+// A closer typed by hand right in front of the closer the pairing put there steps over it (no
+// change, no undo step); a closer that was in the text already, or one the pairing has forgotten
+// (the caret left the pair, or the text changed by another way than typing), is inserted.
+test('pairing: closers typed by hand are not doubled; forgotten ones are inserted', () => {
+  const outside = (T) => T._insertText('x');
+  const cases = [
+    // [name, start doc, caret, steps, expected doc, caret, undo steps]
+    ['a wiki link', '', 0, ['[[a]]'], '[[a]]', 5, 3],
+    ['a wiki link typed on, nothing drifts', '', 0, ['[[Lighthouse]] item two'], '[[Lighthouse]] item two', 23, 21],
+    ['parentheses', '', 0, ['(b)'], '(b)', 3, 2],
+    ['braces inside math', '', 0, ['$\\sqrt{c}$'], '$\\sqrt{c}$', 10, 9],
+    ['double quotes', '', 0, ['"d"'], '"d"', 3, 2],
+    ['backticks', '', 0, ['`e`'], '`e`', 3, 2],
+    ['an apostrophe after a letter, closing a pair', '', 0, ["'it'"], "'it'", 4, 3],
+    ['nested brackets of two kinds', '', 0, ['([x])'], '([x])', 5, 3],
+    ['Backspace inside the pair keeps it', '', 0, ['(ab', { key: 'Backspace' }, ')'], '(a)', 3, 4],
+    ['a closer that was there already', ')', 0, ['())'], '()))', 3, 2],
+    ['a closer typed where no pair was made', 'a)', 1, [')'], 'a))', 2, 1],
+    ['after a caret move out of the pair and back', '', 0, ['(', { key: 'ArrowLeft' }, { key: 'ArrowRight' }, ')'], '())', 2, 2],
+    ['after select-all and a move back', '', 0, ['(', { key: 'a', ctrl: true }, { key: 'ArrowRight' }, { key: 'ArrowLeft' }, ')'], '())', 2, 2],
+    ['after undo', '', 0, ['(b', { key: 'z', ctrl: true }, ')'], '())', 2, 2],
+    ['after undo and redo', '', 0, ['(', { key: 'z', ctrl: true }, { key: 'y', ctrl: true }, ')'], '())', 2, 2],
+    ['after a change made by another way', '', 0, ['[', outside, ']'], '[x]]', 3, 3],
+    ['a closer of another kind is inserted inside', '', 0, ['(]'], '(])', 2, 2],
+  ];
+  for (const [name, doc, caret, steps, nd, nh, undo] of cases) {
+    const { T } = editor(doc, caret);
+    for (const s of steps) {
+      if (typeof s === 'string') type(T, s);
+      else if (typeof s === 'function') s(T);
+      else key(T, s.key, s);
+    }
+    assert.deepEqual(state(T), { doc: nd, anchor: nh, head: nh }, name);
+    assert.equal(T.history.length, undo, name + ': undo steps');
+  }
+  // A text loaded in between forgets the pairs of the one before.
+  const { T } = editor('');
+  type(T, '(');
+  T.setValue('()');
+  T.anchor = T.head = 1;
+  type(T, ')');
+  assert.equal(T.doc, '())');
+  // A closer arriving as text from an input method steps over the pairing's own closer as well.
+  const { T: I } = editor('');
+  type(I, '[');
+  I._onBeforeInput({ inputType: 'insertText', data: ']', preventDefault() {} });
+  assert.deepEqual(state(I), { doc: '[]', anchor: 2, head: 2 });
+});
+
 test('Backspace between a pair removes both; elsewhere one code point', () => {
   for (const pair of ['()', '[]', '{}', '""', "''", '``']) {
     const { T } = editor('a' + pair + 'b', 2);

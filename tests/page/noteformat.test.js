@@ -271,6 +271,49 @@ test('reader: tolerances', async (t) => {
   }
 });
 
+// Times as other tools write them: milliseconds since 1970 as a bare number, ISO text with an
+// offset, a bare date; anything else as before (a date where Date.parse reads one, else now).
+test('reader: created and updated as other tools write them', async (t) => {
+  const ctx = loadPage();
+  const PageDate = run(ctx, 'Date');
+  const realNow = PageDate.now;
+  const NOW = Date.UTC(2030, 0, 1);
+  PageDate.now = () => NOW;
+  const cases = [
+    ['milliseconds', '1616983302480', Date.UTC(2021, 2, 29, 2, 1, 42, 480)],
+    ['other milliseconds', '1636510026672', Date.UTC(2021, 10, 10, 2, 7, 6, 672)],
+    ['zero', '0', 0],
+    ['before 1970', '-86400000', Date.UTC(1969, 11, 31)],
+    ['a fraction of a millisecond is cut off', '1616983302480.75', Date.UTC(2021, 2, 29, 2, 1, 42, 480)],
+    ['beyond the dates a Date holds', '8640000000000001', NOW],
+    ['ISO with an offset', '2021-03-29T10:00:00+02:00', Date.UTC(2021, 2, 29, 8)],
+    ['ISO in UTC with milliseconds', '2021-03-29T02:01:42.480Z', Date.UTC(2021, 2, 29, 2, 1, 42, 480)],
+    ['a bare date', '2021-03-29', Date.UTC(2021, 2, 29)],
+    ['a date in JSON quotes', '"2021-03-29"', Date.UTC(2021, 2, 29)],
+    ['digits in JSON quotes are text, not milliseconds', '"1616983302480"', NOW],
+    ['not a date', 'yesterday', NOW],
+    ['empty', '', NOW],
+    ['true', 'true', NOW],
+  ];
+  try {
+    for (const [name, raw, want] of cases) {
+      await t.test(name, () => {
+        const n = ctx.markdownToNote('---\nid: n1\ncreated: ' + raw + '\nupdated: ' + raw + '\ntrashedAt: ' + raw + '\n---\nx', '.trash/A.md');
+        assert.equal(n.createdAt, want, 'created');
+        assert.equal(n.updatedAt, want, 'updated');
+        assert.equal(n.trashedAt, want === NOW ? undefined : want, 'trashedAt');
+      });
+    }
+    await t.test('written back as the same instant', () => {
+      const n = ctx.markdownToNote('---\nid: n1\ncreated: 1616983302480\nupdated: 1636510026672\n---\nx', 'A.md');
+      const text = ctx.noteToMarkdown(n);
+      assert.ok(text.includes('\ncreated: 2021-03-29T02:01:42.480Z\nupdated: 2021-11-10T02:07:06.672Z\n'), text);
+    });
+  } finally {
+    PageDate.now = realNow;
+  }
+});
+
 test('reader: a file without an id gets a new one each read', () => {
   const ctx = loadPage();
   const a = ctx.markdownToNote('---\ntype: lore\n---\nx', 'A.md');

@@ -348,3 +348,38 @@ test('status badges and image figures carry no markup from notes', () => {
   assert.match(html, /<img src="data:image\/svg\+xml,x&quot; onerror=&quot;y" alt="&quot;q"><\/figure>/);
   assert.doesNotMatch(html, /javascript:|text\/html|<b |" onerror|not loaded yet/);
 });
+
+// ---- Counts that follow typing ----------------------------------------------------------------
+// An independent count: runs of characters that are not white space.
+const words = (t) => (t.match(/\S+/g) || []).length;
+
+test('the word count after a change equals a fresh count of the whole text', () => {
+  const ctx = page();
+  const cases = [
+    // [text before, at, cut, inserted]
+    ['', 0, 0, 'a'], ['a', 1, 0, ' '], ['a ', 2, 0, 'b'], ['ab', 1, 0, ' '], ['a b', 1, 1, ''],
+    ['one two', 3, 1, 'x'], ['one  two', 3, 2, ''], ['x', 0, 1, ''], ['a b c', 0, 5, 'd e'],
+    ['tab\there', 3, 1, ''], ['line\nnext', 4, 0, '\n\n'], ['nbsp\u00a0here', 4, 1, ''],
+    ['wide\u3000gap', 4, 1, 'x'], ['end ', 4, 0, '  '], [' lead', 0, 1, ''], ['[[Lighthouse]]', 7, 0, ' '],
+  ];
+  for (const [from, at, cut, ins] of cases) {
+    const to = from.slice(0, at) + ins + from.slice(at + cut);
+    const got = ctx.wordsAfterChange(words(from), from, to, { at, cut, len: ins.length });
+    assert.equal(got, words(to), JSON.stringify([from, at, cut, ins]));
+  }
+  // Seeded edits of every size in a text of words, blanks and line ends.
+  let seed = 26;
+  const rnd = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  const alphabet = ['a', 'b', ' ', '\n', '\t', 'é', '  '];
+  let text = 'the harbour links to the lighthouse';
+  let count = words(text);
+  for (let i = 0; i < 2000; i++) {
+    const at = rnd(text.length + 1), cut = Math.min(text.length - at, rnd(4));
+    let ins = '';
+    for (let k = rnd(4); k > 0; k--) ins += alphabet[rnd(alphabet.length)];
+    const to = text.slice(0, at) + ins + text.slice(at + cut);
+    count = ctx.wordsAfterChange(count, text, to, { at, cut, len: ins.length });
+    assert.equal(count, words(to), 'edit ' + i);
+    text = to;
+  }
+});
