@@ -65,8 +65,8 @@ async function oneStep(v, name, act, want, start = { doc: BASE, a: 4, h: 8 }) {
   await act();
   assert.equal(await v.commits(), 1, name + ': one commit');
   assert.deepEqual(await v.st(), want, name);
-  // A new table's first header cell takes the focus once table editing is there.
-  const cellTakes = /table/.test(name) && await v.page.evaluate(() => !/return null/.test(String(_tveFocusTableCell)));
+  // A new table's first header cell takes the focus.
+  const cellTakes = /table/.test(name);
   assert.equal(await v.focus(), cellTakes ? 'tve-table-input' : 'sink', name + ': focus stays on the editor');
   if (cellTakes) await v.page.evaluate(() => TVE.sink.focus());
   await v.page.keyboard.press('Escape');
@@ -222,6 +222,11 @@ test('each slash command by Enter and by click', async (t) => {
       assert.equal((await v.st()).doc, want[label], label + ' by ' + how);
       assert.equal(await page.evaluate(() => SC.open), false);
       assert.equal(await page.evaluate(() => AC.open), label === 'Link to note', label);
+      if (label === 'Table') {
+        // The new table's first header cell takes the focus; the undo is the editor's.
+        assert.equal(await page.evaluate(() => document.activeElement.classList.contains('tve-table-input')), true, 'Table: a cell focused');
+        await page.evaluate(() => TVE.sink.focus());
+      }
       await page.keyboard.press('Escape');
       await page.keyboard.press('Control+z');
       assert.equal((await v.st()).doc, '/', label + ': one undo brings back the "/"');
@@ -330,6 +335,13 @@ test('drop-downs and More Views close, the menu stays in the window, symbol tabs
   assert.deepEqual(await opened(), ['more-views-dd']);
   await page.click('#btn-timeline');
   assert.deepEqual(await opened(), []);
+  // Both views open from the drop-down.
+  assert.equal(await page.evaluate(() => document.getElementById('timeline-ov').classList.contains('open')), true);
+  await page.click('#tl-close');
+  await page.click('#btn-more-views');
+  await page.click('#btn-canvas');
+  assert.equal(await page.evaluate(() => document.getElementById('canvas-ov').classList.contains('open')), true);
+  await page.click('#canvas-close');
   await page.click('#btn-more-views');
   await page.click('#tab-bar');
   assert.deepEqual(await opened(), []);
@@ -420,7 +432,7 @@ test('with table editing: Italic on part of a cell, a character into a cell, H2 
   await v.load('x', 1);
   await page.click('[data-fmt="table"]');
   const cellFocused = await page.evaluate(() => !!(document.activeElement && document.activeElement.classList.contains('tve-table-input')));
-  if (!cellFocused) { t.skip('table editing is not on this branch yet'); return; }
+  assert.ok(cellFocused, "the new table's first header cell takes the focus");
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-col')), '0');
   await page.keyboard.type('Name');
   assert.ok((await v.st()).doc.startsWith('x\n| Name |'), 'typing goes into the first header cell');
