@@ -14,20 +14,12 @@ var nodeDragOffsets = {};
 
 
 
-// Media: the image and audio inputs, and moving embedded media into attachment files.
-function wireMediaInputs() {}
-function migrateEmbeddedMedia() {}
-
 // Version history timer.
 function startVersionTimer() {}
 
 
-// Citation fields, media hydration and the media panels (until they land).
+// Citation fields (until they land).
 function drawCitationPanel() {}
-function hydrateNoteImages(note) { return Promise.resolve(); }
-function hydrateNoteAudios(note) { return Promise.resolve(); }
-function drawImages(note) {}
-function drawAudios(note) {}
 
 // Other sidebar views (until they land): search, tags, family trees, tasks.
 function runSearchPanel() {}
