@@ -386,9 +386,11 @@ function updateMiniPreview(idx, img) {
 }
 
 function openImagePreview(img) {
-  var ov = _byId('img-preview-ov'), pic = _byId('img-preview-img');
+  var ov = _byId('img-preview-ov'), box = _byId('img-preview-box');
   var src = _safeDataUrl(img && img.dataUrl, 'image');
-  if (!ov || !pic || !src) return;
+  if (!ov || !box || !src) return;
+  // Made when first shown, so the page holds no image of its own until then.
+  var pic = _byId('img-preview-img') || box.appendChild(el('img', { id: 'img-preview-img', alt: '' }));
   pic.src = src;
   pic.alt = _text(img.alt) || _text(img.name);
   ov.classList.add('open');
