@@ -13,6 +13,12 @@ function noteWith(id, { fields = [], type = 'note', body = '' } = {}) {
     'updated: 2024-01-02T00:00:00.000Z\ntovalmere: |\n  ' + block + '\n---\n' + body;
 }
 
+// Both views open from the note toolbar's More Views drop-down.
+async function fromMoreViews(v, id) {
+  await v.page.click('#btn-more-views');
+  await v.page.click('#' + id);
+}
+
 const timelineRows = (v) => v.eval(() => [...document.querySelectorAll('#tl-canvas .tl-item')].map((r) =>
   (r.classList.contains('tl-left') ? 'L ' : 'R ') + r.querySelector('.tl-item-date').textContent + ' ' +
   r.querySelector('.tl-item-title').textContent));
@@ -28,7 +34,7 @@ test('timeline: order, sides, choices, empty state, a card opens its note; hosti
     'Hostile.md': noteWith('x1', { fields: [['<b>Era</b>', '<img src=y onerror=window.__pwned=2> 1777']], body: '<script>window.__pwned=3</script>' }),
   } });
   await v.eval(() => { notes.x1.title = '<img src=x onerror=window.__pwned=1>'; });
-  await v.page.click('#btn-timeline');
+  await fromMoreViews(v, 'btn-timeline');
   assert.equal(await v.eval(() => document.getElementById('timeline-ov').classList.contains('open')), true);
   // Keys 410, 1043, 1200, 12000 and 21777 (every digit counts, the 2 of "=2" too).
   assert.deepEqual(await timelineRows(v), ['L AD 410 Guild', 'R Spring 1043 Battle', 'L 1200 Castle', 'R 12000 Town',
@@ -56,7 +62,7 @@ test('timeline: order, sides, choices, empty state, a card opens its note; hosti
 
   // Each opening resets the choices.
   await v.page.click('#tl-close');
-  await v.page.click('#btn-timeline');
+  await fromMoreViews(v, 'btn-timeline');
   assert.deepEqual(await v.eval(() => [document.getElementById('tl-date-field').value, document.getElementById('tl-filter-type').value]), ['', '']);
   // Escape leaves the timeline open.
   await v.page.keyboard.press('Escape');
@@ -73,7 +79,7 @@ test('timeline add form: Enter moves then confirms, a new title makes Treaty.md,
     'Plain.md': noteWith('p1', { fields: [['Date', 'Year 2']] }),
   } });
   await v.eval(() => openNote('h1'));
-  await v.page.click('#btn-timeline');
+  await fromMoreViews(v, 'btn-timeline');
   await v.page.click('#tl-add-btn');
   const lists = await v.eval(() => ({
     titles: [...document.querySelectorAll('#tl-note-titles option')].map((o) => o.value).sort(),
@@ -131,7 +137,7 @@ test('canvas: cards, drag at zoom 1 and after Fit, pan, connect, arrows, delete,
     'C.md': noteWith('c1'),
   }, viewport: { width: 1200, height: 800 } });
   await v.eval(() => openNote('a1'));
-  await v.page.click('#btn-canvas');
+  await fromMoreViews(v, 'btn-canvas');
   // The picker: a click toggles it, rows add cards and leave the list.
   await v.page.click('#cv-add-note');
   assert.equal(await v.eval(() => document.activeElement.id), 'cv-note-picker-inp');
@@ -234,12 +240,12 @@ test('canvas: cards, drag at zoom 1 and after Fit, pan, connect, arrows, delete,
   await v.page.keyboard.press('Escape');
   assert.equal(await v.eval(() => document.getElementById('canvas-ov').classList.contains('open')), false);
   await v.eval(() => openNote('b1'));
-  await v.page.click('#btn-canvas');
+  await fromMoreViews(v, 'btn-canvas');
   assert.equal(await v.eval(() => document.querySelectorAll('#canvas-stage .cv-card, #canvas-stage .cv-text-card').length), 0);
   await v.page.click('#cv-add-text');
   await v.page.click('#canvas-close');
   await v.eval(() => { active = null; });
-  await v.page.click('#btn-canvas');
+  await fromMoreViews(v, 'btn-canvas');
   await v.page.click('#cv-add-text');
   assert.equal((await board(v, 'tv_canvas_global')).cards.length, 1);
   assert.equal((await board(v, 'tv_canvas_b1')).cards.length, 1);
@@ -259,7 +265,7 @@ test('canvas: "Open note →", a trashed note shows "Untitled", the board stays 
     'C.md': noteWith('c1', { body: '<img src=z onerror=window.__pwned=1>' }),
   } });
   await v.eval(() => { notes.c1.title = '<i>C</i>'; openNote('a1'); openNote('b1'); openNote('a1'); });
-  await v.page.click('#btn-canvas');
+  await fromMoreViews(v, 'btn-canvas');
   await v.eval(() => { addNoteToCanvas('b1'); addNoteToCanvas('c1'); });
   assert.deepEqual(await v.eval(() => [...document.querySelectorAll('.cv-card-title')].map((e) => e.textContent)), ['B', '<i>C</i>']);
   assert.equal(await v.eval(() => window.__pwned), undefined);
@@ -276,7 +282,39 @@ test('canvas: "Open note →", a trashed note shows "Untitled", the board stays 
   assert.deepEqual(await v.eval(() => [document.getElementById('canvas-ov').classList.contains('open'), active]), [false, 'b1']);
   await v.eval(() => doDeleteNote('b1'));
   await v.eval(() => openNote('a1'));
-  await v.page.click('#btn-canvas');
+  await fromMoreViews(v, 'btn-canvas');
   assert.deepEqual(await v.eval(() => [...document.querySelectorAll('.cv-card')].map((e) => [
     e.querySelector('.cv-card-title').textContent, e.querySelector('.cv-card-body').textContent])), [['Untitled', ''], ['<i>C</i>', '<img src=z onerror=window.pwned=1>']]);
+});
+
+test('canvas: an unreadable stored board is kept aside, bad entries survive, a failed write is logged once', async (t) => {
+  const bad = { cards: [{ id: 'ok', type: 'text', x: 10, y: 10, text: 'kept' }, { id: 'odd', type: 'note', noteId: 5, x: 0, y: 0 }, 'junk'],
+    connections: [{ id: 'k1', from: 'ok', to: 'odd' }], extra: 1 };
+  const v = await vaultPage(t, { files: { 'A.md': noteWith('a1') },
+    storage: { tv_canvas_a1: '{"cards": [', tv_canvas_global: JSON.stringify(bad) } });
+  const logs = [];
+  v.page.on('console', (m) => logs.push(m.text()));
+  await v.eval(() => openNote('a1'));
+  await fromMoreViews(v, 'btn-canvas');
+  assert.equal(await v.eval(() => document.querySelectorAll('.cv-card, .cv-text-card').length), 0);
+  assert.equal(await v.eval(() => localStorage.getItem('tv_canvas_a1.unreadable')), '{"cards": [');
+  await v.page.click('#cv-add-text');
+  assert.equal((await board(v, 'tv_canvas_a1')).cards.length, 1);
+  await v.page.click('#canvas-close');
+
+  // The global board: only the well-formed card is drawn, the rest is written back unchanged.
+  await v.eval(() => { active = null; });
+  await fromMoreViews(v, 'btn-canvas');
+  assert.deepEqual(await v.eval(() => [...document.querySelectorAll('#canvas-stage [data-id]')].map((e) => e.dataset.id)), ['ok']);
+  await v.page.click('#cv-add-text');
+  const saved = await board(v, 'tv_canvas_global');
+  assert.deepEqual(saved.cards.slice(0, 3), bad.cards);
+  assert.deepEqual([saved.connections, saved.extra], [bad.connections, 1]);
+
+  // A full storage: logged once for this opening, the board on screen stays.
+  await v.eval(() => { Storage.prototype.setItem = function () { throw new Error('QuotaExceededError'); }; });
+  await v.page.click('#cv-add-text');
+  await v.page.click('#cv-add-text');
+  assert.equal(await v.eval(() => document.querySelectorAll('.cv-text-card').length), 4);
+  assert.equal(logs.filter((l) => l.includes('[Tovalmere Notes] Canvas save failed:')).length, 1);
 });

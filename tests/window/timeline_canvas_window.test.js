@@ -20,7 +20,7 @@ const xTry = (cmd, ...args) => spawnSync(cmd, args, { encoding: 'utf8', env });
 
 const PROBE = `
 (function () {
-  var boxes = ['btn-canvas', 'btn-timeline', 'cv-add-text', 'canvas-close', 'tl-close'];
+  var boxes = ['btn-more-views', 'btn-canvas', 'btn-timeline', 'cv-add-text', 'canvas-close', 'tl-close'];
   function box(e) { if (!e) return null; var r = e.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; }
   function report() {
     var out = { kind: 'state', boxes: {} };
@@ -105,6 +105,8 @@ test('a text card typed into and dragged in WebKitGTK is back after a restart', 
 
   let w = await startWindow(fixtures);
   // The timeline first: both notes drawn, a screenshot of it.
+  click(w, state().boxes['btn-more-views']);
+  await waitFor('the drop-down', () => state().boxes['btn-timeline'] && state().boxes['btn-timeline'].w > 0);
   click(w, state().boxes['btn-timeline']);
   await waitFor('the timeline', () => { const s = state(); return s && s.timelineOpen && s.timelineRows === 2; });
   await sleep(400);
@@ -112,6 +114,8 @@ test('a text card typed into and dragged in WebKitGTK is back after a restart', 
   click(w, state().boxes['tl-close']);
   await waitFor('the timeline closed', () => !state().timelineOpen);
 
+  click(w, state().boxes['btn-more-views']);
+  await waitFor('the drop-down', () => state().boxes['btn-canvas'] && state().boxes['btn-canvas'].w > 0);
   click(w, state().boxes['btn-canvas']);
   await waitFor('the canvas', () => state().canvasOpen);
   click(w, state().boxes['cv-add-text']);
@@ -137,6 +141,8 @@ test('a text card typed into and dragged in WebKitGTK is back after a restart', 
   await stopWindow();
 
   w = await startWindow(fixtures);
+  click(w, state().boxes['btn-more-views']);
+  await waitFor('the drop-down', () => state().boxes['btn-canvas'] && state().boxes['btn-canvas'].w > 0);
   click(w, state().boxes['btn-canvas']);
   const back = await waitFor('the board back', () => { const s = state(); return s.canvasOpen && s.grip ? s : null; });
   const board = JSON.parse(back.board);
