@@ -99,7 +99,7 @@ async function state() {
 }
 
 function pixel(shot, px, py) {
-  const m = /\((\d+),(\d+),(\d+)/.exec(x('convert', shot, '-format', `%[pixel:p{${Math.round(px)},${Math.round(py)}}]`, 'info:'));
+  const m = /(\d+),(\d+),(\d+)/.exec(x('convert', shot, '-format', `%[fx:int(255*p{${Math.round(px)},${Math.round(py)}}.r+0.5)],%[fx:int(255*p{${Math.round(px)},${Math.round(py)}}.g+0.5)],%[fx:int(255*p{${Math.round(px)},${Math.round(py)}}.b+0.5)]`, 'info:'));
   return m.slice(1).map(Number);
 }
 const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));

@@ -19,7 +19,7 @@ const env = freshProfile(tmp);
 const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', env }).trim();
 
 function pixel(shot, px, py) {
-  const m = /\((\d+),(\d+),(\d+)/.exec(x('convert', shot, '-format', `%[pixel:p{${px},${py}}]`, 'info:'));
+  const m = /(\d+),(\d+),(\d+)/.exec(x('convert', shot, '-format', `%[fx:int(255*p{${px},${py}}.r+0.5)],%[fx:int(255*p{${px},${py}}.g+0.5)],%[fx:int(255*p{${px},${py}}.b+0.5)]`, 'info:'));
   return m.slice(1).map(Number);
 }
 const near = (rgb, hex, tol = 14) => [0, 1, 2].every((i) => Math.abs(rgb[i] - parseInt(hex.slice(1 + 2 * i, 3 + 2 * i), 16)) <= tol);
