@@ -15,9 +15,12 @@ function _openIsLive() {
   return active != null && !!liveNote(active);
 }
 
-// Every clip, on any note: the elements live in _audios, not in the panel.
 function pauseNoteAudio() {
-  pauseOtherAudios(null);
+  var panel = _byId('aud-panel');
+  if (!panel || !panel.querySelectorAll) return;
+  Array.prototype.forEach.call(panel.querySelectorAll('audio'), function (a) {
+    if (!a.paused) a.pause();
+  });
 }
 
 // ---- openNote and history -------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // calls and does nothing, or the least that keeps the model safe; the file that really owns a
 // name replaces its stand-in here.
 
+
 // Template variables ({{date}}, {{year}}, ...) in a new note's body, title and field values.
 function applyTemplateToNote(note) {}
 
@@ -11,12 +12,25 @@ function renderTree() {}
 // Manual drag offsets of the relationship tree: note id -> {dx, dy}.
 var nodeDragOffsets = {};
 
-// Citation fields (until they land).
+
+
+// Media: the image and audio inputs, and moving embedded media into attachment files.
+function wireMediaInputs() {}
+function migrateEmbeddedMedia() {}
+
+
+
+// Citation fields, media hydration and the media panels (until they land).
 function drawCitationPanel() {}
+function hydrateNoteImages(note) { return Promise.resolve(); }
+function hydrateNoteAudios(note) { return Promise.resolve(); }
+function drawImages(note) {}
+function drawAudios(note) {}
 
 // Other sidebar views (until they land): family trees, tasks.
 function drawTreesSidebar() {}
 function buildTaskList() {}
+
 
 // Later views (until they land): annotations, PDF, relationship tree.
 function drawAnnotations(note) {}

@@ -917,12 +917,11 @@ async function boot() {
     loadCfg();
     _bootLegacyStorage();
   }
-  initImageHandlers();
-  initAudioHandlers();
+  wireMediaInputs();
   applyCfg();
   applyFeatures();
   startVersionTimer();
-  migrateLegacyImagesToAttachments().catch(function (e) { logError('Media migration failed:', errText(e)); });
+  migrateEmbeddedMedia();
   redraw();
   if (active != null) openTab(active);
   drawTabs();
