@@ -154,12 +154,6 @@ function cvFit() {
 }
 
 // ---- Drawing --------------------------------------------------------------------------------
-function _svg(tag, attrs) {
-  var node = document.createElementNS(SVG_NS, tag);
-  for (var k in attrs) if (hasOwn(attrs, k)) node.setAttribute(k, attrs[k]);
-  return node;
-}
-
 function _cvTypeOf(n) {
   return n && hasOwn(TYPES, n.type) ? TYPES[n.type] : TYPES.note;
 }
@@ -202,10 +196,10 @@ function renderCanvas() {
   if (!stage) return;
   var layer = el('div', { id: 'canvas-zoom-layer', className: 'canvas-zoom-layer' });
   layer.style.transform = 'scale(' + cvZoom + ')';
-  var svg = _svg('svg', { class: 'cv-links' });
-  var defs = _svg('defs', {});
-  var marker = _svg('marker', { id: 'cv-arrow', markerWidth: '8', markerHeight: '8', refX: '6', refY: '3', orient: 'auto', markerUnits: 'userSpaceOnUse' });
-  marker.appendChild(_svg('path', { d: 'M 0 0 L 8 3 L 0 6 Z', fill: CV_ARROW }));
+  var svg = svgEl('svg', { class: 'cv-links' });
+  var defs = svgEl('defs', {});
+  var marker = svgEl('marker', { id: 'cv-arrow', markerWidth: '8', markerHeight: '8', refX: '6', refY: '3', orient: 'auto', markerUnits: 'userSpaceOnUse' });
+  marker.appendChild(svgEl('path', { d: 'M 0 0 L 8 3 L 0 6 Z', fill: CV_ARROW }));
   defs.appendChild(marker);
   svg.appendChild(defs);
   var byId = _cvDrawnById();
@@ -213,7 +207,7 @@ function renderCanvas() {
   _cvPathEls = [];
   canvasState.connections.forEach(function (conn) {
     if (!_cvIsObject(conn) || !byId[conn.from] || !byId[conn.to]) return;
-    var path = _svg('path', { class: 'cv-conn', 'data-id': String(conn.id), d: _cvConnPath(byId[conn.from], byId[conn.to]),
+    var path = svgEl('path', { class: 'cv-conn', 'data-id': String(conn.id), d: _cvConnPath(byId[conn.from], byId[conn.to]),
       stroke: CV_ARROW, 'stroke-width': '2', fill: 'none', 'marker-end': 'url(#cv-arrow)' });
     _cvPathEls.push({ conn: conn, el: path });
     svg.appendChild(path);

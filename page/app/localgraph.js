@@ -45,14 +45,6 @@ function computeLocalNeighbors(noteId) {
   return { outbound: outbound, inbound: inbound };
 }
 
-var _LG_NS = 'http://www.w3.org/2000/svg';
-
-function _lgEl(tag, attrs) {
-  var node = document.createElementNS(_LG_NS, tag);
-  for (var k in attrs) if (hasOwn(attrs, k)) node.setAttribute(k, String(attrs[k]));
-  return node;
-}
-
 function _lgHexPoints(x, y, r) {
   var pts = [];
   for (var k = 0; k < 6; k++) {
@@ -79,27 +71,27 @@ function drawLocalGraph(note) {
   }
   if (typeof document.createElementNS !== 'function') return;
   var shown = list.slice(0, LOCAL_GRAPH_MAX), count = shown.length;
-  var svg = _lgEl('svg', { viewBox: '0 0 220 180', width: '100%', height: '180', class: 'rp-local-graph' });
+  var svg = svgEl('svg', { viewBox: '0 0 220 180', width: '100%', height: '180', class: 'rp-local-graph' });
   var at = shown.map(function (item, i) {
     var a = 2 * Math.PI * i / count - Math.PI / 2;
     return { x: 110 + 62 * Math.cos(a), y: 90 + 62 * Math.sin(a) };
   });
   // Theme colours come from the style sheet's classes; only the type colours are given here.
   shown.forEach(function (item, i) {
-    svg.appendChild(_lgEl('line', { x1: 110, y1: 90, x2: at[i].x.toFixed(2), y2: at[i].y.toFixed(2),
+    svg.appendChild(svgEl('line', { x1: 110, y1: 90, x2: at[i].x.toFixed(2), y2: at[i].y.toFixed(2),
       class: item.out ? 'rp-lg-spoke rp-lg-out' : 'rp-lg-spoke rp-lg-in' }));
   });
   shown.forEach(function (item, i) {
-    var g = _lgEl('g', { class: 'rp-lg-node', 'data-note-id': item.n.id });
-    g.appendChild(_lgEl('polygon', { points: _lgHexPoints(at[i].x, at[i].y, 9), fill: _lgDot(item.n), class: 'rp-lg-hex' }));
-    var label = _lgEl('text', { x: at[i].x.toFixed(2), y: (at[i].y + 20).toFixed(2), class: 'rp-lg-label' });
+    var g = svgEl('g', { class: 'rp-lg-node', 'data-note-id': item.n.id });
+    g.appendChild(svgEl('polygon', { points: _lgHexPoints(at[i].x, at[i].y, 9), fill: _lgDot(item.n), class: 'rp-lg-hex' }));
+    var label = svgEl('text', { x: at[i].x.toFixed(2), y: (at[i].y + 20).toFixed(2), class: 'rp-lg-label' });
     var t = typeof item.n.title === 'string' && item.n.title !== '' ? item.n.title : 'Untitled';
     label.textContent = Array.from(t).slice(0, 14).join('');
     g.appendChild(label);
     g.addEventListener('click', function () { openNote(item.n.id); });
     svg.appendChild(g);
   });
-  svg.appendChild(_lgEl('polygon', { points: _lgHexPoints(110, 90, 13), fill: _lgDot(note), class: 'rp-lg-centre' }));
+  svg.appendChild(svgEl('polygon', { points: _lgHexPoints(110, 90, 13), fill: _lgDot(note), class: 'rp-lg-centre' }));
   box.appendChild(svg);
   if (list.length > LOCAL_GRAPH_MAX) box.appendChild(el('div', 'rp-lg-more', '+' + (list.length - LOCAL_GRAPH_MAX) + ' more'));
 }

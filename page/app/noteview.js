@@ -483,8 +483,6 @@ function statsBars(fields) {
   });
 }
 
-var SVG_NS = 'http://www.w3.org/2000/svg';
-
 function drawStats(fields) {
   var chart = _byId('stats-chart');
   if (!chart) return;

@@ -50,6 +50,15 @@ function el(tag, cls, text) {
   return node;
 }
 
+var SVG_NS = 'http://www.w3.org/2000/svg';
+
+// A new SVG element with these attributes.
+function svgEl(tag, attrs) {
+  var node = document.createElementNS(SVG_NS, tag);
+  for (var k in attrs) if (hasOwn(attrs, k)) node.setAttribute(k, String(attrs[k]));
+  return node;
+}
+
 function on(id, eventName, handler) {
   var el = document.getElementById(id);
   if (!el) {
