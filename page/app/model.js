@@ -381,7 +381,6 @@ function renameWikilinksAcrossVault(oldTitle, newTitle) {
     n.updatedAt = now;
     changed = true;
   }
-  if (changed && typeof linkIndexChanged === 'function') linkIndexChanged();
   if (changed) save();
 }
 

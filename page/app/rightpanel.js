@@ -48,7 +48,6 @@ function drawRight() {
     if (_rpTab === 'notes' && _commentsDrawnFor !== null) drawCommentsTab();
     return;
   }
-  // The incoming links first: their pass over the vault also refreshes the title index.
   var back = inc ? backlinkNotes(n) : [];
   drawOutgoing(n);
   if (inc) drawIncoming(inc, back);
@@ -286,13 +285,14 @@ function computeSuggestedLinks(n) {
   existing.add(slug(n.title));
   var words = fromBody.words;
   var tags = Array.isArray(n.tags) ? n.tags : [];
+  var skip = function (o) { return !o || o.id === n.id || existing.has(titleSlugOf(o)); };
+  // Only the notes that can be suggested at all, in order, from the vault's index.
+  var cands = suggestionCandidates(n, words, 8, skip);
   var out = [];
-  for (var id in notes) {
-    if (out.length >= 8) break;
-    var o = notes[id];
-    if (!o || o.id === n.id) continue;
+  for (var i = 0; i < cands.length && out.length < 8; i++) {
+    var o = cands[i];
+    if (skip(o)) continue;
     var key = titleSlugOf(o);
-    if (existing.has(key)) continue;
     var otherTags = Array.isArray(o.tags) ? o.tags : [];
     var shared = tags.length && otherTags.length ? tags.filter(function (t) { return otherTags.indexOf(t) >= 0; })[0] : undefined;
     if (words.has(key)) out.push({ note: o, reason: 'title match' });
