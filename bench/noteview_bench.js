@@ -11,7 +11,9 @@
 //       kept as it was so its figures compare);
 //   and the open of the linked note with its 1,000 backlinks drawn, against one indexOf('[[')
 //   pass over every body.
-//   node bench/noteview_bench.js   (TOVALMERE_BUILD selects the build folder)
+//   node bench/noteview_bench.js   (TOVALMERE_BUILD selects the build folder; TOVALMERE_PAGE, a
+//   folder holding another version of page/, is served in front of the built-in page, so two
+//   versions of the page are measured with the same binaries)
 'use strict';
 
 const fs = require('node:fs');
@@ -58,7 +60,7 @@ async function main() {
   fs.mkdirSync(path.join(config, 'tovalmere'), { recursive: true });
   fs.writeFileSync(path.join(config, 'tovalmere', 'vaults.json'), JSON.stringify({ active: dir, recent: [] }));
   writeVault(dir);
-  const env = await openPage({ fixtures: false, env: { XDG_CONFIG_HOME: config } });
+  const env = await openPage({ fixtures: process.env.TOVALMERE_PAGE || false, env: { XDG_CONFIG_HOME: config } });
   try {
     const { page } = env;
     await page.waitForFunction(() => typeof _booted !== 'undefined', null, { timeout: 120000 });
