@@ -79,7 +79,9 @@ async function noteviewMeasure(opts) {
     return out;
   };
   const r = { count, a: { large: [], small: [] }, partsLarge: {}, partsSmall: {}, b: { page: [], pageLaid: [], editor: [] }, c: [] };
+  const progress = (what) => { if (typeof window.__progress === 'function') window.__progress(what); };
   for (let round = 0; round < rounds; round++) {
+    progress('round ' + round);
     await use(large);
     r.a.large.push(...await openTimes('n5', 'n3', per, round === rounds - 1 ? r.partsLarge : null, false));
     r.b.page.push(...await openTimes('big1', 'n3', 1, null, false));
@@ -97,6 +99,7 @@ async function noteviewMeasure(opts) {
         await settle();
       }
     }
+    progress('small vault');
     await use(small);
     r.a.small.push(...await openTimes('n5', 'n3', per, round === rounds - 1 ? r.partsSmall : null, false));
     openNote('n3');

@@ -270,12 +270,15 @@ function drawOutline(body) {
 
 // ---- Suggested links ------------------------------------------------------------------------
 // The body's link targets and its words of more than four letters.
+// Words are runs of a-z, 0-9 and _ in the lower-cased body, read in one pass.
 function _suggestionWords(body) {
-  return {
-    linked: links(body).map(function (l) { return slug(l.t); }),
-    words: new Set(String(body == null ? '' : body).toLowerCase().split(/[^a-z0-9_]+/)
-      .filter(function (w) { return w.length > 4; }))
-  };
+  var low = String(body == null ? '' : body).toLowerCase(), words = new Set(), start = -1;
+  for (var i = 0; i <= low.length; i++) {
+    var c = i < low.length ? low.charCodeAt(i) : 0;
+    if ((c >= 97 && c <= 122) || (c >= 48 && c <= 57) || c === 95) { if (start < 0) start = i; }
+    else if (start >= 0) { if (i - start > 4) words.add(low.slice(start, i)); start = -1; }
+  }
+  return { linked: links(body).map(function (l) { return slug(l.t); }), words: words };
 }
 
 function computeSuggestedLinks(n) {

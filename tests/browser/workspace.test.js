@@ -52,7 +52,7 @@ test('explorer from real files: order, sorts, pills, badges, counts, collapse ke
   await v.page.click('.pill[data-type=""]');
 
   // Blanks around a folder name group under the trimmed name.
-  await v.eval(() => { notes['5'].folder = ' b '; drawSidebar(); });
+  await v.eval(() => { notes['5'].folder = ' b '; save(); drawSidebar(); });
   assert.deepEqual((await v.rows()).slice(5, 8), ['F b 2', '  alpha', '  One']);
 
   await v.page.click('.fd-row[data-folder="b"]');
@@ -552,7 +552,7 @@ test('dialog keys: Enter from anywhere, Enter on Cancel, Escape, over the settin
   assert.equal(await page.isVisible('#ctx-menu'), true);
   await page.keyboard.press('Escape');
   assert.equal(await page.isVisible('#ctx-menu'), false);
-  await v.eval(() => { notes.c.folder = 'F'; drawSidebar(); });
+  await v.eval(() => { notes.c.folder = 'F'; save(); drawSidebar(); });
   await page.click('.fd-row[data-folder="F"]', { button: 'right' });
   assert.equal(await page.isVisible('#folder-ctx-menu'), true);
   await page.click('#world-name');
@@ -570,7 +570,7 @@ test('dialog keys: Enter from anywhere, Enter on Cancel, Escape, over the settin
   assert.equal(await v.eval(() => notes.c.folder), 'Renamed');
   await v.save();
   assert.ok(v.exists('Renamed/C.md'));
-  await v.eval(() => { notes.c.folder = 'F'; drawSidebar(); });
+  await v.eval(() => { notes.c.folder = 'F'; save(); drawSidebar(); });
 
   // Menus open at the pointer, kept inside the window near its edges.
   const vp = page.viewportSize();
