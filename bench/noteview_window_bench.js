@@ -32,7 +32,7 @@ const probe = `(async () => {
   await new Promise((r) => { document.addEventListener('keydown', (e) => { if (e.key === 'F9') r(); }); });
   try {
     const noteviewMeasure = ${noteviewMeasure.toString()};
-    report({ kind: 'figures', r: await noteviewMeasure({ count: ${count} }) });
+    report({ kind: 'figures', r: await noteviewMeasure({ count: ${count}, rounds: 3 }) });
   } catch (e) { report({ kind: 'error', error: String(e && e.stack || e) }); }
 })();`;
 

@@ -65,11 +65,13 @@ test('explorer from real files: order, sorts, pills, badges, counts, collapse ke
   // Rows reused across redraws give exactly what a fresh build gives.
   const drawn = await v.eval(() => {
     const out = [];
-    const step = (f) => { f(); drawSidebar(); out.push(document.getElementById('sb-list').innerHTML); };
-    const fresh = () => { _rowCache = new Map(); _sortMemo = null; document.getElementById('sb-list').textContent = ''; drawSidebar();
+    // Each change is saved, as the page's own code does; a new open note alone is no change.
+    const moveOnly = () => { active = '4'; };
+    const step = (f) => { f(); if (f !== moveOnly) save(); drawSidebar(); out.push(document.getElementById('sb-list').innerHTML); };
+    const fresh = () => { _rowCache = new Map(); _sortMemo = null; _sbShown = null; document.getElementById('sb-list').textContent = ''; drawSidebar();
       return document.getElementById('sb-list').innerHTML; };
     const checks = [];
-    for (const f of [() => { notes['2'].title = 'Zz'; }, () => { starred.add('3'); }, () => { active = '4'; },
+    for (const f of [() => { notes['2'].title = 'Zz'; }, () => { starred.add('3'); }, moveOnly,
       () => { folders.b.collapsed = false; }, () => { notes['3'].status = 'Done'; notes['3'].type = 'lore'; },
       () => { selectMode = true; selectedIds.add('4'); }, () => { _moveToTrash('1'); }, () => { notes['4'].folder = 'A'; },
       () => { selectMode = false; selectedIds.clear(); cfg.sort = 'alpha-desc'; },
