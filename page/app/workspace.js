@@ -204,12 +204,16 @@ function _sbOnlyMarkMoved(list) {
     s.sort === cfg.sort && s.creative === !!cfg.creativeMode && !selectMode && !_inlineRename;
 }
 
+// Only the class changes, as fillNoteRow would write it: the mark is background and shadow, so
+// the list is painted again but not laid out (a rebuilt row would lay out every row after it).
 function _sbMoveMark() {
   [_sbShown.active, active].forEach(function (id) {
     var e = id != null ? _rowCache.get(id) : undefined;
-    var n = id != null ? liveNote(id) : null;
+    var on = id === active;
     // A row not on show (a collapsed folder) is brought up to date at the next full draw.
-    if (e && e.kind === 'note' && e.gen === _rowGen && n && e.el.parentNode) _noteRowFor(n, e.indent);
+    if (!e || e.kind !== 'note' || e.gen !== _rowGen || !e.el.parentNode || e.active === on) return;
+    e.el.classList.toggle('active', on);
+    e.active = on;
   });
   _sbShown.active = active;
 }

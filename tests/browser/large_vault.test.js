@@ -56,16 +56,17 @@ test('an open moves the explorer\'s open mark and walks no list of all the notes
     window.__walks = 0;
     window.__rows = 0;
     await eval(f)();
-    return { walks: window.__walks, rows: window.__rows };
+    const marked = [...document.querySelectorAll('#sb-list .nt-row.active')].map((r) => r.dataset.id);
+    return { walks: window.__walks, rows: window.__rows, marked };
   }, fn.toString());
-  // Each open refills two rows: the one left and the one opened (both on show in open folders).
-  for (const [what, fn, rows] of [
-    ['open in the shown tab', () => openNote('n5'), 2],
-    ['open in a new tab', () => openNote('n9', true), 2],
-    ['switch back to the first tab', () => setActiveTab(tabs[0].id), 2],
-    ['back', () => navBack(), 2],
-    ['a note in a collapsed folder', () => openNote('n13'), 1],
-    ['open the open note again', () => openNote('n13'), 0],
+  // No row is made or refilled: the mark moves from the row left to the row opened, when on show.
+  for (const [what, fn, marked] of [
+    ['open in the shown tab', () => openNote('n5'), ['n5']],
+    ['open in a new tab', () => openNote('n9', true), ['n9']],
+    ['switch back to the first tab', () => setActiveTab(tabs[0].id), ['n5']],
+    ['back', () => navBack(), ['n2']],
+    ['a note in a collapsed folder', () => openNote('n13'), []],
+    ['open the open note again', () => openNote('n13'), []],
   ]) {
     if (what === 'a note in a collapsed folder') {
       // n13 is filed in F1: its folder is collapsed first, a change: the explorer draws its rows
@@ -73,7 +74,7 @@ test('an open moves the explorer\'s open mark and walks no list of all the notes
       assert.equal((await counted(() => { toggleFolder('F1'); openNote('n6'); })).walks, 2);
     }
     const got = await counted(fn);
-    assert.deepEqual(got, { walks: 0, rows }, what);
+    assert.deepEqual(got, { walks: 0, rows: 0, marked }, what);
   }
   // What is on show equals the same note drawn from scratch by a fresh page.
   const before = await page.evaluate(shown);
