@@ -140,8 +140,8 @@ async function _takeInMedia(files, kind, strict) {
         rec.file = await _invoke('write_attachment', {
           filename: attachmentFileName(id, name, kind === 'audio' ? 'mp3' : 'png'), base64Data: dataUrl });
       } catch (e) {
-        logError(kind === 'audio' ? '[Tovalmere Notes] Failed to write audio attachment, keeping embedded:'
-          : '[Tovalmere Notes] Failed to write attachment, keeping embedded:', errText(e));
+        logError(kind === 'audio' ? 'Failed to write audio attachment, keeping embedded:'
+          : 'Failed to write attachment, keeping embedded:', errText(e));
       }
     }
     var key = kind === 'audio' ? 'audios' : 'images';
@@ -241,11 +241,11 @@ async function _hydrate(rec, mime, logText) {
 }
 
 function hydrateImage(img) {
-  return _hydrate(img, imageMimeOf(img && img.name), '[Tovalmere Notes] Failed to load attachment');
+  return _hydrate(img, imageMimeOf(img && img.name), 'Failed to load attachment');
 }
 
 function hydrateAudio(aud) {
-  return _hydrate(aud, audioMimeOf(aud && aud.name), '[Tovalmere Notes] Failed to load audio attachment');
+  return _hydrate(aud, audioMimeOf(aud && aud.name), 'Failed to load audio attachment');
 }
 
 function _records(n, key) {
@@ -270,8 +270,8 @@ async function migrateLegacyImagesToAttachments() {
   var ids = Object.keys(notes);
   for (var i = 0; i < ids.length; i++) {
     var n = notes[ids[i]];
-    var kinds = [['images', 'png', '[Tovalmere Notes] Migration failed for image'],
-      ['audios', 'mp3', '[Tovalmere Notes] Migration failed for audio']];
+    var kinds = [['images', 'png', 'Migration failed for image'],
+      ['audios', 'mp3', 'Migration failed for audio']];
     for (var k = 0; k < kinds.length; k++) {
       var recs = _records(n, kinds[k][0]);
       for (var j = 0; j < recs.length; j++) {
@@ -289,7 +289,7 @@ async function migrateLegacyImagesToAttachments() {
     }
   }
   if (moved) {
-    console.log('[Tovalmere Notes] Migrated legacy embedded images/audio to attachments/.');
+    console.log(LOG_PREFIX, 'Migrated legacy embedded images/audio to attachments/.');
     save();
   }
 }
