@@ -264,7 +264,7 @@ test('canvas: "Open note →", a trashed note shows "Untitled", the board stays 
     'B.md': noteWith('b1', { body: 'gone soon' }),
     'C.md': noteWith('c1', { body: '<img src=z onerror=window.__pwned=1>' }),
   } });
-  await v.eval(() => { notes.c1.title = '<i>C</i>'; openNote('a1'); openNote('b1'); openNote('a1'); });
+  await v.eval(() => { notes.c1.title = '<i>C</i>'; save(); openNote('a1'); openNote('b1'); openNote('a1'); });
   await fromMoreViews(v, 'btn-canvas');
   await v.eval(() => { addNoteToCanvas('b1'); addNoteToCanvas('c1'); });
   assert.deepEqual(await v.eval(() => [...document.querySelectorAll('.cv-card-title')].map((e) => e.textContent)), ['B', '<i>C</i>']);
