@@ -18,7 +18,6 @@
 #include "app/hotkey.h"
 #include "app/events.h"
 #include "app/folder_picker.h"
-#include "app/mode.h"
 #include "app/window_mode.h"
 #include "sync_app/account_support.h"
 #include "sync_app/run.h"
@@ -135,7 +134,5 @@ void run_window_mode(int argc, char** argv, const WindowOverrides& overrides) {
   std::fflush(stderr);
   _exit(0);
 }
-
-void run_app(int argc, char** argv) { run_window_mode(argc, argv, {}); }
 
 }  // namespace app
