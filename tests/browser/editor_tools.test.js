@@ -388,6 +388,30 @@ test('drop-downs and More Views close, the menu stays in the window, symbol tabs
   assert.equal(await page.evaluate(() => document.getElementById('note-find-bar').classList.contains('open')), false);
 });
 
+// The toolbar scrolls sideways, so a drop-down inside it would be clipped to the bar: each of
+// its buttons must be what a real pointer at its centre hits, wide window or narrow.
+test('More Views opens inside the window, its buttons on top, in a wide and a narrow window', async (t) => {
+  const v = await open(t);
+  const { page } = v;
+  for (const width of [1000, 560]) {
+    await page.setViewportSize({ width, height: 500 });
+    await page.evaluate(() => document.getElementById('btn-more-views').scrollIntoView());
+    await page.evaluate(() => document.getElementById('btn-more-views').click());
+    const seen = await page.evaluate(() => [...document.querySelectorAll('#more-views-dd > button')].map((b) => {
+      const r = b.getBoundingClientRect(), x = r.left + r.width / 2, y = r.top + r.height / 2;
+      const hit = document.elementFromPoint(x, y);
+      return { id: b.id, onTop: hit === b || b.contains(hit), inside: r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight };
+    }));
+    assert.deepEqual(seen.filter((s) => !s.onTop || !s.inside), [], 'at width ' + width + ': ' + JSON.stringify(seen));
+    // A real click on the first button, by the pointer at its centre.
+    const b = await page.evaluate(() => { const r = document.getElementById('btn-timeline').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
+    await page.mouse.click(b.x, b.y);
+    assert.equal(await page.evaluate(() => document.getElementById('timeline-ov').classList.contains('open')), true, 'at width ' + width);
+    assert.equal(await page.evaluate(() => document.getElementById('more-views-dd').classList.contains('open')), false);
+    await page.click('#tl-close');
+  }
+});
+
 test('hostile titles, folders and queries show literally in both popups; nothing from them becomes markup', async (t) => {
   const { HTML } = { HTML: [`<img src=x onerror="top.__xss=1">`, `<svg onload="top.__xss=1"></svg>`, `"><script>top.__xss=1</script>`,
     `<a href="javascript:top.__xss=1">x</a>`, `&lt;b&gt;amp;`] };
