@@ -44,8 +44,10 @@ const PROBE = `'use strict';
     if (e.key === 'F7') {
       switchSbView('search');
       document.getElementById('sp-regex').checked = true;
-      // WebKit's engine gets through (a+)+$ at once; this one it backtracks without end.
-      document.getElementById('search-panel-inp').value = '(x+x+)+y';
+      // WebKit's engine gives up nested groups such as (a+)+$ at its own step limit (a few
+      // seconds, no match); five plain stars over a 200-character line it works through in
+      // polynomial time, minutes here (about 14 s already for a line of 100).
+      document.getElementById('search-panel-inp').value = 'x*x*x*x*x*y';
       // In page order: a short timer fires before the answer only if the page was not frozen.
       var order = [];
       setTimeout(function () { order.push('timer'); }, 200);
@@ -71,7 +73,7 @@ const PROBE = `'use strict';
   });
   window._booted.then(function () {
     var a = mkNote('Alpha'), b = mkNote('Beta note');
-    a.body = 'a'.repeat(40) + '!\\n' + 'x'.repeat(40);
+    a.body = 'a'.repeat(40) + '!\\n' + 'x'.repeat(200);
     b.body = 'First line of the beta note.\\nA second line with more words in it.';
     snapshotNote(a.id, 'auto');
     a.body += '\\nand a later line';
@@ -174,9 +176,7 @@ test('Ctrl+O and Ctrl+P open their overlays in WebKitGTK and Enter acts', async 
   assert.deepEqual([s.cp, s.tags], [false, true]);
 });
 
-// Skipped on the merged page: WebKitGTK finished the pattern before the limit ("No results"), so
-// the runaway case needs a subject that stays slow there; the Chromium test keeps the ruling.
-test.skip('the runaway regex shows "Regex too slow" while the page still answers', async () => {
+test('the runaway regex shows "Regex too slow" while the page still answers', async () => {
   const before = lines().length;
   await next('regex-started', 'F7');
   // The page answers while the worker is stuck.
