@@ -338,7 +338,9 @@ function buildFmtCtxMenu() {
   menu.textContent = '';
   FMT_CTX_ITEMS.forEach(function (it) {
     if (!it) { menu.appendChild(el('div', 'ctx-sep')); return; }
-    var row = _fmtKeepFocus(el('div', { className: 'ctx-item', 'data-fmt-action': it[0] }, _fmtFace(it[0]) + '\u00a0\u00a0' + it[1]));
+    // The face in a column of its own, so the labels line up whatever the face's width.
+    var row = _fmtKeepFocus(el('div', { className: 'ctx-item', 'data-fmt-action': it[0] },
+      [el('span', 'fmt-ctx-face', _fmtFace(it[0])), document.createTextNode('\u00a0\u00a0' + it[1])]));
     row.addEventListener('click', function () { closeFmtCtxMenu(); fmtAction(it[0]); });
     menu.appendChild(row);
   });

@@ -363,6 +363,14 @@ test('drop-downs and More Views close, the menu stays in the window, symbol tabs
   const m = await page.evaluate(() => { const r = document.getElementById('fmt-ctx-menu').getBoundingClientRect(); return { l: r.left, t: r.top, r: r.right, b: r.bottom, w: innerWidth, h: innerHeight }; });
   assert.ok(Math.abs(m.r - (m.w - 8)) <= 1 && Math.abs(m.b - (m.h - 8)) <= 1, 'menu 8 px inside the corner: ' + JSON.stringify(m));
   assert.ok(m.r - m.l >= 180);
+  // The labels start in one column whatever their faces' widths ("B", "</>", "H2").
+  const lefts = await page.evaluate(() => [...document.querySelectorAll('#fmt-ctx-menu .ctx-item')].map((row) => {
+    const r = document.createRange();
+    r.setStart(row.lastChild, 2);
+    r.setEnd(row.lastChild, 3);
+    return Math.round(r.getBoundingClientRect().left);
+  }));
+  assert.equal(new Set(lefts).size, 1, 'label starts: ' + lefts);
   assert.deepEqual(await v.st(), { doc: (await v.st()).doc, anchor: 0, head: 0 }, 'the right-click did not move the caret');
   await page.keyboard.press('Escape');
   assert.deepEqual(await opened(), []);

@@ -8,7 +8,7 @@ const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { requireDisplay, root, testWindow, sleep, freshProfile, waitFor } = require('./window_support');
+const { requireDisplay, root, testWindow, sleep, freshProfile, waitFor, settledShot } = require('./window_support');
 
 requireDisplay();
 
@@ -140,14 +140,7 @@ const typeText = (text) => x('xdotool', 'type', '--delay', '40', text);
 async function shot(name) {
   await next('painted', 'F3');
   const file = path.join(shots, name);
-  let prev = null;
-  for (let i = 0; i < 15; i++) {
-    await sleep(1500);
-    x('import', '-window', 'root', file);
-    const cur = fs.readFileSync(file);
-    if (prev && cur.equals(prev)) break;
-    prev = cur;
-  }
+  await settledShot(file, env);
   assert.ok(fs.statSync(file).size > 1000, name);
 }
 
