@@ -45,9 +45,10 @@ const PROBE = `'use strict';
       switchSbView('search');
       document.getElementById('sp-regex').checked = true;
       // WebKit's engine gives up nested groups such as (a+)+$ at its own step limit (a few
-      // seconds, no match); five plain stars over a 200-character line it works through in
-      // polynomial time, minutes here (about 14 s already for a line of 100).
-      document.getElementById('search-panel-inp').value = 'x*x*x*x*x*y';
+      // seconds, no match); four plain stars it works through in polynomial time, about 19 s
+      // here for a line of 200, so minutes for this one of 300. Ending the worker does not stop
+      // it: the worker's thread runs on until the match ends.
+      document.getElementById('search-panel-inp').value = 'x*x*x*x*y';
       // In page order: a short timer fires before the answer only if the page was not frozen.
       var order = [];
       setTimeout(function () { order.push('timer'); }, 200);
@@ -73,7 +74,7 @@ const PROBE = `'use strict';
   });
   window._booted.then(function () {
     var a = mkNote('Alpha'), b = mkNote('Beta note');
-    a.body = 'a'.repeat(40) + '!\\n' + 'x'.repeat(200);
+    a.body = 'a'.repeat(40) + '!\\n' + 'x'.repeat(300);
     b.body = 'First line of the beta note.\\nA second line with more words in it.';
     snapshotNote(a.id, 'auto');
     a.body += '\\nand a later line';
