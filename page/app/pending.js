@@ -6,11 +6,6 @@
 // Template variables ({{date}}, {{year}}, ...) in a new note's body, title and field values.
 function applyTemplateToNote(note) {}
 
-// Relationship-tree drawing.
-function renderTree() {}
-
-// Manual drag offsets of the relationship tree: note id -> {dx, dy}.
-var nodeDragOffsets = {};
 
 
 
@@ -27,13 +22,11 @@ function hydrateNoteAudios(note) { return Promise.resolve(); }
 function drawImages(note) {}
 function drawAudios(note) {}
 
-// Other sidebar views (until they land): family trees, tasks.
-function drawTreesSidebar() {}
+// Other sidebar views (until they land): tasks.
 function buildTaskList() {}
 
 
-// Later views (until they land): annotations, PDF, relationship tree.
+// Later views (until they land): annotations, PDF.
 function drawAnnotations(note) {}
 function highlightAnnotations(el, note) {}
 function updatePDFBtn() {}
-function openTree(rootId) {}
