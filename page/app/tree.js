@@ -266,6 +266,7 @@ function onTreeMouseUp(e) {
 
 function onTreeWheel(e) {
   e.preventDefault();
+  if (!e.deltaY) return;
   var svg = _byId('tree-svg');
   var r = svg && svg.getBoundingClientRect ? svg.getBoundingClientRect() : { left: 0, top: 0 };
   var px = e.clientX - r.left, py = e.clientY - r.top;
