@@ -33,7 +33,8 @@ function treeIsOpen() {
 // ---- Opening and the registry ---------------------------------------------------------------------
 function openTree(noteId) {
   var root = noteId == null ? null : String(noteId);
-  if (root !== treeRoot) {
+  var fresh = root !== treeRoot;
+  if (fresh) {
     forgetDragOffsets();
     treeExtraNodes = [];
     treeZoom = 1; treePanX = 0; treePanY = 0;
@@ -50,6 +51,16 @@ function openTree(noteId) {
     if (typeof ov.focus === 'function') ov.focus();
   }
   renderTree();
+  if (fresh) _treeScrollToRoot();
+}
+
+// A wide tree centres its root far to the right of the canvas's start: bring it into sight.
+function _treeScrollToRoot() {
+  var body = _byId('tree-body');
+  var b = treeRoot !== null && hasOwn(_lastTreePos, treeRoot) ? _lastTreePos[treeRoot] : null;
+  if (!body || !b || !body.clientWidth) return;
+  body.scrollLeft = Math.max(0, b.cx - body.clientWidth / 2);
+  body.scrollTop = Math.max(0, b.cy - body.clientHeight / 3);
 }
 
 // Hides the overlay; the workspace behind it then shows what the tree changed.
@@ -79,7 +90,6 @@ function drawTreesSidebar() {
   var list = _byId('trees-list');
   if (!list) return;
   list.textContent = '';
-  if (typeof list.replaceChildren === 'function') list.replaceChildren();
   var shown = 0;
   for (var k in familyTrees) {
     if (!hasOwn(familyTrees, k) || !treeEntryValid(familyTrees[k])) continue;
@@ -88,9 +98,7 @@ function drawTreesSidebar() {
   }
   if (!shown) {
     list.appendChild(el('div', 'trees-empty', [
-      typeof document.createTextNode === 'function' ? document.createTextNode('No family trees yet.') : el('span', '', 'No family trees yet.'),
-      el('br'),
-      typeof document.createTextNode === 'function' ? document.createTextNode('Open a note and click 🌳 Tree to create one.') : el('span', '', 'Open a note and click 🌳 Tree to create one.')
+      document.createTextNode('No family trees yet.'), el('br'), document.createTextNode('Open a note and click 🌳 Tree to create one.')
     ]));
   }
 }
@@ -329,7 +337,6 @@ function onTreeAddChild() {
   var pick = _byId('ts-other-parent');
   if (pick) {
     pick.textContent = '';
-    if (typeof pick.replaceChildren === 'function') pick.replaceChildren();
     pick.appendChild(el('option', { value: '', text: 'None (' + _treeTitleOf(sel, '?') + ' only)' }));
     partners.forEach(function (q) { pick.appendChild(el('option', { value: q, text: _treeTitleOf(q) })); });
     pick.value = '';
@@ -359,7 +366,6 @@ function _treeFillKinds(id) {
   var s = _byId(id);
   if (!s) return;
   s.textContent = '';
-  if (typeof s.replaceChildren === 'function') s.replaceChildren();
   for (var k in REL_DEFS) {
     if (!hasOwn(REL_DEFS, k)) continue;
     var g = REL_DEFS[k].group;
@@ -419,7 +425,6 @@ function onTreeLinkSearch() {
   _treeShow('ts-link-row', false);
   if (!box) return;
   box.textContent = '';
-  if (typeof box.replaceChildren === 'function') box.replaceChildren();
   var q = inp ? String(inp.value).toLowerCase() : '';
   if (q === '') return;
   var shown = 0;
@@ -465,7 +470,7 @@ function onTreeLinkConfirm() {
   var inp = _byId('ts-link-search');
   if (inp) inp.value = '';
   var box = _byId('ts-link-results');
-  if (box) { box.textContent = ''; if (typeof box.replaceChildren === 'function') box.replaceChildren(); }
+  if (box) box.textContent = '';
 }
 
 function onTreeNewPerson() {

@@ -80,6 +80,11 @@ function _treeGet(map, id) {
   return l ? l.list : [];
 }
 
+// The key of an unordered pair of ids.
+function _treePairKey(a, b) {
+  return a < b ? a + '|' + b : b + '|' + a;
+}
+
 function _treeRootLive() {
   return treeRoot != null && liveNote(treeRoot) ? treeRoot : null;
 }
@@ -148,7 +153,7 @@ function treeLayout() {
         case 'couple': _treeAdd(partnerOf, a, b); break;
         case 'sibling': _treeAdd(siblingOf, a, b); break;
         default: {
-          var key = (a < b ? a + '|' + b : b + '|' + a) + '|' + r.kind;
+          var key = _treePairKey(a, b) + '|' + r.kind;
           edgeMeta.set(key, { from: a, to: b, colour: r.def.color || '#888', label: r.def.label });
         }
       }
@@ -184,7 +189,7 @@ function treeLayout() {
   var leaderOf = new Map(), couplesSeen = new Set();
   visited.forEach(function (a) {
     _treeGet(partnerOf, a).forEach(function (b) {
-      var key = a < b ? a + '|' + b : b + '|' + a;
+      var key = _treePairKey(a, b);
       if (couplesSeen.has(key)) return;
       couplesSeen.add(key);
       var leader = !treeIsFemale(liveNote(a)) ? a : (!treeIsFemale(liveNote(b)) ? b : a);
@@ -330,22 +335,27 @@ function treeLayout() {
   out.push('</defs><g id="tree-vp" transform="scale(' + _tn(treeZoom) + ') translate(' + _tn(treePanX) + ',' + _tn(treePanY) + ')">');
   out.push('<rect x="-50000" y="-50000" width="100000" height="100000" fill="url(#tree-hex)"/>');
 
-  // Couple bars.
-  var pairs = new Set();
-  visited.forEach(function (a) {
-    if (!pos.has(a)) return;
-    _treeGet(partnerOf, a).forEach(function (b) {
-      if (!pos.has(b)) return;
-      var key = a < b ? a + '|' + b : b + '|' + a;
-      if (pairs.has(key)) return;
-      pairs.add(key);
-      var A = pos.get(a), B = pos.get(b);
-      var L = A.cx <= B.cx ? A : B, R = L === A ? B : A;
-      if (L.x + NODE_W < R.x) {
-        out.push('<line x1="' + _tn(L.x + NODE_W) + '" y1="' + _tn(L.cy) + '" x2="' + _tn(R.x) + '" y2="' + _tn(R.cy) +
-          '" stroke="#E09D2A" stroke-width="1.5" stroke-dasharray="5 3" opacity="0.75"/>');
-      }
+  // Each pair of placed people joined in `map`, once, as their boxes.
+  function eachPlacedPair(map, fn) {
+    var done = new Set();
+    visited.forEach(function (a) {
+      if (!pos.has(a)) return;
+      _treeGet(map, a).forEach(function (b) {
+        var key = _treePairKey(a, b);
+        if (!pos.has(b) || done.has(key)) return;
+        done.add(key);
+        fn(pos.get(a), pos.get(b));
+      });
     });
+  }
+
+  // Couple bars.
+  eachPlacedPair(partnerOf, function (A, B) {
+    var L = A.cx <= B.cx ? A : B, R = L === A ? B : A;
+    if (L.x + NODE_W < R.x) {
+      out.push('<line x1="' + _tn(L.x + NODE_W) + '" y1="' + _tn(L.cy) + '" x2="' + _tn(R.x) + '" y2="' + _tn(R.cy) +
+        '" stroke="#E09D2A" stroke-width="1.5" stroke-dasharray="5 3" opacity="0.75"/>');
+    }
   });
 
   // Child connectors, once per family.
@@ -356,7 +366,7 @@ function treeLayout() {
     var kids = coupleChildren(a).filter(function (k) { return pos.has(k); });
     if (!kids.length) return;
     var pp = primaryOf.get(a);
-    var key = (pp == null ? a : (a < pp ? a + '|' + pp : pp + '|' + a)) + '|kids';
+    var key = (pp == null ? a : _treePairKey(a, pp)) + '|kids';
     if (families.has(key)) return;
     families.add(key);
     var couple = [pos.get(a)];
@@ -388,19 +398,10 @@ function treeLayout() {
   });
 
   // Sibling lines.
-  var sibPairs = new Set();
-  visited.forEach(function (a) {
-    if (!pos.has(a)) return;
-    _treeGet(siblingOf, a).forEach(function (b) {
-      if (!pos.has(b)) return;
-      var key = a < b ? a + '|' + b : b + '|' + a;
-      if (sibPairs.has(key)) return;
-      sibPairs.add(key);
-      var A = pos.get(a), B = pos.get(b);
-      if (Math.abs(A.cx - B.cx) > 3000 || Math.abs(A.cy - B.cy) > 3000) return;
-      out.push('<line x1="' + _tn(A.cx) + '" y1="' + _tn(A.cy) + '" x2="' + _tn(B.cx) + '" y2="' + _tn(B.cy) +
-        '" stroke="#7aaa6a" stroke-width="1.5" stroke-dasharray="5 3" opacity="0.6"/>');
-    });
+  eachPlacedPair(siblingOf, function (A, B) {
+    if (Math.abs(A.cx - B.cx) > 3000 || Math.abs(A.cy - B.cy) > 3000) return;
+    out.push('<line x1="' + _tn(A.cx) + '" y1="' + _tn(A.cy) + '" x2="' + _tn(B.cx) + '" y2="' + _tn(B.cy) +
+      '" stroke="#7aaa6a" stroke-width="1.5" stroke-dasharray="5 3" opacity="0.6"/>');
   });
 
   // Other relationships: labelled curves.
@@ -465,7 +466,6 @@ function _treeLegend(root) {
   var box = _byId('tree-legend');
   if (!box) return;
   box.textContent = '';
-  if (typeof box.replaceChildren === 'function') box.replaceChildren();
   if (root == null) return;
   var groups = [];
   getRels(root).forEach(function (r) {

@@ -40,7 +40,7 @@ const PROBE = `'use strict';
     var o = Object.create(null);
     for (var k in nodeDragOffsets) o[k] = nodeDragOffsets[k];
     report({ kind: 'state', open: document.getElementById('tree-ov').classList.contains('open'), zoom: treeZoom, panX: treePanX, panY: treePanY,
-      boxes: seen, total: document.querySelectorAll('#tree-svg .tree-node').length, offsets: o, selected: treeSelectedId,
+      boxes: seen, dragging: !!_treeDrag, total: document.querySelectorAll('#tree-svg .tree-node').length, offsets: o, selected: treeSelectedId,
       selectedTitle: treeSelectedId ? notes[treeSelectedId].title : null,
       siblings: treeSelectedId ? notes[treeSelectedId].rels.filter(function (r) { return r.kind === 'sibling'; }).length : null,
       sibling: rect('ts-add-sibling'), select: rect('ts-new-type'), check: rect('ts-filter-family'), ratio: devicePixelRatio });
@@ -128,9 +128,17 @@ test('an xdotool drag moves a box by the pointer\'s movement', async () => {
   await sleep(100);
   x('xdotool', 'mousedown', '1');
   for (let i = 1; i <= 12; i++) { move({ x: b.x + 5 * i, y: b.y + 2.5 * i }); await sleep(40); }
+  // Each frame redraws 2,000 boxes in software: let the last motion arrive before the release.
+  await sleep(1000);
   x('xdotool', 'mouseup', '1');
-  const after = await waitFor('the offset', async () => { const st = await state(); return st.offsets[b.id] && st; }, 20000);
-  assert.ok(Math.abs(after.offsets[b.id].dx - 60) <= 1 && Math.abs(after.offsets[b.id].dy - 30) <= 1, JSON.stringify(after.offsets[b.id]));
+  // A loaded machine delivers the motion late: wait for the release to be handled.
+  let last = null;
+  const after = await waitFor('the offset', async () => {
+    last = await state();
+    const o = last.offsets[b.id];
+    return !last.dragging && o && Math.abs(o.dx - 60) <= 1 && Math.abs(o.dy - 30) <= 1 && last;
+  }, 30000).catch(() => last);
+  assert.ok(after.offsets[b.id] && Math.abs(after.offsets[b.id].dx - 60) <= 1 && Math.abs(after.offsets[b.id].dy - 30) <= 1, JSON.stringify(after.offsets[b.id]));
   const moved = after.boxes.find((c) => c.id === b.id);
   assert.ok(moved && Math.abs(moved.x - b.x - 60) <= 1.5 && Math.abs(moved.y - b.y - 30) <= 1.5, JSON.stringify([b, moved]));
 });
