@@ -2,29 +2,15 @@
 // calls and does nothing, or the least that keeps the model safe; the file that really owns a
 // name replaces its stand-in here.
 
-
 // Template variables ({{date}}, {{year}}, ...) in a new note's body, title and field values.
 function applyTemplateToNote(note) {}
 
 
-
-
-// Media: the image and audio inputs, and moving embedded media into attachment files.
-function wireMediaInputs() {}
-function migrateEmbeddedMedia() {}
-
-
-
-// Citation fields, media hydration and the media panels (until they land).
+// Citation fields (until they land).
 function drawCitationPanel() {}
-function hydrateNoteImages(note) { return Promise.resolve(); }
-function hydrateNoteAudios(note) { return Promise.resolve(); }
-function drawImages(note) {}
-function drawAudios(note) {}
 
 // Other sidebar views (until they land): tasks.
 function buildTaskList() {}
-
 
 // Later views (until they land): annotations, PDF.
 function drawAnnotations(note) {}
