@@ -473,10 +473,21 @@ function forgetDragOffsets() {
   for (var k in nodeDragOffsets) delete nodeDragOffsets[k];
 }
 
+var _treeActionDepth = 0;
+
 function treeSnapshot() {
+  if (_treeActionDepth > 0) return;
   TREE_HISTORY.push(treeState());
   TREE_FUTURE.length = 0;
   while (TREE_HISTORY.length > TREE_HISTORY_MAX) TREE_HISTORY.shift();
+}
+
+// One tree action, one undo step: the snapshot is taken here, after any new person exists and
+// before the first relationship change; the addRel calls inside take none of their own.
+function treeAction(fn) {
+  treeSnapshot();
+  _treeActionDepth++;
+  try { fn(); } finally { _treeActionDepth--; }
 }
 
 function treeUndo() {

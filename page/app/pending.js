@@ -5,21 +5,14 @@
 // Template variables ({{date}}, {{year}}, ...) in a new note's body, title and field values.
 function applyTemplateToNote(note) {}
 
-// Relationship-tree drawing.
-function renderTree() {}
-
-// Manual drag offsets of the relationship tree: note id -> {dx, dy}.
-var nodeDragOffsets = {};
 
 // Citation fields (until they land).
 function drawCitationPanel() {}
 
-// Other sidebar views (until they land): family trees, tasks.
-function drawTreesSidebar() {}
+// Other sidebar views (until they land): tasks.
 function buildTaskList() {}
 
-// Later views (until they land): annotations, PDF, relationship tree.
+// Later views (until they land): annotations, PDF.
 function drawAnnotations(note) {}
 function highlightAnnotations(el, note) {}
 function updatePDFBtn() {}
-function openTree(rootId) {}
