@@ -168,19 +168,25 @@ async function worstBlock(page, setup) {
   });
 }
 
+// The fixture's graph open in a page at device pixel ratio dpr (1: the vault's own page).
+async function graphAt(v, dpr) {
+  let page = v.page;
+  if (dpr === 2) {
+    page = await v.env.browser.newPage({ deviceScaleFactor: 2, viewport: { width: 900, height: 640 } });
+    await page.goto(v.env.address);
+    await page.evaluate(() => _booted);
+  }
+  await page.evaluate(() => { showOrphans = true; depthLimit = 5; openNote('t6'); });
+  await page.click('#btn-graph');
+  await page.waitForFunction(() => _gInited && nodes.size > 0 && !dirty);
+  await page.evaluate(() => document.fonts.ready);
+  return page;
+}
+
 test('draw() agrees with the plain recipe at zoom 0.1, 0.5, 1, 2 and device pixel ratio 1 and 2', async (t) => {
   const v = await vaultPage(t, { files: files(), viewport: { width: 900, height: 640 } });
   for (const dpr of [1, 2]) {
-    let page = v.page;
-    if (dpr === 2) {
-      page = await v.env.browser.newPage({ deviceScaleFactor: 2, viewport: { width: 900, height: 640 } });
-      await page.goto(v.env.address);
-      await page.evaluate(() => _booted);
-    }
-    await page.evaluate(() => { showOrphans = true; depthLimit = 5; openNote('t6'); });
-    await page.click('#btn-graph');
-    await page.waitForFunction(() => _gInited && nodes.size > 0 && !dirty);
-    await page.evaluate(() => document.fonts.ready);
+    const page = await graphAt(v, dpr);
     const kinds = await page.evaluate(() => ({
       hub: nodes.get('h').isHub, orphan: nodes.get('o').isOrphan, overflow: nodes.has('__ov__s'),
       rel: edges.some((e) => e.dashed && e.label === 'Ally'),
@@ -203,16 +209,7 @@ test('draw() agrees with the plain recipe at zoom 0.1, 0.5, 1, 2 and device pixe
 test('a pan shows what a fresh drawing of the view shows, frame by frame and once it rests', async (t) => {
   const v = await vaultPage(t, { files: files(), viewport: { width: 900, height: 640 } });
   for (const dpr of [1, 2]) {
-    let page = v.page;
-    if (dpr === 2) {
-      page = await v.env.browser.newPage({ deviceScaleFactor: 2, viewport: { width: 900, height: 640 } });
-      await page.goto(v.env.address);
-      await page.evaluate(() => _booted);
-    }
-    await page.evaluate(() => { showOrphans = true; depthLimit = 5; openNote('t6'); });
-    await page.click('#btn-graph');
-    await page.waitForFunction(() => _gInited && nodes.size > 0 && !dirty);
-    await page.evaluate(() => document.fonts.ready);
+    const page = await graphAt(v, dpr);
     const start = await page.evaluate(() => {
       zoom = 0.7; selId = 's';
       const s = nodes.get('s'), r = _gCanvas.getBoundingClientRect();
