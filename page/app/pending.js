@@ -3,9 +3,6 @@
 // name replaces its stand-in here.
 
 
-// Template variables ({{date}}, {{year}}, ...) in a new note's body, title and field values.
-function applyTemplateToNote(note) {}
-
 // Relationship-tree drawing.
 function renderTree() {}
 
@@ -20,20 +17,16 @@ function migrateEmbeddedMedia() {}
 
 
 
-// Citation fields, media hydration and the media panels (until they land).
-function drawCitationPanel() {}
+// Media hydration and the media panels (until they land).
 function hydrateNoteImages(note) { return Promise.resolve(); }
 function hydrateNoteAudios(note) { return Promise.resolve(); }
 function drawImages(note) {}
 function drawAudios(note) {}
 
-// Other sidebar views (until they land): family trees, tasks.
+// Other sidebar views (until they land): family trees.
 function drawTreesSidebar() {}
-function buildTaskList() {}
 
 
-// Later views (until they land): annotations, PDF, relationship tree.
-function drawAnnotations(note) {}
-function highlightAnnotations(el, note) {}
+// Later views (until they land): PDF, relationship tree.
 function updatePDFBtn() {}
 function openTree(rootId) {}

@@ -384,7 +384,7 @@ function mdBibliography(st, idx) {
     var id = hasOwn(idx, slug(key)) ? idx[slug(key)] : '';
     var note = id && hasOwn(notes, id) ? notes[id] : null;
     var authors = mdField(note, 'Authors');
-    var journal = mdField(note, 'Journal') || mdField(note, 'Publisher');
+    var journal = mdField(note, 'Journal / Publisher') || mdField(note, 'Journal') || mdField(note, 'Publisher');
     var year = mdField(note, 'Year');
     out += '<div class="bib-entry"' + (id ? ' data-id="' + esc(id) + '"' : '') + '>[' + (i + 1) + '] ' +
       (authors ? esc(authors) + '. ' : '') + '<em>' + esc(note && note.title ? note.title : key) + '</em>' +
