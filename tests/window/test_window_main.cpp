@@ -6,7 +6,8 @@
 //   --run-id ID --scenario NAME   handed to the page by test_config
 //   --launch-file PATH  given to the window mode as its first argument
 //   --watch-dialogs 1   every change of an open file dialog (title, folder, filter, the files
-//                       its list shows) is appended to the report as a "dialog" line
+//                       its list shows, a save
+//                       dialog's file name) is appended to the report as a "dialog" line
 //   The view's own context menu, whenever WebKit is about to show one, is appended to the
 //   report as a "webkit-context-menu" line (the menu itself is not shown).
 //   --update-endpoint URL --update-key TEXT --update-target PATH --stall-timeout-ms N
@@ -181,6 +182,12 @@ base::json describe_dialog(GtkWindow* dialog) {
                  {"multiple", gtk_file_chooser_get_select_multiple(chooser) != FALSE},
                  {"filter", filter ? base::json(filter_name ? filter_name : "") : base::json(nullptr)},
                  {"listed", listed}};
+  // A save dialog's proposed (or typed) file name.
+  if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+    char* name = gtk_file_chooser_get_current_name(chooser);
+    out["name"] = name ? name : "";
+    g_free(name);
+  }
   g_free(folder);
   return out;
 }
