@@ -235,7 +235,10 @@ function initBibImport() {
     input.value = '';
     if (!file) return;
     readBibFile(file).then(function (text) {
-      if (text != null) importBibTeX(text);
+      if (text == null) return;
+      // The outcome is told in a message of its own.
+      if (typeof closeImport === 'function') closeImport();
+      importBibTeX(text);
     });
   });
 }

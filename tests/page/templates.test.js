@@ -70,8 +70,8 @@ test('a note from a template: body and title with the old title, fields with the
 test('mkNote from a template titled "{{date}}" gives today\'s date', () => {
   const ctx = loadPage();
   ctx.save = () => {};
-  ctx.customTemplates.daily = { id: 'daily', name: 'Daily', type: 'journal', body: 'Log {{date}}', fields: [] };
-  const n = ctx.mkNote('{{date}}', 'journal', 'daily');
+  ctx.customTemplates['my-day'] = { id: 'my-day', name: 'Daily', type: 'journal', body: 'Log {{date}}', fields: [] };
+  const n = ctx.mkNote('{{date}}', 'journal', 'my-day');
   const d = new Date();
   const today = d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-' + String(d.getDate()).padStart(2, '0');
   assert.equal(n.title, today);
