@@ -276,10 +276,14 @@ function exportNotePdf() {
     frame.setAttribute('aria-hidden', 'true');
     frame.style.cssText = 'position:fixed;right:0;bottom:0;width:0;height:0;border:0;visibility:hidden';
     return new Promise(function (resolve) {
+      // WebKit defers a print() asked for while the load event runs; from the next task it
+      // prints at once, and returns when the print dialog is done.
       frame.addEventListener('load', function () {
-        try { frame.contentWindow.print(); } catch (e) { logError('Print failed:', errText(e)); }
-        frame.remove();
-        resolve();
+        setTimeout(function () {
+          try { frame.contentWindow.print(); } catch (e) { logError('Print failed:', errText(e)); }
+          frame.remove();
+          resolve();
+        }, 0);
       }, { once: true });
       frame.srcdoc = buildPrintHtml(n);
       document.body.appendChild(frame);
