@@ -225,12 +225,10 @@ function _printFigure(alt, rawId, note) {
   var images = Array.isArray(note.images) ? note.images : [];
   var rec = null;
   for (var i = 0; i < images.length && !rec; i++) if (images[i] && String(images[i].id) === id) rec = images[i];
-  if (!rec || typeof rec.dataUrl !== 'string' || !/^data:image\/[a-z0-9.+\-]+;base64,[A-Za-z0-9+\/=\s]*$/i.test(rec.dataUrl)) {
-    return esc('[Image: ' + (alt || id) + ']');
-  }
+  var checked = mdCheckedImage(rec);
+  if (!checked) return esc('[Image: ' + (alt || id) + ']');
   var caption = typeof rec.alt === 'string' && rec.alt ? rec.alt : alt || '';
-  var size = typeof rec.size === 'number' && isFinite(rec.size) ? Math.min(80, Math.max(15, rec.size)) : 50;
-  var wrap = typeof rec.wrap === 'string' && hasOwn(MD_WRAPS, rec.wrap) ? rec.wrap : 'left';
+  var size = checked.size, wrap = checked.wrap;
   var style = hasOwn(PRINT_WRAP_STYLE, wrap) ? PRINT_WRAP_STYLE[wrap].replace('{size}', String(size))
     : 'float:' + wrap + ';width:' + size + '%;margin:' + (wrap === 'left' ? '0 1em 0.5em 0' : '0 0 0.5em 1em');
   return '<figure style="margin:0"><img src="' + esc(rec.dataUrl) + '" alt="' + esc(caption) + '" style="' + style +
