@@ -199,3 +199,11 @@ test('hostile notes through the exported file, the print frame and the share dia
   assert.equal(dialogs, 0);
   assert.deepEqual((await v.eval(() => window.__TOVALMERE__.core.invoke('test_log'))).entries, []);
 });
+
+test('the command palette\'s "Share / Export note" opens the share dialog of the open note', async (t) => {
+  const v = await vaultPage(t, { files: FILES });
+  await v.eval(() => openNote('other'));
+  await v.eval(() => COMMANDS.find((c) => c.label === 'Share / Export note').action());
+  assert.equal(await v.eval(() => document.getElementById('publish-ov').classList.contains('open')), true);
+  assert.equal(await v.eval(() => document.getElementById('pub-note-title').textContent), 'Other');
+});
