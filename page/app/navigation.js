@@ -15,12 +15,9 @@ function _openIsLive() {
   return active != null && !!liveNote(active);
 }
 
+// Every clip, on any note: the elements live in _audios, not in the panel.
 function pauseNoteAudio() {
-  var panel = _byId('aud-panel');
-  if (!panel || !panel.querySelectorAll) return;
-  Array.prototype.forEach.call(panel.querySelectorAll('audio'), function (a) {
-    if (!a.paused) a.pause();
-  });
+  pauseOtherAudios(null);
 }
 
 // ---- openNote and history -------------------------------------------------------------------

@@ -129,7 +129,7 @@ function onTitleInput(e) {
 }
 
 // ---- drawMain -------------------------------------------------------------------------------
-var _READ_HIDDEN = ['wc', 'img-drop-zone', 'aud-drop-zone', 'fields-panel', 'stats-chart', 'img-panel',
+var _READ_HIDDEN = ['wc', 'media-drops', 'fields-panel', 'stats-chart', 'img-panel',
   'aud-panel', 'type-row', 'fmt-toolbar', 'word-target-row', 'tv-editor-wrap'];
 
 function drawMain() {

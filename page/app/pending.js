@@ -10,19 +10,6 @@ function renderTree() {}
 var nodeDragOffsets = {};
 
 
-
-// Media: the image and audio inputs, and moving embedded media into attachment files.
-function wireMediaInputs() {}
-function migrateEmbeddedMedia() {}
-
-
-
-// Media hydration and the media panels (until they land).
-function hydrateNoteImages(note) { return Promise.resolve(); }
-function hydrateNoteAudios(note) { return Promise.resolve(); }
-function drawImages(note) {}
-function drawAudios(note) {}
-
 // Other sidebar views (until they land): family trees.
 function drawTreesSidebar() {}
 

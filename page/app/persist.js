@@ -917,11 +917,12 @@ async function boot() {
     loadCfg();
     _bootLegacyStorage();
   }
-  wireMediaInputs();
+  initImageHandlers();
+  initAudioHandlers();
   applyCfg();
   applyFeatures();
   startVersionTimer();
-  migrateEmbeddedMedia();
+  migrateLegacyImagesToAttachments().catch(function (e) { logError('Media migration failed:', errText(e)); });
   redraw();
   if (active != null) openTab(active);
   drawTabs();

@@ -34,7 +34,7 @@ function redraw() {
   if (!n) return;
   var id = n.id;
   Promise.resolve(hydrateNoteImages(n)).then(function () {
-    if (active === id && liveNote(id) === n) { drawImages(n); lpSync(); }
+    if (active === id && liveNote(id) === n) redrawNoteImages(n);
   }).catch(function (e) { logError('Image load failed:', errText(e)); });
   Promise.resolve(hydrateNoteAudios(n)).then(function () {
     if (active === id && liveNote(id) === n) drawAudios(n);

@@ -21,6 +21,8 @@ constexpr ArgSpec kPaths[] = {{"paths", ArgType::TextList}};
 constexpr ArgSpec kRename[] = {{"from", ArgType::Text}, {"to", ArgType::Text}};
 constexpr ArgSpec kNewPath[] = {{"newPath", ArgType::Text}};
 constexpr ArgSpec kPath[] = {{"path", ArgType::Text}};
+constexpr ArgSpec kWriteAttachment[] = {{"filename", ArgType::Text}, {"base64Data", ArgType::Text}};
+constexpr ArgSpec kReadAttachment[] = {{"relPath", ArgType::Text}, {"mime", ArgType::Text}};
 
 // The one sink of the vault watcher, whichever command (re)starts it.
 void vault_files_changed(std::vector<std::string> paths) { emit_event("vault-files-changed", json(std::move(paths))); }
@@ -76,6 +78,14 @@ const Command kVaultCommands[] = {
      }},
     {"delete_attachment", kRelPath, Runs::Plain,
      [](Args& a) -> CommandResult { return done(vault::delete_attachment(vault::current_vault_path(), a.text(0))); }},
+    {"write_attachment", kWriteAttachment, Runs::Plain,
+     [](Args& a) -> CommandResult {
+       return path_reply(vault::write_attachment(vault::current_vault_path(), a.text(0), a.text(1)));
+     }},
+    {"read_attachment_as_data_url", kReadAttachment, Runs::Plain,
+     [](Args& a) -> CommandResult {
+       return path_reply(vault::read_attachment_as_data_url(vault::current_vault_path(), a.text(0), a.text(1)));
+     }},
     {"take_launch_file", {}, Runs::Plain,
      [](Args&) -> CommandResult {
        auto file = vault::take_launch_file();

@@ -3,8 +3,11 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <vector>
+
+#include "base/base64.h"
 
 namespace crypto::minisign {
 namespace {
@@ -28,16 +31,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out(text.size() / 4 * 3, '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr, &len,
-                        &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(len);
-  return out;
+  auto bytes = base::base64_decode(text);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::optional<PublicKey> parse_public_key_file(std::string_view text) {

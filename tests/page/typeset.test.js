@@ -126,6 +126,8 @@ test('the page policy keeps frames to our own files and forbids form submission'
     'style-src': "'self' 'unsafe-inline'",
     'img-src': "'self' data: blob:",
     'font-src': "'self' data:",
+    // Clips play from data URLs; the default would refuse them.
+    'media-src': "'self' data:",
     'connect-src': "'self'",
     'worker-src': "'self' blob:",
     'frame-src': "'self'",

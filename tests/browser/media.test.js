@@ -1,0 +1,214 @@
+// Images and audio clips against a real vault: intake by drop and chooser, attachment files on
+// disk, loading back after a restart, the boot migration, removal and hostile records.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const { vaultPage, note } = require('./vault_page');
+
+// Page helpers: a generated PNG of one colour, a 3 s silent WAV, and a drop of files.
+async function install(v) {
+  await v.eval(() => {
+    window.__png = (w, h, colour) => new Promise((resolve) => {
+      const c = document.createElement('canvas');
+      c.width = w; c.height = h;
+      const g = c.getContext('2d');
+      g.fillStyle = colour; g.fillRect(0, 0, w, h);
+      c.toBlob(resolve, 'image/png');
+    });
+    window.__wav = (seconds) => {
+      const rate = 8000, n = rate * seconds, buf = new ArrayBuffer(44 + n), d = new DataView(buf);
+      const s = (o, t) => { for (let i = 0; i < t.length; i++) d.setUint8(o + i, t.charCodeAt(i)); };
+      s(0, 'RIFF'); d.setUint32(4, 36 + n, true); s(8, 'WAVE'); s(12, 'fmt '); d.setUint32(16, 16, true);
+      d.setUint16(20, 1, true); d.setUint16(22, 1, true); d.setUint32(24, rate, true); d.setUint32(28, rate, true);
+      d.setUint16(32, 1, true); d.setUint16(34, 8, true); s(36, 'data'); d.setUint32(40, n, true);
+      for (let i = 0; i < n; i++) d.setUint8(44 + i, 128);
+      return new Blob([buf], { type: 'audio/wav' });
+    };
+    window.__drop = (id, files) => {
+      const dt = new DataTransfer();
+      files.forEach((f) => dt.items.add(f));
+      const target = document.getElementById(id);
+      target.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      return target.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    };
+    window.__b64 = async (blob) => {
+      const bytes = new Uint8Array(await blob.arrayBuffer());
+      let s = '';
+      bytes.forEach((b) => { s += String.fromCharCode(b); });
+      return btoa(s);
+    };
+  });
+}
+
+const sha = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
+
+test('two images dropped on the editor become two attachment files and one save', async (t) => {
+  const v = await vaultPage(t, { files: { 'N.md': note('n1', { body: 'text' }) } });
+  await install(v);
+  await v.eval(() => openNote('n1'));
+  const sent = await v.eval(async () => {
+    const a = new File([await __png(30, 20, '#f00')], 'red.PNG', { type: 'image/png' });
+    const b = new File([await __png(40, 10, '#00f')], 'blue.png', { type: 'image/png' });
+    let saves = 0;
+    const real = window.save;
+    window.save = () => { saves++; real(); };
+    const cancelled = !__drop('editor-scroll', [a, b, new File(['x'], 'notes.txt', { type: 'text/plain' })]);
+    await new Promise((r) => { const w = () => (notes.n1.images.length === 2 && saves ? r() : setTimeout(w, 20)); w(); });
+    await new Promise((r) => setTimeout(r, 100));
+    window.save = real;
+    return { cancelled, saves, a: await __b64(a), b: await __b64(b), notice: document.getElementById('confirm-ov').classList.contains('open') };
+  });
+  assert.equal(sent.cancelled, true);
+  assert.equal(sent.saves, 1);
+  assert.equal(sent.notice, false, 'the editor area ignores other files silently');
+  await v.save();
+  const recs = await v.eval(() => notes.n1.images.map((r) => ({ id: r.id, file: r.file, name: r.name, wrap: r.wrap, size: r.size, alt: r.alt })));
+  assert.deepEqual(recs.map((r) => r.file).sort(), recs.map((r) => 'attachments/' + r.id + '.png').sort());
+  const byName = Object.fromEntries(recs.map((r) => [r.name, r]));
+  assert.equal(sha(require('node:fs').readFileSync(v.file(byName['red.PNG'].file))), sha(Buffer.from(sent.a, 'base64')));
+  assert.equal(sha(require('node:fs').readFileSync(v.file(byName['blue.png'].file))), sha(Buffer.from(sent.b, 'base64')));
+  assert.deepEqual([byName['red.PNG'].wrap, byName['red.PNG'].size, byName['red.PNG'].alt], ['left', 50, '']);
+  const text = v.read('N.md');
+  assert.ok(text.includes(byName['red.PNG'].file));
+  assert.ok(!text.includes('data:image'), 'file-backed records leave their data out of the note');
+
+  // After a restart the thumbnails show once loaded, and the note file is not rewritten.
+  await v.reboot();
+  await v.eval(() => openNote('n1'));
+  await v.until(() => [...document.querySelectorAll('#img-panel .img-thumb')].filter((i) => i.src.startsWith('data:image/png;base64,')).length === 2);
+  await v.save();
+  assert.equal(v.read('N.md'), text);
+
+  // Removing one record deletes its file; a file another note shares stays.
+  v.write('M.md', note('m1', { images: [{ id: 'shared', name: 'blue.png', file: byName['blue.png'].file, wrap: 'left', size: 50, alt: '' }] }));
+  await v.reboot();
+  await v.eval(() => openNote('n1'));
+  await v.until(() => document.querySelectorAll('#img-panel .img-remove').length === 2);
+  await v.eval((id) => removeImage(notes.n1, id), byName['blue.png'].id);
+  await v.eval((id) => removeImage(notes.n1, id), byName['red.PNG'].id);
+  await v.save();
+  await v.untilFiles(['M.md', 'N.md', byName['blue.png'].file]);
+});
+
+test('zones and choosers: notices for what cannot be kept; audio shows its length', async (t) => {
+  const v = await vaultPage(t, { files: { 'N.md': note('n1') } });
+  await install(v);
+  await v.eval(() => openNote('n1'));
+  const notice = await v.eval(async () => {
+    __drop('img-drop-zone', [new File(['plain'], 'a.txt', { type: 'text/plain' }), new File(['nope'], 'fake.png', { type: 'image/png' })]);
+    await new Promise((r) => { const w = () => (document.getElementById('confirm-ov').classList.contains('open') ? r() : setTimeout(w, 20)); w(); });
+    return document.getElementById('confirm-msg').textContent;
+  });
+  assert.equal(notice, '"a.txt" is not an image this app can show.\n"fake.png" is not an image this app can show.');
+  assert.deepEqual(await v.eval(() => notes.n1.images || []), []);
+  await v.eval(() => document.getElementById('confirm-ov').classList.remove('open'));
+
+  // The chooser takes the same path as the zone.
+  await v.page.setInputFiles('#aud-file-inp', { name: 'clip.wav', mimeType: 'audio/wav',
+    buffer: Buffer.from(await v.eval(async () => __b64(__wav(3))), 'base64') });
+  await v.until(() => notes.n1.audios && notes.n1.audios.length === 1 && notes.n1.audios[0].file);
+  await v.until(() => document.querySelector('#aud-panel .aud-dur') && document.querySelector('#aud-panel .aud-dur').textContent === '0:03');
+  const aud = await v.eval(() => notes.n1.audios[0]);
+  assert.equal(aud.file, 'attachments/' + aud.id + '.wav');
+  assert.equal(require('node:fs').statSync(v.file(aud.file)).size, 44 + 24000);
+  // Forward stops at the end; back stops at 0.
+  const ends = await v.eval(async () => {
+    const a = _audios[notes.n1.audios[0].id];
+    const card = document.querySelector('#aud-panel .aud-card');
+    card.querySelector('.aud-fwd').click();
+    const fwd = a.currentTime;
+    card.querySelector('.aud-back').click();
+    card.querySelector('.aud-back').click();
+    return [fwd, a.currentTime, card.querySelector('.aud-time').textContent];
+  });
+  assert.equal(ends[0], 3);
+  assert.equal(ends[1], 0);
+  assert.equal(ends[2], '0:00 / 0:03');
+  // The label is saved with the note.
+  await v.eval(() => { const i = document.querySelector('#aud-panel .aud-label'); i.value = 'Interview'; i.dispatchEvent(new Event('input')); });
+  await v.save();
+  assert.match(v.read('N.md'), /"label":"Interview"/);
+});
+
+test('a failed attachment write keeps the image in the note file', async (t) => {
+  const v = await vaultPage(t, { files: { 'N.md': note('n1'), attachments: 'not a folder' } });
+  await install(v);
+  await v.eval(() => openNote('n1'));
+  const b64 = await v.eval(async () => {
+    const f = new File([await __png(8, 8, '#0f0')], 'g.png', { type: 'image/png' });
+    __drop('img-drop-zone', [f]);
+    await new Promise((r) => { const w = () => (notes.n1.images && notes.n1.images.length === 1 ? r() : setTimeout(w, 20)); w(); });
+    return __b64(f);
+  });
+  await v.save();
+  assert.equal(v.read('attachments'), 'not a folder');
+  assert.ok(v.read('N.md').includes('data:image/png;base64,' + b64));
+});
+
+test('boot migration moves embedded media of live notes into files, once', async (t) => {
+  const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+  const img = { id: 'old1', name: 'Old.PNG', dataUrl: 'data:image/png;base64,' + png, wrap: 'left', size: 50, alt: '' };
+  const aud = { id: 'old2', name: 'sound', dataUrl: 'data:audio/mpeg;base64,SUQz', label: '' };
+  const trashed = note('t1', { images: [{ ...img, id: 'old3' }], extra: 'trashedAt: 2024-01-03T00:00:00.000Z\n' });
+  const v = await vaultPage(t, { files: { 'N.md': note('n1', { images: [img], audios: [aud] }), '.trash/T.md': trashed } });
+  await v.until(() => notes.n1.images[0].file === 'attachments/old1.png' && notes.n1.audios[0].file === 'attachments/old2.sound');
+  await v.save();
+  assert.deepEqual(require('node:fs').readFileSync(v.file('attachments/old1.png')), Buffer.from(png, 'base64'));
+  assert.deepEqual(require('node:fs').readFileSync(v.file('attachments/old2.sound')), Buffer.from('SUQz', 'base64'));
+  const text = v.read('N.md');
+  assert.ok(!text.includes('base64,'));
+  assert.equal(v.read('.trash/T.md'), trashed);
+  await v.reboot();
+  await v.save();
+  assert.equal(v.read('N.md'), text);
+  assert.ok(!v.exists('attachments/old3.png'));
+});
+
+test('hostile records draw as text and run nothing', async (t) => {
+  const bad = '<img src=x onerror="window.__pwned=1">';
+  const v = await vaultPage(t, { files: { 'N.md': note('n1', {
+    images: [{ id: 'h1', name: bad, dataUrl: 'javascript:window.__pwned=2', wrap: 'left;position:fixed', size: '50%;position:fixed', alt: bad }],
+    audios: [{ id: 'h2', name: bad, dataUrl: 'javascript:window.__pwned=3', label: bad }] }) } });
+  await v.eval(() => openNote('n1'));
+  const seen = await v.eval(() => ({
+    name: document.querySelector('#img-panel .img-name').textContent,
+    alt: document.querySelector('#img-panel .img-alt').value,
+    src: document.querySelector('#img-panel .img-thumb').getAttribute('src'),
+    imgs: document.querySelectorAll('#img-panel img:not(.img-thumb), #aud-panel img').length,
+    audName: document.querySelector('#aud-panel .aud-name').textContent,
+    audSrc: _audios.h2.getAttribute('src'),
+    active: [...document.querySelectorAll('#img-panel .img-wrap-btn.active')].map((b) => b.dataset.wrap),
+    mini: document.querySelector('#img-mini-0 .mini-img').getAttribute('style'),
+  }));
+  await new Promise((r) => setTimeout(r, 200));
+  assert.equal(await v.eval(() => window.__pwned), undefined);
+  assert.deepEqual(seen, { name: bad, alt: bad, src: null, imgs: 0, audName: bad, audSrc: null, active: ['left'],
+    mini: 'float:left;width:25%;height:32px' });
+});
+
+test('one clip plays at a time across notes, and opening a note pauses it', async (t) => {
+  const v = await vaultPage(t, { files: { 'A.md': note('a1'), 'B.md': note('b1') } });
+  await install(v);
+  const wav = Buffer.from(await v.eval(async () => __b64(__wav(3))), 'base64');
+  for (const id of ['a1', 'b1']) {
+    await v.eval((nid) => openNote(nid), id);
+    await v.page.setInputFiles('#aud-file-inp', { name: id + '.wav', mimeType: 'audio/wav', buffer: wav });
+    await v.until((nid) => notes[nid].audios && notes[nid].audios.length === 1, id);
+  }
+  const playing = () => v.eval(() => Object.keys(_audios).filter((k) => !_audios[k].paused)
+    .map((k) => Object.values(notes).find((n) => (n.audios || []).some((r) => r.id === k)).id));
+  await v.eval(() => openNote('a1'));
+  await v.page.click('#aud-panel .aud-play');
+  await v.until(() => document.querySelector('#aud-panel .aud-play').textContent === '⏸');
+  assert.deepEqual(await playing(), ['a1']);
+  await v.eval(() => openNote('b1'));
+  assert.deepEqual(await playing(), []);
+  await v.eval(() => _audios[notes.a1.audios[0].id].play());
+  await v.page.click('#aud-panel .aud-play');
+  await v.until(() => !_audios[notes.a1.audios[0].id].paused === false && !_audios[notes.b1.audios[0].id].paused);
+  assert.deepEqual(await playing(), ['b1']);
+  await v.page.click('#aud-panel .aud-stop');
+  assert.deepEqual(await v.eval(() => [_audios[notes.b1.audios[0].id].currentTime, document.querySelector('#aud-panel .aud-play').textContent]), [0, '▶']);
+});
