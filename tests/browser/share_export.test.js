@@ -207,3 +207,30 @@ test('the command palette\'s "Share / Export note" opens the share dialog of the
   assert.equal(await v.eval(() => document.getElementById('publish-ov').classList.contains('open')), true);
   assert.equal(await v.eval(() => document.getElementById('pub-note-title').textContent), 'Other');
 });
+
+test('images kept as attachment files are loaded into the shared page and the print document', async (t) => {
+  const png = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==';
+  const v = await vaultPage(t, { files: {
+    'Filed.md': note('filed', { body: 'Look: ![Harbour](tv-img:f1)', images: [{ id: 'f1', file: 'attachments/harbour.png', name: 'harbour.png', alt: 'Harbour' }] }),
+  } });
+  fs.mkdirSync(path.join(v.dir, 'attachments'), { recursive: true });
+  fs.writeFileSync(path.join(v.dir, 'attachments', 'harbour.png'), Buffer.from(png, 'base64'));
+  await v.eval(() => { openNote('filed'); notes.filed.images[0].dataUrl = null; });
+  const [shared, printed] = await v.eval(async () => {
+    let copied = null;
+    copyText = (text) => { copied = text; return Promise.resolve(); };
+    await shareCopy();
+    let doc = null;
+    const frames = new MutationObserver((list) => {
+      for (const m of list) for (const n of m.addedNodes) if (n.tagName === 'IFRAME') doc = n.getAttribute('srcdoc');
+    });
+    frames.observe(document.body, { childList: true });
+    const done = exportNotePdf();
+    await new Promise((r) => setTimeout(r, 0));
+    await done;
+    return [copied, doc];
+  });
+  assert.ok(shared.includes('src="data:image/png;base64,' + png + '"'), 'shared page');
+  assert.ok(printed.includes('<img src="data:image/png;base64,' + png + '" alt="Harbour"'), 'print document');
+  assert.doesNotMatch(printed, /\[Image: /);
+});
