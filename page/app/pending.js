@@ -2,17 +2,8 @@
 // calls and does nothing, or the least that keeps the model safe; the file that really owns a
 // name replaces its stand-in here.
 
-// Template variables ({{date}}, {{year}}, ...) in a new note's body, title and field values.
-function applyTemplateToNote(note) {}
 
 
-// Citation fields (until they land).
-function drawCitationPanel() {}
 
-// Other sidebar views (until they land): tasks.
-function buildTaskList() {}
-
-// Later views (until they land): annotations, PDF.
-function drawAnnotations(note) {}
-function highlightAnnotations(el, note) {}
+// Later views (until they land): PDF.
 function updatePDFBtn() {}
