@@ -457,6 +457,9 @@ function _imageCard(n, img, idx) {
     setTimeout(function () { ins.textContent = '⬡ Insert into article'; }, INSERTED_MS);
   });
   acts.appendChild(ins);
+  var ocr = el('button', { className: 'small-btn img-ocr', type: 'button', title: 'Extract text from this image (OCR)' }, '🔍 Extract text');
+  ocr.addEventListener('click', function () { runImageOCR(img, ocr); });
+  acts.appendChild(ocr);
   var del = el('button', { className: 'small-btn img-remove', type: 'button', title: 'Remove image' }, '🗑');
   del.addEventListener('click', function () { removeImage(n, img.id); });
   acts.appendChild(del);

@@ -155,7 +155,7 @@ function drawMain() {
   _READ_HIDDEN.forEach(function (id) { _show(_byId(id), !readMode); });
   _show(_byId('tags-wrap'), !readMode, 'flex');
   if (readMode) closeRefPane();
-  if (typeof updatePDFBtn === 'function') updatePDFBtn();
+  updatePDFBtn();
   var render = _byId('note-render');
   if (readMode) drawReadView(n, render);
   else if (render) { _show(render, false); render.textContent = ''; }
@@ -176,8 +176,8 @@ function drawMain() {
   updateStatusBar(n);
   if (!readMode) drawNewFeatures(n);
   // The selector must hold this note's status in read mode too, or a later change event would
-  // write the previous note's value onto this one.
-  else drawStatus(n);
+  // write the previous note's value onto this one. The PDF viewer follows the note in both views.
+  else { drawStatus(n); maybeReopenPDF(n); }
   if (typeof noteViewDrawn === 'function') noteViewDrawn(n);
 }
 
@@ -516,8 +516,8 @@ function drawStats(fields) {
 function drawNewFeatures(n) {
   drawStatus(n);
   drawWordTarget(n);
-  if (typeof updatePDFBtn === 'function') updatePDFBtn();
-  if (typeof maybeReopenPDF === 'function') maybeReopenPDF(n);
+  updatePDFBtn();
+  maybeReopenPDF(n);
 }
 
 function drawStatus(n) {

@@ -18,8 +18,7 @@ function drawCitationPanel() {}
 function drawTreesSidebar() {}
 function buildTaskList() {}
 
-// Later views (until they land): annotations, PDF, relationship tree.
+// Later views (until they land): annotations, relationship tree.
 function drawAnnotations(note) {}
 function highlightAnnotations(el, note) {}
-function updatePDFBtn() {}
 function openTree(rootId) {}
