@@ -576,25 +576,6 @@ function onWordTargetChange(e) {
   drawWordTarget(n);
 }
 
-function _isDataImage(src) {
-  return typeof src === 'string' && /^data:image\/[a-z0-9.+-]+[;,]/i.test(src);
-}
-
-function renderImages(n) {
-  if (!n || !Array.isArray(n.images) || n.images.length === 0) return '';
-  var out = '';
-  n.images.forEach(function (img) {
-    if (!img || !_isDataImage(img.dataUrl)) return;
-    var wrap = /^(left|right|center|full)$/.test(img.wrap || '') ? img.wrap : 'full';
-    var caption = typeof img.alt === 'string' ? img.alt : '';
-    var alt = caption || (typeof img.name === 'string' ? img.name : '');
-    out += '<figure class="nv-fig wrap-' + wrap + '"><img src="' + esc(img.dataUrl) + '" alt="' + esc(alt) + '">';
-    if (caption) out += '<figcaption>' + esc(caption) + '</figcaption>';
-    out += '</figure>';
-  });
-  return out + '<div class="nv-clear"></div>';
-}
-
 // ---- Status bar -----------------------------------------------------------------------------
 // Incoming links. Each note's link targets are kept with the body string they were read from, so
 // a pass over the vault scans only the bodies that changed since (a changed body is another string;
