@@ -234,8 +234,9 @@ test('a launch file opens in its vault: the vault is recorded, made current and 
   assert.deepEqual(await closeWindow(run), { code: 0, signal: null });
 });
 
-test('the program itself opens its window', async () => {
+test('the program itself opens its window', async (t) => {
   const run = start(program, 'program', { env: freshEnv('program') });
+  t.after(() => { if (!run.exit) run.child.kill('SIGKILL'); });  // a failed step must not leave it running
   const win = await windowOf(run);
   assert.equal(x('xdotool', 'getwindowname', win), TITLE);
   await waitFor('maximised state', () => isMaximised(win));
@@ -246,7 +247,7 @@ test('the program itself opens its window', async () => {
     x('import', '-window', 'root', shot);
     const pixel = x('convert', shot, '-format', `%[pixel:p{${g.x + Math.floor(g.width / 2)},${g.y + Math.floor(g.height / 2)}}]`, 'info:');
     return !/^srgb\(246,245,244\)/.test(pixel);
-  }, 15000);
+  });  // the shared hang guard: a loaded machine takes 15-30 s to the first paint
   assert.deepEqual(await closeWindow(run), { code: 0, signal: null });
 });
 
