@@ -593,7 +593,6 @@ function onTreeRename() {
     setTitleField(sel, n.title);
     if (prevTitle && prevTitle.id === sel) prevTitle = null;
   }
-  if (typeof linkIndexChanged === 'function') linkIndexChanged();
   save();
 }
 
