@@ -354,7 +354,11 @@ test('drop-downs and More Views close, the menu stays in the window, symbol tabs
     return { ...p, inside: TVE.container.contains(document.elementFromPoint(p.x, p.y)) };
   });
   assert.ok(low.inside);
-  const defaultPrevented = page.evaluate(() => new Promise((res) => document.addEventListener('contextmenu', (e) => res(e.defaultPrevented), { once: true })));
+  // Bounded: a right-click that never reaches the document fails here instead of hanging the file.
+  const defaultPrevented = page.evaluate(() => new Promise((res) => {
+    document.addEventListener('contextmenu', (e) => res(e.defaultPrevented), { once: true });
+    setTimeout(() => res('no contextmenu event'), 20000);
+  }));
   await page.mouse.click(low.x, low.y, { button: 'right' });
   assert.equal(await defaultPrevented, true, 'the browser menu is cancelled');
   assert.deepEqual(await opened(), ['fmt-ctx-menu']);
