@@ -107,6 +107,14 @@ function appDataParts(note) {
     pdfData: isRecord(note.pdfData) ? note.pdfData : null,
     versions: listOr(note.versions)
   };
+  // Only a note that has them carries these: every other note file stays as it was.
+  var annotations = annotationList(note.annotations), citations = citationMap(note.citations);
+  if (annotations.length || Object.keys(citations).length) {
+    delete data.versions;
+    if (annotations.length) data.annotations = annotations;
+    if (Object.keys(citations).length) data.citations = citations;
+    data.versions = listOr(note.versions);
+  }
   try {
     // The same text as stringifying `data` whole: "versions" is its last key.
     var versions = Array.isArray(note.versions) ? versionsJson(note.versions) : '[]';
@@ -127,6 +135,18 @@ function appDataParts(note) {
     });
     return { rest: fmJson(safe), versions: '', tail: '' };
   }
+}
+
+// Annotations and citation values as stored: a value of another shape reads as none.
+function annotationList(list) {
+  return Array.isArray(list) ? list.filter(function (a) { return isRecord(a) && typeof a.quote === 'string'; }) : [];
+}
+
+function citationMap(map) {
+  var out = {};
+  if (!isRecord(map)) return out;
+  Object.keys(map).forEach(function (k) { if (typeof map[k] === 'string') out[k] = map[k]; });
+  return out;
 }
 
 function appDataJson(note) {
@@ -324,6 +344,9 @@ function markdownToNote(text, relPath) {
     versions: recordList(app.versions)
   };
   if (!isNaN(trashed)) note.trashedAt = trashed;
+  var annotations = annotationList(app.annotations), citations = citationMap(app.citations);
+  if (annotations.length) note.annotations = annotations;
+  if (Object.keys(citations).length) note.citations = citations;
   if (fm.extra.length) note.extraFrontMatter = fm.extra;
   return note;
 }

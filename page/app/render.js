@@ -384,7 +384,7 @@ function mdBibliography(st, idx) {
     var id = hasOwn(idx, slug(key)) ? idx[slug(key)] : '';
     var note = id && hasOwn(notes, id) ? notes[id] : null;
     var authors = mdField(note, 'Authors');
-    var journal = mdField(note, 'Journal') || mdField(note, 'Publisher');
+    var journal = mdField(note, 'Journal / Publisher') || mdField(note, 'Journal') || mdField(note, 'Publisher');
     var year = mdField(note, 'Year');
     out += '<div class="bib-entry"' + (id ? ' data-id="' + esc(id) + '"' : '') + '>[' + (i + 1) + '] ' +
       (authors ? esc(authors) + '. ' : '') + '<em>' + esc(note && note.title ? note.title : key) + '</em>' +
@@ -451,12 +451,21 @@ var MD_WRAPS = {
   inline: { style: 'height:1.2em;vertical-align:middle;', after: '', align: 'left' }
 };
 
-function mdImageHtml(rec) {
+// An image record's checked size and wrap, or null when its data is not a base64 image.
+function mdCheckedImage(rec) {
   if (!rec || typeof rec.dataUrl !== 'string' || !/^data:image\/[a-z0-9.+\-]+;base64,[A-Za-z0-9+\/=\s]*$/i.test(rec.dataUrl)) {
     return null;
   }
-  var size = typeof rec.size === 'number' && isFinite(rec.size) ? Math.min(80, Math.max(15, rec.size)) : 50;
-  var wrap = typeof rec.wrap === 'string' && hasOwn(MD_WRAPS, rec.wrap) ? rec.wrap : 'left';
+  return {
+    size: typeof rec.size === 'number' && isFinite(rec.size) ? Math.min(80, Math.max(15, rec.size)) : 50,
+    wrap: typeof rec.wrap === 'string' && hasOwn(MD_WRAPS, rec.wrap) ? rec.wrap : 'left'
+  };
+}
+
+function mdImageHtml(rec) {
+  var checked = mdCheckedImage(rec);
+  if (!checked) return null;
+  var size = checked.size, wrap = checked.wrap;
   var w = MD_WRAPS[wrap];
   var caption = rec.alt != null ? String(rec.alt) : '';
   var style = 'border-radius:4px;cursor:pointer;max-width:100%;' + w.style.replace('{size}', String(size));

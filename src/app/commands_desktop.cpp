@@ -1,6 +1,7 @@
-// Desktop commands: the system-wide hot key and the update check and install.
+// Desktop commands: the system-wide hot key, the update check and install, and the save dialog.
 #include "app/command_groups.h"
 #include "app/hotkey.h"
+#include "app/save_dialog.h"
 #include "app/updater.h"
 
 namespace app {
@@ -9,8 +10,15 @@ namespace {
 using base::json;
 
 constexpr ArgSpec kShortcut[] = {{"shortcut", ArgType::Text}};
+constexpr ArgSpec kSaveFile[] = {{"defaultName", ArgType::Text}, {"contents", ArgType::Text}};
 
 const Command kDesktopCommands[] = {
+    {"save_file_dialog", kSaveFile, Runs::Task,
+     [](Args& a) -> CommandResult {
+       auto saved = save_file_dialog(a.text(0), a.text(1));
+       if (!saved) return std::unexpected(saved.error());
+       return *saved ? json(std::move(**saved)) : json(nullptr);
+     }},
     {"get_global_hotkey", {}, Runs::Plain,
      [](Args&) -> CommandResult {
        auto saved = hotkey::read_saved_hotkey();

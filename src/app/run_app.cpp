@@ -18,7 +18,7 @@
 #include "app/hotkey.h"
 #include "app/events.h"
 #include "app/folder_picker.h"
-#include "app/mode.h"
+#include "app/save_dialog.h"
 #include "app/window_mode.h"
 #include "sync_app/account_support.h"
 #include "sync_app/run.h"
@@ -127,6 +127,7 @@ void run_window_mode(int argc, char** argv, const WindowOverrides& overrides) {
   sync_app::set_opener([](std::string_view uri) { return shell::open_in_system_browser(uri); });
 
   set_folder_picker([](std::string_view title) { return shell::pick_folder_and_wait(title); });
+  set_save_dialog([](std::string_view title, std::string_view name) { return shell::save_file_and_wait(title, name); });
 
   base::Status ran = shell::run(config);
   if (!ran) die("error while running Tovalmere Notes", ran.error(), 1);
@@ -135,7 +136,5 @@ void run_window_mode(int argc, char** argv, const WindowOverrides& overrides) {
   std::fflush(stderr);
   _exit(0);
 }
-
-void run_app(int argc, char** argv) { run_window_mode(argc, argv, {}); }
 
 }  // namespace app

@@ -25,6 +25,7 @@ struct DialogJob {
   bool multiple = false;
   GtkFileFilter* filter = nullptr;  // owned reference, or nullptr
   Done done;
+  std::string current_name;  // the proposed file name of a save dialog
 };
 
 std::vector<std::string> chosen_files(GtkFileChooser* chooser) {
@@ -53,7 +54,12 @@ void show_dialog(std::unique_ptr<DialogJob> job) {
       gtk_file_chooser_native_new(job->title.c_str(), dialog_parent(), job->action, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_select_multiple(chooser, job->multiple);
+  if (job->action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+    gtk_file_chooser_set_current_name(chooser, job->current_name.c_str());
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  } else {
+    gtk_file_chooser_set_select_multiple(chooser, job->multiple);
+  }
   if (job->filter) {
     gtk_file_chooser_add_filter(chooser, job->filter);
     gtk_file_chooser_set_filter(chooser, job->filter);
@@ -195,21 +201,39 @@ void connect_file_chooser(WebKitWebView* view) {
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
 }
 
-std::optional<std::string> pick_folder_and_wait(std::string_view title) {
-  // On the main thread the wait below would stop the very loop that shows the dialog.
+namespace {
+
+// On the main thread the wait would stop the very loop that shows the dialog.
+std::optional<std::string> show_and_wait(std::unique_ptr<DialogJob> job) {
   if (g_main_context_is_owner(g_main_context_default())) return std::nullopt;
   auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
   auto future = answer->get_future();
-  auto* job = new DialogJob{std::string(title), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false, nullptr,
-                            [answer](std::vector<std::string> chosen) {
-                              if (chosen.empty()) answer->set_value(std::nullopt);
-                              else answer->set_value(std::move(chosen.front()));
-                            }};
+  job->done = [answer](std::vector<std::string> chosen) {
+    if (chosen.empty()) answer->set_value(std::nullopt);
+    else answer->set_value(std::move(chosen.front()));
+  };
   g_idle_add([](gpointer data) -> gboolean {
     show_dialog(std::unique_ptr<DialogJob>(static_cast<DialogJob*>(data)));
     return G_SOURCE_REMOVE;
-  }, job);
+  }, job.release());
   return future.get();
+}
+
+}  // namespace
+
+std::optional<std::string> pick_folder_and_wait(std::string_view title) {
+  auto job = std::make_unique<DialogJob>();
+  job->title = title;
+  job->action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  return show_and_wait(std::move(job));
+}
+
+std::optional<std::string> save_file_and_wait(std::string_view title, std::string_view default_name) {
+  auto job = std::make_unique<DialogJob>();
+  job->title = title;
+  job->action = GTK_FILE_CHOOSER_ACTION_SAVE;
+  job->current_name = default_name;
+  return show_and_wait(std::move(job));
 }
 
 }  // namespace shell

@@ -97,6 +97,9 @@ void unbind_hotkey(const std::string& accelerator);
 // thread; on the main thread itself it answers nullopt at once.
 std::optional<std::string> pick_folder_and_wait(std::string_view title);
 
+// The same for the native save dialog: `default_name` proposed, overwrite confirmation on.
+std::optional<std::string> save_file_and_wait(std::string_view title, std::string_view default_name);
+
 // The default external opener: the desktop's handler for the address.
 base::Status open_in_system_browser(std::string_view uri);
 

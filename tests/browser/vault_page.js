@@ -29,8 +29,8 @@ function note(id, { body = '', type = 'note', status = '', updated = '2024-01-02
 }
 
 // options: files (vault-relative path -> text), meta (meta.json text or null), storage (local
-// storage entries set before the first boot), viewport.
-async function vaultPage(t, { files = {}, meta = META_FRESH, storage = null, viewport = null } = {}) {
+// storage entries set before the first boot), viewport, args (for the host).
+async function vaultPage(t, { files = {}, meta = META_FRESH, storage = null, viewport = null, args = [] } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tovalmere-workspace-'));
   const dir = path.join(root, 'vault');
   const config = path.join(root, 'config');
@@ -47,9 +47,10 @@ async function vaultPage(t, { files = {}, meta = META_FRESH, storage = null, vie
   fs.mkdirSync(dir, { recursive: true });
   if (meta !== null) v.write('.tovalmere/meta.json', meta);
   for (const [p, text] of Object.entries(files)) v.write(p, text);
-  const env = await openPage({ fixtures: false, env: { XDG_CONFIG_HOME: config } });
+  const env = await openPage({ fixtures: false, args, env: { XDG_CONFIG_HOME: config } });
   t.after(async () => { await env.close(); fs.rmSync(root, { recursive: true, force: true }); });
   const { page } = env;
+  v.root = root;
   v.env = env;
   v.page = page;
   v.dialogs = [];

@@ -18,6 +18,7 @@
 #include "app/command_table.h"
 #include "app/events.h"
 #include "app/folder_picker.h"
+#include "app/save_dialog.h"
 #include "command_queue.h"
 #include "event_hub.h"
 #include "fixture_files.h"
@@ -206,6 +207,11 @@ int main(int argc, char** argv) {
   test_host::set_up_desktop(settings);
   test_host::set_main_thread(std::this_thread::get_id());
   app::set_folder_picker([](std::string_view) { return test_host::settings().pick_folder; });
+  app::set_save_dialog([](std::string_view, std::string_view name) -> std::optional<std::string> {
+    const auto& dir = test_host::settings().save_dir;
+    if (!dir) return std::nullopt;
+    return (std::filesystem::path(*dir) / name).string();
+  });
   app::set_event_sink([hub = &host->hub](std::string_view name, const base::json& payload) { hub->publish(name, payload); });
   // As the window's set-up does; TOVALMERE_TEST_AUTO_SYNC_MS shortens the check interval.
   sync_app::set_sync_status_sink([] { app::emit_event("sync-status", nullptr); });

@@ -88,13 +88,13 @@ test('"Choose Folder" of the real page opens the folder dialog; the chosen folde
     // The page has booted once it has initialised the new vault.
     await waitFor('the page booted', () => fs.existsSync(path.join(vault, '.tovalmere', 'meta.json')), 30000);
     // On a fresh vault "Import ⬡" is the 17th control in the focus order (the notebook name, six
-    // sidebar tabs, "+ New note", select, seven type pills); from it, thirteen more reach "Choose
-    // Folder" (the footer, the toolbar's More Views, status, history, star and delete, the tab bar
-    // and panel tabs, the overlay's close button). Keys are a user gesture, so the view lets the
-    // input open its chooser.
+    // sidebar tabs, "+ New note", select, seven type pills); from it, fourteen more reach "Choose
+    // Folder" (the footer, the toolbar's More Views, status, history, share, star and delete, the
+    // tab bar and panel tabs, the overlay's close button). Keys are a user gesture, so the view
+    // lets the input open its chooser.
     keys(env, win, ...Array(17).fill('Tab'), 'Return');
     await sleep(300);
-    keys(env, win, ...Array(13).fill('Tab'), 'Return');
+    keys(env, win, ...Array(14).fill('Tab'), 'Return');
     const dialog = await waitFor('the import folder dialog', () => windowNamed(env, 'Choose a folder to import'));
     // Out of the recent-files view (which ignores a typed path), then the path; Delete drops the
     // "/" the entry completes, so Return chooses the folder instead of entering it.

@@ -5,8 +5,10 @@
 //   --browser-log FILE  addresses sent to the system browser are appended here
 //   --run-id ID --scenario NAME   handed to the page by test_config
 //   --launch-file PATH  given to the window mode as its first argument
+//   --print-to PATH     every print dialog opens on "Print to File" with PATH as its PDF
 //   --watch-dialogs 1   every change of an open file dialog (title, folder, filter, the files
-//                       its list shows) is appended to the report as a "dialog" line
+//                       its list shows, a save
+//                       dialog's file name) is appended to the report as a "dialog" line
 //   The view's own context menu, whenever WebKit is about to show one, is appended to the
 //   report as a "webkit-context-menu" line (the menu itself is not shown).
 //   --update-endpoint URL --update-key TEXT --update-target PATH --stall-timeout-ms N
@@ -44,6 +46,7 @@ struct Options {
   std::string run_id;
   std::string scenario = "main";
   std::string launch_file;
+  std::string print_to;
   bool watch_dialogs = false;
 };
 Options g_options;
@@ -196,6 +199,12 @@ base::json describe_dialog(GtkWindow* dialog) {
                  {"multiple", gtk_file_chooser_get_select_multiple(chooser) != FALSE},
                  {"filter", filter ? base::json(filter_name ? filter_name : "") : base::json(nullptr)},
                  {"listed", listed}};
+  // A save dialog's proposed (or typed) file name.
+  if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+    char* name = gtk_file_chooser_get_current_name(chooser);
+    out["name"] = name ? name : "";
+    g_free(name);
+  }
   g_free(folder);
   return out;
 }
@@ -229,6 +238,20 @@ WebKitWebView* find_view(GtkWidget* w) {
   return found;
 }
 
+// Presets the printer and the file; returning FALSE lets WebKit show its dialog with them.
+gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, "Print to File");
+  gchar* uri = g_filename_to_uri(g_options.print_to.c_str(), nullptr, nullptr);
+  if (uri) gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  webkit_print_operation_set_print_settings(operation, settings);
+  g_free(uri);
+  g_object_unref(settings);
+  append_line(g_options.report, R"({"kind":"print"})");
+  return FALSE;
+}
+
 // The view appears once the window mode has built it: look until it is there.
 gboolean hook_context_menu(gpointer) {
   GList* windows = gtk_window_list_toplevels();
@@ -237,6 +260,7 @@ gboolean hook_context_menu(gpointer) {
   g_list_free(windows);
   if (!view) return G_SOURCE_CONTINUE;
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  if (!g_options.print_to.empty()) g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
   return G_SOURCE_REMOVE;
 }
 
@@ -253,6 +277,7 @@ int main(int argc, char** argv) {
     else if (key == "--scenario") g_options.scenario = value;
     else if (key == "--launch-file") g_options.launch_file = value;
     else if (key == "--watch-dialogs") g_options.watch_dialogs = value == "1";
+    else if (key == "--print-to") g_options.print_to = value;
     else if (key == "--update-endpoint") g_update.endpoint = value;
     else if (key == "--update-key") g_update.public_key = value;
     else if (key == "--update-target") g_update.target = value;

@@ -1,0 +1,169 @@
+'use strict';
+// BibTeX: the parser against pybtex, and the import (all or nothing) with its messages.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { loadRenderPage } = require('./render_harness');
+
+const ORACLE = path.join(__dirname, 'oracles', 'bibtex_read.py');
+
+function pybtex(texts) {
+  return JSON.parse(execFileSync('/usr/bin/python3', [ORACLE], { input: JSON.stringify(texts) }));
+}
+
+function ours(win, text) {
+  try {
+    return { entries: JSON.parse(JSON.stringify(win.parseBibTeX(text).map((e) => [e.type, e.key, e.fields]))) };
+  } catch (e) {
+    return { error: e.message };
+  }
+}
+
+const READ_ALIKE = [
+  ['nesting', '@article{k1, title = {The {DNA} of {{Deep}} things}, year = {2020}}'],
+  ['quotes', '@book{k2, title = "Quoted, with {"}braces{"} and commas", publisher = "Oxford UP"}'],
+  ['numbers', '@article{k3, year = 2021, volume = 12, pages = {45--67}}'],
+  ['@string and #', '@string{nat = "Nature"}\n@STRING{Pre = {Pre}}\n@article{k4, journal = nat # " " # pre # {print}}'],
+  ['months', '@article{k5, month = jan, note = dec # "/" # Jul}'],
+  ['parentheses', '@inproceedings(k6, booktitle = {Proc. (2nd)}, title = "P")'],
+  ['comments and preamble', '% a line comment\n@comment{nothing here}\n@preamble{"\\newcommand"}\n@misc{k7, title = {M}}'],
+  ['multi-line value', '@article{k8,\n  title = {Spread\n     over\tthree\n  lines},\n  author = "A.\n B."\n}'],
+  ['commas', '@article{k9, title = {Attention, Please}, author = {Smith, J. and Jones, A.}}'],
+  ['e-mail addresses', '@misc{k10, note = {mail a@b.org}, howpublished = "x@y.com"}'],
+  ['text between entries', 'Some words\n\n@article{a1, title={A}}\nmore words\n@article{a2, title={B},}\n'],
+  ['no fields', '@misc{bare}\n@misc{comma,}'],
+  ['letter case', '@ARTICLE{MixedKey, TITLE = {T}, Year = {1999}}'],
+  ['blanks around', '@ article { sp , title = { padded } , }'],
+  ['empty value', '@article{e, note = {}, title = ""}'],
+];
+
+const REFUSED_ALIKE = [
+  ['unclosed braces', '@article{u1, title = {never closed}'],
+  ['unclosed value brace', '@article{u2, title = {open {inner}}\n@article{u3, title={x}}'],
+  ['unclosed quote', '@article{u4, title = "open}'],
+  ['unclosed entry', '@article{u5, title = {T},'],
+  ['no key', '@article{, title = {T}}'],
+  ['field without =', '@article{f1, title {T}}'],
+  ['field without value', '@article{f2, title = }'],
+  ['junk after value', '@article{j1, title = {T} junk}'],
+  ['undefined name', '@article{d1, journal = nature}'],
+  ['bad number', '@article{d2, year = 12x}'],
+  ['@ in text', 'mail me at someone@example.org\n@article{m1, title={T}}'],
+  ['@ run at the end', '@article{r0, title={T}}\n@@@@'],
+  ['lone @ at end', '@article{z1, title={T}}\n@'],
+  ['brace in quotes', '@article{q1, title = "a}b"}'],
+];
+
+test('files read alike by pybtex and the parser', () => {
+  const win = loadRenderPage();
+  const want = pybtex(READ_ALIKE.map((c) => c[1]));
+  READ_ALIKE.forEach(([name, text], i) => {
+    assert.ok(want[i].entries, name + ': pybtex refused: ' + want[i].error);
+    assert.deepEqual(ours(win, text), want[i], name);
+  });
+});
+
+test('every malformed kind is refused by both, with the line where the entry starts', () => {
+  const win = loadRenderPage();
+  const want = pybtex(REFUSED_ALIKE.map((c) => c[1]));
+  REFUSED_ALIKE.forEach(([name, text], i) => {
+    assert.ok(want[i].error, name + ': pybtex read it');
+    const got = ours(win, text);
+    assert.ok(got.error, name + ': read as ' + JSON.stringify(got.entries));
+    assert.match(got.error, /^line \d+: /, name);
+  });
+  assert.match(ours(win, '\n\n@article{ok, title={T}}\n\n@article{bad, title={T}').error, /^line 5: /);
+  assert.match(ours(win, 'x\n@article{bad,\n title = {T}\n junk }').error, /^line 2: /);
+});
+
+test('where the reading rules differ from pybtex on purpose', () => {
+  const win = loadRenderPage();
+  // A later field of the same name wins (pybtex refuses the file).
+  assert.deepEqual(ours(win, '@article{a, title={One}, TITLE={Two}}').entries, [['article', 'a', { title: 'Two' }]]);
+  // A comment's braces are skipped whole, an "@" in them included.
+  assert.deepEqual(ours(win, '@comment{write to x@y.org}\n@misc{b}').entries, [['misc', 'b', {}]]);
+  // An entry type is a word: pybtex takes "@@@article" for a type.
+  assert.match(ours(win, '@@@@article{r1, title={T}}').error, /^line 1: an entry type must follow "@"/);
+  // A key may repeat: each entry is a note of its own.
+  assert.equal(ours(win, '@misc{c, title={1}}@misc{c, title={2}}').entries.length, 2);
+});
+
+test('adversarial files are refused quickly: unclosed openers and runs of "@"', () => {
+  const win = loadRenderPage();
+  for (const text of ['@article{x, title = {' + '{'.repeat(200000), '@'.repeat(200000), '@a{k, t="' + '{'.repeat(100000)]) {
+    assert.ok(ours(win, text).error);
+  }
+});
+
+function importPage() {
+  const win = loadRenderPage();
+  const shown = [];
+  win.save = () => { shown.push('save'); };
+  win.redraw = () => {};
+  win.showConfirm = (msg, label, color) => shown.push([msg, label, color]);
+  return { win, shown };
+}
+
+test('an import makes one reference note per entry, skipping keys that name a note', () => {
+  const { win, shown } = importPage();
+  win.mkNote('SMITH2020', 'note');
+  const count = win.importBibTeX(
+    '@article{smith2020, title={Skipped}}\n' +
+    '@article{doe21, author = {Doe, J. and Roe, R.}, title = {Deep {Things}}, journal = {Nature}, year = 2021,' +
+    ' doi = {10.1/x}, url = {https://e.org/a}}\n' +
+    '@book{nokey, publisher = {Oxford UP}}');
+  assert.equal(count, 2);
+  const made = Object.values(win.notes).filter((n) => n.type === 'reference');
+  assert.deepEqual(made.map((n) => n.title), ['Deep Things', 'nokey']);
+  const [doe, book] = made;
+  assert.deepEqual(JSON.parse(JSON.stringify(doe.fields.map((f) => [f.label, f.value]))), [
+    ['Citation key', 'doe21'], ['Authors', 'Doe, J. and Roe, R.'], ['Year', '2021'], ['Journal / Publisher', 'Nature'],
+    ['DOI', '10.1/x'], ['URL', 'https://e.org/a'], ['Type', 'article']]);
+  assert.deepEqual([...doe.tags], ['reference', 'article']);
+  assert.equal(doe.body, '# Deep Things\n\n**Authors:** Doe, J. and Roe, R.\n**Year:** 2021\n**Source:** Nature\n' +
+    '**DOI:** 10.1/x\n**URL:** https://e.org/a\n\n## Notes\n\n');
+  assert.equal(book.body, '# nokey\n\n**Authors:** \n**Year:** \n**Source:** Oxford UP\n\n## Notes\n\n');
+  assert.deepEqual(shown.at(-1), ['Imported 2 references from BibTeX.', 'Great', '#6aba6a']);
+  const log = JSON.parse(win.localStorage.getItem(win.ACTIVITY_KEY));
+  assert.equal(log[0].action, 'imported 2 references from BibTeX');
+  // The same file again: the titled entries come again (their titles are not their keys).
+  win.importBibTeX('@article{doe21, title = {Deep Things}}');
+  assert.deepEqual(shown.at(-1), ['Imported 1 reference from BibTeX.', 'Great', '#6aba6a']);
+});
+
+test('a malformed or empty file makes nothing and says why', () => {
+  const cases = [
+    ['@article{good, title={Fine}}\n\n@article{bad, title={open}',
+      'Could not import this BibTeX file: line 3: the entry "bad" is not closed. Nothing was imported.'],
+    ['@article{good, title={Fine}}\n@article{bad, title={open', 'Could not import this BibTeX file: line 2: unclosed braces. Nothing was imported.'],
+    ['@article{good, title={Fine}}\n@article{bad, title = nature}',
+      'Could not import this BibTeX file: line 2: undefined name "nature". Nothing was imported.'],
+    ['just text', 'No BibTeX entries found in this file.'],
+    ['', 'No BibTeX entries found in this file.'],
+  ];
+  for (const [text, message] of cases) {
+    const { win, shown } = importPage();
+    const before = Object.keys(win.notes).length;
+    assert.equal(win.importBibTeX(text), 0);
+    assert.deepEqual(shown, [[message, 'OK', '#888']], text);
+    assert.equal(Object.keys(win.notes).length, before);
+    assert.equal(win.localStorage.getItem(win.ACTIVITY_KEY), null);
+  }
+});
+
+test('the file is read as UTF-8, strictly, without its BOM', async () => {
+  const { win, shown } = importPage();
+  win.TextDecoder = win.TextDecoder || TextDecoder;  // jsdom has none; the browser's is the same API
+  const file = (bytes) => ({ arrayBuffer: () => Promise.resolve(Uint8Array.from(bytes).buffer) });
+  const utf8 = [...Buffer.from('\ufeff@misc{k, title={Caf\u00e9}}')];
+  const text = await win.readBibFile(file(utf8));
+  assert.equal(text, '@misc{k, title={Caf\u00e9}}');
+  assert.equal(await win.readBibFile(file([0x40, 0x6d, 0xe9, 0x7b])), null);
+  assert.equal(await win.readBibFile({ arrayBuffer: () => Promise.reject(new Error('gone')) }), null);
+  assert.deepEqual(shown, [
+    ['Could not import this BibTeX file: the file is not UTF-8 text. Nothing was imported.', 'OK', '#888'],
+    ['Could not import this BibTeX file: the file could not be read. Nothing was imported.', 'OK', '#888'],
+  ]);
+});
