@@ -258,20 +258,12 @@ function initPDFZone() {
       if (f) loadPDF(f);
     });
   }
-  var drop = _byId('pdf-drop');
-  if (drop) {
-    drop.addEventListener('dragover', function (e) { e.preventDefault(); e.stopPropagation(); drop.classList.add('drag'); });
-    drop.addEventListener('dragleave', function () { drop.classList.remove('drag'); });
-    drop.addEventListener('drop', function (e) {
-      e.preventDefault();
-      e.stopPropagation();
-      drop.classList.remove('drag');
-      var f = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
-      if (!f) return;
-      if (_pdfIsPDF(f)) loadPDF(f);
-      else _mediaNotice(['"' + _fileName(f) + '" could not be opened as a PDF.']);
-    });
-  }
+  _wireDropZone('pdf-drop', null, function (files) {
+    var f = files && files[0];
+    if (!f) return;
+    if (_pdfIsPDF(f)) loadPDF(f);
+    else _mediaNotice(['"' + _fileName(f) + '" could not be opened as a PDF.']);
+  });
   on('pdf-prev', 'click', function () { pdfStep(-1); });
   on('pdf-next', 'click', function () { pdfStep(1); });
   var ann = _byId('pdf-ann-btn');
