@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# search_notes and get_backlinks over a generated vault of 10,000 notes of about 3 KB, with
-# the search word in about 1% of them, against `grep -ril WORD VAULT` on the same vault.
-# Both read every file; the OS page cache is warm for both (the server caches nothing).
+# 1. Start-up plus `initialize` on an empty vault: the whole process (start, one request, its
+#    reply, end of input, exit), median of 20, wall and CPU time (user + system) and peak
+#    memory, against build/mcp_startup_floor, a C++ program that only reads one line and
+#    answers it. An assistant starts the server for every conversation.
+# 2. search_notes and get_backlinks over a generated vault of 10,000 notes of about 3 KB, with
+#    the search word in about 1% of them, against `grep -ril WORD VAULT` on the same vault.
+#    Both read every file; the OS page cache is warm for both (the server caches nothing).
 # Usage: bench/mcp_bench.sh [build-dir] [notes] [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +15,43 @@ runs=${3:-7}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 vault=$work/vault
+
+mkdir -p "$work/empty" "$work/home"
+HOME=$work/home XDG_CONFIG_HOME=$work/home/.config python3 - "$build" "$work/empty" <<'PY'
+import os, statistics, subprocess, sys, time
+build, empty = sys.argv[1], sys.argv[2]
+runs = 20
+line = b'{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",' \
+       b'"capabilities":{},"clientInfo":{"name":"bench","version":"1"}}}\n'
+
+def once(argv):
+    t = time.perf_counter()
+    p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    p.stdin.write(line); p.stdin.flush()
+    reply = p.stdout.readline()
+    # Peak memory of the program itself, read while it waits for its next line: the child's
+    # ru_maxrss would count this Python process, whose memory it shared until exec.
+    with open(f"/proc/{p.pid}/status") as f:
+        peak_kib = next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
+    p.stdin.close()
+    _, status, usage = os.wait4(p.pid, 0)
+    wall = (time.perf_counter() - t) * 1000
+    p.returncode = 0  # reaped above
+    assert b'"protocolVersion"' in reply and os.waitstatus_to_exitcode(status) == 0, (argv, reply, status)
+    return wall, (usage.ru_utime + usage.ru_stime) * 1000, peak_kib / 1024
+
+def measure(argv):
+    once(argv)  # warm the page cache
+    samples = [once(argv) for _ in range(runs)]
+    return [statistics.median(s[i] for s in samples) for i in range(3)]
+
+floor = measure([os.path.join(build, "mcp_startup_floor")])
+mcp = measure([os.path.join(build, "tovalmere"), "--mcp", "--vault", empty])
+print(f"start-up + initialize, empty vault, whole process, median of {runs}:")
+print(f"floor (reads a line, answers it): {floor[0]:7.1f} ms wall  {floor[1]:6.1f} ms CPU  {floor[2]:5.1f} MiB peak")
+print(f"tovalmere --mcp:                  {mcp[0]:7.1f} ms wall  {mcp[1]:6.1f} ms CPU  {mcp[2]:5.1f} MiB peak")
+print(f"ratio to the floor:               {mcp[0] / floor[0]:7.2f}x wall    {mcp[1] / max(floor[1], 0.001):6.2f}x CPU   (goal: <= 3x, <= 20 MiB)")
+PY
 
 python3 - "$vault" "$notes" <<'PY'
 import os, random, sys

@@ -1,17 +1,26 @@
-// Prints the note view's figures in Chromium against tovalmere-test-host, on a vault of 10,000
-// notes of about 3 KB (1,000 of them linking to one note) plus two 1 MB notes. Asserts nothing.
-//   (a) the floor: one indexOf('[[') pass over every body, in the same page;
-//   (b) opening the linked note until its backlinks are drawn, and drawRight alone, as ratios to
-//       the floor (goal: at most 2x);
+// Prints the note view's figures in Chromium against tovalmere-test-host. Asserts nothing.
+// First, bench/support/noteview_measure.js inside the page (vaults built in the page):
+//   (a) opening a 3 KB note to the next painted frame in a 10,000-note vault against the same
+//       open in a 10-note vault (goal: at most 1.5x);
+//   (b) opening a 1 MB note in the page against the editor's own load of the same text
+//       (goal: at most 1.5x);
+// then, on a vault of 10,000 notes of about 3 KB read from disk (1,000 of them linking to one
+// note) plus two 1 MB notes:
 //   (c) switching between the two large notes' tabs, median and p95 of 20, with the editor's
-//       lpLoad share, beside a plain text area given the same text (goal: at most 100 ms).
-//   node bench/noteview_bench.js   (TOVALMERE_BUILD selects the build folder)
+//       lpLoad share, beside a plain text area given the same text (the earlier measurement,
+//       kept as it was so its figures compare);
+//   and the open of the linked note with its 1,000 backlinks drawn, against one indexOf('[[')
+//   pass over every body.
+//   node bench/noteview_bench.js   (TOVALMERE_BUILD selects the build folder; TOVALMERE_PAGE, a
+//   folder holding another version of page/, is served in front of the built-in page, so two
+//   versions of the page are measured with the same binaries)
 'use strict';
 
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { openPage } = require('../tests/browser/harness');
+const { noteviewMeasure, noteviewLines } = require('./support/noteview_measure');
 
 const COUNT = 10000;
 const LINKING = 1000;
@@ -51,11 +60,12 @@ async function main() {
   fs.mkdirSync(path.join(config, 'tovalmere'), { recursive: true });
   fs.writeFileSync(path.join(config, 'tovalmere', 'vaults.json'), JSON.stringify({ active: dir, recent: [] }));
   writeVault(dir);
-  const env = await openPage({ fixtures: false, env: { XDG_CONFIG_HOME: config } });
+  const env = await openPage({ fixtures: process.env.TOVALMERE_PAGE || false, env: { XDG_CONFIG_HOME: config } });
   try {
     const { page } = env;
     await page.waitForFunction(() => typeof _booted !== 'undefined', null, { timeout: 120000 });
     await page.evaluate(() => _booted);
+    await page.setViewportSize({ width: 1280, height: 800 });
     const r = await page.evaluate(() => {
       const ms = (fn) => { const t = performance.now(); fn(); return performance.now() - t; };
       const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -132,18 +142,21 @@ async function main() {
     const f = (x) => x.toFixed(2);
     console.log(`load (uptime): ${require('node:child_process').execSync('uptime').toString().trim()}`);
     console.log(`vault: ${r.notes} notes; ${r.drawn} backlinks drawn`);
-    console.log(`(a) floor, one indexOf('[[') pass over every body: ${f(r.floor)} ms`);
-    console.log(`(b) open the linked note until its backlinks are drawn: ${f(r.open)} ms = ${f(r.open / r.floor)}x floor (goal <= 2x)`);
+    console.log(`floor, one indexOf('[[') pass over every body: ${f(r.floor)} ms`);
+    console.log(`open the linked note until its backlinks are drawn: ${f(r.open)} ms = ${f(r.open / r.floor)}x floor`);
     console.log(`    the same with the layout it leaves: ${f(r.openLaid)} ms = ${f(r.openLaid / r.floor)}x floor`);
     console.log(`    parts of the open (median ms): ${Object.entries(r.openParts).map(([k, x]) => k + ' ' + f(x)).join(', ')}`);
-    console.log(`    drawRight alone (nothing changed, rows kept): ${f(r.right)} ms = ${f(r.right / r.floor)}x floor (goal <= 2x)`);
+    console.log(`    drawRight alone (nothing changed, rows kept): ${f(r.right)} ms = ${f(r.right / r.floor)}x floor`);
     console.log(`    drawRight after a linking note's excerpt changed (rows drawn anew): ${f(r.rightAfterEdit)} ms = ${f(r.rightAfterEdit / r.floor)}x floor`);
     console.log(`    for comparison, a full link scan of every body: ${f(r.fullScan)} ms = ${f(r.fullScan / r.floor)}x floor`);
-    console.log(`(c) tab switch between the two 1 MB notes: median ${f(r.sw[0])} ms, p95 ${f(r.sw[1])} ms (goal <= 100 ms)`);
+    console.log(`(c) tab switch between the two 1 MB notes: median ${f(r.sw[0])} ms, p95 ${f(r.sw[1])} ms`);
     console.log(`    of which lpLoad: median ${f(r.load[0])} ms, p95 ${f(r.load[1])} ms`);
     console.log(`    the rest, without lpLoad and the explorer's drawSidebar: median ${f(r.own[0])} ms, p95 ${f(r.own[1])} ms`);
     console.log(`    parts of a switch (median ms): ${Object.entries(r.switchParts).map(([k, x]) => k + ' ' + f(x)).join(', ')}`);
     console.log(`    plain text area given the same text: median ${f(r.plain[0])} ms, p95 ${f(r.plain[1])} ms`);
+    // The in-page vaults replace the one read from disk, so they come last.
+    const m = await page.evaluate(`(${noteviewMeasure.toString()})({ count: ${COUNT} })`);
+    for (const line of noteviewLines('Chromium through the test host', m, require('node:fs').readFileSync('/proc/loadavg', 'utf8').trim())) console.log(line);
   } finally {
     await env.close();
     fs.rmSync(root, { recursive: true, force: true });

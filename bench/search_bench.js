@@ -4,9 +4,9 @@
 // after load) and the tag browser built and filtered; (c) the quick switcher and the palette,
 // keystroke to next frame, median and p95, beside the switcher's floor (one lower-cased title
 // pass and 12 rows drawn); (d) versions: keystroke to next frame and the next save pass's page
-// main-thread time (CDP TaskDuration) in a 3 KB note with 20 versions and a 1 MB note at the
-// size bound, each against the same note without versions, the pass in a vault where 1,000
-// notes hold 20 versions against it without, and one timer tick. Asserts nothing.
+// main-thread time (CDP TaskDuration; the thread's CPU time beside it) in a 3 KB note with 20
+// versions and a 1 MB note at the size bound, each against the same note without versions, the
+// pass in a vault where 1,000 notes hold 20 versions against it without, and one timer tick. Asserts nothing.
 //   node bench/search_bench.js   (TOVALMERE_BUILD selects the build folder)
 'use strict';
 
@@ -180,7 +180,13 @@ async function main() {
     // (d) versions.
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Performance.enable');
-    const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+    // TaskDuration is wall time of the main thread's tasks, which a loaded machine stretches;
+    // ThreadTime is the CPU time that thread spent, printed beside it.
+    const metrics = async () => {
+      const m = (await cdp.send('Performance.getMetrics')).metrics;
+      const get = (name) => m.find((x) => x.name === name).value;
+      return { task: get('TaskDuration'), cpu: get('ThreadTime') };
+    };
     await page.evaluate(() => flushPendingSave());
     async function editAndPass(id) {
       await page.evaluate((id) => { if (active !== id) openNote(id); TVE.sink.focus(); }, id);
@@ -190,16 +196,18 @@ async function main() {
         TVE.sink.onkeydown = () => { const t0 = performance.now(); requestAnimationFrame(() => setTimeout(() => __keyTimes.push(performance.now() - t0), 0)); };
       });
       const keys = [];
-      const passes = [];
+      const passes = [], cpus = [];
       for (let r = 0; r < 7; r++) {
         await page.keyboard.type('x');
         await page.evaluate(() => __frame());
-        const t0 = await taskSeconds();
+        const t0 = await metrics();
         await page.evaluate(() => flushPendingSave());
-        passes.push((await taskSeconds() - t0) * 1000);
+        const t1 = await metrics();
+        passes.push((t1.task - t0.task) * 1000);
+        cpus.push((t1.cpu - t0.cpu) * 1000);
       }
       keys.push(...await page.evaluate(() => __keyTimes));
-      return { key: stats(keys).median, pass: stats(passes).median };
+      return { key: stats(keys).median, pass: stats(passes).median, cpu: stats(cpus).median };
     }
     const make = await page.evaluate(() => {
       const body3k = notes.b1.body;
@@ -222,6 +230,8 @@ async function main() {
       'x, goal <= 1.1x); save pass ' + r3.pass.toFixed(2) + ' ms / ' + r3v.pass.toFixed(2) + ' ms (' + (r3v.pass / r3.pass).toFixed(2) + 'x, goal <= 1.25x)');
     console.log('    1 MB note: keystroke ' + r1.key.toFixed(2) + ' ms / ' + r1v.key.toFixed(2) + ' ms at the size bound (' + (r1v.key / r1.key).toFixed(2) +
       'x); save pass ' + r1.pass.toFixed(2) + ' ms / ' + r1v.pass.toFixed(2) + ' ms (' + (r1v.pass / r1.pass).toFixed(2) + 'x)');
+    const cpuLine = (a, b) => a.cpu.toFixed(2) + ' ms / ' + b.cpu.toFixed(2) + ' ms (' + (b.cpu / a.cpu).toFixed(2) + 'x)';
+    console.log('    save pass, main-thread CPU time: 3 KB ' + cpuLine(r3, r3v) + '; 1 MB ' + cpuLine(r1, r1v));
 
     const plain = await editAndPass('b5');
     await page.evaluate(() => {
@@ -237,7 +247,7 @@ async function main() {
     await page.evaluate(() => flushPendingSave());
     const withV = await editAndPass('b5');
     console.log('    vault pass, 1,000 notes with 20 versions: ' + withV.pass.toFixed(2) + ' ms against ' + plain.pass.toFixed(2) +
-      ' ms without (' + (withV.pass / plain.pass).toFixed(2) + 'x, goal <= 1.5x)');
+      ' ms without (' + (withV.pass / plain.pass).toFixed(2) + 'x, goal <= 1.5x); main-thread CPU ' + cpuLine(plain, withV));
     const tick = await page.evaluate(() => {
       openNote('b5');
       const times = [];

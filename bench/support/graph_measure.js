@@ -180,9 +180,18 @@ async function graphMeasure(opts) {
   out.F_blit = time(() => { ctx.setTransform(1, 0, 0, 1, 0, 0); ctx.drawImage(blitSrc, 0, 0); readBack(); }, 2, 9);
   out.emptyFrame = await frames(() => {}, 5, 60);
   if (parts.has('pan')) {
-    // Panning a calm graph: each frame moves the view by a pixel and the loop redraws it.
+    // Panning a calm graph the way the mouse does, from a press on empty space: each frame moves
+    // the view by a pixel; then a fast pan of 24 px a frame in one direction.
     startLoop();
-    out.panFrame = await frames((i) => { panX += i % 2 ? 1 : -1; markGraph(); }, 5, 40);
+    const cv = _gCanvas, rect = cv.getBoundingClientRect();
+    const mouse = (type, x, y) => cv.dispatchEvent(new MouseEvent(type, { clientX: rect.left + x, clientY: rect.top + y, bubbles: true }));
+    out.panFromEmptySpace = !hitTest(canvasMouse({ clientX: rect.left + 4, clientY: rect.top + 4 }));
+    mouse('mousedown', 4, 4);
+    out.panFrame = await frames((i) => mouse('mousemove', 4 + (i % 2), 4), 5, 40);
+    out.panFastFrame = await frames((i) => mouse('mousemove', 4 + 24 * (i + 1), 4), 0, 40);
+    mouse('mouseup', 4 + 24 * 40, 4);
+    await frame();
+    cancelAnimationFrame(_gRaf); _gRaf = 0;
     out.blitFrame = await frames(() => { ctx.setTransform(1, 0, 0, 1, 0, 0); ctx.drawImage(blitSrc, 0, 0); }, 5, 40);
   }
   if (parts.has('settle')) {
@@ -220,6 +229,7 @@ function graphRatios(r) {
     'draw / F_draw (none selected)': q(r.drawNoSelection, r.F_draw),
     'draw / F_draw (hub selected)': q(r.drawHubSelected, r.F_draw),
     'pan frame / empty frame': q(r.panFrame, r.emptyFrame),
+    'pan frame / blit frame': q(r.panFrame, r.blitFrame),
     'settle frame / floor frame': q(r.settleFrame, r.floorFrame),
     'drawRight with / without local graph': q(r.drawRightWithLocal, r.drawRightWithout),
   };

@@ -338,7 +338,9 @@ function buildFmtCtxMenu() {
   menu.textContent = '';
   FMT_CTX_ITEMS.forEach(function (it) {
     if (!it) { menu.appendChild(el('div', 'ctx-sep')); return; }
-    var row = _fmtKeepFocus(el('div', { className: 'ctx-item', 'data-fmt-action': it[0] }, _fmtFace(it[0]) + '\u00a0\u00a0' + it[1]));
+    // The face in a column of its own, so the labels line up whatever the face's width.
+    var row = _fmtKeepFocus(el('div', { className: 'ctx-item', 'data-fmt-action': it[0] },
+      [el('span', 'fmt-ctx-face', _fmtFace(it[0])), document.createTextNode('\u00a0\u00a0' + it[1])]));
     row.addEventListener('click', function () { closeFmtCtxMenu(); fmtAction(it[0]); });
     menu.appendChild(row);
   });
@@ -373,10 +375,31 @@ function _fmtOnContextMenu(e) {
 
 // ---- More Views ------------------------------------------------------------------------------
 
+// Where the drop-down goes for the button's rectangle: under it, right edges aligned, kept 8 px
+// inside the window. It is placed fixed because the toolbar scrolls sideways and would clip it.
+function _moreViewsPlace(btn, w, h, winW, winH) {
+  var left = Math.max(8, Math.min(btn.right - w, winW - w - 8));
+  var top = btn.bottom + 4;
+  if (top + h > winH - 8) top = Math.max(8, winH - h - 8);
+  return { left: left, top: top };
+}
+
+function openMoreViews() {
+  var btn = _byId('btn-more-views'), dd = _byId('more-views-dd');
+  if (!btn || !dd) return;
+  dd.classList.add('open');
+  var p = _moreViewsPlace(btn.getBoundingClientRect(), dd.offsetWidth, dd.offsetHeight, window.innerWidth, window.innerHeight);
+  dd.style.left = p.left + 'px';
+  dd.style.top = p.top + 'px';
+}
+
 function wireMoreViews() {
   var btn = _byId('btn-more-views'), dd = _byId('more-views-dd'), wrap = _byId('more-views-wrap');
   if (!btn || !dd) return;
-  btn.addEventListener('click', function (e) { e.stopPropagation(); dd.classList.toggle('open'); });
+  btn.addEventListener('click', function (e) {
+    e.stopPropagation();
+    if (dd.classList.contains('open')) dd.classList.remove('open'); else openMoreViews();
+  });
   // After the button's own action: its click reaches the drop-down once the button has run it.
   dd.addEventListener('click', function (e) { if (e.target !== dd) dd.classList.remove('open'); });
   document.addEventListener('click', function (e) {

@@ -5,7 +5,6 @@
 var AC = { open: false, query: '', sel: 0, startPos: 0, results: [] };
 var SC = { open: false, query: '', sel: 0, startPos: 0, results: [] };
 var AC_MAX = 12;
-var _acCollator = typeof Intl !== 'undefined' ? new Intl.Collator() : null;
 
 var SLASH_COMMANDS = [
   { label: 'Heading 2', icon: 'H2', text: '## ' },
@@ -96,31 +95,14 @@ function acClose() {
   if (box) box.classList.remove('open');
 }
 
-function _acTime(v) { return typeof v === 'number' && isFinite(v) ? v : 0; }
-
 function _acTitle(n) { return typeof n.title === 'string' ? n.title : ''; }
 
 // The rows for a query: the 12 newest notes when it is empty, else the notes whose title holds
-// it, earliest position first, ties in the titles' locale order. One pass keeps the best 12.
+// it, earliest position first, ties in the titles' locale order; the switcher's own ranking.
 function acRank(query) {
-  var q = String(query || '').toLowerCase(), best = [], keys = [];
-  function before(a, ka, b, kb) {
-    if (ka !== kb) return q ? ka < kb : ka > kb;
-    return q && _acCollator ? _acCollator.compare(_acTitle(a), _acTitle(b)) < 0 : false;
-  }
-  for (var id in notes) {
-    if (!hasOwn(notes, id)) continue;
-    var n = notes[id], k;
-    if (q) { k = _acTitle(n).toLowerCase().indexOf(q); if (k < 0) continue; }
-    else k = _acTime(n.updatedAt);
-    var j = best.length;
-    if (j === AC_MAX && !before(n, k, best[j - 1], keys[j - 1])) continue;
-    while (j > 0 && before(n, k, best[j - 1], keys[j - 1])) j--;
-    best.splice(j, 0, n);
-    keys.splice(j, 0, k);
-    if (best.length > AC_MAX) { best.pop(); keys.pop(); }
-  }
-  return best;
+  var list = [];
+  for (var id in notes) if (hasOwn(notes, id)) list.push(notes[id]);
+  return switcherNotes(list, String(query || '')).slice(0, AC_MAX);
 }
 
 // A text with every case-insensitive occurrence of q in a mark element, all as text nodes.

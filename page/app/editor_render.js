@@ -564,7 +564,7 @@ TVE._renderLines = function (edit, activeLine, col, caretForm, view) {
         var o = blocks[ia + k];
         if (!this._sameBlock(o, built[k])) changed.push(this._updateBlock(ia + k, o, built[k]));
       }
-    } else changed.push(this._replaceBlocks(ia, ib - ia, built));
+    } else this._spliceBlocks(ia, blocks.slice(ia, ib), built, changed);
     var tail = blocks.slice(ib), at = ia + built.length;
     if (delta) {
       for (k = 0; k < tail.length; k++) {
@@ -593,6 +593,21 @@ TVE._renderLines = function (edit, activeLine, col, caretForm, view) {
     if (nb.rest !== blocks[idx].rest) { changed.push(self._replaceBlocks(idx, 1, [nb])); blocks[idx] = nb; }
   });
   this._afterRender(changed);
+};
+
+// Brings display children [at, at + old.length) from blocks `old` to `built`, another count of
+// blocks for the same lines: the blocks both ends share keep their elements (a table beside an
+// inserted or joined line is not built again), those after the change renumbered in place.
+TVE._spliceBlocks = function (at, old, built, changed) {
+  var kids = this.display.children, n = Math.min(old.length, built.length), p = 0, s = 0, k;
+  while (p < n && this._sameBlock(old[p], built[p])) p++;
+  while (s < n - p && this._sameBlock(old[old.length - 1 - s], built[built.length - 1 - s], true)) s++;
+  changed.push(this._replaceBlocks(at + p, old.length - s - p, built.slice(p, built.length - s)));
+  for (k = built.length - s; k < built.length; k++) {
+    var nb = built[k], node = kids[at + k];
+    if (nb.table) this._numberTable(node, nb);
+    else if (node.getAttribute('data-line') !== String(nb.line)) node.setAttribute('data-line', String(nb.line));
+  }
 };
 
 TVE._buildHTMLFromBlocks = function (blocks) {

@@ -158,6 +158,9 @@ function _tveNumberTable(node, b) {
   for (var r = 0; r < rows.length; r++) _tveSetRowLine(rows[r], b.rows[r].line);
 }
 
+// Numbers a kept table element as block `b` (the same rows on other lines).
+TVE._numberTable = function (node, b) { _tveNumberTable(node, b); };
+
 // Moves a table block and its element by `delta` lines.
 TVE._shiftTable = function (node, b, delta) {
   if (!delta) return;
@@ -430,9 +433,10 @@ function _tveOnCellInput(e) {
   if (!_tableEditSnapshot) _tveOpenStretch();
   if (_tveEditedCells.indexOf(ta) < 0) _tveEditedCells.push(ta);
   var d = TVE.doc, at = ls[line], end = line + 1 < ls.length ? ls[line + 1] - 1 : d.length;
-  var text = _tveTableRowText(wrap, line);
+  var text = _tveTableRowText(wrap, line), shown = TVE._blocksDoc === d;
   TVE._setDoc(d.slice(0, at) + text + d.slice(end), { at: at, cut: end - at, len: text.length });
-  // The display now shows text that no render built: the next render compares every block.
+  // The display now shows text that no render built: unless the new row reads back as exactly
+  // what its cells show, the next render compares every block.
   TVE._blocksDoc = null;
   // The block now holds what its cells show, so a render keeps this row as it is.
   var b = _tveBlockOf(wrap), pos = _tveRowPos(wrap, line);
@@ -442,8 +446,19 @@ function _tveOnCellInput(e) {
     row.cells = cells;
     row.key = (pos === 0 ? 'h' : 'b') + cells.join('\u0000');
     b._rest = null;
+    if (shown && _tveRowReadsBack(b, row, text)) TVE._blocksDoc = TVE.doc;
   }
   if (TVE.onChange) TVE.onChange(TVE.doc);
+}
+
+// True when a full render of the current text would give block `b` with `row` as it is: the row's
+// text parses into exactly its shown and kept cells (no pipe typed), and the table keeps its lines.
+function _tveRowReadsBack(b, row, text) {
+  var all = _tveParseTableRow(text), want = row.cells.concat(row.extra);
+  if (row.cells.length !== b.cols || all.length !== want.length) return false;
+  for (var i = 0; i < all.length; i++) if (all[i] !== want[i]) return false;
+  var tb = TVE._walk(TVE.doc).tableAt[row.line];
+  return !!tb && tb.start === b.start && tb.end === b.end;
 }
 
 // ---- Keys in a cell ----------------------------------------------------------------------------

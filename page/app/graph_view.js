@@ -44,6 +44,7 @@ function openGraph() {
 function hideGraph() {
   var ov = _graphOv();
   if (ov) ov.classList.remove('open');
+  _gPanPic = null;
 }
 
 function closeGraph() {
@@ -164,6 +165,8 @@ function loop() {
   if (!graphIsOpen()) { _gRaf = 0; return; }
   if (physicsTick()) markGraph();
   if (dirty) draw();
+  else if (_gPanned) _paintPanned();
+  else if (_gPanSettle && graphNow() - _gPanSettle >= GRAPH_PAN_REST_MS) _paintView();
   _gRaf = requestAnimationFrame(loop);
 }
 
@@ -249,9 +252,7 @@ function _bindGraphMouse(canvas) {
       }
       graphMoveNode(dragNode, p.x + _gGrab.dx, p.y + _gGrab.dy);
     } else if (_gPanStart) {
-      panX = p.sx - _gPanStart.x;
-      panY = p.sy - _gPanStart.y;
-      markGraph();
+      graphPanTo(p.sx - _gPanStart.x, p.sy - _gPanStart.y);
     } else {
       canvas.style.cursor = hitTest(p) ? 'pointer' : 'grab';
     }
@@ -396,19 +397,29 @@ function _hexPath(ctx, x, y, r) {
   ctx.closePath();
 }
 
+var _gLightened = new Map();
+
 function graphLighten(col, a) {
+  var key = col + '|' + a, v = _gLightened.get(key);
+  if (v !== undefined) return v;
   var m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(col);
-  if (!m) return col;
-  var r = Math.min(255, parseInt(m[1], 16) + Math.round(80 * a));
-  var g = Math.min(255, parseInt(m[2], 16) + Math.round(70 * a));
-  var b = Math.min(255, parseInt(m[3], 16) + Math.round(40 * a));
-  return 'rgb(' + r + ',' + g + ',' + b + ')';
+  if (!m) v = col;
+  else {
+    var r = Math.min(255, parseInt(m[1], 16) + Math.round(80 * a));
+    var g = Math.min(255, parseInt(m[2], 16) + Math.round(70 * a));
+    var b = Math.min(255, parseInt(m[3], 16) + Math.round(40 * a));
+    v = 'rgb(' + r + ',' + g + ',' + b + ')';
+  }
+  if (_gLightened.size > 1000) _gLightened.clear();
+  _gLightened.set(key, v);
+  return v;
 }
 
-function _drawGrid(ctx) {
+// The screen-space grid for pan (px, py) on a W × H canvas.
+function _drawGrid(ctx, W, H, px, py) {
   var step = 70, rowH = 70 * 0.866, R = 0.92 * 32;
-  var ox = ((panX % step) + step) % step, oy = ((panY % rowH) + rowH) % rowH;
-  var rows = Math.ceil(_gH / rowH) + 1, cols = Math.ceil(_gW / step) + 1;
+  var ox = ((px % step) + step) % step, oy = ((py % rowH) + rowH) % rowH;
+  var rows = Math.ceil(H / rowH) + 1, cols = Math.ceil(W / step) + 1;
   ctx.beginPath();
   for (var row = -1; row <= rows; row++) {
     var shift = row % 2 !== 0 ? step / 2 : 0;
@@ -427,19 +438,30 @@ function _edgeStyle(e, hasSel) {
   return { key: 's' + e.col, col: e.col, w: 1, dash: null, off: 5 };
 }
 
-// The world rectangle on screen, widened by `m`.
-function _graphView(m) {
-  return { x0: -panX / zoom - m, y0: -panY / zoom - m, x1: (_gW - panX) / zoom + m, y1: (_gH - panY) / zoom + m };
-}
-
 function draw() {
   if (!_gCtx || !_gW || !_gH) return;
-  var ctx = _gCtx;
-  ctx.setTransform(_gDpr, 0, 0, _gDpr, 0, 0);
-  ctx.clearRect(0, 0, _gW, _gH);
-  _drawGrid(ctx);
-  ctx.translate(panX, panY);
+  _gPanPic = null;
+  _paintView();
+}
+
+// The view as it stands, onto the graph's canvas.
+function _paintView() {
+  _drawScene(_gCtx, _gW, _gH, panX, panY, _gDpr, true);
+  dirty = false;
+  _gPanned = false;
+  _gPanSettle = 0;
+}
+
+// The picture for pan (px, py) on a W × H (CSS pixels) canvas at device ratio dpr, with or
+// without the background grid.
+function _drawScene(ctx, W, H, px, py, dpr, grid) {
+  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+  ctx.globalAlpha = 1;
+  ctx.clearRect(0, 0, W, H);
+  if (grid) _drawGrid(ctx, W, H, px, py);
+  ctx.translate(px, py);
   ctx.scale(zoom, zoom);
+  var k = zoom * dpr; // device pixels per world unit
   var hasSel = selId != null;
   var connected = new Set();
   if (hasSel) {
@@ -448,36 +470,8 @@ function draw() {
       else if (edges[i].b === selId) connected.add(edges[i].a);
     }
   }
-  var view = _graphView(0);
-  // Edges in their order, each its own stroke (crossing translucent edges darken as separate
-  // strokes do); the style is set only when it changes. Edges off screen are skipped.
-  var lastKey = null;
-  for (var k = 0; k < edges.length; k++) {
-    var e = edges[k], a = nodes.get(e.a), b = nodes.get(e.b);
-    if (!a || !b) continue;
-    var s = _edgeStyle(e, hasSel);
-    var mx = (a.x + b.x) / 2, my = (a.y + b.y) / 2, cx = mx + s.off, cy = my - s.off;
-    if (Math.max(a.x, b.x, cx) < view.x0 || Math.min(a.x, b.x, cx) > view.x1 ||
-        Math.max(a.y, b.y, cy) < view.y0 || Math.min(a.y, b.y, cy) > view.y1) continue;
-    if (s.key !== lastKey) {
-      lastKey = s.key;
-      ctx.strokeStyle = s.col;
-      ctx.lineWidth = s.w;
-      ctx.setLineDash(s.dash || []);
-    }
-    ctx.beginPath();
-    ctx.moveTo(a.x, a.y);
-    ctx.quadraticCurveTo(cx, cy, b.x, b.y);
-    ctx.stroke();
-    if (s.touch && e.label != null) {
-      ctx.font = 'bold 9px Inter';
-      ctx.fillStyle = 'rgba(74,154,238,0.9)';
-      ctx.textAlign = 'center';
-      ctx.textBaseline = 'alphabetic';
-      ctx.fillText(String(e.label), mx + s.off / 2, my - s.off / 2 - 4);
-    }
-  }
-  ctx.setLineDash([]);
+  var view = { x0: -px / zoom, y0: -py / zoom, x1: (W - px) / zoom, y1: (H - py) / zoom };
+  _drawEdges(ctx, view, hasSel, k);
   // Overflow edges.
   ctx.setLineDash([3, 3]);
   nodes.forEach(function (nd) {
@@ -494,14 +488,66 @@ function draw() {
   });
   ctx.setLineDash([]);
   var sel = null, margin = 60;
+  var st = { font: null, fill: null, alpha: 1 };
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'middle';
   nodes.forEach(function (nd) {
     if (nd.id === selId) { sel = nd; return; }
     var m = (nd.fp || nd.r) + margin;
     if (nd.x + m < view.x0 || nd.x - m > view.x1 || nd.y + m < view.y0 || nd.y - m > view.y1) return;
+    if (_stampNode(ctx, nd, hasSel, connected, k, st)) return;
+    if (st.alpha !== 1) { ctx.globalAlpha = 1; st.alpha = 1; }
     drawNode(ctx, nd, hasSel, connected);
   });
+  ctx.globalAlpha = 1;
   if (sel) drawNode(ctx, sel, hasSel, connected);
-  dirty = false;
+}
+
+// Edges in their order. Lines at least a device pixel wide are each their own stroke (crossing
+// translucent edges darken as separate strokes do); thinner ones go into one path per run of the
+// same style, and a dash whose period is under two device pixels is drawn as its average colour.
+function _drawEdges(ctx, view, hasSel, k) {
+  var lastKey = null, open = false, labels = [];
+  var flush = function () {
+    if (open) ctx.stroke();
+    open = false;
+    for (var i = 0; i < labels.length; i += 3) {
+      ctx.globalAlpha = 1;
+      ctx.font = 'bold 9px Inter';
+      ctx.fillStyle = 'rgba(74,154,238,0.9)';
+      ctx.textAlign = 'center';
+      ctx.textBaseline = 'alphabetic';
+      ctx.fillText(labels[i], labels[i + 1], labels[i + 2]);
+    }
+    labels.length = 0;
+  };
+  var thin = false, alpha = 1;
+  for (var j = 0; j < edges.length; j++) {
+    var e = edges[j], a = nodes.get(e.a), b = nodes.get(e.b);
+    if (!a || !b) continue;
+    var s = _edgeStyle(e, hasSel);
+    var mx = (a.x + b.x) / 2, my = (a.y + b.y) / 2, cx = mx + s.off, cy = my - s.off;
+    if (Math.max(a.x, b.x, cx) < view.x0 || Math.min(a.x, b.x, cx) > view.x1 ||
+        Math.max(a.y, b.y, cy) < view.y0 || Math.min(a.y, b.y, cy) > view.y1) continue;
+    if (s.key !== lastKey) {
+      flush();
+      lastKey = s.key;
+      thin = s.w * k < 1;
+      var avg = thin && !!s.dash && (s.dash[0] + s.dash[1]) * k < 2;
+      alpha = avg ? s.dash[0] / (s.dash[0] + s.dash[1]) : 1;
+      ctx.strokeStyle = s.col;
+      ctx.lineWidth = s.w;
+      ctx.setLineDash(avg ? [] : s.dash || []);
+    }
+    if (!open) { ctx.beginPath(); open = true; ctx.globalAlpha = alpha; }
+    ctx.moveTo(a.x, a.y);
+    ctx.quadraticCurveTo(cx, cy, b.x, b.y);
+    if (s.touch && e.label != null) labels.push(String(e.label), mx + s.off / 2, my - s.off / 2 - 4);
+    if (!thin) flush();
+  }
+  flush();
+  ctx.globalAlpha = 1;
+  ctx.setLineDash([]);
 }
 
 var _gGradients = new Map();
@@ -518,28 +564,66 @@ function _nodeGradient(ctx, r, inner, outer) {
   return grad;
 }
 
-function drawNode(ctx, nd, hasSel, connected) {
-  var r = nd.r, isSel = nd.id === selId, conn = connected.has(nd.id);
-  var unrelated = hasSel && !isSel && !conn;
-  ctx.save();
-  ctx.translate(nd.x, nd.y);
-  if (nd.isOverflow) {
-    ctx.beginPath();
-    _hexPath(ctx, 0, 0, r);
-    ctx.fillStyle = unrelated ? 'rgba(107,79,24,0.2)' : 'rgba(107,79,24,0.6)';
-    ctx.fill();
-    ctx.strokeStyle = unrelated ? 'rgba(107,79,24,0.2)' : '#6B4F18';
-    ctx.lineWidth = 1;
-    ctx.stroke();
-    ctx.font = 'bold 9px Inter';
-    ctx.textAlign = 'center';
-    ctx.textBaseline = 'middle';
-    ctx.fillStyle = unrelated ? 'rgba(160,136,106,0.3)' : '#A0886A';
-    ctx.fillText(nd.title, 0, 0);
-    ctx.restore();
-    return;
+// ---- Stamps: small nodes drawn from a picture of their body ------------------------------------
+// A node whose radius is at most this many device pixels is stamped from a picture made once per
+// scale for its radius, colour and state; its label is still drawn as text. Larger nodes, the
+// selected node and the open note are drawn shape by shape.
+var GRAPH_STAMP_MAX_PX = 24;
+var _gStamps = new Map();
+var _gStampScale = 0;
+var _gNodeFonts = Object.create(null);
+
+function _nodeFontFor(r) {
+  var px = Math.round(9 + 0.15 * r);
+  return _gNodeFonts[px] || (_gNodeFonts[px] = graphNodeFont(r, false));
+}
+
+function _nodeStamp(nd, conn, unrelated, k) {
+  if (k !== _gStampScale || _gStamps.size > 3000) { _gStamps.clear(); _gStampScale = k; }
+  var key = (conn ? 'c' : unrelated ? 'u' : 'p') + (nd.isHub ? 'h' : '') + (nd.isOrphan ? 'o' : '') + nd.r + nd.col;
+  var sp = _gStamps.get(key);
+  if (sp) return sp;
+  // Room for the hub ring (r + 5, 2 wide) or the orphan ring, and the glow's blur.
+  var half = Math.ceil((nd.r + 6) * k + (conn ? 20 : 0) + 2);
+  var c = document.createElement('canvas');
+  c.width = c.height = 2 * half;
+  var x = c.getContext('2d');
+  if (!x) return null;
+  x.setTransform(k, 0, 0, k, half, half);
+  _drawNodeBody(x, nd, false, conn, unrelated, false);
+  sp = { src: c, half: half };
+  _gStamps.set(key, sp);
+  // WebKit draws a bitmap far faster than a canvas: swap one in once it is ready.
+  if (typeof createImageBitmap === 'function') {
+    createImageBitmap(c).then(function (bm) { if (_gStamps.get(key) === sp) sp.src = bm; }, function () {});
   }
-  var isOpen = !hasSel && nd.id === active;
+  return sp;
+}
+
+// Draws a small node from its stamp and its label as text; false when it must be drawn in full.
+function _stampNode(ctx, nd, hasSel, connected, k, st) {
+  if (nd.isOverflow || nd.r * k > GRAPH_STAMP_MAX_PX || (!hasSel && nd.id === active)) return false;
+  var conn = connected.has(nd.id), unrelated = hasSel && !conn;
+  var sp = _nodeStamp(nd, conn, unrelated, k);
+  if (!sp) return false;
+  if (st.alpha !== 1) { ctx.globalAlpha = 1; st.alpha = 1; }
+  var d = sp.half / k;
+  ctx.drawImage(sp.src, nd.x - d, nd.y - d, 2 * d, 2 * d);
+  var label = nd.label || graphLabel(nd.title);
+  var inside = typeof nd.inside === 'boolean' ? nd.inside : graphMeasure(_nodeFontFor(nd.r), label) < 1.6 * nd.r;
+  var font = inside ? _nodeFontFor(nd.r) : GRAPH_ABOVE_FONT;
+  var fill = inside ? (conn ? 'rgba(180,220,255,0.95)' : 'rgba(245,230,200,0.92)') : (conn ? 'rgba(74,154,238,0.9)' : '#C8A86A');
+  var alpha = unrelated ? 0.45 : 1;
+  if (font !== st.font) { ctx.font = font; st.font = font; }
+  if (fill !== st.fill) { ctx.fillStyle = fill; st.fill = fill; }
+  if (alpha !== st.alpha) { ctx.globalAlpha = alpha; st.alpha = alpha; }
+  ctx.fillText(label, nd.x, inside ? nd.y : nd.y - nd.r - 8);
+  return true;
+}
+
+// A node's hexagon with its glow, hub ring, fill, outline and orphan ring, about the origin.
+function _drawNodeBody(ctx, nd, isSel, conn, unrelated, isOpen) {
+  var r = nd.r;
   if (isSel) { ctx.shadowColor = '#4a9aee'; ctx.shadowBlur = 22; }
   else if (conn) { ctx.shadowColor = 'rgba(74,154,238,0.5)'; ctx.shadowBlur = 12; }
   else if (isOpen) { ctx.shadowColor = '#F0B840'; ctx.shadowBlur = 16; }
@@ -575,6 +659,31 @@ function drawNode(ctx, nd, hasSel, connected) {
     ctx.stroke();
     ctx.setLineDash([]);
   }
+}
+
+function drawNode(ctx, nd, hasSel, connected) {
+  var r = nd.r, isSel = nd.id === selId, conn = connected.has(nd.id);
+  var unrelated = hasSel && !isSel && !conn;
+  ctx.save();
+  ctx.translate(nd.x, nd.y);
+  if (nd.isOverflow) {
+    ctx.beginPath();
+    _hexPath(ctx, 0, 0, r);
+    ctx.fillStyle = unrelated ? 'rgba(107,79,24,0.2)' : 'rgba(107,79,24,0.6)';
+    ctx.fill();
+    ctx.strokeStyle = unrelated ? 'rgba(107,79,24,0.2)' : '#6B4F18';
+    ctx.lineWidth = 1;
+    ctx.stroke();
+    ctx.font = 'bold 9px Inter';
+    ctx.textAlign = 'center';
+    ctx.textBaseline = 'middle';
+    ctx.fillStyle = unrelated ? 'rgba(160,136,106,0.3)' : '#A0886A';
+    ctx.fillText(nd.title, 0, 0);
+    ctx.restore();
+    return;
+  }
+  var isOpen = !hasSel && nd.id === active;
+  _drawNodeBody(ctx, nd, isSel, conn, unrelated, isOpen);
   var label = nd.label || graphLabel(nd.title);
   var font = graphNodeFont(r, isSel);
   ctx.globalAlpha = unrelated ? 0.45 : 1;
@@ -598,6 +707,59 @@ function drawNode(ctx, nd, hasSel, connected) {
     ctx.stroke();
   }
   ctx.restore();
+}
+
+// ---- Panning a calm graph -----------------------------------------------------------------------
+// While only the pan changes, each frame is the grid for the pan and, over it, a copy from a
+// picture of the graph widened by a margin; the view is drawn afresh once the pan has rested, or
+// at once when anything else changes.
+var GRAPH_PAN_MARGIN = 256;   // CSS pixels kept around the canvas in the picture
+var GRAPH_PAN_REST_MS = 150;  // a pan this long still is drawn afresh
+var _gPanPic = null;          // {canvas, ctx, W, H, dpr, panX, panY, zoom}
+var _gPanned = false;         // the pan moved and nothing else changed
+var _gPanSettle = 0;          // when the last copied frame was made
+
+function graphPanTo(x, y) {
+  panX = x;
+  panY = y;
+  _gPanned = true;
+}
+
+function _panPicture() {
+  var m = GRAPH_PAN_MARGIN, p = _gPanPic;
+  if (p && p.zoom === zoom && p.W === _gW && p.H === _gH && p.dpr === _gDpr &&
+      Math.abs(panX - p.panX) <= m && Math.abs(panY - p.panY) <= m) return p;
+  var W = _gW + 2 * m, H = _gH + 2 * m;
+  if (!p || p.W !== _gW || p.H !== _gH || p.dpr !== _gDpr) {
+    var c = document.createElement('canvas');
+    c.width = Math.round(W * _gDpr);
+    c.height = Math.round(H * _gDpr);
+    var x = c.getContext('2d');
+    if (!x) return null;
+    p = { canvas: c, ctx: x, W: _gW, H: _gH, dpr: _gDpr };
+  }
+  _drawScene(p.ctx, W, H, panX + m, panY + m, _gDpr, false);
+  p.panX = panX;
+  p.panY = panY;
+  p.zoom = zoom;
+  _gPanPic = p;
+  return p;
+}
+
+function _paintPanned() {
+  _gPanned = false;
+  var p = _panPicture();
+  if (!p) { _paintView(); return; }
+  var m = GRAPH_PAN_MARGIN, d = _gDpr, cw = _gCanvas.width, ch = _gCanvas.height;
+  var sx = Math.round((p.panX - panX + m) * d), sy = Math.round((p.panY - panY + m) * d);
+  var ctx = _gCtx;
+  ctx.setTransform(d, 0, 0, d, 0, 0);
+  ctx.globalAlpha = 1;
+  ctx.clearRect(0, 0, _gW, _gH);
+  _drawGrid(ctx, _gW, _gH, panX, panY);
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.drawImage(p.canvas, sx, sy, cw, ch, 0, 0, cw, ch);
+  _gPanSettle = graphNow();
 }
 
 function wireGraph() {

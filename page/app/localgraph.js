@@ -27,20 +27,16 @@ function computeLocalNeighbors(noteId) {
     outbound.push(notes[rels[j].to]);
   }
   // Notes whose wiki links resolve here: only when this note is the one its title resolves to.
-  var linkedHere = new Set();
+  // Both from the vault's index, merged in the notes' order.
   var key = slug(n.title);
-  if (key && idx[key] === n.id) backlinkNotes(n).forEach(function (o) { linkedHere.add(o.id); });
-  for (var id in notes) {
-    var o = notes[id];
-    if (!o || seen.has(id)) continue;
-    var hit = linkedHere.has(id);
-    if (!hit && Array.isArray(o.rels)) {
-      for (var k = 0; k < o.rels.length; k++) {
-        var r = o.rels[k];
-        if (r && typeof r === 'object' && (typeof r.toId === 'string' || typeof r.toId === 'number') && String(r.toId) === n.id) { hit = true; break; }
-      }
-    }
-    if (hit) inbound.push(o);
+  var from = key && idx[key] === n.id ? backlinkNotes(n) : [];
+  from = from.concat(notesRelatingTo(n.id));
+  var order = noteOrderOf();
+  from.sort(function (a, b) { return order(a) - order(b); });
+  for (var k = 0; k < from.length; k++) {
+    if (seen.has(from[k].id)) continue;
+    seen.add(from[k].id);
+    inbound.push(from[k]);
   }
   return { outbound: outbound, inbound: inbound };
 }

@@ -133,9 +133,24 @@ function slug(t) {
   return String(t == null ? '' : t).trim().toLowerCase();
 }
 
+// The white space of the pattern \s (all of it lies in the first plane).
+function _isSpaceCode(c) {
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
+  if (c < 160) return false;
+  return c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+}
+
+// The number of runs of characters other than white space, counted in one pass without
+// splitting the text: a 1 MB note would otherwise make an array of every word.
 function wc(t) {
   if (t == null) return 0;
-  return String(t).split(/\s+/).filter(function (w) { return w !== ''; }).length;
+  var s = String(t), n = 0, inWord = false;
+  for (var i = 0; i < s.length; i++) {
+    if (_isSpaceCode(s.charCodeAt(i))) inWord = false;
+    else if (!inWord) { inWord = true; n++; }
+  }
+  return n;
 }
 
 function liveNote(id) {
@@ -381,7 +396,6 @@ function renameWikilinksAcrossVault(oldTitle, newTitle) {
     n.updatedAt = now;
     changed = true;
   }
-  if (changed && typeof linkIndexChanged === 'function') linkIndexChanged();
   if (changed) save();
 }
 
@@ -459,10 +473,21 @@ function forgetDragOffsets() {
   for (var k in nodeDragOffsets) delete nodeDragOffsets[k];
 }
 
+var _treeActionDepth = 0;
+
 function treeSnapshot() {
+  if (_treeActionDepth > 0) return;
   TREE_HISTORY.push(treeState());
   TREE_FUTURE.length = 0;
   while (TREE_HISTORY.length > TREE_HISTORY_MAX) TREE_HISTORY.shift();
+}
+
+// One tree action, one undo step: the snapshot is taken here, after any new person exists and
+// before the first relationship change; the addRel calls inside take none of their own.
+function treeAction(fn) {
+  treeSnapshot();
+  _treeActionDepth++;
+  try { fn(); } finally { _treeActionDepth--; }
 }
 
 function treeUndo() {

@@ -121,7 +121,6 @@ function onTitleInput(e) {
   if (!prevTitle) prevTitle = { id: id, title: n.title };
   n.title = el.value;
   n.updatedAt = Date.now();
-  linkIndexChanged();
   save();
   try { drawSidebar(); } catch (err) { logError('drawSidebar error:', err); }
   drawTabs();
@@ -219,16 +218,6 @@ function _option(sel, value, label, selected) {
   if (selected) o.selected = true;
   sel.appendChild(o);
   return o;
-}
-
-// Distinct trimmed folder names of the live notes, by character code (as the explorer groups them).
-function folderNames() {
-  var set = new Set();
-  for (var id in notes) {
-    var f = notes[id] && typeof notes[id].folder === 'string' ? notes[id].folder.trim() : '';
-    if (f) set.add(f);
-  }
-  return Array.from(set).sort(function (a, b) { return a < b ? -1 : a > b ? 1 : 0; });
 }
 
 function drawTypeRow(n) {
@@ -331,19 +320,24 @@ function drawTags(n) {
   var list = _byId('tag-suggestions');
   if (list) {
     list.textContent = '';
-    var own = new Set(n.tags || []);
-    var all = new Set();
-    for (var id in notes) {
-      (notes[id] && Array.isArray(notes[id].tags) ? notes[id].tags : []).forEach(function (t) {
-        if (typeof t === 'string' && !own.has(t)) all.add(t);
-      });
-    }
-    Array.from(all).sort(function (a, b) { return a.localeCompare(b); }).forEach(function (t) {
-      var o = document.createElement('option');
-      o.value = t;
-      list.appendChild(o);
-    });
+    list.dataset.filled = '';
+    // Filled when the tag input is used: a vault's thousands of tags are no part of an open.
+    var inp = _byId('tag-inp');
+    if (inp && document.activeElement === inp) fillTagSuggestions();
   }
+}
+
+function fillTagSuggestions() {
+  var list = _byId('tag-suggestions'), n = openNoteOrNull();
+  if (!list || !n || list.dataset.filled === '1') return;
+  list.dataset.filled = '1';
+  var own = new Set(n.tags || []);
+  vaultTags().forEach(function (t) {
+    if (own.has(t)) return;
+    var o = document.createElement('option');
+    o.value = t;
+    list.appendChild(o);
+  });
 }
 
 function removeTag(id, tag) {
@@ -596,103 +590,9 @@ function renderImages(n) {
 }
 
 // ---- Status bar -----------------------------------------------------------------------------
-// Incoming links. Each note's link targets are kept with the body string they were read from, so
-// a pass over the vault scans only the bodies that changed since (a changed body is another string;
-// an unchanged one compares by identity). The same pass notices changed titles, for the title
-// index. Within one task the answer for a note is reused: the status bar and the panel of one
-// redraw ask the same question. Code that rewrites other notes' bodies or titles and redraws in
-// the same task calls linkIndexChanged() between the two.
-var _inLinks = { store: null, rec: Object.create(null), size: 0, live: -1, memo: null, swept: false,
-  idx: null, idxDirty: true };
-
-function _linkTargets(body) {
-  if (typeof body !== 'string' || body.indexOf('[[') < 0) return null;
-  var to = null;
-  scanWikilinks(body, function (s, e, target) {
-    (to || (to = Object.create(null)))[slug(target)] = true;
-  });
-  return to;
-}
-
-function linkIndexChanged() {
-  _inLinks.memo = null;
-  _inLinks.swept = false;
-}
-
-function _forgetGoneLinkRecords() {
-  var L = _inLinks, kept = Object.create(null), size = 0;
-  for (var id in L.rec) if (hasOwn(notes, id)) { kept[id] = L.rec[id]; size++; }
-  L.rec = kept;
-  L.size = size;
-}
-
-// One pass over the vault: brings every record up to date and returns the notes other than
-// selfId that link to key (none for an empty key), in the store's order.
-function _linkSweep(key, selfId) {
-  var L = _inLinks;
-  if (L.store !== notes) {
-    L.store = notes;
-    L.rec = Object.create(null);
-    L.size = 0;
-    L.live = -1;
-    L.idxDirty = true;
-  }
-  var out = [], live = 0, rec = L.rec;
-  for (var id in notes) {
-    var o = notes[id];
-    if (!o) continue;
-    live++;
-    var r = rec[id];
-    if (r === undefined) {
-      r = rec[id] = { body: o.body, to: _linkTargets(o.body), title: o.title, slug: slug(o.title) };
-      L.size++;
-      L.idxDirty = true;
-    } else {
-      if (r.body !== o.body) { r.body = o.body; r.to = _linkTargets(o.body); }
-      if (r.title !== o.title) { r.title = o.title; r.slug = slug(o.title); L.idxDirty = true; }
-    }
-    if (key && r.to !== null && r.to[key] === true && o.id !== selfId) out.push(o);
-  }
-  if (live !== L.live) { L.live = live; L.idxDirty = true; }
-  // Records of notes that left (trash, reloads) are dropped once they outnumber the live ones.
-  if (L.size > 2 * live + 64) _forgetGoneLinkRecords();
-  if (!L.swept) {
-    L.swept = true;
-    _afterThisTask(linkIndexChanged);
-  }
-  return out;
-}
-
+// Incoming links, from the vault's index (noteindex.js).
 function backlinkNotes(n) {
-  var key = slug(n.title);
-  if (!key) return [];
-  var L = _inLinks, m = L.memo;
-  if (L.swept && m && m.store === notes && m.id === n.id && m.key === key) return m.out.slice();
-  var out = _linkSweep(key, n.id);
-  L.memo = { store: notes, id: n.id, key: key, out: out };
-  return out.slice();
-}
-
-// tidx(), rebuilt only after a title changed or a note came or went. Read it, never change it.
-function noteTitleIndex() {
-  var L = _inLinks;
-  if (!L.swept || L.store !== notes) _linkSweep('', null);
-  if (L.idxDirty || !L.idx) {
-    L.idx = tidx();
-    L.idxDirty = false;
-  }
-  return L.idx;
-}
-
-// The slug of a note's title, from its record while the title is the one recorded.
-function titleSlugOf(o) {
-  var r = _inLinks.store === notes ? _inLinks.rec[o.id] : undefined;
-  return r !== undefined && r.title === o.title ? r.slug : slug(o.title);
-}
-
-function _afterThisTask(fn) {
-  if (typeof queueMicrotask === 'function') queueMicrotask(fn);
-  else Promise.resolve().then(fn);
+  return notesLinkingTo(slug(n.title), n.id);
 }
 
 // What the view derives from a body (words, outline, suggestion words), kept for the last few
@@ -844,6 +744,7 @@ function wireNoteView() {
   on('note-title', 'input', onTitleInput);
   on('note-title', 'keydown', onTitleKeydown);
   on('tag-inp', 'keydown', onTagKeydown);
+  on('tag-inp', 'focus', fillTagSuggestions);
   on('note-status-sel', 'change', onStatusChange);
   on('wt-inp', 'change', onWordTargetChange);
   on('sb-folder-badge', 'click', onFolderBadgeClick);

@@ -119,7 +119,9 @@ function _snapContentFor(note, text) {
 }
 
 // ---- Debounced save --------------------------------------------------------------------------
+// Every change to the notes ends here, which is how the page's indexes learn of it.
 function save() {
+  modelChanged();
   if (_vaultHold) { _vaultHold.saveAsked = true; return; }
   if (_saveTimer !== null) clearTimeout(_saveTimer);
   _saveTimer = setTimeout(function () {
@@ -545,6 +547,7 @@ async function loadVaultFromFiles() {
     (c.inTrash ? trashedNotes : notes)[c.note.id] = c.note;
   }
   _snapPathIndexOf = null;
+  modelChanged();
   // Left on disk untouched; the newest file is the one the page keeps writing.
   for (var [oid, paths] of others) logWarn('Several files hold note ' + oid + '; read from', chosen.get(oid).path, 'and left alone:', paths);
   if (needsWrite) save();
@@ -741,6 +744,7 @@ async function handleExternalFileChange(paths) {
       delete trashedNotes[matched];
       _setSnap(matched, null);
       changed = true;
+      modelChanged();
       continue;
     }
     var text;
@@ -798,6 +802,7 @@ async function handleExternalFileChange(paths) {
     target[id] = parsed;
     _setSnap(id, { path: path, content: content });
     changed = true;
+    modelChanged();
     if (id === active && !inTrash) _showOpenNote();
   }
   if (openRemoved && !liveNote(active)) {

@@ -48,7 +48,6 @@ function drawRight() {
     if (_rpTab === 'notes' && _commentsDrawnFor !== null) drawCommentsTab();
     return;
   }
-  // The incoming links first: their pass over the vault also refreshes the title index.
   var back = inc ? backlinkNotes(n) : [];
   drawOutgoing(n);
   if (inc) drawIncoming(inc, back);
@@ -271,12 +270,15 @@ function drawOutline(body) {
 
 // ---- Suggested links ------------------------------------------------------------------------
 // The body's link targets and its words of more than four letters.
+// Words are runs of a-z, 0-9 and _ in the lower-cased body, read in one pass.
 function _suggestionWords(body) {
-  return {
-    linked: links(body).map(function (l) { return slug(l.t); }),
-    words: new Set(String(body == null ? '' : body).toLowerCase().split(/[^a-z0-9_]+/)
-      .filter(function (w) { return w.length > 4; }))
-  };
+  var low = String(body == null ? '' : body).toLowerCase(), words = new Set(), start = -1;
+  for (var i = 0; i <= low.length; i++) {
+    var c = i < low.length ? low.charCodeAt(i) : 0;
+    if ((c >= 97 && c <= 122) || (c >= 48 && c <= 57) || c === 95) { if (start < 0) start = i; }
+    else if (start >= 0) { if (i - start > 4) words.add(low.slice(start, i)); start = -1; }
+  }
+  return { linked: links(body).map(function (l) { return slug(l.t); }), words: words };
 }
 
 function computeSuggestedLinks(n) {
@@ -286,13 +288,14 @@ function computeSuggestedLinks(n) {
   existing.add(slug(n.title));
   var words = fromBody.words;
   var tags = Array.isArray(n.tags) ? n.tags : [];
+  var skip = function (o) { return !o || o.id === n.id || existing.has(titleSlugOf(o)); };
+  // Only the notes that can be suggested at all, in order, from the vault's index.
+  var cands = suggestionCandidates(n, words, 8, skip);
   var out = [];
-  for (var id in notes) {
-    if (out.length >= 8) break;
-    var o = notes[id];
-    if (!o || o.id === n.id) continue;
+  for (var i = 0; i < cands.length && out.length < 8; i++) {
+    var o = cands[i];
+    if (skip(o)) continue;
     var key = titleSlugOf(o);
-    if (existing.has(key)) continue;
     var otherTags = Array.isArray(o.tags) ? o.tags : [];
     var shared = tags.length && otherTags.length ? tags.filter(function (t) { return otherTags.indexOf(t) >= 0; })[0] : undefined;
     if (words.has(key)) out.push({ note: o, reason: 'title match' });

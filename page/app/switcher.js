@@ -39,28 +39,40 @@ function _rankTitles(list) {
   }
 }
 
-// The notes the switcher lists for the text q, in order.
+// A note's time as a number (a hand-edited file may hold anything there).
+function _noteTime(n) {
+  return typeof n.updatedAt === 'number' && isFinite(n.updatedAt) ? n.updatedAt : 0;
+}
+
+// The notes the switcher (and link completion) lists for the text q, in order: the newest when
+// q is empty, else those whose title holds q, earliest position first, then locale order, then
+// list order. One pass keeps the best rows; a title is looked up in the rank table only when
+// its position could still place it among them.
 function switcherNotes(list, q) {
-  if (!q) {
-    return smallestN(list, QS_ROWS, function (a, b) { return (b.updatedAt || 0) < (a.updatedAt || 0); });
-  }
-  var want = q.toLowerCase(), hits = [], at = [], rank = [];
+  if (!q) return smallestN(list, QS_ROWS, function (a, b) { return _noteTime(b) < _noteTime(a); });
+  var want = String(q).toLowerCase(), top = [], at = [], rank = [];
   for (var i = 0; i < list.length; i++) {
     var t = typeof list[i].title === 'string' ? list[i].title : '';
     var k = t.toLowerCase().indexOf(want);
     if (k < 0) continue;
+    var last = top.length - 1;
+    if (top.length === QS_ROWS && k > at[last]) continue;
     var r = _titleRank.get(t);
-    if (r === undefined) { _rankTitles(list); r = _titleRank.get(t); }
-    hits.push(i);
-    at.push(k);
-    rank.push(r);
+    if (r === undefined) {
+      _rankTitles(list);
+      r = _titleRank.get(t);
+      // The rows kept so far were ranked by the old table.
+      for (var m = 0; m < top.length; m++) rank[m] = _titleRank.get(typeof top[m].title === 'string' ? top[m].title : '');
+    }
+    if (top.length === QS_ROWS && (k === at[last] && r >= rank[last])) continue;
+    var j = top.length < QS_ROWS ? top.length : last;
+    while (j > 0 && (k < at[j - 1] || (k === at[j - 1] && r < rank[j - 1]))) {
+      top[j] = top[j - 1]; at[j] = at[j - 1]; rank[j] = rank[j - 1];
+      j--;
+    }
+    top[j] = list[i]; at[j] = k; rank[j] = r;
   }
-  // Hits are indices into `at` and `rank`, in store order.
-  var idx = [];
-  for (var h = 0; h < hits.length; h++) idx.push(h);
-  return smallestN(idx, QS_ROWS, function (a, b) {
-    return at[a] < at[b] || (at[a] === at[b] && rank[a] < rank[b]);
-  }).map(function (h) { return list[hits[h]]; });
+  return top;
 }
 
 function openQS() {

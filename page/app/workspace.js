@@ -193,10 +193,37 @@ function _otherRowFor(key, kind, build) {
   return e.el;
 }
 
+// What the explorer showed at its last full draw. While none of it has changed (the notes move
+// modelGen with every change, save() being the end of each), a redraw moves only the open note's
+// mark: opening a note touches two rows, not the vault's.
+var _sbShown = null; // {list, store, gen, filter, sort, creative, active}
+
+function _sbOnlyMarkMoved(list) {
+  var s = _sbShown;
+  return !!s && !!list && s.list === list && s.store === notes && s.gen === modelGen && s.filter === filterType &&
+    s.sort === cfg.sort && s.creative === !!cfg.creativeMode && !selectMode && !_inlineRename;
+}
+
+// Only the class changes, as fillNoteRow would write it: the mark is background and shadow, so
+// the list is painted again but not laid out (a rebuilt row would lay out every row after it).
+function _sbMoveMark() {
+  [_sbShown.active, active].forEach(function (id) {
+    var e = id != null ? _rowCache.get(id) : undefined;
+    var on = id === active;
+    // A row not on show (a collapsed folder) is brought up to date at the next full draw.
+    if (!e || e.kind !== 'note' || e.gen !== _rowGen || !e.el.parentNode || e.active === on) return;
+    e.el.classList.toggle('active', on);
+    e.active = on;
+  });
+  _sbShown.active = active;
+}
+
 function drawSidebar() {
   updateBulkBar();
   var list = _byId('sb-list');
   var count = _byId('sb-count');
+  if (_sbOnlyMarkMoved(list)) { _sbMoveMark(); return; }
+  _sbShown = null;
   drawTypePills();
   if (!list) {
     if (count) count.textContent = Object.keys(notes).length + ' notes';
@@ -243,6 +270,10 @@ function drawSidebar() {
     });
     while (cur) { var after = cur.nextSibling; list.removeChild(cur); cur = after; }
     if (ren && !ren.input.isConnected) _inlineRename = null;
+    if (!selectMode && !_inlineRename) {
+      _sbShown = { list: list, store: notes, gen: modelGen, filter: filterType, sort: cfg.sort,
+        creative: !!cfg.creativeMode, active: active };
+    }
   } finally {
     _sbDrawing = false;
   }

@@ -8,10 +8,4 @@ bool wants_mcp_mode(std::span<const char* const> argv) {
   return false;
 }
 
-int program_main(int argc, char** argv) {
-  std::span<const char* const> args(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
-  if (wants_mcp_mode(args)) return run_mcp_mode(argc, argv);
-  run_app(argc, argv);
-}
-
 }  // namespace app

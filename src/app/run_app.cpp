@@ -19,7 +19,6 @@
 #include "app/events.h"
 #include "app/folder_picker.h"
 #include "app/save_dialog.h"
-#include "app/mode.h"
 #include "app/window_mode.h"
 #include "sync_app/account_support.h"
 #include "sync_app/run.h"
@@ -137,7 +136,5 @@ void run_window_mode(int argc, char** argv, const WindowOverrides& overrides) {
   std::fflush(stderr);
   _exit(0);
 }
-
-void run_app(int argc, char** argv) { run_window_mode(argc, argv, {}); }
 
 }  // namespace app

@@ -16,7 +16,8 @@ struct WindowOverrides {
   bool console_to_stderr = false;
 };
 
-// run_app with overrides; never returns (the process ends with _exit after the loop).
+// The window mode with overrides (the program's module runs it with none); never returns
+// (the process ends with _exit after the loop).
 [[noreturn]] void run_window_mode(int argc, char** argv, const WindowOverrides& overrides);
 
 // The set-up step: runs once on the main thread after the window "main" exists.

@@ -473,9 +473,11 @@ test('hostile cell text: no element or attribute from it, no javascript: address
   assert.deepEqual(await check(), { problems: [], xss: undefined, violations: [] });
 });
 
-test('the display equals a full rebuild while cells, table operations, commits, undo and redo mix', async () => {
-  const result = await page.evaluate(async () => {
-    let seed = 11;
+// The second run puts its commits at tables' edges: Enter and Backspace at the start of the line
+// after a table and at the end of the line before one, which keep the table's elements.
+for (const run of [{ seed: 11, edges: false }, { seed: 7, edges: true }]) test('the display equals a full rebuild while cells, table operations, commits, undo and redo mix' + (run.edges ? ', commits beside tables' : ''), async () => {
+  const result = await page.evaluate(async (run) => {
+    let seed = run.seed;
     const rnd = (n) => { seed = (Math.imul(seed, 1103515245) + 12345) >>> 0; return (seed >>> 8) % n; };
     openNote('alpha');
     TVE.setValue(['intro', '| a | b | c |', '|:--|---|--:|', '| 1 | **2** | 3 |', '| 4 | 5 |', '| 7 | 8 | 9 | x |', 'mid', '',
@@ -493,6 +495,15 @@ test('the display equals a full rebuild while cells, table operations, commits, 
       });
       for (const x of c.querySelectorAll('.tve-table-selbox, .tve-table-colbtn')) x.remove();
       return c;
+    };
+    const commitAt = () => {
+      const ws = run.edges ? wraps() : [];
+      if (ws.length && rnd(4)) {
+        const w = ws[rnd(ws.length)], ls = TVE._lineStarts(), s = +w.getAttribute('data-table-start'), e = +w.getAttribute('data-table-end');
+        if (rnd(2) && e + 1 < ls.length) return ls[e + 1];
+        if (s > 0) return ls[s] - 1;
+      }
+      return TVE._snap(rnd(TVE.doc.length + 1), 1);
     };
     const bad = [];
     // The oracle: the whole text seen last at each history length with no edit pending; an
@@ -538,11 +549,11 @@ test('the display equals a full rebuild while cells, table operations, commits, 
         kind = 'op';
         seen.ops++;
       } else if (r === 7) {
-        TVE.anchor = TVE.head = TVE._snap(rnd(TVE.doc.length + 1), 1);
+        TVE.anchor = TVE.head = commitAt();
         TVE._insertText(['x', '\n', '| n | m |\n|---|---|\n', '\n\n'][rnd(4)]);
         kind = 'commit';
       } else if (r === 8) {
-        TVE.anchor = TVE.head = TVE._snap(rnd(TVE.doc.length + 1), 1);
+        TVE.anchor = TVE.head = commitAt();
         TVE._deleteBackward();
         kind = 'commit';
       } else if (r === 9 || r === 10) {
@@ -582,7 +593,7 @@ test('the display equals a full rebuild while cells, table operations, commits, 
     }
     TVE._render = real;
     return { bad, seen };
-  });
+  }, run);
   assert.deepEqual(result.bad, []);
   assert.ok(result.seen.typed > 40 && result.seen.ops > 10 && result.seen.undo > 20 && result.seen.left > 5, JSON.stringify(result.seen));
 });

@@ -363,6 +363,14 @@ test('drop-downs and More Views close, the menu stays in the window, symbol tabs
   const m = await page.evaluate(() => { const r = document.getElementById('fmt-ctx-menu').getBoundingClientRect(); return { l: r.left, t: r.top, r: r.right, b: r.bottom, w: innerWidth, h: innerHeight }; });
   assert.ok(Math.abs(m.r - (m.w - 8)) <= 1 && Math.abs(m.b - (m.h - 8)) <= 1, 'menu 8 px inside the corner: ' + JSON.stringify(m));
   assert.ok(m.r - m.l >= 180);
+  // The labels start in one column whatever their faces' widths ("B", "</>", "H2").
+  const lefts = await page.evaluate(() => [...document.querySelectorAll('#fmt-ctx-menu .ctx-item')].map((row) => {
+    const r = document.createRange();
+    r.setStart(row.lastChild, 2);
+    r.setEnd(row.lastChild, 3);
+    return Math.round(r.getBoundingClientRect().left);
+  }));
+  assert.equal(new Set(lefts).size, 1, 'label starts: ' + lefts);
   assert.deepEqual(await v.st(), { doc: (await v.st()).doc, anchor: 0, head: 0 }, 'the right-click did not move the caret');
   await page.keyboard.press('Escape');
   assert.deepEqual(await opened(), []);
@@ -386,6 +394,30 @@ test('drop-downs and More Views close, the menu stays in the window, symbol tabs
   await page.evaluate(() => { document.querySelector('[data-fmt="bold"]').click(); fmtAction('h2'); insertSymbol('é'); openNoteFind(); });
   assert.equal((await v.st()).doc, BASE, 'read mode: the toolbar does nothing');
   assert.equal(await page.evaluate(() => document.getElementById('note-find-bar').classList.contains('open')), false);
+});
+
+// The toolbar scrolls sideways, so a drop-down inside it would be clipped to the bar: each of
+// its buttons must be what a real pointer at its centre hits, wide window or narrow.
+test('More Views opens inside the window, its buttons on top, in a wide and a narrow window', async (t) => {
+  const v = await open(t);
+  const { page } = v;
+  for (const width of [1000, 560]) {
+    await page.setViewportSize({ width, height: 500 });
+    await page.evaluate(() => document.getElementById('btn-more-views').scrollIntoView());
+    await page.evaluate(() => document.getElementById('btn-more-views').click());
+    const seen = await page.evaluate(() => [...document.querySelectorAll('#more-views-dd > button')].map((b) => {
+      const r = b.getBoundingClientRect(), x = r.left + r.width / 2, y = r.top + r.height / 2;
+      const hit = document.elementFromPoint(x, y);
+      return { id: b.id, onTop: hit === b || b.contains(hit), inside: r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight };
+    }));
+    assert.deepEqual(seen.filter((s) => !s.onTop || !s.inside), [], 'at width ' + width + ': ' + JSON.stringify(seen));
+    // A real click on the first button, by the pointer at its centre.
+    const b = await page.evaluate(() => { const r = document.getElementById('btn-timeline').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
+    await page.mouse.click(b.x, b.y);
+    assert.equal(await page.evaluate(() => document.getElementById('timeline-ov').classList.contains('open')), true, 'at width ' + width);
+    assert.equal(await page.evaluate(() => document.getElementById('more-views-dd').classList.contains('open')), false);
+    await page.click('#tl-close');
+  }
 });
 
 test('hostile titles, folders and queries show literally in both popups; nothing from them becomes markup', async (t) => {

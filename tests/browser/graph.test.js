@@ -282,7 +282,7 @@ test('titles, kinds and excerpts with markup are shown as text in panels, legend
   const v = await vaultPage(t, { files });
   const { page } = v;
   // A title with markup.
-  await v.eval((title) => { notes.o.title = title; linkIndexChanged(); redraw(); }, evil);
+  await v.eval((title) => { notes.o.title = title; save(); redraw(); }, evil);
   await v.eval(() => openNote('e'));
   await openGraph(v);
   await v.eval(() => selectNode('o'));

@@ -1,7 +1,8 @@
 // The graph's picture held to a plain drawing of its recipe: a fixed graph with selected,
 // connected, unrelated, hub, orphan and overflow nodes and a labelled relationship edge, drawn by
 // the page's draw() and by the straightforward recipe below, one element at a time, at several
-// zooms and device pixel ratios; every 8 × 8 block's mean must agree within 16 per channel.
+// zooms and device pixel ratios; every 8 × 8 block's mean must agree within 16 per channel, the
+// colours as seen over the overlay's background.
 'use strict';
 
 const test = require('node:test');
@@ -121,7 +122,33 @@ function recipe(args) {
   window.__recipe = ctx.getImageData(0, 0, c.width, c.height);
 }
 
-// The largest gap of any 8 × 8 block's mean, any channel, between the page's picture and the recipe's.
+// Runs in the page: the largest gap of any 8 × 8 block's mean, any channel, between two pictures
+// of width w. Colours are compared as seen over the overlay's background (the colour of an almost
+// transparent pixel does not show, and reads back as anything from 0 to 255), alpha as drawn.
+function blockGap(a, b, w) {
+  const m = /(\d+), (\d+), (\d+)/.exec(getComputedStyle(document.getElementById('graph-ov')).backgroundColor);
+  const bg = [+m[1], +m[2], +m[3]];
+  const seen = (d, i, ch) => (ch === 3 ? d[i] : (d[i] * d[i + 3 - ch] + bg[ch] * (255 - d[i + 3 - ch])) / 255);
+  const h = a.length / 4 / w;
+  let worst = 0;
+  for (let by = 0; by + 8 <= h; by += 8) {
+    for (let bx = 0; bx + 8 <= w; bx += 8) {
+      for (let ch = 0; ch < 4; ch++) {
+        let sa = 0, sb = 0;
+        for (let y = by; y < by + 8; y++) for (let x = bx; x < bx + 8; x++) { const i = (y * w + x) * 4 + ch; sa += seen(a, i, ch); sb += seen(b, i, ch); }
+        const gap = Math.abs(sa - sb) / 64;
+        if (gap > worst) worst = gap;
+      }
+    }
+  }
+  return worst;
+}
+
+async function withBlockGap(page) {
+  await page.evaluate('window.__blockGap = ' + blockGap.toString());
+}
+
+// The largest block gap between the page's picture and the recipe's.
 async function worstBlock(page, setup) {
   const view = await page.evaluate((st) => {
     zoom = st.zoom;
@@ -133,38 +160,33 @@ async function worstBlock(page, setup) {
     return { W: _gW, H: _gH, dpr: _gDpr };
   }, setup);
   await page.evaluate(recipe, view);
+  await withBlockGap(page);
   return page.evaluate(() => {
     const cv = document.getElementById('graph-canvas');
     const a = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
-    const b = window.__recipe.data;
-    let worst = 0;
-    for (let by = 0; by + 8 <= cv.height; by += 8) {
-      for (let bx = 0; bx + 8 <= cv.width; bx += 8) {
-        for (let ch = 0; ch < 4; ch++) {
-          let sa = 0, sb = 0;
-          for (let y = by; y < by + 8; y++) for (let x = bx; x < bx + 8; x++) { const i = (y * cv.width + x) * 4 + ch; sa += a[i]; sb += b[i]; }
-          const gap = Math.abs(sa - sb) / 64;
-          if (gap > worst) worst = gap;
-        }
-      }
-    }
-    return { worst, dpr: _gDpr };
+    return { worst: window.__blockGap(a, window.__recipe.data, cv.width), dpr: _gDpr };
   });
+}
+
+// The fixture's graph open in a page at device pixel ratio dpr (1: the vault's own page).
+async function graphAt(v, dpr) {
+  let page = v.page;
+  if (dpr === 2) {
+    page = await v.env.browser.newPage({ deviceScaleFactor: 2, viewport: { width: 900, height: 640 } });
+    await page.goto(v.env.address);
+    await page.evaluate(() => _booted);
+  }
+  await page.evaluate(() => { showOrphans = true; depthLimit = 5; openNote('t6'); });
+  await page.click('#btn-graph');
+  await page.waitForFunction(() => _gInited && nodes.size > 0 && !dirty);
+  await page.evaluate(() => document.fonts.ready);
+  return page;
 }
 
 test('draw() agrees with the plain recipe at zoom 0.1, 0.5, 1, 2 and device pixel ratio 1 and 2', async (t) => {
   const v = await vaultPage(t, { files: files(), viewport: { width: 900, height: 640 } });
   for (const dpr of [1, 2]) {
-    let page = v.page;
-    if (dpr === 2) {
-      page = await v.env.browser.newPage({ deviceScaleFactor: 2, viewport: { width: 900, height: 640 } });
-      await page.goto(v.env.address);
-      await page.evaluate(() => _booted);
-    }
-    await page.evaluate(() => { showOrphans = true; depthLimit = 5; openNote('t6'); });
-    await page.click('#btn-graph');
-    await page.waitForFunction(() => _gInited && nodes.size > 0 && !dirty);
-    await page.evaluate(() => document.fonts.ready);
+    const page = await graphAt(v, dpr);
     const kinds = await page.evaluate(() => ({
       hub: nodes.get('h').isHub, orphan: nodes.get('o').isOrphan, overflow: nodes.has('__ov__s'),
       rel: edges.some((e) => e.dashed && e.label === 'Ally'),
@@ -177,6 +199,60 @@ test('draw() agrees with the plain recipe at zoom 0.1, 0.5, 1, 2 and device pixe
         assert.ok(r.worst <= 16, `zoom ${zoom}, dpr ${dpr}, selection ${sel}: a block differs by ${r.worst.toFixed(1)}`);
       }
     }
+  }
+  assert.deepEqual(v.env.errors, []);
+});
+
+// Frames of a mouse pan are copied from a picture of the calm view; each must match a fresh
+// drawing of the view at that pan, also across a grid row, past the picture's margin, after a
+// selection made while the button is held, and at device pixel ratio 2.
+test('a pan shows what a fresh drawing of the view shows, frame by frame and once it rests', async (t) => {
+  const v = await vaultPage(t, { files: files(), viewport: { width: 900, height: 640 } });
+  for (const dpr of [1, 2]) {
+    const page = await graphAt(v, dpr);
+    const start = await page.evaluate(() => {
+      zoom = 0.7; selId = 's';
+      const s = nodes.get('s'), r = _gCanvas.getBoundingClientRect();
+      panX = _gW / 2 - s.x * zoom; panY = _gH / 2 - s.y * zoom;
+      draw();
+      // A press on empty space near the top left.
+      for (let y = 10; y < _gH; y += 10) for (let x = 10; x < _gW; x += 10) {
+        const p = { clientX: r.left + x, clientY: r.top + y };
+        if (!hitTest(canvasMouse(p))) return { x: p.clientX, y: p.clientY };
+      }
+      return null;
+    });
+    assert.ok(start, 'an empty point to press on');
+    await withBlockGap(page);
+    // No rest redraw while a frame is read back.
+    await page.evaluate(() => { GRAPH_PAN_REST_MS = 1e9; });
+    await page.mouse.move(start.x, start.y);
+    await page.mouse.down();
+    // Moves from the press point; `select` picks a node while the button is held.
+    const steps = [{ dx: 3, dy: 2 }, { dx: 3, dy: 2 + 61 }, { dx: 40, dy: 70 }, { dx: 300, dy: 20 }, { dx: 305, dy: 24, select: 'c1' }];
+    for (const s of steps) {
+      if (s.select) await page.evaluate((id) => selectNode(id), s.select);
+      await page.evaluate(() => { _gPanSettle = 0; });
+      await page.mouse.move(start.x + s.dx, start.y + s.dy);
+      await page.waitForFunction(() => !_gPanned && !dirty);
+      const copied = await page.evaluate(() => _gPanSettle > 0);
+      if (!s.select) assert.ok(copied, `step ${JSON.stringify(s)}: the frame was copied from the picture`);
+      const worst = await page.evaluate(() => {
+        const shown = _gCtx.getImageData(0, 0, _gCanvas.width, _gCanvas.height).data;
+        const keep = _gPanPic;
+        _paintView();
+        _gPanPic = keep;
+        return window.__blockGap(shown, _gCtx.getImageData(0, 0, _gCanvas.width, _gCanvas.height).data, _gCanvas.width);
+      });
+      assert.ok(worst <= 2, `dpr ${dpr}, step ${JSON.stringify(s)}: a block differs by ${worst.toFixed(1)}`);
+    }
+    // Held still, the view is drawn afresh from the model.
+    await page.mouse.move(start.x + 306, start.y + 24);
+    await page.waitForFunction(() => !_gPanned && !dirty);
+    assert.ok(await page.evaluate(() => _gPanSettle > 0));
+    await page.evaluate(() => { GRAPH_PAN_REST_MS = 150; });
+    await page.waitForFunction(() => _gPanSettle === 0 && !dirty);
+    await page.mouse.up();
   }
   assert.deepEqual(v.env.errors, []);
 });

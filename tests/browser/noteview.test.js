@@ -276,7 +276,7 @@ test('the folder selector lists distinct trimmed names and a new folder is store
     'A.md': noteText('a', 'a'), 'Places/P.md': noteText('p', 'p'), 'places/Q.md': noteText('q', 'q'),
   });
   const { page } = v;
-  await v.eval(() => { notes.a.folder = ' Places '; });
+  await v.eval(() => { notes.a.folder = ' Places '; save(); });
   await v.open('a');
   const opts = await page.$$eval('#folder-sel option', (os) => os.map((o) => o.textContent));
   assert.deepEqual(opts, ['📄 No folder', 'Places', 'places', '📁 New folder…']);
@@ -458,7 +458,7 @@ test('panel: links, backlinks, outline, suggestions, relationships, comments, st
   assert.equal(await page.$eval('#sb-folder-badge', (e) => e.title), 'Click to remove from folder');
   await page.click('#sb-folder-badge');
   assert.equal(await v.eval(() => notes.hub.folder), '');
-  await v.eval(() => { notes.other.body = '[[Hub]] once'; notes.alpha.body = ''; updateStatusBar(notes.hub); });
+  await v.eval(() => { notes.other.body = '[[Hub]] once'; notes.alpha.body = ''; save(); updateStatusBar(notes.hub); });
   assert.equal(await v.text('#sb-backlinks'), '1 backlink');
 
   // Read view: an existing link opens its note, a missing one creates it.
@@ -491,8 +491,9 @@ test('incoming rows follow title, body, trash and restore changes of the linking
     [() => { restoreNote('one'); }, [['two', 'Two', 'to hub 2'], ['far', 'Far', 'Hub'], ['one', 'Uno', 'to Hub one']]],
     [() => { notes.two.body = 'unlinked'; notes.far.body = 'unlinked'; notes.one.body = 'x'; }, []],
   ];
+  // Each change is saved, as the page's own code does after every change.
   for (const [step, rowsOf] of steps) {
-    await v.eval(`(${step})(); drawRight();`);
+    await v.eval(`(${step})(); save(); drawRight();`);
     // Rows come in the store's order.
     const order = await v.eval(() => Object.keys(notes));
     const want = rowsOf.slice().sort((a, b) => order.indexOf(a[0]) - order.indexOf(b[0]));
@@ -503,7 +504,7 @@ test('incoming rows follow title, body, trash and restore changes of the linking
   }
   assert.equal(await v.text('#rp-in'), 'Nothing links here');
   // A row opens its note.
-  await v.eval(() => { notes.two.body = '[[Hub]]'; drawRight(); });
+  await v.eval(() => { notes.two.body = '[[Hub]]'; save(); drawRight(); });
   await page.click('#rp-in .rp-link[data-note-id="two"]');
   assert.equal(await v.active(), 'two');
 });

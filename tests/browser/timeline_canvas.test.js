@@ -264,7 +264,7 @@ test('canvas: "Open note →", a trashed note shows "Untitled", the board stays 
     'B.md': noteWith('b1', { body: 'gone soon' }),
     'C.md': noteWith('c1', { body: '<img src=z onerror=window.__pwned=1>' }),
   } });
-  await v.eval(() => { notes.c1.title = '<i>C</i>'; openNote('a1'); openNote('b1'); openNote('a1'); });
+  await v.eval(() => { notes.c1.title = '<i>C</i>'; save(); openNote('a1'); openNote('b1'); openNote('a1'); });
   await fromMoreViews(v, 'btn-canvas');
   await v.eval(() => { addNoteToCanvas('b1'); addNoteToCanvas('c1'); });
   assert.deepEqual(await v.eval(() => [...document.querySelectorAll('.cv-card-title')].map((e) => e.textContent)), ['B', '<i>C</i>']);
@@ -317,4 +317,16 @@ test('canvas: an unreadable stored board is kept aside, bad entries survive, a f
   await v.page.click('#cv-add-text');
   assert.equal(await v.eval(() => document.querySelectorAll('.cv-text-card').length), 4);
   assert.equal(logs.filter((l) => l.includes('[Tovalmere Notes] Canvas save failed:')).length, 1);
+});
+
+// Selects draw their own arrow at the right end; a padding that leaves no room for it covers the
+// widest option's text ("Any date field…" under the arrow in WebKitGTK).
+test('every drop-down select on the page leaves room for its arrow', async (t) => {
+  const v = await vaultPage(t, { files: { 'A.md': noteWith('a1', { fields: [['Year', '1200']] }) } });
+  await v.eval(() => openNote('a1'));
+  await fromMoreViews(v, 'btn-timeline');
+  const tight = await v.eval(() => [...document.querySelectorAll('select:not([multiple])')]
+    .filter((s) => s.getBoundingClientRect().width > 0 && parseFloat(getComputedStyle(s).paddingRight) < 16)
+    .map((s) => s.id + ' ' + getComputedStyle(s).paddingRight));
+  assert.deepEqual(tight, []);
 });

@@ -52,7 +52,7 @@ test('explorer from real files: order, sorts, pills, badges, counts, collapse ke
   await v.page.click('.pill[data-type=""]');
 
   // Blanks around a folder name group under the trimmed name.
-  await v.eval(() => { notes['5'].folder = ' b '; drawSidebar(); });
+  await v.eval(() => { notes['5'].folder = ' b '; save(); drawSidebar(); });
   assert.deepEqual((await v.rows()).slice(5, 8), ['F b 2', '  alpha', '  One']);
 
   await v.page.click('.fd-row[data-folder="b"]');
@@ -65,11 +65,13 @@ test('explorer from real files: order, sorts, pills, badges, counts, collapse ke
   // Rows reused across redraws give exactly what a fresh build gives.
   const drawn = await v.eval(() => {
     const out = [];
-    const step = (f) => { f(); drawSidebar(); out.push(document.getElementById('sb-list').innerHTML); };
-    const fresh = () => { _rowCache = new Map(); _sortMemo = null; document.getElementById('sb-list').textContent = ''; drawSidebar();
+    // Each change is saved, as the page's own code does; a new open note alone is no change.
+    const moveOnly = () => { active = '4'; };
+    const step = (f) => { f(); if (f !== moveOnly) save(); drawSidebar(); out.push(document.getElementById('sb-list').innerHTML); };
+    const fresh = () => { _rowCache = new Map(); _sortMemo = null; _sbShown = null; document.getElementById('sb-list').textContent = ''; drawSidebar();
       return document.getElementById('sb-list').innerHTML; };
     const checks = [];
-    for (const f of [() => { notes['2'].title = 'Zz'; }, () => { starred.add('3'); }, () => { active = '4'; },
+    for (const f of [() => { notes['2'].title = 'Zz'; }, () => { starred.add('3'); }, moveOnly,
       () => { folders.b.collapsed = false; }, () => { notes['3'].status = 'Done'; notes['3'].type = 'lore'; },
       () => { selectMode = true; selectedIds.add('4'); }, () => { _moveToTrash('1'); }, () => { notes['4'].folder = 'A'; },
       () => { selectMode = false; selectedIds.clear(); cfg.sort = 'alpha-desc'; },
@@ -552,7 +554,7 @@ test('dialog keys: Enter from anywhere, Enter on Cancel, Escape, over the settin
   assert.equal(await page.isVisible('#ctx-menu'), true);
   await page.keyboard.press('Escape');
   assert.equal(await page.isVisible('#ctx-menu'), false);
-  await v.eval(() => { notes.c.folder = 'F'; drawSidebar(); });
+  await v.eval(() => { notes.c.folder = 'F'; save(); drawSidebar(); });
   await page.click('.fd-row[data-folder="F"]', { button: 'right' });
   assert.equal(await page.isVisible('#folder-ctx-menu'), true);
   await page.click('#world-name');
@@ -570,7 +572,7 @@ test('dialog keys: Enter from anywhere, Enter on Cancel, Escape, over the settin
   assert.equal(await v.eval(() => notes.c.folder), 'Renamed');
   await v.save();
   assert.ok(v.exists('Renamed/C.md'));
-  await v.eval(() => { notes.c.folder = 'F'; drawSidebar(); });
+  await v.eval(() => { notes.c.folder = 'F'; save(); drawSidebar(); });
 
   // Menus open at the pointer, kept inside the window near its edges.
   const vp = page.viewportSize();

@@ -20,7 +20,9 @@ const TRASHED = '<iframe srcdoc=x onload=alert(9)>';
 function foreignMarkup() {
   const bad = [];
   for (const el of document.querySelectorAll('body *')) {
-    if (['IMG', 'SVG', 'IFRAME', 'B'].includes(el.tagName.toUpperCase()) && !el.classList.contains('app-logo')) bad.push(el.outerHTML);
+    // The page's own pictures: the logo and the relationship tree's canvas.
+    const own = el.classList.contains('app-logo') || el.id === 'tree-svg';
+    if (['IMG', 'SVG', 'IFRAME', 'B'].includes(el.tagName.toUpperCase()) && !own) bad.push(el.outerHTML);
     // Only the page's own script files: its scripts and the published libraries it serves itself.
     if (el.tagName === 'SCRIPT' && !/^(app|vendor)\/[\w./-]+\.js$/.test(el.getAttribute('src') || '')) bad.push(el.outerHTML);
     for (const a of el.attributes) if (/^on/i.test(a.name)) bad.push(el.tagName + ' ' + a.name);

@@ -56,7 +56,7 @@ std::string slurp(const fs::path& path) {
 
 std::string Sandbox::read(const fs::path& rel) const { return slurp(vault / rel); }
 
-Outcome Sandbox::run(const std::vector<std::string>& args, const std::string& input) const {
+Child Sandbox::spawn(const std::vector<std::string>& args) const {
   int in[2], out[2], err[2];
   EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -99,22 +99,26 @@ Outcome Sandbox::run(const std::vector<std::string>& args, const std::string& in
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
+  return Child{pid, in[1], out[0], err[0]};
+}
 
+Outcome Sandbox::run(const std::vector<std::string>& args, const std::string& input) const {
+  const Child child = spawn(args);
   Outcome r;
   std::size_t sent = 0;
-  int to_child = in[1];
+  int to_child = child.in;
   if (input.empty()) {
     ::close(to_child);
     to_child = -1;
   }
-  ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+  if (to_child >= 0) ::fcntl(to_child, F_SETFL, O_NONBLOCK);
   bool out_open = true, err_open = true;
   char buf[65536];
   while (out_open || err_open) {
     pollfd fds[3];
     int n = 0;
-    if (out_open) fds[n++] = {out[0], POLLIN, 0};
-    if (err_open) fds[n++] = {err[0], POLLIN, 0};
+    if (out_open) fds[n++] = {child.out, POLLIN, 0};
+    if (err_open) fds[n++] = {child.err, POLLIN, 0};
     if (to_child >= 0) fds[n++] = {to_child, POLLOUT, 0};
     if (::poll(fds, n, 20000) <= 0) break;  // a hung child fails the test below
     for (int i = 0; i < n; ++i) {
@@ -129,19 +133,60 @@ Outcome Sandbox::run(const std::vector<std::string>& args, const std::string& in
         continue;
       }
       const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-      std::string& sink = fds[i].fd == out[0] ? r.out : r.err;
+      std::string& sink = fds[i].fd == child.out ? r.out : r.err;
       if (got > 0) sink.append(buf, static_cast<std::size_t>(got));
-      else (fds[i].fd == out[0] ? out_open : err_open) = false;
+      else (fds[i].fd == child.out ? out_open : err_open) = false;
     }
   }
   if (to_child >= 0) ::close(to_child);
-  ::close(out[0]);
-  ::close(err[0]);
-  if (out_open || err_open) ::kill(pid, SIGKILL);
+  ::close(child.out);
+  ::close(child.err);
+  if (out_open || err_open) ::kill(child.pid, SIGKILL);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(child.pid, &status, 0);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+LiveServer::~LiveServer() {
+  ::close(child_.in);
+  // The server ends when its input does; a hung one is killed so the test run goes on.
+  int status = 0;
+  for (int waited = 0; ::waitpid(child_.pid, &status, WNOHANG) == 0; ++waited) {
+    if (waited == 2000) {
+      ADD_FAILURE() << "the server did not end with its input";
+      ::kill(child_.pid, SIGKILL);
+    }
+    ::usleep(10000);
+  }
+  ::close(child_.out);
+  ::close(child_.err);
+}
+
+void LiveServer::send(const std::string& line) const {
+  for (std::size_t sent = 0; sent < line.size();) {
+    const ssize_t w = ::write(child_.in, line.data() + sent, line.size() - sent);
+    if (w <= 0) {
+      ADD_FAILURE() << "the server stopped reading";
+      return;
+    }
+    sent += static_cast<std::size_t>(w);
+  }
+}
+
+std::string LiveServer::read_line() {
+  char buf[4096];
+  for (std::size_t end; (end = pending_.find('\n')) == std::string::npos;) {
+    pollfd fd{child_.out, POLLIN, 0};
+    if (::poll(&fd, 1, 20000) <= 0) return {};
+    const ssize_t got = ::read(child_.out, buf, sizeof buf);
+    if (got <= 0) return {};
+    pending_.append(buf, static_cast<std::size_t>(got));
+  }
+  const std::size_t end = pending_.find('\n');
+  std::string line = pending_.substr(0, end);
+  pending_.erase(0, end + 1);
+  return line;
 }
 
 Outcome Sandbox::serve(const std::string& input, bool allow_write) const {

@@ -2,6 +2,8 @@
 // configuration folders, and speaks line-delimited JSON-RPC to it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +21,29 @@ struct Outcome {
   std::vector<base::json> replies() const;  // stdout parsed line by line
 };
 
+// A started child with its standard input, output and error as pipes.
+struct Child {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+};
+
+// A server left running between requests: send a line, read the reply, look at the process.
+// The destructor closes its input and waits for it.
+class LiveServer {
+ public:
+  explicit LiveServer(Child child) : child_(child) {}
+  LiveServer(const LiveServer&) = delete;
+  LiveServer& operator=(const LiveServer&) = delete;
+  ~LiveServer();
+  pid_t pid() const { return child_.pid; }
+  void send(const std::string& line) const;
+  std::string read_line();  // one reply without its "\n"; empty after 20 s or at the end
+
+ private:
+  Child child_;
+  std::string pending_;
+};
+
 // A scratch area: vault/, home/ and config/ (XDG_CONFIG_HOME) below a fresh temporary folder.
 struct Sandbox {
   Sandbox();
@@ -29,6 +54,8 @@ struct Sandbox {
   std::string read(const fs::path& rel) const;
   std::string canonical_vault() const { return fs::canonical(vault).string(); }
 
+  // Starts `tovalmere --mcp` with the extra arguments, with this sandbox's home and config.
+  Child spawn(const std::vector<std::string>& args) const;
   // Runs `tovalmere --mcp` with the extra arguments and feeds it `input`.
   Outcome run(const std::vector<std::string>& args, const std::string& input = "") const;
   Outcome serve(const std::string& input, bool allow_write = false) const;

@@ -419,3 +419,68 @@ test('an undo that gives back the text of the last render still shows the cell a
   assert.equal(cell(3, 0).value, '1');
   assert.equal(cell(3, 0).nextElementSibling.innerHTML, '1');
 });
+
+// The display against a full rebuild of the current text (sizes aside: jsdom lays nothing out).
+function rebuilt() {
+  const fresh = Object.create(T);
+  fresh._walkCache = null;
+  fresh._lineCache = new Map();
+  fresh._ls = null;
+  const line = T._activeLineOf(T.head), col = T.head - T._lineStarts()[line];
+  const box = win.document.createElement('div');
+  box.innerHTML = fresh._buildHTML(T.doc, line, col, true);
+  return box.innerHTML;
+}
+
+test('Enter and Backspace beside a table keep its elements, renumbered, and the display equals a rebuild', () => {
+  const src = 'p1\n| h | k |\n|---|---|\n| 1 | **2** |\n| 3 | 4 |\nafter\nlast';
+  const cases = [
+    // [what, caret offset in src, key]
+    ['Enter at the start of the line after', src.indexOf('after'), '_insertNewline'],
+    ['Enter at the end of the line before', 2, '_insertNewline'],
+    ['Backspace rejoining the line after', src.indexOf('after'), 'join'],
+  ];
+  for (const [what, at, key] of cases) {
+    load(src);
+    const els = Array.from(T.display.querySelectorAll('textarea'));
+    T.anchor = T.head = at;
+    if (key === 'join') {
+      T._insertNewline();
+      T._deleteBackward();
+    } else T._insertNewline();
+    assert.deepEqual(Array.from(T.display.querySelectorAll('textarea')), els, what + ': the same cells');
+    assert.equal(T.display.innerHTML, rebuilt(), what);
+    const start = T.doc.split('\n').findIndex((l) => l === '| h | k |');
+    assert.equal(els[0].closest('.tve-table-wrap').getAttribute('data-table-start'), String(start), what);
+    assert.equal(els[els.length - 1].getAttribute('data-row-line'), String(start + 3), what);
+  }
+});
+
+test('after typing in a cell and leaving, the display equals a rebuild: pipes, escapes, a header that becomes a separator', () => {
+  const cases = [
+    // [what, text, row line, column, typed value]
+    ['plain text', 'x\n| a | b |\n|---|---|\n| 1 | 2 |\nend', 3, 1, '2 more'],
+    ['a typed pipe makes a kept cell', 'x\n| a | b |\n|---|---|\n| 1 | 2 |\nend', 3, 0, '1 | 9'],
+    ['an escaped pipe stays cell text', 'x\n| a | b |\n|---|---|\n| 1 | 2 |\nend', 3, 0, 'p \\| q'],
+    ['a pipe in the header adds a column', 'x\n| a | b |\n|---|---|\n| 1 | 2 |\nend', 1, 1, 'b | c'],
+    ['a short row gets its missing cell', 'x\n| a | b | c |\n|---|---|---|\n| 1 |\nend', 3, 2, 'z'],
+    ['kept cells stay', 'x\n| a | b |\n|---|---|\n| 1 | 2 | 3 |\nend', 3, 1, '2z'],
+  ];
+  for (const [what, text, line, col, value] of cases) {
+    load(text);
+    const ta = cell(line, col);
+    type(ta, value);
+    ta.blur();
+    win._tveLeaveSettled(ta);
+    assert.equal(T.display.innerHTML, rebuilt(), what);
+  }
+  // Header cells typed into a separator: the line above becomes the table's header.
+  load('a | b\n| h | k |\n|---|---|\n| 1 | 2 |');
+  type(cell(1, 0), '---');
+  type(cell(1, 1), '---');
+  const left = cell(1, 1);
+  left.blur();
+  win._tveLeaveSettled(left);
+  assert.equal(T.display.querySelector('.tve-table-wrap').getAttribute('data-table-start'), '0');
+  assert.equal(T.display.innerHTML, rebuilt());
+});

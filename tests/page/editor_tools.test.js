@@ -475,4 +475,13 @@ test('placement: popups below the caret and inside the container, the menu insid
     [[990, 790, 0, 0, 1000, 800], { left: 812, top: 412 }],
   ];
   for (const [args, want] of menu) deq(ctx._fmtCtxPlace(...args), want);
+  // More Views: under its button, right edges aligned, kept inside the window.
+  const views = [
+    [[{ right: 900, bottom: 40 }, 160, 180, 1000, 800], { left: 740, top: 44 }],
+    [[{ right: 1200, bottom: 40 }, 160, 180, 1000, 800], { left: 832, top: 44 }],
+    [[{ right: 100, bottom: 40 }, 160, 180, 1000, 800], { left: 8, top: 44 }],
+    [[{ right: 900, bottom: 700 }, 160, 180, 1000, 800], { left: 740, top: 612 }],
+    [[{ right: 900, bottom: 40 }, 160, 400, 1000, 300], { left: 740, top: 8 }],
+  ];
+  for (const [args, want] of views) deq(ctx._moreViewsPlace(...args), want);
 });

@@ -157,6 +157,13 @@ test('the switcher orders by first occurrence, then title; its first 12 equal a 
   }
   const recent = many.map((n, i) => ({ n, i })).sort((x, y) => y.n.updatedAt - x.n.updatedAt || x.i - y.i).slice(0, 12).map((x) => x.n.id);
   deq(ctx.switcherNotes(many, '').map((n) => n.id), recent);
+
+  // A title the rank table has not seen turns up mid-pass: the rows kept before it are ranked again.
+  const fresh = loadPage();
+  fresh.switcherNotes([{ id: 'b', title: 'xb' }, { id: 'c', title: 'xc' }], 'x');
+  deq(fresh.switcherNotes([{ id: 'c', title: 'xc' }, { id: 'a', title: 'xa' }, { id: 'b', title: 'xb' }], 'x').map((n) => n.id), ['a', 'b', 'c']);
+  // A time that is not a number counts as none.
+  deq(fresh.switcherNotes([{ id: 's', title: 's', updatedAt: '9999' }, { id: 'n', title: 'n', updatedAt: 5 }], '').map((n) => n.id), ['n', 's']);
 });
 
 test('the palette filter matches label or group, in table order', () => {

@@ -358,3 +358,21 @@ test('tree history: 50 snapshots at most, small beside a 5 MB body', () => {
   ctx.addRel('n1', 'enemy', 'n2');
   assert.equal(ctx.TREE_FUTURE.length, 0);
 });
+
+test('wc and the suggestion words count and read as the splitting patterns do, on every kind of blank', () => {
+  const ctx = page();
+  let seed = 11;
+  const r = () => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed / 2147483648; };
+  // Every \s character, letters either side of the ASCII ranges, an uppercase letter that lower-cases
+  // to ASCII (the Kelvin sign), one that lengthens (İ), a digit, an underscore and astral text.
+  const parts = ['\t', '\n', '\v', '\f', '\r', ' ', '\u0085', '\u00a0', '\u1680', '\u2000', '\u200a', '\u200b', '\u2028',
+    '\u2029', '\u202f', '\u205f', '\u3000', '\ufeff', 'a', 'Z', '\u212a', '\u0130', '9', '_', '-', 'é', '\ud83d\ude00', 'word'];
+  const words = (body) => [...new Set(String(body).toLowerCase().split(/[^a-z0-9_]+/).filter((w) => w.length > 4))].sort();
+  for (let k = 0; k < 400; k++) {
+    const text = Array.from({ length: Math.floor(r() * 40) }, () => parts[Math.floor(r() * parts.length)]).join('');
+    assert.equal(ctx.wc(text), text.split(/\s+/).filter((w) => w !== '').length, JSON.stringify(text));
+    assert.deepEqual([...ctx._suggestionWords(text).words].sort(), words(text), JSON.stringify(text));
+  }
+  assert.equal(ctx.wc(null), 0);
+  assert.equal(ctx.wc(12345), 1);
+});

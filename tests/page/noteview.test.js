@@ -8,7 +8,8 @@ const { loadPage, plain } = require('./harness');
 function page() {
   const ctx = loadPage({ omit: ['app/boot.js'] });
   ctx.saves = 0;
-  ctx.save = () => { ctx.saves++; };
+  // Like the real one, every save announces a change to the page's indexes.
+  ctx.save = () => { ctx.saves++; ctx.modelChanged(); };
   return ctx;
 }
 
@@ -16,6 +17,7 @@ function live(ctx, id, title, extra = {}) {
   const n = { id, title, body: '', tags: [], type: 'note', fields: [], rels: [], comments: [], images: [],
     folder: '', status: '', updatedAt: 1, ...extra };
   ctx.notes[id] = n;
+  ctx.modelChanged();
   return n;
 }
 
@@ -93,18 +95,19 @@ test('incoming links and the title index stay those of a full scan through edits
     }
     assert.deepEqual(plain({ ...ctx.noteTitleIndex() }), plain({ ...ctx.tidx() }), what + ': title index');
   };
+  // Each change is saved, as the page's own code does after every change.
   const steps = [
     ['first pass', () => {}],
-    ['a body gains a link', () => { ctx.notes.c.body = 'now [[ Target ]]'; }],
-    ['a body loses its link', () => { ctx.notes.a.body = 'gone'; }],
-    ['a body edited in place of the same length', () => { ctx.notes.d.body = '[[Othe_]] and [[Target|t]]'; }],
-    ['a title changes', () => { ctx.notes.c.title = 'Other'; }],
-    ['two notes share a title', () => { ctx.notes.a.title = 'other'; }],
+    ['a body gains a link', () => { ctx.notes.c.body = 'now [[ Target ]]'; ctx.save(); }],
+    ['a body loses its link', () => { ctx.notes.a.body = 'gone'; ctx.save(); }],
+    ['a body edited in place of the same length', () => { ctx.notes.d.body = '[[Othe_]] and [[Target|t]]'; ctx.save(); }],
+    ['a title changes', () => { ctx.notes.c.title = 'Other'; ctx.save(); }],
+    ['two notes share a title', () => { ctx.notes.a.title = 'other'; ctx.save(); }],
     ['a rename rewrites the links', () => { t.title = 'Goal'; ctx.renameWikilinksAcrossVault('Target', 'Goal'); }],
-    ['a linking note trashed', () => { ctx._moveToTrash('d'); }],
-    ['the open note trashed', () => { ctx.active = 'b'; ctx._moveToTrash('b'); }],
+    ['a linking note trashed', () => { ctx._moveToTrash('d'); ctx.save(); }],
+    ['the open note trashed', () => { ctx.active = 'b'; ctx._moveToTrash('b'); ctx.save(); }],
     ['restored, now last in the store', () => { ctx.restoreNote('d'); ctx.restoreNote('b'); }],
-    ['a new note linking', () => { const n = ctx.mkNote('New'); n.body = '[[Goal]] [[New]]'; }],
+    ['a new note linking', () => { const n = ctx.mkNote('New'); n.body = '[[Goal]] [[New]]'; ctx.save(); }],
     ['the store replaced by a reload', () => {
       const fresh = Object.create(null);
       for (const id of Object.keys(ctx.notes)) fresh[id] = { ...ctx.notes[id] };
@@ -121,9 +124,11 @@ test('incoming links and the title index stay those of a full scan through edits
   // notes share move to the other note's new title.
   const goal = ctx.notes.t;
   ctx.notes.c.title = 'Goal';
+  ctx.save();
   await nextTask();
   assert.ok(ctx.backlinkNotes(goal).length >= 2);
   ctx.notes.c.title = 'Else';
+  ctx.save();
   ctx.renameWikilinksAcrossVault('Goal', 'Else');
   check('renamed within one task');
   assert.deepEqual(plain(ctx.backlinkNotes(goal)), []);

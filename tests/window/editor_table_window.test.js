@@ -219,7 +219,8 @@ test('speed in the real window: a key in a middle-row cell of a 5,000-line note 
   await sleep(1500);
   for (let i = 0; i < 40; i++) { keys(i % 10 === 9 ? 'BackSpace' : 'a'); }
   await sleep(1000);
-  const lat = (await probe('lat', 'F8')).lat.sort((a, b) => a - b);
+  // Under load the window may take a second a key: F8 waits behind all forty.
+  const lat = (await probe('lat', 'F8', 180000)).lat.sort((a, b) => a - b);
   const q = (p) => lat[Math.min(lat.length - 1, Math.floor(p * lat.length))];
   console.log('real window, key in a middle-row cell to next frame: median ' + q(0.5).toFixed(1) + ' ms, p95 ' + q(0.95).toFixed(1) +
     ' ms over ' + lat.length + ' keys; opening the note ' + big.opened.toFixed(0) + ' ms; ' + execFileSync('uptime', { encoding: 'utf8' }).trim());

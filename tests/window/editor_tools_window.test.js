@@ -9,7 +9,7 @@ const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { requireDisplay, root, testWindow, sleep, freshProfile, waitFor } = require('./window_support');
+const { requireDisplay, root, testWindow, sleep, freshProfile, waitFor, settledShot } = require('./window_support');
 const { noteFile } = require('../page/note_fixtures.js');
 
 requireDisplay();
@@ -91,7 +91,7 @@ async function shot(name, settleMs = 1500) {
   // Software painting under Xvfb lags behind the page.
   await sleep(settleMs);
   fs.mkdirSync(SHOTS, { recursive: true });
-  xTry('import', '-window', 'root', path.join(SHOTS, name + '.png'));
+  await settledShot(path.join(SHOTS, name + '.png'), env);
 }
 
 before(async () => {

@@ -8,7 +8,7 @@ const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { requireDisplay, root, testWindow, sleep, freshProfile, waitFor } = require('./window_support');
+const { requireDisplay, root, testWindow, sleep, freshProfile, waitFor, settledShot } = require('./window_support');
 
 requireDisplay();
 
@@ -44,8 +44,11 @@ const PROBE = `'use strict';
     if (e.key === 'F7') {
       switchSbView('search');
       document.getElementById('sp-regex').checked = true;
-      // WebKit's engine gets through (a+)+$ at once; this one it backtracks without end.
-      document.getElementById('search-panel-inp').value = '(x+x+)+y';
+      // WebKit's engine gives up nested groups such as (a+)+$ at its own step limit (a few
+      // seconds, no match); four plain stars it works through in polynomial time, about 19 s
+      // here for a line of 200, so minutes for this one of 300. Ending the worker does not stop
+      // it: the worker's thread runs on until the match ends.
+      document.getElementById('search-panel-inp').value = 'x*x*x*x*y';
       // In page order: a short timer fires before the answer only if the page was not frozen.
       var order = [];
       setTimeout(function () { order.push('timer'); }, 200);
@@ -71,7 +74,7 @@ const PROBE = `'use strict';
   });
   window._booted.then(function () {
     var a = mkNote('Alpha'), b = mkNote('Beta note');
-    a.body = 'a'.repeat(40) + '!\\n' + 'x'.repeat(40);
+    a.body = 'a'.repeat(40) + '!\\n' + 'x'.repeat(300);
     b.body = 'First line of the beta note.\\nA second line with more words in it.';
     snapshotNote(a.id, 'auto');
     a.body += '\\nand a later line';
@@ -138,14 +141,7 @@ const typeText = (text) => x('xdotool', 'type', '--delay', '40', text);
 async function shot(name) {
   await next('painted', 'F3');
   const file = path.join(shots, name);
-  let prev = null;
-  for (let i = 0; i < 15; i++) {
-    await sleep(1500);
-    x('import', '-window', 'root', file);
-    const cur = fs.readFileSync(file);
-    if (prev && cur.equals(prev)) break;
-    prev = cur;
-  }
+  await settledShot(file, env);
   assert.ok(fs.statSync(file).size > 1000, name);
 }
 
@@ -174,9 +170,7 @@ test('Ctrl+O and Ctrl+P open their overlays in WebKitGTK and Enter acts', async 
   assert.deepEqual([s.cp, s.tags], [false, true]);
 });
 
-// Skipped on the merged page: WebKitGTK finished the pattern before the limit ("No results"), so
-// the runaway case needs a subject that stays slow there; the Chromium test keeps the ruling.
-test.skip('the runaway regex shows "Regex too slow" while the page still answers', async () => {
+test('the runaway regex shows "Regex too slow" while the page still answers', async () => {
   const before = lines().length;
   await next('regex-started', 'F7');
   // The page answers while the worker is stuck.

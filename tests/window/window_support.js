@@ -3,6 +3,7 @@
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 
 const root = path.resolve(__dirname, '../..');
 const build = process.env.TOVALMERE_BUILD || path.join(root, 'build');
@@ -40,7 +41,22 @@ function freshProfile(dir, base = process.env) {
   return env;
 }
 
+// A screenshot of the whole screen once painting has caught up: software painting under load
+// lags seconds behind the page, so pictures are taken until two in a row agree.
+async function settledShot(file, env, { tries = 15, stepMs = 1500 } = {}) {
+  let prev = null;
+  for (let i = 0; i < tries; i++) {
+    await sleep(stepMs);
+    execFileSync('import', ['-window', 'root', file], { env });
+    const cur = fs.readFileSync(file);
+    if (prev && cur.equals(prev)) return true;
+    prev = cur;
+  }
+  return false;
+}
+
 module.exports = {
+  settledShot,
   root,
   build,
   program: path.join(build, 'tovalmere'),

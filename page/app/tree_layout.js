@@ -1,0 +1,510 @@
+// The relationship tree's layout and drawing: generations, couples, subtree widths and the boxes,
+// drawn as one SVG. The workspace (tree.js) owns the state read here.
+//
+// Every table keyed by note id is a Map, so ids such as "__proto__" are ordinary people. No step
+// recurses: a line of thousands of generations is walked with explicit stacks and queues, and
+// cycles (a person who is their own ancestor, or related to themself) end every walk.
+
+var NODE_W = 140, NODE_H = 52, H_GAP = 24, V_GAP = 90, COUPLE_GAP = 22;
+var ROW_H = NODE_H + V_GAP;
+var TREE_COUPLE_KINDS = ['spouse', 'partner', 'mate', 'lover', 'bond', 'paired'];
+
+var _TREE_FEMALE_TYPES = ['female', 'woman', 'girl', 'mother', 'wife', 'daughter', 'sister', 'queen', 'goddess', 'priestess'];
+var _TREE_FEMALE_WORDS = /(?<![\p{L}\p{N}])(lady|mrs|ms|dame|queen|duchess|princess|countess)(?![\p{L}\p{N}])/u;
+
+// What the last render laid out, for the snap command: id -> {x, y, cx, cy} and id -> generation.
+var _lastTreePos = Object.create(null);
+var _lastTreeGenOf = Object.create(null);
+
+function _treeRole(kind) {
+  if (REL_CHILD_KINDS.indexOf(kind) >= 0) return 'child';
+  if (REL_PARENT_KINDS.indexOf(kind) >= 0) return 'parent';
+  if (TREE_COUPLE_KINDS.indexOf(kind) >= 0) return 'couple';
+  if (kind === 'sibling') return 'sibling';
+  return 'other';
+}
+
+function treeIsFemale(note) {
+  if (!note) return false;
+  var type = typeof note.type === 'string' ? note.type.toLowerCase() : '';
+  if (_TREE_FEMALE_TYPES.indexOf(type) >= 0) return true;
+  var title = typeof note.title === 'string' ? note.title.toLowerCase() : '';
+  return _TREE_FEMALE_WORDS.test(title);
+}
+
+// The note's type row; an unknown type (or one such as "constructor") draws as a plain note.
+function treeTypeDef(note) {
+  var t = note && typeof note.type === 'string' ? note.type : '';
+  return hasOwn(TYPES, t) ? TYPES[t] : TYPES.note;
+}
+
+// A title as the box shows it: at most 16 code points, so an emoji is never split in half.
+function treeCutTitle(title) {
+  var t = typeof title === 'string' && title !== '' ? title : 'Untitled';
+  var cps = Array.from(t);
+  return cps.length > 16 ? cps.slice(0, 16).join('') : t;
+}
+
+// Text for SVG markup: escaped, and without the characters XML cannot hold at all.
+function _treeText(s) {
+  return esc(String(s == null ? '' : s).replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]|[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, ''));
+}
+
+function _tn(v) {
+  return String(Math.round(v * 100) / 100);
+}
+
+function hexPts(cx, cy, r) {
+  var out = [];
+  for (var i = 0; i < 6; i++) {
+    var a = Math.PI / 3 * i;
+    out.push(_tn(cx + r * Math.cos(a)) + ',' + _tn(cy + r * Math.sin(a)));
+  }
+  return out.join(' ');
+}
+
+// A list without repeats, in the order met.
+function _treeList(map, id) {
+  var l = map.get(id);
+  if (!l) { l = { list: [], set: new Set() }; map.set(id, l); }
+  return l;
+}
+
+function _treeAdd(map, id, v) {
+  var l = _treeList(map, id);
+  if (!l.set.has(v)) { l.set.add(v); l.list.push(v); }
+}
+
+function _treeGet(map, id) {
+  var l = map.get(id);
+  return l ? l.list : [];
+}
+
+// The key of an unordered pair of ids.
+function _treePairKey(a, b) {
+  return a < b ? a + '|' + b : b + '|' + a;
+}
+
+function _treeRootLive() {
+  return treeRoot != null && liveNote(treeRoot) ? treeRoot : null;
+}
+
+// The registered tree of this root, or null; entries that are not an object with a text root
+// (a hand-edited meta.json) are never matched.
+function treeEntryFor(rootId) {
+  for (var k in familyTrees) {
+    if (!hasOwn(familyTrees, k)) continue;
+    var e = familyTrees[k];
+    if (treeEntryValid(e) && e.rootId === rootId) return { id: k, entry: e };
+  }
+  return null;
+}
+
+function treeEntryValid(e) {
+  return e !== null && typeof e === 'object' && !Array.isArray(e) && typeof e.rootId === 'string';
+}
+
+function treeDefaultName(rootId) {
+  var n = rootId != null ? liveNote(rootId) : null;
+  var t = n && typeof n.title === 'string' && n.title !== '' ? n.title : 'Untitled';
+  return t + ' — Family Tree';
+}
+
+function treeEntryName(e) {
+  return e && typeof e.name === 'string' && e.name !== '' ? e.name : treeDefaultName(e ? e.rootId : null);
+}
+
+// Lays out the tree for the current state: {empty} or {pos, genOf, width, height, markup}.
+function treeLayout() {
+  var root = _treeRootLive();
+  if (root === null) return { empty: true };
+  var filters = treeFilters;
+
+  // Reach: breadth-first over counted relationships.
+  var counted = new Map();
+  function relsOf(id) {
+    var c = counted.get(id);
+    if (c) return c;
+    c = getRels(id).filter(function (r) { return filters.has(r.def.group); });
+    counted.set(id, c);
+    return c;
+  }
+  var visited = [root], seen = new Set([root]);
+  for (var qi = 0; qi < visited.length; qi++) {
+    relsOf(visited[qi]).forEach(function (r) {
+      if (!seen.has(r.toId)) { seen.add(r.toId); visited.push(r.toId); }
+    });
+  }
+  treeExtraNodes.forEach(function (id) {
+    if (!seen.has(id) && liveNote(id)) { seen.add(id); visited.push(id); }
+  });
+
+  // Structure.
+  var childrenOf = new Map(), parentOf = new Map(), partnerOf = new Map(), siblingOf = new Map();
+  var edgeMeta = new Map();
+  visited.forEach(function (a) {
+    relsOf(a).forEach(function (r) {
+      var b = r.toId;
+      // A note related to itself (a hand-edited file) has nobody to draw the line to.
+      if (!seen.has(b) || b === a) return;
+      switch (_treeRole(r.kind)) {
+        case 'child': _treeAdd(childrenOf, a, b); _treeAdd(parentOf, b, a); break;
+        case 'parent': _treeAdd(parentOf, a, b); _treeAdd(childrenOf, b, a); break;
+        case 'couple': _treeAdd(partnerOf, a, b); break;
+        case 'sibling': _treeAdd(siblingOf, a, b); break;
+        default: {
+          var key = _treePairKey(a, b) + '|' + r.kind;
+          edgeMeta.set(key, { from: a, to: b, colour: r.def.color || '#888', label: r.def.label });
+        }
+      }
+    });
+  });
+
+  // Generations, breadth-first from the root; the first value stays.
+  var genOf = new Map([[root, 0]]);
+  var gq = [root];
+  for (var gi = 0; gi < gq.length; gi++) {
+    var p = gq[gi], g = genOf.get(p);
+    var give = function (list, v) {
+      list.forEach(function (q) { if (!genOf.has(q)) { genOf.set(q, v); gq.push(q); } });
+    };
+    give(_treeGet(childrenOf, p), g + 1);
+    give(_treeGet(parentOf, p), g - 1);
+    give(_treeGet(partnerOf, p), g);
+    give(_treeGet(siblingOf, p), g);
+  }
+  var minGen = 0;
+  visited.forEach(function (id) {
+    if (!genOf.has(id)) genOf.set(id, 0);
+    if (genOf.get(id) < minGen) minGen = genOf.get(id);
+  });
+  var gens = new Set();
+  visited.forEach(function (id) { genOf.set(id, genOf.get(id) - minGen); gens.add(genOf.get(id)); });
+  var rowOfGen = new Map();
+  Array.from(gens).sort(function (x, y) { return x - y; }).forEach(function (gv, i) { rowOfGen.set(gv, i); });
+  var rows = rowOfGen.size;
+  function rowTop(id) { return 90 + rowOfGen.get(genOf.get(id)) * ROW_H; }
+
+  // Couple leaders.
+  var leaderOf = new Map(), couplesSeen = new Set();
+  visited.forEach(function (a) {
+    _treeGet(partnerOf, a).forEach(function (b) {
+      var key = _treePairKey(a, b);
+      if (couplesSeen.has(key)) return;
+      couplesSeen.add(key);
+      var leader = !treeIsFemale(liveNote(a)) ? a : (!treeIsFemale(liveNote(b)) ? b : a);
+      leaderOf.set(a, leader);
+      leaderOf.set(b, leader);
+    });
+  });
+  function leader(id) { return leaderOf.has(id) ? leaderOf.get(id) : id; }
+
+  // Primary partners and the children of each couple.
+  var primaryOf = new Map();
+  visited.forEach(function (a) {
+    var best = null, bestN = -1;
+    var kids = _treeGet(childrenOf, a);
+    _treeGet(partnerOf, a).forEach(function (b) {
+      var n = 0;
+      kids.forEach(function (c) { if (_treeList(parentOf, c).set.has(b)) n++; });
+      if (n > bestN) { best = b; bestN = n; }
+    });
+    primaryOf.set(a, best);
+  });
+  var coupleKids = new Map();
+  function coupleChildren(a) {
+    var c = coupleKids.get(a);
+    if (c) return c;
+    var own = _treeGet(childrenOf, a);
+    var pp = primaryOf.get(a);
+    if (pp == null) c = own;
+    else {
+      var s = new Set(own);
+      c = own.slice();
+      _treeGet(childrenOf, pp).forEach(function (k) { if (!s.has(k)) { s.add(k); c.push(k); } });
+    }
+    coupleKids.set(a, c);
+    return c;
+  }
+
+  // Subtree widths, post-order with an explicit stack; a person met again while their own width
+  // is being worked out counts one box wide.
+  var width = new Map(), busy = new Set();
+  function widthOf(start) {
+    if (width.has(start)) return width.get(start);
+    var stack = [{ id: start, i: 0, sum: 0, n: 0 }];
+    busy.add(start);
+    while (stack.length) {
+      var f = stack[stack.length - 1];
+      var kids = coupleChildren(f.id);
+      if (f.i < kids.length) {
+        var k = kids[f.i++];
+        var w;
+        if (width.has(k)) w = width.get(k);
+        else if (busy.has(k)) w = NODE_W;
+        else { busy.add(k); stack.push({ id: k, i: 0, sum: 0, n: 0 }); continue; }
+        f.sum += w; f.n++;
+        continue;
+      }
+      var total = f.n ? Math.max(NODE_W, f.sum + H_GAP * (f.n - 1)) : NODE_W;
+      if (_treeGet(partnerOf, f.id).length) total = Math.max(total, 2 * NODE_W + COUPLE_GAP);
+      width.set(f.id, total);
+      busy.delete(f.id);
+      stack.pop();
+      if (stack.length) { var up = stack[stack.length - 1]; up.sum += total; up.n++; }
+    }
+    return width.get(start);
+  }
+
+  // Placement, depth-first in child order, each person once.
+  var pos = new Map();
+  function offsetOf(id) {
+    var o = hasOwn(nodeDragOffsets, id) ? nodeDragOffsets[id] : null;
+    var dx = o && isFinite(o.dx) ? Number(o.dx) : 0, dy = o && isFinite(o.dy) ? Number(o.dy) : 0;
+    return { dx: dx, dy: dy };
+  }
+  function put(id, cx, top) {
+    var o = offsetOf(id);
+    pos.set(id, { x: cx - NODE_W / 2 + o.dx, y: top + o.dy, cx: cx + o.dx, cy: top + NODE_H / 2 + o.dy });
+  }
+  function placeNode(startId, startCx) {
+    var tasks = [[startId, startCx]];
+    while (tasks.length) {
+      var t = tasks.pop(), id = t[0], cx = t[1];
+      if (pos.has(id)) continue;
+      var top = rowTop(id);
+      put(id, cx, top);
+      var pp = primaryOf.get(id);
+      if (pp != null && !pos.has(pp)) put(pp, cx + NODE_W + COUPLE_GAP, top);
+      var kids = coupleChildren(id);
+      if (!kids.length) continue;
+      var mid = pp != null && pos.has(pp) ? (cx + pos.get(pp).cx) / 2 : cx;
+      var span = 0;
+      kids.forEach(function (k, i) { span += widthOf(k) + (i ? H_GAP : 0); });
+      var left = mid - span / 2, centres = [];
+      kids.forEach(function (k) { var w = widthOf(k); centres.push(left + w / 2); left += w + H_GAP; });
+      for (var i = kids.length - 1; i >= 0; i--) tasks.push([kids[i], centres[i]]);
+    }
+  }
+
+  var units = [], leadersTaken = new Set();
+  visited.forEach(function (id) {
+    if (_treeGet(parentOf, id).length) return;
+    var l = leader(id);
+    if (leadersTaken.has(l)) return;
+    leadersTaken.add(l);
+    units.push(_treeGet(parentOf, l).length ? id : l);
+  });
+  var total = 0;
+  units.forEach(function (u, i) { total += widthOf(u) + (i ? H_GAP : 0); });
+  var canvasW = Math.max(900, total + 4 * H_GAP);
+  var ux = (canvasW - total) / 2;
+  units.forEach(function (u) {
+    var w = widthOf(u);
+    placeNode(u, ux + w / 2);
+    ux += w + H_GAP;
+  });
+
+  // Everyone placed by no unit: a row of their own below the lowest generation.
+  var lost = visited.filter(function (id) { return !pos.has(id); });
+  if (lost.length) {
+    var lostTop = 90 + (rows - 1) * ROW_H + 1.5 * ROW_H;
+    var lostW = lost.length * NODE_W + (lost.length - 1) * H_GAP;
+    var lx = Math.max(H_GAP, (canvasW - lostW) / 2);
+    lost.forEach(function (id, i) {
+      var o = offsetOf(id);
+      var x = lx + i * (NODE_W + H_GAP);
+      pos.set(id, { x: x + o.dx, y: lostTop + o.dy, cx: x + NODE_W / 2 + o.dx, cy: lostTop + NODE_H / 2 + o.dy });
+    });
+  }
+
+  // Canvas size: boxes dragged above or left of the origin enlarge it.
+  var baseH = Math.max(600, rows * ROW_H + 90);
+  var maxX = canvasW, maxY = baseH, minX = 0, minY = 0;
+  pos.forEach(function (b) {
+    maxX = Math.max(maxX, b.x + NODE_W + 80); maxY = Math.max(maxY, b.y + NODE_H + 80);
+    minX = Math.min(minX, b.x - 80); minY = Math.min(minY, b.y - 80);
+  });
+  var svgW = Math.max(900, maxX - minX), svgH = Math.max(600, maxY - minY);
+
+  var out = [];
+  out.push('<defs><pattern id="tree-hex" width="60" height="104" patternUnits="userSpaceOnUse">' +
+    '<path d="M30 2L58 18v34L30 68 2 52V18z" fill="none" stroke="#E09D2A" stroke-width="0.6" opacity="0.08"/></pattern>');
+  var clipAt = out.length;
+  out.push('');
+  out.push('</defs><g id="tree-vp" transform="scale(' + _tn(treeZoom) + ') translate(' + _tn(treePanX) + ',' + _tn(treePanY) + ')">');
+  out.push('<rect x="-50000" y="-50000" width="100000" height="100000" fill="url(#tree-hex)"/>');
+
+  // Each pair of placed people joined in `map`, once, as their boxes.
+  function eachPlacedPair(map, fn) {
+    var done = new Set();
+    visited.forEach(function (a) {
+      if (!pos.has(a)) return;
+      _treeGet(map, a).forEach(function (b) {
+        var key = _treePairKey(a, b);
+        if (!pos.has(b) || done.has(key)) return;
+        done.add(key);
+        fn(pos.get(a), pos.get(b));
+      });
+    });
+  }
+
+  // Couple bars.
+  eachPlacedPair(partnerOf, function (A, B) {
+    var L = A.cx <= B.cx ? A : B, R = L === A ? B : A;
+    if (L.x + NODE_W < R.x) {
+      out.push('<line x1="' + _tn(L.x + NODE_W) + '" y1="' + _tn(L.cy) + '" x2="' + _tn(R.x) + '" y2="' + _tn(R.cy) +
+        '" stroke="#E09D2A" stroke-width="1.5" stroke-dasharray="5 3" opacity="0.75"/>');
+    }
+  });
+
+  // Child connectors, once per family.
+  var families = new Set();
+  var CONN = ' stroke="#bbb" stroke-width="1.5" opacity="0.6" fill="none"';
+  visited.forEach(function (a) {
+    if (!pos.has(a)) return;
+    var kids = coupleChildren(a).filter(function (k) { return pos.has(k); });
+    if (!kids.length) return;
+    var pp = primaryOf.get(a);
+    var key = (pp == null ? a : _treePairKey(a, pp)) + '|kids';
+    if (families.has(key)) return;
+    families.add(key);
+    var couple = [pos.get(a)];
+    if (pp != null && pos.has(pp)) couple.push(pos.get(pp));
+    var midX = 0, stemY = 0, bottom = -Infinity;
+    couple.forEach(function (b) { midX += b.cx; stemY += b.cy; bottom = Math.max(bottom, b.y + NODE_H); });
+    midX /= couple.length; stemY /= couple.length;
+    var top = Infinity, lo = Infinity, hi = -Infinity;
+    kids.forEach(function (k) { var b = pos.get(k); top = Math.min(top, b.y); lo = Math.min(lo, b.cx); hi = Math.max(hi, b.cx); });
+    if (bottom < top - 10) {
+      var barY = bottom + 0.4 * (top - bottom);
+      out.push('<line x1="' + _tn(midX) + '" y1="' + _tn(stemY) + '" x2="' + _tn(midX) + '" y2="' + _tn(barY) + '"' + CONN + '/>');
+      if (kids.length > 1) {
+        out.push('<line x1="' + _tn(Math.min(lo, midX)) + '" y1="' + _tn(barY) + '" x2="' + _tn(Math.max(hi, midX)) + '" y2="' + _tn(barY) + '"' + CONN + '/>');
+      } else if (Math.abs(lo - midX) > 5) {
+        out.push('<line x1="' + _tn(midX) + '" y1="' + _tn(barY) + '" x2="' + _tn(lo) + '" y2="' + _tn(barY) + '"' + CONN + '/>');
+      }
+      kids.forEach(function (k) {
+        var b = pos.get(k);
+        out.push('<line x1="' + _tn(b.cx) + '" y1="' + _tn(barY) + '" x2="' + _tn(b.cx) + '" y2="' + _tn(b.y) + '"' + CONN + '/>');
+      });
+    } else {
+      kids.forEach(function (k) {
+        var b = pos.get(k), h = (bottom + b.y) / 2;
+        out.push('<path d="M' + _tn(midX) + ' ' + _tn(bottom) + ' C' + _tn(midX) + ' ' + _tn(h) + ',' + _tn(b.cx) + ' ' + _tn(h) +
+          ',' + _tn(b.cx) + ' ' + _tn(b.y) + '"' + CONN + '/>');
+      });
+    }
+  });
+
+  // Sibling lines.
+  eachPlacedPair(siblingOf, function (A, B) {
+    if (Math.abs(A.cx - B.cx) > 3000 || Math.abs(A.cy - B.cy) > 3000) return;
+    out.push('<line x1="' + _tn(A.cx) + '" y1="' + _tn(A.cy) + '" x2="' + _tn(B.cx) + '" y2="' + _tn(B.cy) +
+      '" stroke="#7aaa6a" stroke-width="1.5" stroke-dasharray="5 3" opacity="0.6"/>');
+  });
+
+  // Other relationships: labelled curves.
+  edgeMeta.forEach(function (e) {
+    if (!pos.has(e.from) || !pos.has(e.to)) return;
+    var F = pos.get(e.from), T = pos.get(e.to);
+    var midY = (F.cy + T.cy) / 2, s = T.cy > F.cy ? 0.3 * V_GAP : -0.3 * V_GAP;
+    var colour = _treeText(e.colour);
+    out.push('<path class="tree-rel" d="M' + _tn(F.cx) + ' ' + _tn(F.cy) + ' C' + _tn(F.cx) + ' ' + _tn(midY + s) + ',' + _tn(T.cx) + ' ' +
+      _tn(midY - s) + ',' + _tn(T.cx) + ' ' + _tn(T.cy) + '" stroke="' + colour + '" stroke-width="1.5" opacity="0.5" stroke-dasharray="6 3" fill="none"/>');
+    out.push('<text x="' + _tn((F.cx + T.cx) / 2) + '" y="' + _tn(midY - 3) + '" text-anchor="middle" font-family="Inter, sans-serif" font-size="9" fill="' +
+      colour + '">' + _treeText(e.label) + '</text>');
+  });
+
+  // Boxes.
+  var clips = [], ci = 0;
+  visited.forEach(function (id) {
+    var b = pos.get(id);
+    if (!b) return;
+    var n = liveNote(id), td = treeTypeDef(n), isRoot = id === root, colour = _treeText(td.color);
+    var clip = 'tree-clip-' + (ci++);
+    clips.push('<clipPath id="' + clip + '"><rect x="' + _tn(b.x + 22) + '" y="' + _tn(b.y) + '" width="' + (NODE_W - 28) + '" height="' + NODE_H + '"/></clipPath>');
+    out.push('<g class="tree-node" data-id="' + _treeText(id) + '">');
+    out.push('<rect class="tree-box" x="' + _tn(b.x) + '" y="' + _tn(b.y) + '" width="' + NODE_W + '" height="' + NODE_H + '" rx="8" ' +
+      (isRoot ? 'fill="rgba(224,157,42,.18)" stroke="#E09D2A" stroke-width="2.5"' : 'fill="rgba(42,33,16,.95)" stroke="' + colour + '" stroke-width="1.5"') + '/>');
+    out.push('<polygon points="' + hexPts(b.x + 12, b.cy, 5) + '" fill="' + colour + '"/>');
+    out.push('<text class="tree-title" x="' + _tn(b.x + 24) + '" y="' + _tn(b.y + 20) + '" font-family="\'Source Serif 4\', Georgia, serif" font-size="13" font-weight="bold" fill="' +
+      (isRoot ? '#F0B840' : '#F5E6C8') + '" clip-path="url(#' + clip + ')">' + _treeText(treeCutTitle(n.title)) + '</text>');
+    out.push('<text class="tree-type" x="' + _tn(b.x + 24) + '" y="' + _tn(b.y + 36) + '" font-family="Inter, sans-serif" font-size="9" fill="' + colour + '">' +
+      _treeText(td.label) + '</text>');
+    if (isRoot) {
+      out.push('<rect class="tree-badge" x="' + _tn(b.x + 120) + '" y="' + _tn(b.y + 4) + '" width="16" height="16" rx="3" fill="rgba(224,157,42,.2)" stroke="#E09D2A" stroke-width="1"/>');
+      out.push('<text x="' + _tn(b.x + 128) + '" y="' + _tn(b.y + 12) + '" text-anchor="middle" dominant-baseline="central" font-size="9" fill="#E09D2A">★</text>');
+    }
+    out.push('<rect class="tree-hit" x="' + _tn(b.x) + '" y="' + _tn(b.y) + '" width="' + NODE_W + '" height="' + NODE_H + '" fill="transparent"/>');
+    out.push('</g>');
+  });
+  out[clipAt] = clips.join('');
+  out.push('</g>');
+  return { empty: false, root: root, pos: pos, genOf: genOf, width: svgW, height: svgH, markup: out.join('') };
+}
+
+function _treeMapToTable(map, copy) {
+  var t = Object.create(null);
+  map.forEach(function (v, k) { t[k] = copy ? copy(v) : v; });
+  return t;
+}
+
+function _treeTitleField(root) {
+  var f = _byId('tree-title-input');
+  if (!f) return;
+  var text = 'Family Tree';
+  if (root != null) {
+    var reg = treeEntryFor(root);
+    text = reg && typeof reg.entry.name === 'string' && reg.entry.name !== '' ? reg.entry.name : treeDefaultName(root);
+  }
+  f.value = text;
+  f.placeholder = text;
+}
+
+function _treeLegend(root) {
+  var box = _byId('tree-legend');
+  if (!box) return;
+  box.textContent = '';
+  if (root == null) return;
+  var groups = [];
+  getRels(root).forEach(function (r) {
+    var g = r.def.group;
+    if (groups.indexOf(g) < 0 && hasOwn(REL_GROUPS, g)) groups.push(g);
+  });
+  groups.forEach(function (g, i) {
+    if (i) box.appendChild(el('span', 'tree-legend-sep', ' · '));
+    var s = el('span', 'tree-legend-group', REL_GROUPS[g].label);
+    s.style.color = REL_GROUPS[g].color;
+    box.appendChild(s);
+  });
+}
+
+function renderTree() {
+  var svg = _byId('tree-svg');
+  var lay = treeLayout();
+  if (lay.empty) {
+    if (svg) {
+      svg.setAttribute('width', '600');
+      svg.setAttribute('height', '300');
+      svg.innerHTML = '<text x="300" y="150" text-anchor="middle" font-family="\'Source Serif 4\', Georgia, serif" font-size="16" ' +
+        'fill="rgba(224,157,42,0.5)">Use the sidebar to create your first person</text>';
+    }
+    _lastTreePos = Object.create(null);
+    _lastTreeGenOf = Object.create(null);
+    _treeTitleField(null);
+    _treeLegend(null);
+    if (typeof treeBindNodes === 'function') treeBindNodes();
+    return;
+  }
+  if (svg) {
+    svg.setAttribute('width', String(lay.width));
+    svg.setAttribute('height', String(lay.height));
+    svg.innerHTML = lay.markup;
+  }
+  _treeTitleField(lay.root);
+  _treeLegend(lay.root);
+  _lastTreePos = _treeMapToTable(lay.pos, function (b) { return { x: b.x, y: b.y, cx: b.cx, cy: b.cy }; });
+  _lastTreeGenOf = _treeMapToTable(lay.genOf);
+  if (typeof treeBindNodes === 'function') treeBindNodes();
+}
