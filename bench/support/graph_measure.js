@@ -45,7 +45,7 @@ async function graphMeasure(opts) {
       pdfData: null, createdAt: 1, updatedAt: 1 };
   }
   active = null;
-  if (typeof linkIndexChanged === 'function') linkIndexChanged();
+  if (typeof modelChanged === 'function') modelChanged();
   const out = { count: COUNT };
   const bodies = Object.values(notes).map((n) => n.body);
   out.F_scan = time(() => { for (let i = 0; i < bodies.length; i++) links(bodies[i]); }, 1, 5);
@@ -209,12 +209,13 @@ async function graphMeasure(opts) {
   }
   document.getElementById('graph-ov').classList.remove('open');
   if (parts.has('right')) {
-    // The right-hand panel of the hub, with and without the local graph.
+    // The right-hand panel of the hub, with and without the local graph, as when the note is
+    // opened: the vault's index is current.
     active = 'n0';
     const real = drawLocalGraph;
-    out.drawRightWithLocal = time(() => { linkIndexChanged(); drawRight(); }, 2, 9);
+    out.drawRightWithLocal = time(() => drawRight(), 2, 9);
     drawLocalGraph = function () {};
-    out.drawRightWithout = time(() => { linkIndexChanged(); drawRight(); }, 2, 9);
+    out.drawRightWithout = time(() => drawRight(), 2, 9);
     drawLocalGraph = real;
   }
   return out;
