@@ -209,12 +209,13 @@ async function graphMeasure(opts) {
   }
   document.getElementById('graph-ov').classList.remove('open');
   if (parts.has('right')) {
-    // The right-hand panel of the hub, with and without the local graph.
+    // The right-hand panel of the hub, with and without the local graph, as when the note is
+    // opened: the vault's index is current.
     active = 'n0';
     const real = drawLocalGraph;
-    out.drawRightWithLocal = time(() => { modelChanged(); drawRight(); }, 2, 9);
+    out.drawRightWithLocal = time(() => drawRight(), 2, 9);
     drawLocalGraph = function () {};
-    out.drawRightWithout = time(() => { modelChanged(); drawRight(); }, 2, 9);
+    out.drawRightWithout = time(() => drawRight(), 2, 9);
     drawLocalGraph = real;
   }
   return out;
