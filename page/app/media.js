@@ -263,6 +263,23 @@ function redrawNoteImages(n) {
   else if (splitMode && typeof updateSplitRender === 'function') updateSplitRender();
 }
 
+// Every image of the note as a figure, above the body in the read view and the previews.
+function renderImages(note) {
+  var recs = _records(note, 'images');
+  if (!recs.length) return '';
+  var out = '';
+  recs.forEach(function (img) {
+    var src = _safeDataUrl(img.dataUrl, 'image');
+    if (!src) return;
+    var alt = _text(img.alt);
+    out += '<figure style="margin:0;padding:0;' + wrapStyle(img) + '"><img src="' + esc(src) + '" alt="' + esc(alt || _text(img.name)) +
+      '" style="width:100%;border-radius:6px;display:block">';
+    if (alt) out += '<figcaption style="font-size:12px;color:var(--ink3);text-align:center;margin-top:4px">' + esc(alt) + '</figcaption>';
+    out += '</figure>';
+  });
+  return out + '<div style="clear:both"></div>';
+}
+
 // ---- Boot migration --------------------------------------------------------------------------
 async function migrateLegacyImagesToAttachments() {
   if (!IS_DESKTOP) return;
@@ -457,6 +474,9 @@ function _imageCard(n, img, idx) {
     setTimeout(function () { ins.textContent = '⬡ Insert into article'; }, INSERTED_MS);
   });
   acts.appendChild(ins);
+  var ocr = el('button', { className: 'small-btn img-ocr', type: 'button', title: 'Extract text from this image (OCR)' }, '🔍 Extract text');
+  ocr.addEventListener('click', function () { runImageOCR(img, ocr); });
+  acts.appendChild(ocr);
   var del = el('button', { className: 'small-btn img-remove', type: 'button', title: 'Remove image' }, '🗑');
   del.addEventListener('click', function () { removeImage(n, img.id); });
   acts.appendChild(del);

@@ -562,7 +562,8 @@ function startNoteView() {
   document.addEventListener('keydown', onNewTabKey);
   _updateNavBtns();
   // The page's last start-up steps, once, in this order (the editor starts from boot.js).
-  if (typeof initPDFArea === 'function') initPDFArea();
+  initPDFZone();
+  initOCR();
   if (typeof initAnnotations === 'function') initAnnotations();
   if (typeof applyLogoImages === 'function') applyLogoImages();
 }

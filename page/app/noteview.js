@@ -154,7 +154,7 @@ function drawMain() {
   _READ_HIDDEN.forEach(function (id) { _show(_byId(id), !readMode); });
   _show(_byId('tags-wrap'), !readMode, 'flex');
   if (readMode) closeRefPane();
-  if (typeof updatePDFBtn === 'function') updatePDFBtn();
+  updatePDFBtn();
   var render = _byId('note-render');
   if (readMode) drawReadView(n, render);
   else if (render) { _show(render, false); render.textContent = ''; }
@@ -175,8 +175,8 @@ function drawMain() {
   updateStatusBar(n);
   if (!readMode) drawNewFeatures(n);
   // The selector must hold this note's status in read mode too, or a later change event would
-  // write the previous note's value onto this one.
-  else drawStatus(n);
+  // write the previous note's value onto this one. The PDF viewer follows the note in both views.
+  else { drawStatus(n); maybeReopenPDF(n); }
   if (typeof noteViewDrawn === 'function') noteViewDrawn(n);
 }
 
@@ -510,8 +510,8 @@ function drawStats(fields) {
 function drawNewFeatures(n) {
   drawStatus(n);
   drawWordTarget(n);
-  if (typeof updatePDFBtn === 'function') updatePDFBtn();
-  if (typeof maybeReopenPDF === 'function') maybeReopenPDF(n);
+  updatePDFBtn();
+  maybeReopenPDF(n);
 }
 
 function drawStatus(n) {
@@ -568,25 +568,6 @@ function onWordTargetChange(e) {
   n.updatedAt = Date.now();
   save();
   drawWordTarget(n);
-}
-
-function _isDataImage(src) {
-  return typeof src === 'string' && /^data:image\/[a-z0-9.+-]+[;,]/i.test(src);
-}
-
-function renderImages(n) {
-  if (!n || !Array.isArray(n.images) || n.images.length === 0) return '';
-  var out = '';
-  n.images.forEach(function (img) {
-    if (!img || !_isDataImage(img.dataUrl)) return;
-    var wrap = /^(left|right|center|full)$/.test(img.wrap || '') ? img.wrap : 'full';
-    var caption = typeof img.alt === 'string' ? img.alt : '';
-    var alt = caption || (typeof img.name === 'string' ? img.name : '');
-    out += '<figure class="nv-fig wrap-' + wrap + '"><img src="' + esc(img.dataUrl) + '" alt="' + esc(alt) + '">';
-    if (caption) out += '<figcaption>' + esc(caption) + '</figcaption>';
-    out += '</figure>';
-  });
-  return out + '<div class="nv-clear"></div>';
 }
 
 // ---- Status bar -----------------------------------------------------------------------------

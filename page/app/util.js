@@ -76,3 +76,25 @@ function esc(s) {
     .replace(/>/g, '&gt;')
     .replace(/"/g, '&quot;');
 }
+
+// Loads one of the page's own scripts once; every caller's cb runs once `present()` holds, or
+// its fail (if any) hears that the script did not load.
+var _scriptLoads = {};
+function loadScriptOnce(src, present, cb, fail) {
+  if (present()) { cb(); return; }
+  if (hasOwn(_scriptLoads, src)) { _scriptLoads[src].push([cb, fail]); return; }
+  var waiters = _scriptLoads[src] = [[cb, fail]];
+  var s = document.createElement('script');
+  s.src = src;
+  var settle = function (ok) {
+    delete _scriptLoads[src];
+    if (!ok) s.remove();
+    waiters.forEach(function (w) {
+      if (ok) w[0]();
+      else if (typeof w[1] === 'function') w[1](new Error('Could not load ' + src));
+    });
+  };
+  s.onload = function () { settle(present()); };
+  s.onerror = function () { settle(false); };
+  document.head.appendChild(s);
+}

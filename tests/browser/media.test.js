@@ -212,3 +212,92 @@ test('one clip plays at a time across notes, and opening a note pauses it', asyn
   await v.page.click('#aud-panel .aud-stop');
   assert.deepEqual(await v.eval(() => [_audios[notes.b1.audios[0].id].currentTime, document.querySelector('#aud-panel .aud-play').textContent]), [0, '▶']);
 });
+
+test('image panel: each control changes the editor and the read view; insert at caret positions is one undo step', async (t) => {
+  const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+  const img = { id: 'p1', name: 'dot.png', dataUrl: 'data:image/png;base64,' + png, wrap: 'left', size: 50, alt: '' };
+  const v = await vaultPage(t, { files: { 'N.md': note('n1', { body: 'top\n![x](tv-img:p1)', images: [img] }) } });
+  await v.eval(() => openNote('n1'));
+  await v.until(() => document.querySelector('#img-panel .img-card') && TVE.display.querySelector('.tve-img-wrap'));
+  const editorStyle = () => v.eval(() => { TVE._render(); const w = TVE.display.querySelector('.tve-img-wrap'); return w ? w.getAttribute('style') : TVE.display.querySelector('.tve-inline-img').getAttribute('style'); });
+  const wrapBtn = (w) => v.page.click('#img-panel .img-wrap-btn[data-wrap="' + w + '"]');
+  const panel = () => v.eval(() => ({
+    active: [...document.querySelectorAll('#img-panel .img-wrap-btn.active')].map((b) => b.dataset.wrap),
+    size: !!document.querySelector('#img-panel .img-size'),
+    inlineThumb: document.querySelector('#img-panel .img-thumb').classList.contains('inline'),
+    mini: document.querySelector('#img-mini-0 .mini-img').getAttribute('style'),
+  }));
+  const cases = [
+    ['right', { active: ['right'], size: true, inlineThumb: false, mini: 'float:right;width:25%;height:32px' }, /^float:right;width:50%/],
+    ['center', { active: ['center'], size: true, inlineThumb: false, mini: 'width:30%;height:22px;margin:0 auto' }, /^display:block;margin:0 auto;width:50%/],
+    ['full', { active: ['full'], size: false, inlineThumb: false, mini: 'width:100%;height:28px' }, /^display:block$/],
+    ['inline', { active: ['inline'], size: false, inlineThumb: true, mini: 'display:inline-block;height:12px;width:12px' }, /^height:1\.1em/],
+    ['left', { active: ['left'], size: true, inlineThumb: false, mini: 'float:left;width:25%;height:32px' }, /^float:left;width:50%/],
+  ];
+  for (const [w, want, style] of cases) {
+    await wrapBtn(w);
+    assert.deepEqual(await panel(), want, w);
+    assert.match(await editorStyle(), style, w);
+    assert.equal(await v.eval(() => notes.n1.images[0].wrap), w);
+  }
+  // The size slider: value text, preview, editor, the note file.
+  await v.eval(() => { const s = document.querySelector('#img-panel .img-size'); s.value = '30'; s.dispatchEvent(new Event('input')); });
+  assert.equal(await v.eval(() => document.querySelector('#img-panel .img-size-val').textContent), '30%');
+  assert.equal((await panel()).mini, 'float:left;width:15%;height:32px');
+  assert.match(await editorStyle(), /^float:left;width:30%/);
+  // The alt text: the editor's caption and the read view's figure.
+  await v.eval(() => { const i = document.querySelector('#img-panel .img-alt'); i.value = 'A <b>dot</b>'; i.dispatchEvent(new Event('input')); });
+  assert.equal(await v.eval(() => { TVE._render(); return TVE.display.querySelector('.tve-img-caption').textContent; }), 'A <b>dot</b>');
+  await v.save();
+  assert.match(v.read('N.md'), /"size":30/);
+  await v.eval(() => toggleReadMode());
+  const read = await v.eval(() => {
+    const f = document.querySelector('#note-render .nv-read-images figure');
+    return { style: f.getAttribute('style'), cap: f.querySelector('figcaption').textContent, alt: f.querySelector('img').alt };
+  });
+  assert.deepEqual(read, { style: 'margin:0;padding:0;float:left;width:30%;margin:0 16px 12px 0;clear:left;', cap: 'A <b>dot</b>', alt: 'A <b>dot</b>' });
+  await v.eval(() => toggleReadMode());
+
+  // The thumbnail opens the in-page preview; Escape closes it.
+  await v.page.click('#img-panel .img-thumb');
+  assert.equal(await v.eval(() => document.getElementById('img-preview-ov').classList.contains('open')), true);
+  await v.page.keyboard.press('Escape');
+  assert.equal(await v.eval(() => document.getElementById('img-preview-ov').classList.contains('open')), false);
+
+  // Insert at caret positions: a line of its own, one undo step, the body at once.
+  const ref = '![A <b>dot</b>](tv-img:p1)';
+  const rows = [[0, 'ab\ncd', ref + '\nab\ncd'], [1, 'ab\ncd', 'a\n' + ref + '\nb\ncd'], [2, 'ab\ncd', 'ab\n' + ref + '\ncd'],
+    [3, 'ab\ncd', 'ab\n' + ref + '\ncd'], [5, 'ab\ncd', 'ab\ncd\n' + ref]];
+  for (const [at, body, want] of rows) {
+    await v.eval(([at, body]) => { TVE.setValue(body); notes.n1.body = body; TVE.sink.focus(); TVE.anchor = TVE.head = at; }, [at, body]);
+    await v.page.click('#img-panel .img-insert');
+    assert.deepEqual(await v.eval(() => [TVE.doc, notes.n1.body, document.querySelector('#img-panel .img-insert').textContent]), [want, want, '✓ Inserted!'], String(at));
+    await v.eval(() => TVE.sink.focus());
+    await v.page.keyboard.press('Control+z');
+    assert.equal(await v.eval(() => TVE.doc), body, 'one undo step at ' + at);
+  }
+});
+
+test('audio seek bar: a click and a drag set the position; the volume slider sets the volume', async (t) => {
+  const v = await vaultPage(t, { files: { 'N.md': note('n1') } });
+  await install(v);
+  await v.eval(() => openNote('n1'));
+  await v.page.setInputFiles('#aud-file-inp', { name: 'clip.wav', mimeType: 'audio/wav',
+    buffer: Buffer.from(await v.eval(async () => __b64(__wav(3))), 'base64') });
+  await v.until(() => document.querySelector('#aud-panel .aud-dur') && document.querySelector('#aud-panel .aud-dur').textContent === '0:03');
+  const box = await v.eval(() => { const r = document.querySelector('#aud-panel .aud-seek').getBoundingClientRect(); return { x: r.left, y: r.top + r.height / 2, w: r.width }; });
+  const pos = () => v.eval(() => _audios[notes.n1.audios[0].id].currentTime);
+  await v.page.mouse.click(box.x + box.w * 0.5, box.y);
+  assert.ok(Math.abs(await pos() - 1.5) < 0.05, String(await pos()));
+  await v.page.mouse.move(box.x + box.w * 0.1, box.y);
+  await v.page.mouse.down();
+  await v.page.mouse.move(box.x + box.w * 0.9, box.y + 80, { steps: 4 });
+  assert.ok(Math.abs(await pos() - 2.7) < 0.05, 'the drag follows the mouse off the bar ' + await pos());
+  await v.page.mouse.move(box.x + box.w * 2, box.y, { steps: 2 });
+  assert.equal(await pos(), 3, 'clamped to the bar');
+  await v.page.mouse.up();
+  await v.page.mouse.move(box.x + box.w * 0.2, box.y, { steps: 2 });
+  assert.equal(await pos(), 3, 'released: moves no longer seek');
+  await v.eval(() => { const s = document.querySelector('#aud-panel .aud-vol'); s.value = '0.3'; s.dispatchEvent(new Event('input')); });
+  assert.equal(await v.eval(() => _audios[notes.n1.audios[0].id].volume), 0.3);
+});

@@ -346,12 +346,17 @@ test('status badges and image figures carry no markup from notes', () => {
   const note = ctx.markdownToNote(file, 'N.md');
   assert.equal(note.images.length, 5);
   const html = ctx.renderImages(note);
-  assert.equal((html.match(/<img /g) || []).length, 2);
-  assert.match(html, /<img src="data:image\/png;base64,AAAA" alt="&lt;b onmouseover=x&gt;&quot;cap&quot;&lt;\/b&gt;">/);
-  assert.match(html, /<figcaption>&lt;b onmouseover=x&gt;&quot;cap&quot;&lt;\/b&gt;<\/figcaption>/);
-  // No caption: the name is the alt text and no caption shows.
-  assert.match(html, /<img src="data:image\/svg\+xml,x&quot; onerror=&quot;y" alt="&quot;q"><\/figure>/);
-  assert.doesNotMatch(html, /javascript:|text\/html|<b |" onerror|not loaded yet/);
+  // Only base64 image data URLs are drawn: the svg text source is left out with the others.
+  assert.equal((html.match(/<img /g) || []).length, 1);
+  assert.equal(html, '<figure style="margin:0;padding:0;float:left;width:50%;margin:0 16px 12px 0;clear:left;">' +
+    '<img src="data:image/png;base64,AAAA" alt="&lt;b onmouseover=x&gt;&quot;cap&quot;&lt;/b&gt;" style="width:100%;border-radius:6px;display:block">' +
+    '<figcaption style="font-size:12px;color:var(--ink3);text-align:center;margin-top:4px">&lt;b onmouseover=x&gt;&quot;cap&quot;&lt;/b&gt;</figcaption>' +
+    '</figure><div style="clear:both"></div>');
+  // No caption: the name is the alt text and no caption shows; the size goes through wrapStyle.
+  const plain = ctx.renderImages({ images: [{ id: 'c', name: '"q', dataUrl: 'data:image/gif;base64,R0lG', wrap: 'center', size: '40%;position:fixed', alt: '' }] });
+  assert.equal(plain, '<figure style="margin:0;padding:0;display:block;margin:0 auto 14px;width:50%;clear:both;">' +
+    '<img src="data:image/gif;base64,R0lG" alt="&quot;q" style="width:100%;border-radius:6px;display:block"></figure><div style="clear:both"></div>');
+  assert.doesNotMatch(html, /javascript:|text\/html|svg|<b |" onerror|not loaded yet/);
 });
 
 // ---- Counts that follow typing ----------------------------------------------------------------

@@ -122,7 +122,8 @@ test('the page policy keeps frames to our own files and forbids form submission'
   const dirs = Object.fromEntries(csp.split(';').map((d) => d.trim().split(/\s+/)).map(([k, ...v]) => [k, v.join(' ')]));
   assert.deepEqual(dirs, {
     'default-src': "'self'",
-    'script-src': "'self'",
+    // The text recognition engine is WebAssembly; without this it never starts.
+    'script-src': "'self' 'wasm-unsafe-eval'",
     'style-src': "'self' 'unsafe-inline'",
     'img-src': "'self' data: blob:",
     'font-src': "'self' data:",

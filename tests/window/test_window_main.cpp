@@ -99,7 +99,22 @@ CommandResult test_records(Args&) {
   std::lock_guard lock(g_mutex);
   return base::json(g_records);
 }
-CommandResult test_config(Args&) { return base::json{{"runId", g_options.run_id}, {"scenario", g_options.scenario}}; }
+// The content-security policy the real page sets, read from the asset table, so the fixture runs
+// under the page's one policy rather than a copy of it.
+std::string page_policy() {
+  auto page = app::serve_asset("/index.html");
+  if (!page) return {};
+  const std::string& html = page->bytes;
+  const std::string key = "http-equiv=\"Content-Security-Policy\" content=\"";
+  auto at = html.find(key);
+  if (at == std::string::npos) return {};
+  at += key.size();
+  return html.substr(at, html.find('"', at) - at);
+}
+
+CommandResult test_config(Args&) {
+  return base::json{{"runId", g_options.run_id}, {"scenario", g_options.scenario}, {"pagePolicy", page_policy()}};
+}
 
 const app::Command kTestCommands[] = {
     {"test_echo", kText, app::Runs::Plain, test_echo},

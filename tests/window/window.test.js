@@ -127,8 +127,8 @@ test('the page reaches the core: commands, tasks, events, assets, refusals', () 
     assert.ok(names.includes(expected), 'check ' + expected + ' ran');
   for (const c of checks) assert.ok(c.ok, `${c.name}: ${JSON.stringify(c.detail)}`);
   assert.equal(first.find('storage').old, null, 'fresh profile');
-  // For the record: whether WebAssembly compiles under the page's policy (no 'wasm-unsafe-eval').
-  console.log('# WebAssembly under the page policy:', checks.find((c) => c.name === 'underThePagesPolicy').detail.wasm);
+  // The text recognition engine needs WebAssembly under the page's own policy.
+  assert.equal(checks.find((c) => c.name === 'underThePagesPolicy').detail.wasm, 'compiles');
   const frame = checks.find((c) => c.name === 'sandboxedFrameCannotUseBridge').detail;
   if (frame.handler) assert.deepEqual(frame.replies, ['rejected Not allowed', 'rejected Not allowed', 'rejected Not allowed']);
   assert.equal(checks.find((c) => c.name === 'navigationsAreRefused').detail.popupOpened, false);
