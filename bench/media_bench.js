@@ -34,14 +34,15 @@ async function fresh(page) {
       new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__longest = Math.max(window.__longest, e.duration); })
         .observe({ type: 'longtask', buffered: false });
     } catch (e) { /* no long-task timing */ }
-    window.__noise = (w, h, type, q) => new Promise((resolve) => {
+    window.__noise = (w, h, type, q, seed) => new Promise((resolve) => {
       const c = document.createElement('canvas');
       c.width = w; c.height = h;
       const g = c.getContext('2d'), d = g.createImageData(w, h);
-      let s = 12345;
+      let s = seed || 12345;
       for (let i = 0; i < d.data.length; i += 4) {
         s = (s * 1103515245 + 12345) >>> 0;
-        d.data[i] = s & 255; d.data[i + 1] = (s >> 8) & 255; d.data[i + 2] = (s >> 16) & 255; d.data[i + 3] = 255;
+        // The high bits: the low ones of this generator repeat quickly and compress.
+        d.data[i] = s >>> 24; d.data[i + 1] = (s >>> 16) & 255; d.data[i + 2] = (s >>> 8) & 255; d.data[i + 3] = 255;
       }
       g.putImageData(d, 0, 0);
       c.toBlob(resolve, type, q);
@@ -75,7 +76,7 @@ async function main() {
       const got = await page.evaluate(async () => {
         openNote('intake');
         notes.intake.images = [];
-        const blob = await __noise(1200, 1100, 'image/png');
+        const blob = await __noise(1300, 1300, 'image/png');
         const f = new File([blob], 'big.png', { type: 'image/png' });
         window.__longest = 0;
         const t0 = performance.now();
@@ -91,7 +92,7 @@ async function main() {
       a.product.push(got.t); a.longest.push(got.longest); pngBytes = got.size;
       await fresh(page);
       a.floor.push(await page.evaluate(async () => {
-        const blob = await __noise(1200, 1100, 'image/png');
+        const blob = await __noise(1300, 1300, 'image/png');
         const t0 = performance.now();
         const url = await new Promise((res) => { const fr = new FileReader(); fr.onload = () => res(fr.result); fr.readAsDataURL(blob); });
         await window.__TOVALMERE__.core.invoke('write_text', { relPath: 'floor.txt', contents: url });
@@ -108,8 +109,11 @@ async function main() {
     const made = await page.evaluate(async () => {
       const imgs = [], refs = [];
       let bytes = 0;
+      // The JPEG quality that gives about 150 KB for this content.
+      let q = 0.9;
+      while (q > 0.02 && (await __noise(1200, 800, 'image/jpeg', q)).size > 160000) q *= 0.8;
       for (let i = 0; i < 50; i++) {
-        const blob = await __noise(1200, 800, 'image/jpeg', 0.35 + (i % 5) * 0.01);
+        const blob = await __noise(1200, 800, 'image/jpeg', q, 1000 + i);
         bytes += blob.size;
         const url = await new Promise((res) => { const fr = new FileReader(); fr.onload = () => res(fr.result); fr.readAsDataURL(blob); });
         const id = 'j' + i;
