@@ -9,7 +9,7 @@ const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { requireDisplay, root, build, testWindow, sleep, freshProfile, waitFor } = require('./window_support');
+const { requireDisplay, root, build, sleep, freshProfile, waitFor, openProbedWindow } = require('./window_support');
 
 requireDisplay();
 
@@ -58,25 +58,7 @@ before(async () => {
   fs.writeFileSync(path.join(vault, 'B.md'), note('b', 'journal', 'Beta [[C]]'));
   fs.writeFileSync(path.join(vault, 'C.md'), note('c', 'research', 'Gamma'));
   fs.writeFileSync(path.join(vault, 'D.md'), note('d', 'article', 'Delta [[C]]'));
-  fs.mkdirSync(path.join(env.XDG_CONFIG_HOME, 'tovalmere'), { recursive: true });
-  fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'tovalmere', 'vaults.json'), JSON.stringify({ active: vault, recent: [] }));
-  const dir = path.join(tmp, 'fixtures');
-  fs.mkdirSync(dir);
-  const html = fs.readFileSync(path.join(root, 'page', 'index.html'), 'utf8');
-  const probed = html.replace('<script src="app/boot.js"></script>', '<script src="app/boot.js"></script>\n<script src="graph-probe.js"></script>');
-  assert.notEqual(probed, html);
-  fs.writeFileSync(path.join(dir, 'index.html'), probed);
-  fs.writeFileSync(path.join(dir, 'graph-probe.js'), PROBE);
-  const stderr = fs.openSync(path.join(tmp, 'window.err'), 'w');
-  run = spawn(testWindow, ['--fixtures', dir, '--report', report, '--run-id', 'graph', '--scenario', 'graph'],
-    { env, stdio: ['ignore', 'ignore', stderr] });
-  win = await waitFor('the window', () => {
-    const r = xTry('xdotool', 'search', '--onlyvisible', '--pid', String(run.pid), '--name', '^' + TITLE + '$');
-    return r.status === 0 ? r.stdout.split('\n').filter(Boolean)[0] : null;
-  });
-  await waitFor('the page ready', () => lines().find((l) => l.kind === 'ready'), 30000);
-  x('xdotool', 'windowactivate', '--sync', win);
-  x('xdotool', 'mousemove', '--window', win, '5', '5');
+  ({ run, win } = await openProbedWindow({ env, tmp, vault, title: TITLE, probe: PROBE, runId: 'graph', report, lines, readyMs: 30000 }));
 });
 
 after(async () => {

@@ -10,7 +10,7 @@ const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { requireDisplay, root, build, testWindow, sleep, freshProfile, waitFor } = require('./window_support');
+const { requireDisplay, root, build, sleep, freshProfile, waitFor, openProbedWindow } = require('./window_support');
 const { treeFixture } = require('../../bench/support/tree_fixture');
 
 requireDisplay();
@@ -66,25 +66,7 @@ before(async () => {
   fs.mkdirSync(path.join(vault, '.tovalmere'), { recursive: true });
   fs.writeFileSync(path.join(vault, '.tovalmere', 'meta.json'), '{"starred":[],"world":"W","customTemplates":{},"folders":{},"familyTrees":{},"version":2}');
   for (const p of treeFixture(2000).people) fs.writeFileSync(path.join(vault, p.title + '.md'), noteFile(p));
-  fs.mkdirSync(path.join(env.XDG_CONFIG_HOME, 'tovalmere'), { recursive: true });
-  fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'tovalmere', 'vaults.json'), JSON.stringify({ active: vault, recent: [] }));
-  const dir = path.join(tmp, 'fixtures');
-  fs.mkdirSync(dir);
-  const html = fs.readFileSync(path.join(root, 'page', 'index.html'), 'utf8');
-  const probed = html.replace('<script src="app/boot.js"></script>', '<script src="app/boot.js"></script>\n<script src="tree-probe.js"></script>');
-  assert.notEqual(probed, html);
-  fs.writeFileSync(path.join(dir, 'index.html'), probed);
-  fs.writeFileSync(path.join(dir, 'tree-probe.js'), PROBE);
-  const stderr = fs.openSync(path.join(tmp, 'window.err'), 'w');
-  run = spawn(testWindow, ['--fixtures', dir, '--report', report, '--run-id', 'tree', '--scenario', 'tree'],
-    { env, stdio: ['ignore', 'ignore', stderr] });
-  win = await waitFor('the window', () => {
-    const r = xTry('xdotool', 'search', '--onlyvisible', '--pid', String(run.pid), '--name', '^' + TITLE + '$');
-    return r.status === 0 ? r.stdout.split('\n').filter(Boolean)[0] : null;
-  });
-  await waitFor('the page ready', () => lines().find((l) => l.kind === 'ready'), 120000);
-  x('xdotool', 'windowactivate', '--sync', win);
-  x('xdotool', 'mousemove', '--window', win, '5', '5');
+  ({ run, win } = await openProbedWindow({ env, tmp, vault, title: TITLE, probe: PROBE, runId: 'tree', report, lines }));
 });
 
 after(async () => {

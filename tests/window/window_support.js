@@ -3,7 +3,7 @@
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
 
 const root = path.resolve(__dirname, '../..');
 const build = process.env.TOVALMERE_BUILD || path.join(root, 'build');
@@ -55,7 +55,34 @@ async function settledShot(file, env, { tries = 15, stepMs = 1500 } = {}) {
   return false;
 }
 
+// Starts the test window on `vault` with the page's own markup plus one probe script after boot
+// (served in front of the asset table), waits for the window and the probe's "ready" report, and
+// brings it to the front. Returns {run, win}.
+async function openProbedWindow({ env, tmp, vault, title, probe, runId, report, lines, readyMs = 120000 }) {
+  fs.mkdirSync(path.join(env.XDG_CONFIG_HOME, 'tovalmere'), { recursive: true });
+  fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'tovalmere', 'vaults.json'), JSON.stringify({ active: vault, recent: [] }));
+  const dir = path.join(tmp, 'fixtures');
+  fs.mkdirSync(dir);
+  const html = fs.readFileSync(path.join(root, 'page', 'index.html'), 'utf8');
+  const boot = '<script src="app/boot.js"></script>';
+  if (!html.includes(boot)) throw new Error('the page no longer loads app/boot.js');
+  fs.writeFileSync(path.join(dir, 'index.html'), html.replace(boot, boot + '\n<script src="' + runId + '-probe.js"></script>'));
+  fs.writeFileSync(path.join(dir, runId + '-probe.js'), probe);
+  const stderr = fs.openSync(path.join(tmp, 'window.err'), 'w');
+  const run = spawn(path.join(build, 'tovalmere-test-window'),
+    ['--fixtures', dir, '--report', report, '--run-id', runId, '--scenario', runId], { env, stdio: ['ignore', 'ignore', stderr] });
+  const win = await waitFor('the window', () => {
+    const r = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(run.pid), '--name', '^' + title + '$'], { encoding: 'utf8', env });
+    return r.status === 0 ? r.stdout.split('\n').filter(Boolean)[0] : null;
+  });
+  await waitFor('the page ready', () => lines().find((l) => l.kind === 'ready'), readyMs);
+  execFileSync('xdotool', ['windowactivate', '--sync', win], { env });
+  execFileSync('xdotool', ['mousemove', '--window', win, '5', '5'], { env });
+  return { run, win };
+}
+
 module.exports = {
+  openProbedWindow,
   settledShot,
   root,
   build,
