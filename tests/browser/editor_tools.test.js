@@ -354,13 +354,16 @@ test('drop-downs and More Views close, the menu stays in the window, symbol tabs
     return { ...p, inside: TVE.container.contains(document.elementFromPoint(p.x, p.y)) };
   });
   assert.ok(low.inside);
-  // Bounded: a right-click that never reaches the document fails here instead of hanging the file.
-  const defaultPrevented = page.evaluate(() => new Promise((res) => {
-    document.addEventListener('contextmenu', (e) => res(e.defaultPrevented), { once: true });
-    setTimeout(() => res('no contextmenu event'), 20000);
-  }));
+  // The listener is in place before the click (an evaluate left running can reach the page after
+  // it). Bounded: a right-click that never reaches the document fails here instead of hanging the file.
+  await page.evaluate(() => {
+    window.__ctxSeen = new Promise((res) => {
+      document.addEventListener('contextmenu', (e) => res(e.defaultPrevented), { once: true });
+      setTimeout(() => res('no contextmenu event'), 20000);
+    });
+  });
   await page.mouse.click(low.x, low.y, { button: 'right' });
-  assert.equal(await defaultPrevented, true, 'the browser menu is cancelled');
+  assert.equal(await page.evaluate(() => window.__ctxSeen), true, 'the browser menu is cancelled');
   assert.deepEqual(await opened(), ['fmt-ctx-menu']);
   // At the window's very corner the menu is kept 8 px inside.
   await page.evaluate(() => TVE.container.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: innerWidth - 2, clientY: innerHeight - 2 })));
