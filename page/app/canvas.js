@@ -156,8 +156,16 @@ function _cvTypeOf(n) {
   return n && hasOwn(TYPES, n.type) ? TYPES[n.type] : TYPES.note;
 }
 
+// The first 120 characters of the body without # * _ ` [ ] and !. Stripping a prefix gives a
+// prefix of the stripped body, so a long body is stripped only as far as the excerpt needs.
 function cvCardExcerpt(body) {
-  return String(body || '').replace(/[#*_`[\]!]/g, '').slice(0, 120);
+  var text = String(body || '');
+  var strip = function (t) { return t.replace(/[#*_`[\]!]/g, ''); };
+  for (var k = 480; k < text.length; k *= 4) {
+    var part = strip(text.slice(0, k));
+    if (part.length >= 120) return part.slice(0, 120);
+  }
+  return strip(text).slice(0, 120);
 }
 
 // Empty cards and an arrow, made once and cloned: a board of a thousand cards is built by
