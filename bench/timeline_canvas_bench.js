@@ -7,6 +7,8 @@
 //   (c) a card dragged by 60 moves, one per frame: mean frame, against a loop that per frame
 //       sets the card's left and top, rewrites its arrows and writes the board to storage;
 //   (d) a pan by 60 moves against a loop rewriting every card and arrow per frame.
+// The canvas floors draw into the open overlay, as the canvas does (a closed one lays out and
+// paints nothing).
 // Goals: each at most 1.5 × its floor. Asserts nothing.
 //   node bench/timeline_canvas_bench.js   (TOVALMERE_BUILD selects the build folder)
 'use strict';
