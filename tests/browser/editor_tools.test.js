@@ -355,12 +355,15 @@ test('drop-downs and More Views close, the menu stays in the window, symbol tabs
   });
   assert.ok(low.inside);
   // Bounded: a right-click that never reaches the document fails here instead of hanging the file.
-  const defaultPrevented = page.evaluate(() => new Promise((res) => {
-    document.addEventListener('contextmenu', (e) => res(e.defaultPrevented), { once: true });
-    setTimeout(() => res('no contextmenu event'), 20000);
-  }));
+  // The listener is in place before the click: the page takes input ahead of a pending evaluate.
+  await page.evaluate(() => {
+    window.__ctxPrevented = undefined;
+    document.addEventListener('contextmenu', (e) => { window.__ctxPrevented = e.defaultPrevented; }, { once: true });
+  });
   await page.mouse.click(low.x, low.y, { button: 'right' });
-  assert.equal(await defaultPrevented, true, 'the browser menu is cancelled');
+  const defaultPrevented = await page.waitForFunction(() => window.__ctxPrevented !== undefined, null, { timeout: 20000 })
+    .then(() => page.evaluate(() => window.__ctxPrevented), () => 'no contextmenu event');
+  assert.equal(defaultPrevented, true, 'the browser menu is cancelled');
   assert.deepEqual(await opened(), ['fmt-ctx-menu']);
   // At the window's very corner the menu is kept 8 px inside.
   await page.evaluate(() => TVE.container.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: innerWidth - 2, clientY: innerHeight - 2 })));
