@@ -7,6 +7,8 @@
 //   (c) a card dragged by 60 moves, one per frame: mean frame, against a loop that per frame
 //       sets the card's left and top, rewrites its arrows and writes the board to storage;
 //   (d) a pan by 60 moves against a loop rewriting every card and arrow per frame.
+// The canvas floors draw into the open overlay, as the canvas does (a closed one lays out and
+// paints nothing).
 // Goals: each at most 1.5 × its floor. Asserts nothing.
 //   node bench/timeline_canvas_bench.js   (TOVALMERE_BUILD selects the build folder)
 'use strict';
@@ -98,6 +100,7 @@ async function main() {
       active = null;
       localStorage.setItem('tv_canvas_global', JSON.stringify({ cards, connections }));
       const stage = document.getElementById('canvas-stage');
+      const ov = document.getElementById('canvas-ov');
       const NS = 'http://www.w3.org/2000/svg';
       const anchor = (c) => [c.x + cvPan.x + 90, c.y + cvPan.y + 40];
       const dOf = (a, b) => { const p = anchor(a), q = anchor(b), mx = (p[0] + q[0]) / 2; return 'M ' + p[0] + ' ' + p[1] + ' C ' + mx + ' ' + p[1] + ' ' + mx + ' ' + q[1] + ' ' + q[0] + ' ' + q[1]; };
@@ -172,6 +175,8 @@ async function main() {
         move('mouseup', 125, 65);
         closeCanvas();
 
+        // The floors draw into the open overlay too: in the closed one nothing is laid out or painted.
+        ov.classList.add('open');
         stage.textContent = ''; void document.body.offsetHeight;
         cvPan = { x: 0, y: 0 };
         t0 = performance.now();
@@ -193,6 +198,7 @@ async function main() {
           connections.forEach((k, j) => floorEls.paths[j].setAttribute('d', dOf(byId[k.from], byId[k.to])));
         }));
         cvPan = { x: 0, y: 0 };
+        ov.classList.remove('open');
       }
       stage.textContent = '';
       return { open: median(open), openFloor: median(openFloor), drag: median(drag), dragFloor: median(dragFloor),

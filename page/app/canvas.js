@@ -17,8 +17,7 @@ var _cvSaveFailLogged = false;
 var _cvPanning = null;        // {startX, startY, panX, panY} while the background is dragged
 var _cvPointer = null;        // the latest pointer position of a drag or pan not yet applied
 var _cvFrame = 0;             // the animation frame that applies it
-var _cvCardEls = Object.create(null);   // card id -> its element, as last drawn
-var _cvPathEls = [];                    // [{conn, el}] of the arrows last drawn
+var _cvStartEl = null;        // the element marked as a connection's start
 
 function canvasKey() {
   return CANVAS_KEY_PREFIX + (active != null ? active : 'global');
@@ -45,13 +44,6 @@ function _cvCardById(id) {
     if (cvCardDrawable(cards[i]) && cards[i].id === id) return cards[i];
   }
   return null;
-}
-
-// The drawn cards by id (the first card of an id wins, as lookups do).
-function _cvDrawnById() {
-  var out = Object.create(null);
-  canvasState.cards.forEach(function (c) { if (cvCardDrawable(c) && !out[c.id]) out[c.id] = c; });
-  return out;
 }
 
 function _cvConnDrawable(conn) {
@@ -96,15 +88,21 @@ function _cvNum(v) {
   return String(Math.round(v * 100) / 100);
 }
 
-function _cvCardStyle(c) {
-  var style = 'left: ' + _cvNum(c.x + cvPan.x) + 'px; top: ' + _cvNum(c.y + cvPan.y) + 'px;';
-  if (c.type === 'note') return style + ' width: ' + (_cvPositiveW(c) ? c.w : 200) + 'px;';
-  return _cvPositiveW(c) ? style + ' width: ' + c.w + 'px;' : style;
+// Cards and arrows carry board positions; the pan is one translation of the layer holding them,
+// so a pan moves that layer alone.
+function _cvPanTransform() {
+  return 'translate(' + _cvNum(cvPan.x) + 'px, ' + _cvNum(cvPan.y) + 'px)';
+}
+
+// Written through the style object both when drawn and when moved, so the markup is the same.
+function _cvPlaceCard(node, c) {
+  node.style.left = _cvNum(c.x) + 'px';
+  node.style.top = _cvNum(c.y) + 'px';
 }
 
 function _cvConnPath(a, b) {
-  var x1 = a.x + cvPan.x + 90, y1 = a.y + cvPan.y + 40;
-  var x2 = b.x + cvPan.x + 90, y2 = b.y + cvPan.y + 40;
+  var x1 = a.x + 90, y1 = a.y + 40;
+  var x2 = b.x + 90, y2 = b.y + 40;
   var mx = (x1 + x2) / 2;
   return 'M ' + _cvNum(x1) + ' ' + _cvNum(y1) + ' C ' + _cvNum(mx) + ' ' + _cvNum(y1) + ' ' +
     _cvNum(mx) + ' ' + _cvNum(y2) + ' ' + _cvNum(x2) + ' ' + _cvNum(y2);
@@ -158,84 +156,142 @@ function _cvTypeOf(n) {
   return n && hasOwn(TYPES, n.type) ? TYPES[n.type] : TYPES.note;
 }
 
+// The first 120 characters of the body without # * _ ` [ ] and !. Stripping a prefix gives a
+// prefix of the stripped body, so a long body is stripped only as far as the excerpt needs.
 function cvCardExcerpt(body) {
-  return String(body || '').replace(/[#*_`[\]!]/g, '').slice(0, 120);
+  var text = String(body || '');
+  var strip = function (t) { return t.replace(/[#*_`[\]!]/g, ''); };
+  for (var k = 480; k < text.length; k *= 4) {
+    var part = strip(text.slice(0, k));
+    if (part.length >= 120) return part.slice(0, 120);
+  }
+  return strip(text).slice(0, 120);
+}
+
+// Empty cards and an arrow, made once and cloned: a board of a thousand cards is built by
+// copies rather than element by element.
+var _cvTpl = null;
+
+function _cvTemplates() {
+  if (_cvTpl) return _cvTpl;
+  var del = function () {
+    return el('button', { className: 'cv-card-del', type: 'button', 'data-act': 'delete', title: 'Remove card' }, '×');
+  };
+  var note = el('div', 'cv-card');
+  note.appendChild(el('div', 'cv-card-head', [el('span', 'cv-card-dot'), el('span', 'cv-card-title'), del()]));
+  note.appendChild(el('div', 'cv-card-body'));
+  note.appendChild(el('button', { className: 'cv-card-open', type: 'button', 'data-act': 'open' }, 'Open note →'));
+  var text = el('div', 'cv-text-card');
+  text.appendChild(el('div', 'cv-text-handle', [el('span', 'cv-text-grip', '⠿⠿'), del()]));
+  text.appendChild(el('textarea', { className: 'cv-text-input', placeholder: 'Type here…', spellcheck: 'false' }));
+  var path = svgEl('path', { class: 'cv-conn', stroke: CV_ARROW, 'stroke-width': '2', fill: 'none', 'marker-end': 'url(#cv-arrow)' });
+  _cvTpl = { note: note, text: text, path: path };
+  return _cvTpl;
+}
+
+function _cvCardShell(tpl, c) {
+  var card = tpl.cloneNode(true);
+  if (cvSelected === c.id) card.classList.add('selected');
+  card.setAttribute('data-id', c.id);
+  _cvPlaceCard(card, c);
+  return card;
 }
 
 function _cvNoteCard(c) {
   var n = hasOwn(notes, c.noteId) ? notes[c.noteId] : null;
-  var card = el('div', { className: 'cv-card' + (cvSelected === c.id ? ' selected' : ''), 'data-id': c.id });
-  card.setAttribute('style', _cvCardStyle(c));
-  var head = el('div', 'cv-card-head');
-  var dot = el('span', 'cv-card-dot');
-  dot.style.background = _cvTypeOf(n).color;
-  head.appendChild(dot);
-  head.appendChild(el('span', 'cv-card-title', (n && n.title) || 'Untitled'));
-  head.appendChild(el('button', { className: 'cv-card-del', type: 'button', 'data-act': 'delete', title: 'Remove card' }, '×'));
-  card.appendChild(head);
-  card.appendChild(el('div', 'cv-card-body', n ? cvCardExcerpt(n.body) : ''));
-  card.appendChild(el('button', { className: 'cv-card-open', type: 'button', 'data-act': 'open' }, 'Open note →'));
+  var card = _cvCardShell(_cvTemplates().note, c);
+  card.style.width = (_cvPositiveW(c) ? c.w : 200) + 'px';
+  var head = card.firstChild;
+  head.firstChild.style.background = _cvTypeOf(n).color;
+  head.firstChild.nextSibling.textContent = (n && n.title) || 'Untitled';
+  if (n) head.nextSibling.textContent = cvCardExcerpt(n.body);
   return card;
 }
 
 function _cvTextCard(c) {
-  var card = el('div', { className: 'cv-text-card' + (cvSelected === c.id ? ' selected' : ''), 'data-id': c.id });
-  card.setAttribute('style', _cvCardStyle(c));
-  var handle = el('div', 'cv-text-handle');
-  handle.appendChild(el('span', 'cv-text-grip', '⠿⠿'));
-  handle.appendChild(el('button', { className: 'cv-card-del', type: 'button', 'data-act': 'delete', title: 'Remove card' }, '×'));
-  card.appendChild(handle);
-  var ta = el('textarea', { className: 'cv-text-input', placeholder: 'Type here…', spellcheck: 'false' });
-  ta.value = typeof c.text === 'string' ? c.text : '';
-  card.appendChild(ta);
+  var card = _cvCardShell(_cvTemplates().text, c);
+  if (_cvPositiveW(c)) card.style.width = c.w + 'px';
+  card.lastChild.value = typeof c.text === 'string' ? c.text : '';
   return card;
 }
+
+// What the last draw made, for moves in place: the pan layer, the drawn cards and their
+// elements by id (the first card of an id wins, as lookups do), and each card's arrows.
+var _cvPanEl = null;
+var _cvDrawn = Object.create(null);
+var _cvCardEls = Object.create(null);
+var _cvArrowsOf = Object.create(null);   // card id -> [{from, to, el}]
+var _cvShown = [];                       // [{card, el}] in drawing order
 
 function renderCanvas() {
   var stage = _byId('canvas-stage');
   if (!stage) return;
+  var tpl = _cvTemplates();
   var layer = el('div', { id: 'canvas-zoom-layer', className: 'canvas-zoom-layer' });
   layer.style.transform = 'scale(' + cvZoom + ')';
+  var pan = el('div', 'canvas-pan-layer');
+  pan.style.transform = _cvPanTransform();
   var svg = svgEl('svg', { class: 'cv-links' });
   var defs = svgEl('defs', {});
   var marker = svgEl('marker', { id: 'cv-arrow', markerWidth: '8', markerHeight: '8', refX: '6', refY: '3', orient: 'auto', markerUnits: 'userSpaceOnUse' });
   marker.appendChild(svgEl('path', { d: 'M 0 0 L 8 3 L 0 6 Z', fill: CV_ARROW }));
   defs.appendChild(marker);
   svg.appendChild(defs);
-  var byId = _cvDrawnById();
-  _cvCardEls = Object.create(null);
-  _cvPathEls = [];
+  var cards = canvasState.cards;
+  var drawn = Object.create(null);
+  for (var i = 0; i < cards.length; i++) {
+    if (cvCardDrawable(cards[i]) && !drawn[cards[i].id]) drawn[cards[i].id] = cards[i];
+  }
+  var arrowsOf = Object.create(null);
   canvasState.connections.forEach(function (conn) {
-    if (!_cvIsObject(conn) || !byId[conn.from] || !byId[conn.to]) return;
-    var path = svgEl('path', { class: 'cv-conn', 'data-id': String(conn.id), d: _cvConnPath(byId[conn.from], byId[conn.to]),
-      stroke: CV_ARROW, 'stroke-width': '2', fill: 'none', 'marker-end': 'url(#cv-arrow)' });
-    _cvPathEls.push({ conn: conn, el: path });
+    if (!_cvIsObject(conn) || !drawn[conn.from] || !drawn[conn.to]) return;
+    var path = tpl.path.cloneNode(false);
+    path.setAttribute('data-id', String(conn.id));
+    path.setAttribute('d', _cvConnPath(drawn[conn.from], drawn[conn.to]));
+    var rec = { from: conn.from, to: conn.to, el: path };
+    (arrowsOf[conn.from] || (arrowsOf[conn.from] = [])).push(rec);
+    if (String(conn.to) !== String(conn.from)) (arrowsOf[conn.to] || (arrowsOf[conn.to] = [])).push(rec);
     svg.appendChild(path);
   });
-  layer.appendChild(svg);
-  canvasState.cards.forEach(function (c) {
-    if (!cvCardDrawable(c)) return;
+  pan.appendChild(svg);
+  var els = Object.create(null), shown = [];
+  for (i = 0; i < cards.length; i++) {
+    var c = cards[i];
+    if (!cvCardDrawable(c)) continue;
     var card = c.type === 'note' ? _cvNoteCard(c) : _cvTextCard(c);
-    _cvCardEls[c.id] = card;
-    layer.appendChild(card);
-  });
+    if (!els[c.id]) els[c.id] = card;
+    shown.push({ card: c, el: card });
+    pan.appendChild(card);
+  }
+  layer.appendChild(pan);
   stage.textContent = '';
   stage.appendChild(layer);
+  _cvPanEl = pan;
+  _cvDrawn = drawn;
+  _cvCardEls = els;
+  _cvArrowsOf = arrowsOf;
+  _cvShown = shown;
+  _cvStartEl = null;
 }
 
-// Moves the elements of a drag or pan in place (one card, or all of them for a pan): the
-// markup equals a fresh draw.
-function _cvMoveInPlace(movedCardId) {
-  var byId = _cvDrawnById();
-  for (var id in _cvCardEls) {
-    if (movedCardId != null && id !== movedCardId) continue;
-    if (byId[id]) _cvCardEls[id].setAttribute('style', _cvCardStyle(byId[id]));
+// A drag moves the dragged card's element and its arrows only; the markup equals a fresh draw.
+function _cvMoveCardInPlace(id) {
+  var c = _cvDrawn[id];
+  if (!c || !_cvCardEls[id]) return;
+  _cvPlaceCard(_cvCardEls[id], c);
+  var arrows = _cvArrowsOf[id] || [];
+  for (var i = 0; i < arrows.length; i++) {
+    arrows[i].el.setAttribute('d', _cvConnPath(_cvDrawn[arrows[i].from], _cvDrawn[arrows[i].to]));
   }
-  _cvPathEls.forEach(function (p) {
-    if (movedCardId != null && p.conn.from !== movedCardId && p.conn.to !== movedCardId) return;
-    var a = byId[p.conn.from], b = byId[p.conn.to];
-    if (a && b) p.el.setAttribute('d', _cvConnPath(a, b));
-  });
+}
+
+// The selection shown in place, as a fresh draw would show it.
+function _cvMarkSelected(id) {
+  cvSelected = id;
+  for (var i = 0; i < _cvShown.length; i++) {
+    var node = _cvShown[i].el, want = _cvShown[i].card.id === id;
+    if (node.classList.contains('selected') !== want) node.classList.toggle('selected', want);
+  }
 }
 
 function drawCanvasBg() {
@@ -276,6 +332,7 @@ function closeCanvas() {
   _cvFlushMove();
   cvDragging = null;
   _cvPanning = null;
+  _cvPanMode(false);
   var ov = _byId('canvas-ov');
   if (ov) ov.classList.remove('open');
   closeCvNotePicker();
@@ -311,6 +368,7 @@ function removeCanvasCard(id) {
 function setCanvasTool(tool) {
   cvTool = tool === 'connect' ? 'connect' : 'select';
   cvConnStart = null;
+  if (_cvStartEl) { _cvStartEl.style.borderColor = ''; _cvStartEl = null; }
   var buttons = document.querySelectorAll('#canvas-ov .cv-tool');
   for (var i = 0; i < buttons.length; i++) {
     buttons[i].classList.toggle('active-tool', buttons[i].getAttribute('data-tool') === cvTool);
@@ -397,11 +455,12 @@ function _cvOnStagePress(e) {
     var id = cardEl.getAttribute('data-id');
     var card = _cvCardById(id);
     if (!card) return;
-    cvSelected = id;
+    _cvMarkSelected(id);
     if (cvTool === 'connect') {
       if (cvConnStart == null) {
         cvConnStart = id;
         cardEl.style.borderColor = cfg.accent;
+        _cvStartEl = cardEl;
         return;
       }
       if (cvConnStart !== id) {
@@ -413,12 +472,12 @@ function _cvOnStagePress(e) {
       return;
     }
     cvDragging = { card: id, startX: e.clientX / cvZoom - card.x, startY: e.clientY / cvZoom - card.y };
-    renderCanvas();
     return;
   }
-  if (t && (t.id === 'canvas-stage' || t.id === 'canvas-zoom-layer' || (t.classList && t.classList.contains('cv-links'))) &&
-      cvTool === 'select') {
+  if (t && (t.id === 'canvas-stage' || t.id === 'canvas-zoom-layer' || t === _cvPanEl ||
+      (t.classList && t.classList.contains('cv-links'))) && cvTool === 'select') {
     _cvPanning = { startX: e.clientX, startY: e.clientY, panX: cvPan.x, panY: cvPan.y };
+    _cvPanMode(true);
   }
 }
 
@@ -429,15 +488,15 @@ function _cvApplyMove() {
   _cvPointer = null;
   if (!p) return;
   if (cvDragging) {
-    var card = _cvCardById(cvDragging.card);
+    var card = _cvDrawn[cvDragging.card];
     if (!card) { cvDragging = null; return; }
     card.x = p.x / cvZoom - cvDragging.startX;
     card.y = p.y / cvZoom - cvDragging.startY;
-    _cvMoveInPlace(card.id);
+    _cvMoveCardInPlace(cvDragging.card);
     saveCanvasState();
   } else if (_cvPanning) {
     cvPan = { x: _cvPanning.panX + (p.x - _cvPanning.startX) / cvZoom, y: _cvPanning.panY + (p.y - _cvPanning.startY) / cvZoom };
-    _cvMoveInPlace(null);
+    if (_cvPanEl) _cvPanEl.style.transform = _cvPanTransform();
   }
 }
 
@@ -458,6 +517,15 @@ function _cvOnRelease() {
   if (cvDragging) saveCanvasState();
   cvDragging = null;
   _cvPanning = null;
+  _cvPanMode(false);
+}
+
+// While a pan lasts the pan layer gets a compositing layer of its own (a class on the stage,
+// outside the board's markup), so each frame moves a picture instead of repainting the cards.
+// Not kept on: a drag repaints less without it.
+function _cvPanMode(on) {
+  var stage = _byId('canvas-stage');
+  if (stage) stage.classList.toggle('cv-panning', on);
 }
 
 function _cvOnStageClick(e) {

@@ -258,6 +258,79 @@ test('canvas: cards, drag at zoom 1 and after Fit, pan, connect, arrows, delete,
   assert.deepEqual(await board(v, 'tv_canvas_global'), { cards: [], connections: [] });
 });
 
+test('canvas: a drag changes only the dragged card and its arrows, a pan only the layer that carries the pan', async (t) => {
+  const stored = {
+    cards: [
+      { id: 'n1', type: 'note', noteId: 'a1', x: 40, y: 40, w: 220 }, { id: 'n2', type: 'note', noteId: 'b1', x: 460, y: 40, w: 220 },
+      { id: 't1', type: 'text', text: 'one', x: 40, y: 320 }, { id: 't2', type: 'text', text: 'two', x: 460, y: 320 },
+    ],
+    connections: [{ id: 'k1', from: 'n1', to: 'n2' }, { id: 'k2', from: 't1', to: 'n1' }, { id: 'k3', from: 'n2', to: 't2' }],
+  };
+  const v = await vaultPage(t, { files: { 'A.md': noteWith('a1'), 'B.md': noteWith('b1') },
+    storage: { tv_canvas_a1: JSON.stringify(stored) }, viewport: { width: 1200, height: 800 } });
+  await v.eval(() => openNote('a1'));
+  await fromMoreViews(v, 'btn-canvas');
+  // Every change under the stage, as "data-id or class: attribute" (childList for a rebuild).
+  await v.eval(() => {
+    const stage = document.getElementById('canvas-stage');
+    window.__changes = [];
+    new MutationObserver((list) => list.forEach((m) => {
+      if (m.target === stage && m.type === 'attributes') return;
+      const who = (m.target.getAttribute && (m.target.getAttribute('data-id') || m.target.getAttribute('class'))) || m.target.nodeName;
+      window.__changes.push(who + ': ' + (m.attributeName || m.type));
+    })).observe(stage, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  const changes = () => v.eval(() => [...new Set(window.__changes.splice(0))].sort());
+  const rects = () => v.eval(() => Object.fromEntries([...document.querySelectorAll('#canvas-stage [data-id]')]
+    .filter((e) => !e.closest('svg')).map((e) => { const r = e.getBoundingClientRect(); return [e.dataset.id, [r.left, r.top]]; })));
+
+  let before = await rects();
+  const p = await cardCentre(v, '.cv-card[data-id="n1"] .cv-card-title');
+  await v.page.mouse.move(p.x, p.y);
+  await v.page.mouse.down();
+  await v.page.mouse.move(p.x + 60, p.y + 30, { steps: 4 });
+  await v.page.mouse.up();
+  assert.deepEqual(await changes(), ['k1: d', 'k2: d', 'n1: class', 'n1: style']);
+  let after = await rects();
+  for (const id of Object.keys(before)) {
+    const d = id === 'n1' ? [60, 30] : [0, 0];
+    assert.deepEqual([after[id][0] - before[id][0], after[id][1] - before[id][1]], d, id);
+  }
+  let [html, fresh] = await freshHtml(v);
+  assert.equal(html, fresh);
+  await changes();
+
+  // A pan from empty space: the cards keep their markup and all move on screen by the pan.
+  before = await rects();
+  await v.page.mouse.move(1000, 650);
+  await v.page.mouse.down();
+  await v.page.mouse.move(900, 600, { steps: 3 });
+  await v.page.mouse.up();
+  assert.deepEqual(await changes(), ['canvas-pan-layer: style']);
+  after = await rects();
+  for (const id of Object.keys(before)) assert.deepEqual([after[id][0] - before[id][0], after[id][1] - before[id][1]], [-100, -50], id);
+  [html, fresh] = await freshHtml(v);
+  assert.equal(html, fresh);
+
+  // A real click on an arrow after the pan still reaches it.
+  const mid = await v.eval(() => {
+    const path = document.querySelector('path.cv-conn[data-id="k3"]');
+    const pt = path.getPointAtLength(path.getTotalLength() / 2).matrixTransform(path.getScreenCTM());
+    return { x: pt.x, y: pt.y };
+  });
+  await v.page.mouse.click(mid.x, mid.y);
+  assert.equal(await v.eval(() => document.getElementById('confirm-msg').textContent), 'Remove this connection?');
+  await v.page.click('#confirm-cancel');
+
+  // A connection started and then given up by the tool button leaves no mark behind.
+  await v.page.click('#cv-tool-connect');
+  await v.page.click('.cv-text-card[data-id="t2"] .cv-text-grip');
+  assert.notEqual(await v.eval(() => document.querySelector('[data-id="t2"]').style.borderColor), '');
+  await v.page.click('#cv-tool-select');
+  [html, fresh] = await freshHtml(v);
+  assert.equal(html, fresh);
+});
+
 test('canvas: "Open note →", a trashed note shows "Untitled", the board stays with the note it was opened for', async (t) => {
   const v = await vaultPage(t, { files: {
     'A.md': noteWith('a1'),

@@ -97,6 +97,12 @@ test('excerpts: the timeline cuts to 80 with "…", the card to 120 without "!"'
   assert.equal(ctx.tlExcerpt(body), stripped.slice(0, 80) + '…');
   assert.equal(ctx.cvCardExcerpt(body), stripped.replace('!', '').slice(0, 120));
   assert.equal(ctx.cvCardExcerpt('Wow!'), 'Wow');
+  // Long bodies whose first hundreds or thousands of characters are all stripped, or nearly so.
+  const long = [
+    '#'.repeat(479) + 'a'.repeat(300), '!'.repeat(480) + 'b' + '*'.repeat(2000) + 'c'.repeat(150),
+    '_'.repeat(5000) + 'tail', ('x' + '#'.repeat(9)).repeat(200), 'y'.repeat(119) + '['.repeat(3000) + 'z'.repeat(9),
+  ];
+  for (const b of long) assert.equal(ctx.cvCardExcerpt(b), b.replace(/[#*_`[\]!]/g, '').slice(0, 120), b.slice(0, 20));
 });
 
 test('date suggestions are distinct, date-like text fields only, numbers compared by value', () => {

@@ -20,7 +20,7 @@ const xTry = (cmd, ...args) => spawnSync(cmd, args, { encoding: 'utf8', env });
 
 const PROBE = `
 (function () {
-  var boxes = ['btn-more-views', 'btn-canvas', 'btn-timeline', 'cv-add-text', 'canvas-close', 'tl-close'];
+  var boxes = ['btn-more-views', 'btn-canvas', 'btn-timeline', 'cv-add-text', 'canvas-close', 'tl-close', 'canvas-stage'];
   function box(e) { if (!e) return null; var r = e.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; }
   function report() {
     var out = { kind: 'state', boxes: {} };
@@ -148,5 +148,19 @@ test('a text card typed into and dragged in WebKitGTK is back after a restart', 
   const board = JSON.parse(back.board);
   assert.deepEqual(board.cards.map((c) => [c.type, c.text, c.x, c.y]), moved.cards.map((c) => [c.type, c.text, c.x, c.y]));
   assert.deepEqual([back.grip.x, back.grip.y], [shownBefore.x, shownBefore.y]);
+
+  // A pan from empty space near the stage's far corner by (−100, −50): the card moves on screen
+  // with it, and the board (which does not keep the pan) is unchanged.
+  const st = back.boxes['canvas-stage'];
+  const px = Math.round(w.ox + st.x + st.w - 60), py = Math.round(w.oy + st.y + st.h - 60);
+  x('xdotool', 'mousemove', String(px), String(py));
+  x('xdotool', 'mousedown', '1');
+  for (let i = 1; i <= 10; i++) { x('xdotool', 'mousemove', String(px - 10 * i), String(py - 5 * i)); await sleep(30); }
+  x('xdotool', 'mouseup', '1');
+  const panned = await waitFor('the card panned', () => {
+    const g = state().grip;
+    return g && Math.abs(g.x - (back.grip.x - 100)) < 0.5 && Math.abs(g.y - (back.grip.y - 50)) < 0.5 ? state() : null;
+  });
+  assert.equal(panned.board, back.board);
   await stopWindow();
 });
