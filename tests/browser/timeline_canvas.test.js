@@ -394,8 +394,6 @@ test('canvas: an unreadable stored board is kept aside, bad entries survive, a f
 
 // Selects draw their own arrow at the right end; a padding that leaves no room for it covers the
 // widest option's text ("Any date field…" under the arrow in WebKitGTK).
-// Skipped until mended: the rule that gave every select this room widened the note view's rows and
-// toolbar at 900 px until two editor tests lost their lines; it was taken out at the merge.
 test('every drop-down select on the page leaves room for its arrow', async (t) => {
   const v = await vaultPage(t, { files: { 'A.md': noteWith('a1', { fields: [['Year', '1200']] }) } });
   await v.eval(() => openNote('a1'));
