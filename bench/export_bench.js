@@ -40,11 +40,14 @@ async function main() {
     const { page } = env;
     await page.evaluate(() => _booted);
     await page.evaluate(() => {
-      save = function () {};  // the figures are of the page's work, not of the disk
+      // The figures are of the page's work, not of the disk; the model is still told of every
+      // change, as save() does, or no view would know it has something to draw.
+      save = function () { modelChanged(); };
       for (let i = 0; i < 10000; i++) {
         const n = mkNote('Bench ' + i, 'note');
         let body = '# Bench ' + i + '\n\n';
-        if (i % 10 === 0) for (let k = 0; k < 5; k++) body += (k === 4 ? '- [x] ' : '- [ ] ') + 'task ' + k + ' of ' + i + '\n';
+        // 3 open and 2 done: 3,000 open rows, 5,000 with "Show done".
+        if (i % 10 === 0) for (let k = 0; k < 5; k++) body += (k >= 3 ? '- [x] ' : '- [ ] ') + 'task ' + k + ' of ' + i + '\n';
         while (body.length < 3000) body += 'Lorem ipsum dolor sit amet, consectetur adipiscing elit ' + i + '. ';
         n.body = body;
       }
@@ -110,14 +113,17 @@ async function main() {
 
     // (2) Shared and print page of a 1 MB note with 1,000 links.
     const pages = await page.evaluate(() => {
+      // 1,000 sections of 1,000 characters, one link each.
       let body = '';
-      for (let i = 0; body.length < 1e6; i++) {
-        body += '## Part ' + i + '\n\nText with **bold** and `code`, see [[Bench ' + (i % 1000) + ']] and more words ' +
-          'to fill the line with prose that reads like a note. '.repeat(6) + '\n\n';
+      for (let i = 0; i < 1000; i++) {
+        let part = '## Part ' + i + '\n\nText with **bold** and `code`, see [[Bench ' + i + ']] and more words';
+        while (part.length < 998) part += ' to fill the line with prose that reads like a note.';
+        body += part.slice(0, 998) + '\n\n';
       }
       const n = mkNote('Big', 'note');
       n.body = body;
-      active = n.id;
+      const wasActive = active;
+      active = n.id;  // md takes the images of the open note
       const links = (body.match(/\[\[/g) || []).length;
       const median = (f) => { const xs = []; for (let r = 0; r < 3; r++) { const t = performance.now(); f(); xs.push(performance.now() - t); } return xs.sort((a, b) => a - b)[1]; };
       const idx = tidx();
@@ -127,6 +133,9 @@ async function main() {
       const print = median(() => buildPrintHtml(n));
       const converted = body.replace(PRINT_IMG_RE, '');
       const printFloor = median(() => mdSanitizer().sanitize(marked.parse(converted), MD_PURIFY_CONFIG));
+      // Gone again, or the next draw would load this note into the editor within the import's time.
+      delete notes[n.id];
+      active = wasActive;
       return { size: body.length, links, share, shareFloor, print, printFloor };
     });
     console.log('(2) a note of ' + (pages.size / 1e6).toFixed(2) + ' MB with ' + pages.links + ' links; load ' + load());
@@ -135,6 +144,10 @@ async function main() {
 
     // (3) BibTeX.
     const bib = await page.evaluate(() => {
+      // Both the import and its floor start from the drawn explorer.
+      switchSbView('notes');
+      redraw();
+      void document.getElementById('sb-list').offsetHeight;
       let text = '@string{j = "Journal of Benchmarks"}\n';
       for (let i = 0; i < 5000; i++) {
         text += '@article{key' + i + ',\n  author = {Author, A. and Writer, B. and Third, C.},\n  title = {A {Study} of things, number ' + i +
@@ -158,6 +171,11 @@ async function main() {
       void document.getElementById('sb-list').offsetHeight;
       const imported = performance.now() - t0;
       const entries = parseBibTeX(text);
+      // The floor starts where the import started: its notes gone, the explorer drawn.
+      for (const id in notes) if (notes[id].type === 'reference') delete notes[id];
+      modelChanged();
+      redraw();
+      void document.getElementById('sb-list').offsetHeight;
       t0 = performance.now();
       for (const e of entries) {
         const n = mkNote(e.fields.title + ' floor', 'reference');
