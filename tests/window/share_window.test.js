@@ -32,6 +32,7 @@ const PROBE = `'use strict';
   var report = function (o) { return window.__TOVALMERE__.core.invoke('test_report', { line: JSON.stringify(o) }); };
   window.__report = report;
   var steps = {
+    F3: function () { cfg.theme = cfg.theme === 'light' ? 'dark' : 'light'; applyCfg(); },
     F4: function () { report({ kind: 'annots', list: notes[window.__ids.r].annotations || [] }); },
     F5: function () { switchSbView('tasks'); },
     F6: function () { return exportNotePdf().then(function () { report({ kind: 'printed', frames: document.querySelectorAll('iframe#print-frame').length }); }); },
@@ -161,6 +162,11 @@ test('the save dialog: title, proposed name, save, the replace question, Escape'
   await step('F7');
   await sleep(500);
   shot('share-dialog');
+  // The same dialog in the light theme, then back.
+  await step('F3');
+  await sleep(500);
+  shot('share-dialog-light');
+  await step('F3');
   for (const round of ['save', 'replace', 'escape']) {
     const n = lines().length;
     await step('F8');
