@@ -125,22 +125,29 @@ async function main() {
       const wasActive = active;
       active = n.id;  // md takes the images of the open note
       const links = (body.match(/\[\[/g) || []).length;
-      const median = (f) => { const xs = []; for (let r = 0; r < 3; r++) { const t = performance.now(); f(); xs.push(performance.now() - t); } return xs.sort((a, b) => a - b)[1]; };
+      // Each page and its floor taken in turn, 5 times, so a busy machine slows both alike.
+      const medians = (f, g) => {
+        const xs = [], ys = [];
+        for (let r = 0; r < 5; r++) {
+          let t = performance.now(); f(); xs.push(performance.now() - t);
+          t = performance.now(); g(); ys.push(performance.now() - t);
+        }
+        const mid = (a) => a.sort((p, q) => p - q)[2];
+        return [mid(xs), mid(ys)];
+      };
       const idx = tidx();
       const opts = { theme: 'dark', includeLinked: true, includeImages: true };
-      const share = median(() => buildShareHtml(n, opts));
-      const shareFloor = median(() => md(_shareInlineLinks(body, idx), idx));
-      const print = median(() => buildPrintHtml(n));
+      const [share, shareFloor] = medians(() => buildShareHtml(n, opts), () => md(_shareInlineLinks(body, idx), idx));
       const converted = body.replace(PRINT_IMG_RE, '');
-      const printFloor = median(() => mdSanitizer().sanitize(marked.parse(converted), MD_PURIFY_CONFIG));
+      const [print, printFloor] = medians(() => buildPrintHtml(n), () => mdSanitizer().sanitize(marked.parse(converted), MD_PURIFY_CONFIG));
       // Gone again, or the next draw would load this note into the editor within the import's time.
       delete notes[n.id];
       active = wasActive;
       return { size: body.length, links, share, shareFloor, print, printFloor };
     });
     console.log('(2) a note of ' + (pages.size / 1e6).toFixed(2) + ' MB with ' + pages.links + ' links; load ' + load());
-    line('    shared page (median of 3)', pages.share, 'md of the replaced text', pages.shareFloor, 1.25);
-    line('    print page (median of 3)', pages.print, 'marked.parse + sanitiser', pages.printFloor, 1.25);
+    line('    shared page (median of 5)', pages.share, 'md of the replaced text', pages.shareFloor, 1.25);
+    line('    print page (median of 5)', pages.print, 'marked.parse + sanitiser', pages.printFloor, 1.25);
 
     // (3) BibTeX.
     const bib = await page.evaluate(() => {
@@ -166,34 +173,42 @@ async function main() {
       // The import until the explorer is drawn, against the same notes made in a plain loop.
       showConfirm = function () {};
       logActivity = function () {};
-      let t0 = performance.now();
-      importBibTeX(text);
-      void document.getElementById('sb-list').offsetHeight;
-      const imported = performance.now() - t0;
       const entries = parseBibTeX(text);
-      // The floor starts where the import started: its notes gone, the explorer drawn.
-      for (const id in notes) if (notes[id].type === 'reference') delete notes[id];
-      modelChanged();
-      redraw();
-      void document.getElementById('sb-list').offsetHeight;
-      t0 = performance.now();
-      for (const e of entries) {
-        const n = mkNote(e.fields.title + ' floor', 'reference');
-        n.fields = [fld('Citation key', 'text', e.key), fld('Authors', 'text', e.fields.author), fld('Year', 'text', e.fields.year),
-          fld('Journal / Publisher', 'text', e.fields.journal), fld('DOI', 'text', e.fields.doi), fld('Type', 'text', e.type)];
-        n.tags = ['reference', e.type];
-        n.body = '# ' + e.fields.title + '\n\n**Authors:** ' + e.fields.author + '\n**Year:** ' + e.fields.year + '\n**Source:** ' +
-          e.fields.journal + '\n**DOI:** ' + e.fields.doi + '\n\n## Notes\n\n';
+      // Each round starts from the same state: the imported notes gone, the explorer drawn.
+      const reset = () => {
+        for (const id in notes) if (notes[id].type === 'reference') delete notes[id];
+        modelChanged();
+        redraw();
+        void document.getElementById('sb-list').offsetHeight;
+      };
+      const imports = [], floors = [];
+      for (let r = 0; r < 3; r++) {
+        let t0 = performance.now();
+        importBibTeX(text);
+        void document.getElementById('sb-list').offsetHeight;
+        imports.push(performance.now() - t0);
+        reset();
+        t0 = performance.now();
+        for (const e of entries) {
+          const n = mkNote(e.fields.title + ' floor', 'reference');
+          n.fields = [fld('Citation key', 'text', e.key), fld('Authors', 'text', e.fields.author), fld('Year', 'text', e.fields.year),
+            fld('Journal / Publisher', 'text', e.fields.journal), fld('DOI', 'text', e.fields.doi), fld('Type', 'text', e.type)];
+          n.tags = ['reference', e.type];
+          n.body = '# ' + e.fields.title + '\n\n**Authors:** ' + e.fields.author + '\n**Year:** ' + e.fields.year + '\n**Source:** ' +
+            e.fields.journal + '\n**DOI:** ' + e.fields.doi + '\n\n## Notes\n\n';
+        }
+        redraw();
+        void document.getElementById('sb-list').offsetHeight;
+        floors.push(performance.now() - t0);
+        reset();
       }
-      redraw();
-      void document.getElementById('sb-list').offsetHeight;
-      const floor = performance.now() - t0;
+      const imported = imports.sort((a, b) => a - b)[1], floor = floors.sort((a, b) => a - b)[1];
       return { mb, parse, adversarial: Math.max(adversarial, worst), imported, floor, entries: entries.length };
     });
     console.log('(3) BibTeX of ' + bib.entries + ' entries, ' + bib.mb.toFixed(2) + ' MB; load ' + load());
     console.log('    parse: ' + bib.parse.toFixed(1) + ' ms/MB; adversarial (worst of its suffixes): ' + bib.adversarial.toFixed(1) +
       ' ms/MB; ratio ' + (bib.adversarial / bib.parse).toFixed(2) + '×  (goal ≤ 3×: ' + (bib.adversarial / bib.parse <= 3 ? 'met' : 'NOT met') + ')');
-    line('    import until the explorer is drawn', bib.imported, 'same mkNote calls in a loop + redraw()', bib.floor, 1.5);
+    line('    import until the explorer is drawn (median of 3)', bib.imported, 'same mkNote calls in a loop + redraw()', bib.floor, 1.5);
   } finally {
     await env.close();
     fs.rmSync(root, { recursive: true, force: true });
