@@ -40,11 +40,14 @@ async function main() {
     const { page } = env;
     await page.evaluate(() => _booted);
     await page.evaluate(() => {
-      save = function () {};  // the figures are of the page's work, not of the disk
+      // The figures are of the page's work, not of the disk; the model is still told of every
+      // change, as save() does, or no view would know it has something to draw.
+      save = function () { modelChanged(); };
       for (let i = 0; i < 10000; i++) {
         const n = mkNote('Bench ' + i, 'note');
         let body = '# Bench ' + i + '\n\n';
-        if (i % 10 === 0) for (let k = 0; k < 5; k++) body += (k === 4 ? '- [x] ' : '- [ ] ') + 'task ' + k + ' of ' + i + '\n';
+        // 3 open and 2 done: 3,000 open rows, 5,000 with "Show done".
+        if (i % 10 === 0) for (let k = 0; k < 5; k++) body += (k >= 3 ? '- [x] ' : '- [ ] ') + 'task ' + k + ' of ' + i + '\n';
         while (body.length < 3000) body += 'Lorem ipsum dolor sit amet, consectetur adipiscing elit ' + i + '. ';
         n.body = body;
       }
@@ -110,31 +113,48 @@ async function main() {
 
     // (2) Shared and print page of a 1 MB note with 1,000 links.
     const pages = await page.evaluate(() => {
+      // 1,000 sections of 1,000 characters, one link each.
       let body = '';
-      for (let i = 0; body.length < 1e6; i++) {
-        body += '## Part ' + i + '\n\nText with **bold** and `code`, see [[Bench ' + (i % 1000) + ']] and more words ' +
-          'to fill the line with prose that reads like a note. '.repeat(6) + '\n\n';
+      for (let i = 0; i < 1000; i++) {
+        let part = '## Part ' + i + '\n\nText with **bold** and `code`, see [[Bench ' + i + ']] and more words';
+        while (part.length < 998) part += ' to fill the line with prose that reads like a note.';
+        body += part.slice(0, 998) + '\n\n';
       }
       const n = mkNote('Big', 'note');
       n.body = body;
-      active = n.id;
+      const wasActive = active;
+      active = n.id;  // md takes the images of the open note
       const links = (body.match(/\[\[/g) || []).length;
-      const median = (f) => { const xs = []; for (let r = 0; r < 3; r++) { const t = performance.now(); f(); xs.push(performance.now() - t); } return xs.sort((a, b) => a - b)[1]; };
+      // Each page and its floor taken in turn, 5 times, so a busy machine slows both alike.
+      const medians = (f, g) => {
+        const xs = [], ys = [];
+        for (let r = 0; r < 5; r++) {
+          let t = performance.now(); f(); xs.push(performance.now() - t);
+          t = performance.now(); g(); ys.push(performance.now() - t);
+        }
+        const mid = (a) => a.sort((p, q) => p - q)[2];
+        return [mid(xs), mid(ys)];
+      };
       const idx = tidx();
       const opts = { theme: 'dark', includeLinked: true, includeImages: true };
-      const share = median(() => buildShareHtml(n, opts));
-      const shareFloor = median(() => md(_shareInlineLinks(body, idx), idx));
-      const print = median(() => buildPrintHtml(n));
+      const [share, shareFloor] = medians(() => buildShareHtml(n, opts), () => md(_shareInlineLinks(body, idx), idx));
       const converted = body.replace(PRINT_IMG_RE, '');
-      const printFloor = median(() => mdSanitizer().sanitize(marked.parse(converted), MD_PURIFY_CONFIG));
+      const [print, printFloor] = medians(() => buildPrintHtml(n), () => mdSanitizer().sanitize(marked.parse(converted), MD_PURIFY_CONFIG));
+      // Gone again, or the next draw would load this note into the editor within the import's time.
+      delete notes[n.id];
+      active = wasActive;
       return { size: body.length, links, share, shareFloor, print, printFloor };
     });
     console.log('(2) a note of ' + (pages.size / 1e6).toFixed(2) + ' MB with ' + pages.links + ' links; load ' + load());
-    line('    shared page (median of 3)', pages.share, 'md of the replaced text', pages.shareFloor, 1.25);
-    line('    print page (median of 3)', pages.print, 'marked.parse + sanitiser', pages.printFloor, 1.25);
+    line('    shared page (median of 5)', pages.share, 'md of the replaced text', pages.shareFloor, 1.25);
+    line('    print page (median of 5)', pages.print, 'marked.parse + sanitiser', pages.printFloor, 1.25);
 
     // (3) BibTeX.
     const bib = await page.evaluate(() => {
+      // Both the import and its floor start from the drawn explorer.
+      switchSbView('notes');
+      redraw();
+      void document.getElementById('sb-list').offsetHeight;
       let text = '@string{j = "Journal of Benchmarks"}\n';
       for (let i = 0; i < 5000; i++) {
         text += '@article{key' + i + ',\n  author = {Author, A. and Writer, B. and Third, C.},\n  title = {A {Study} of things, number ' + i +
@@ -153,29 +173,42 @@ async function main() {
       // The import until the explorer is drawn, against the same notes made in a plain loop.
       showConfirm = function () {};
       logActivity = function () {};
-      let t0 = performance.now();
-      importBibTeX(text);
-      void document.getElementById('sb-list').offsetHeight;
-      const imported = performance.now() - t0;
       const entries = parseBibTeX(text);
-      t0 = performance.now();
-      for (const e of entries) {
-        const n = mkNote(e.fields.title + ' floor', 'reference');
-        n.fields = [fld('Citation key', 'text', e.key), fld('Authors', 'text', e.fields.author), fld('Year', 'text', e.fields.year),
-          fld('Journal / Publisher', 'text', e.fields.journal), fld('DOI', 'text', e.fields.doi), fld('Type', 'text', e.type)];
-        n.tags = ['reference', e.type];
-        n.body = '# ' + e.fields.title + '\n\n**Authors:** ' + e.fields.author + '\n**Year:** ' + e.fields.year + '\n**Source:** ' +
-          e.fields.journal + '\n**DOI:** ' + e.fields.doi + '\n\n## Notes\n\n';
+      // Each round starts from the same state: the imported notes gone, the explorer drawn.
+      const reset = () => {
+        for (const id in notes) if (notes[id].type === 'reference') delete notes[id];
+        modelChanged();
+        redraw();
+        void document.getElementById('sb-list').offsetHeight;
+      };
+      const imports = [], floors = [];
+      for (let r = 0; r < 3; r++) {
+        let t0 = performance.now();
+        importBibTeX(text);
+        void document.getElementById('sb-list').offsetHeight;
+        imports.push(performance.now() - t0);
+        reset();
+        t0 = performance.now();
+        for (const e of entries) {
+          const n = mkNote(e.fields.title + ' floor', 'reference');
+          n.fields = [fld('Citation key', 'text', e.key), fld('Authors', 'text', e.fields.author), fld('Year', 'text', e.fields.year),
+            fld('Journal / Publisher', 'text', e.fields.journal), fld('DOI', 'text', e.fields.doi), fld('Type', 'text', e.type)];
+          n.tags = ['reference', e.type];
+          n.body = '# ' + e.fields.title + '\n\n**Authors:** ' + e.fields.author + '\n**Year:** ' + e.fields.year + '\n**Source:** ' +
+            e.fields.journal + '\n**DOI:** ' + e.fields.doi + '\n\n## Notes\n\n';
+        }
+        redraw();
+        void document.getElementById('sb-list').offsetHeight;
+        floors.push(performance.now() - t0);
+        reset();
       }
-      redraw();
-      void document.getElementById('sb-list').offsetHeight;
-      const floor = performance.now() - t0;
+      const imported = imports.sort((a, b) => a - b)[1], floor = floors.sort((a, b) => a - b)[1];
       return { mb, parse, adversarial: Math.max(adversarial, worst), imported, floor, entries: entries.length };
     });
     console.log('(3) BibTeX of ' + bib.entries + ' entries, ' + bib.mb.toFixed(2) + ' MB; load ' + load());
     console.log('    parse: ' + bib.parse.toFixed(1) + ' ms/MB; adversarial (worst of its suffixes): ' + bib.adversarial.toFixed(1) +
       ' ms/MB; ratio ' + (bib.adversarial / bib.parse).toFixed(2) + '×  (goal ≤ 3×: ' + (bib.adversarial / bib.parse <= 3 ? 'met' : 'NOT met') + ')');
-    line('    import until the explorer is drawn', bib.imported, 'same mkNote calls in a loop + redraw()', bib.floor, 1.5);
+    line('    import until the explorer is drawn (median of 3)', bib.imported, 'same mkNote calls in a loop + redraw()', bib.floor, 1.5);
   } finally {
     await env.close();
     fs.rmSync(root, { recursive: true, force: true });

@@ -5,6 +5,8 @@ var BIB_MONTHS = { jan: 'January', feb: 'February', mar: 'March', apr: 'April', 
 var BIB_NAME_RE = /[^\s"#%'(),={}@]+/y;
 var BIB_KEY_RE = /[^\s"#%'(),={}]+/y;
 var BIB_NUMBER_RE = /^[0-9]+$/;
+var BIB_BRACE_RE = /[{}]/g;
+var BIB_QUOTED_RE = /[{}"]/g;
 
 function BibTeXError(reason) {
   this.name = 'BibTeXError';
@@ -39,26 +41,32 @@ function parseBibTeX(text) {
     pos = re.lastIndex;
     return m[0];
   }
-  // From just after an opening brace to just after its closing one.
+  // From just after an opening brace to just after its closing one. The engine's search finds
+  // the next brace, so text between braces is not walked a character at a time.
   function braced() {
     var from = pos, depth = 1;
-    for (; pos < n; pos++) {
-      var c = s.charCodeAt(pos);
-      if (c === 123) depth++;
-      else if (c === 125 && --depth === 0) { pos++; return s.slice(from, pos - 1); }
+    for (;;) {
+      BIB_BRACE_RE.lastIndex = pos;
+      var m = BIB_BRACE_RE.exec(s);
+      if (!m) { pos = n; fail('unclosed braces'); }
+      pos = m.index + 1;
+      if (m[0] === '{') depth++;
+      else if (--depth === 0) return s.slice(from, pos - 1);
     }
-    fail('unclosed braces');
   }
   // From just after an opening quote: braces nest, and a quote inside them is text.
   function quoted() {
     var from = pos, depth = 0;
-    for (; pos < n; pos++) {
-      var c = s.charCodeAt(pos);
-      if (c === 123) depth++;
-      else if (c === 125) { if (depth === 0) fail('unbalanced braces in a quoted value'); depth--; }
-      else if (c === 34 && depth === 0) { pos++; return s.slice(from, pos - 1); }
+    for (;;) {
+      BIB_QUOTED_RE.lastIndex = pos;
+      var m = BIB_QUOTED_RE.exec(s);
+      if (!m) { pos = n; fail(depth ? 'unclosed braces' : 'unclosed quote'); }
+      pos = m.index + 1;
+      var c = m[0];
+      if (c === '{') depth++;
+      else if (c === '}') { if (depth === 0) fail('unbalanced braces in a quoted value'); depth--; }
+      else if (depth === 0) return s.slice(from, pos - 1);
     }
-    fail(depth ? 'unclosed braces' : 'unclosed quote');
   }
   // Parts in braces, quotes, numbers or defined names, joined by "#".
   function value(what) {
@@ -142,7 +150,8 @@ function parseBibTeX(text) {
         pos++;
         skipWs();
         var v = value('the field "' + name + '"');
-        fields[name.toLowerCase()] = v.replace(/[{}]/g, '').replace(/\s+/g, ' ').trim();
+        if (v.indexOf('{') >= 0 || v.indexOf('}') >= 0) v = v.replace(/[{}]/g, '');
+        fields[name.toLowerCase()] = v.replace(/\s+/g, ' ').trim();
         if (s[pos] === ',') { pos++; continue; }
         if (pos >= n) fail('the entry "' + key + '" is not closed');
         if (s[pos] !== close) fail('unexpected text after the field "' + name + '"');
@@ -180,7 +189,8 @@ function importBibTeX(text) {
     showConfirm('No BibTeX entries found in this file.', 'OK', '#888', null);
     return 0;
   }
-  var idx = tidx();
+  // Read before the first note is made, so keys are compared with the titles there were.
+  var idx = noteTitleIndex();
   var count = 0;
   entries.forEach(function (e) {
     if (hasOwn(idx, slug(e.key))) return;

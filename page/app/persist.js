@@ -702,10 +702,11 @@ function _conflictTitle(title) {
 }
 
 function _isEcho(path, exists, text, matchedId) {
-  // While a pass runs its snapshot is not in place yet, so a path it vacated still matches.
+  // While a pass runs its snapshot is not in place yet, so a path it vacated or wrote is told by
+  // what the pass put there, however late the event comes (the mark alone lasts 2 s).
   if (!exists) return _pageWrites.get(path) === null && (_passRunning || _isRecentSelfWrite(path));
   if (matchedId !== null && _vaultSnapshot.get(matchedId).content === text) return true;
-  return _pageWrites.has(path) && _pageWrites.get(path) === text && _isRecentSelfWrite(path);
+  return _pageWrites.has(path) && _pageWrites.get(path) === text && (_passRunning || _isRecentSelfWrite(path));
 }
 
 function _showOpenNote() {

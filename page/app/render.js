@@ -327,7 +327,12 @@ function mdSanitizer() {
     if (MD_URI_ATTRS[name] && compact.indexOf('data:') === 0 && tag !== 'img') data.keepAttr = false;
   });
   P.addHook('afterSanitizeAttributes', function (node) {
-    if (!node.hasAttribute || !node.hasAttribute('target')) return;
+    if (!node.hasAttribute) return;
+    if (_mdLinkStyle !== null && node.hasAttribute('class') && /^wl/.test(node.getAttribute('class'))) {
+      node.removeAttribute('class');
+      node.setAttribute('style', _mdLinkStyle);
+    }
+    if (!node.hasAttribute('target')) return;
     if (node.getAttribute('target') !== '_blank') { node.removeAttribute('target'); return; }
     node.setAttribute('rel', 'noopener noreferrer');
   });
@@ -534,6 +539,20 @@ function md(text, idx, depth) {
     html = mdFallback(text, false);
   }
   return purify.sanitize(html, MD_PURIFY_CONFIG);
+}
+
+// While set, the sanitiser gives every element whose class starts with "wl" (the wiki-link
+// spans) this inline style instead of the class: pages that leave the app carry none of its
+// style sheets. Done on the parsed nodes, in the one sanitising pass.
+var _mdLinkStyle = null;
+
+function mdLinksStyled(text, idx, style) {
+  _mdLinkStyle = String(style);
+  try {
+    return md(text, idx);
+  } finally {
+    _mdLinkStyle = null;
+  }
 }
 
 // ---- Embeds ---------------------------------------------------------------------------------

@@ -52,19 +52,6 @@ function _shareInlineLinks(body, idx) {
   });
 }
 
-// The wiki-link classes of the rendered body become inline link styles: the page carries none
-// of the app's style sheets. Done on the parsed output, so a note's own text is never touched.
-function _shareRestyleLinks(html, accent) {
-  var box = document.createElement('div');
-  box.innerHTML = html;
-  box.querySelectorAll('[class]').forEach(function (node) {
-    if (!/^wl/.test(node.getAttribute('class'))) return;
-    node.removeAttribute('class');
-    node.setAttribute('style', 'color:' + accent + ';text-decoration:underline');
-  });
-  return box.innerHTML;
-}
-
 function _shareFieldsTable(note, t) {
   var rows = (Array.isArray(note.fields) ? note.fields : []).filter(function (f) {
     return f && f.value != null && String(f.value) !== '';
@@ -84,7 +71,7 @@ function buildShareHtml(note, opts) {
   var title = esc(note.title || 'Untitled');
   var body = typeof note.body === 'string' ? note.body : '';
   if (opts.includeLinked) body = _shareInlineLinks(body, idx);
-  var html = _shareRestyleLinks(md(body, idx), t.accent);
+  var html = mdLinksStyled(body, idx, 'color:' + t.accent + ';text-decoration:underline');
   var type = typeof note.type === 'string' && hasOwn(TYPES, note.type) ? TYPES[note.type] : TYPES.note;
   var tags = (Array.isArray(note.tags) ? note.tags : []).map(function (tag) {
     return '<span class="badge">#' + esc(tag) + '</span>';

@@ -2,19 +2,41 @@
 
 var TASK_LINE_RE = /^[-*] \[( |x)\] (.+)$/;
 
-// Every task of the live notes, in store order; done ones only with `showDone`.
-function collectTasks(showDone) {
-  var out = [];
-  for (var id in notes) {
-    var n = notes[id];
-    if (!n || typeof n.body !== 'string' || n.body.indexOf('] ') < 0) continue;
+// Each note's tasks as last read, by note id: a body or title that is the same string as then
+// is not split again, so a tick re-reads only the note it changed.
+var _taskCache = new Map();
+var _NO_TASKS = [];
+
+function _noteTasks(n) {
+  var title = n.title || 'Untitled';
+  var hit = _taskCache.get(n.id);
+  if (hit && hit.body === n.body && hit.title === title) return hit.tasks;
+  var tasks = _NO_TASKS;
+  if (n.body.indexOf('] ') >= 0) {
+    tasks = [];
     var lines = n.body.split('\n');
     for (var i = 0; i < lines.length; i++) {
       var m = TASK_LINE_RE.exec(lines[i]);
-      if (!m || (m[1] === 'x' && !showDone)) continue;
-      out.push({ noteId: n.id, title: n.title || 'Untitled', line: i, lineText: lines[i], text: m[2].trim(), done: m[1] === 'x' });
+      if (m) tasks.push({ noteId: n.id, title: title, line: i, lineText: lines[i], text: m[2].trim(), done: m[1] === 'x' });
     }
   }
+  _taskCache.set(n.id, { body: n.body, title: title, tasks: tasks });
+  return tasks;
+}
+
+// Every task of the live notes, in store order; done ones only with `showDone`.
+function collectTasks(showDone) {
+  var out = [];
+  var seen = new Set();
+  for (var id in notes) {
+    var n = notes[id];
+    if (!n || typeof n.body !== 'string') continue;
+    seen.add(n.id);
+    var tasks = _noteTasks(n);
+    for (var i = 0; i < tasks.length; i++) if (showDone || !tasks[i].done) out.push(tasks[i]);
+  }
+  // Notes gone since: their entries go too.
+  if (seen.size < _taskCache.size) _taskCache.forEach(function (v, key) { if (!seen.has(key)) _taskCache.delete(key); });
   return out;
 }
 
@@ -34,8 +56,8 @@ function _taskRow(t) {
   return row;
 }
 
-// The rows drawn last, by what they show: a redraw reuses every row whose task reads the same,
-// so a tick repaints without building thousands of rows again.
+// The rows drawn last, by what they show: a redraw reuses every row whose task reads the same
+// and touches only the rows that come or go, so a tick repaints without laying out thousands.
 var _taskRows = new Map();
 
 function _taskKey(t) {
@@ -46,25 +68,49 @@ function buildTaskList() {
   var box = _byId('task-list');
   if (!box) return;
   var tasks = collectTasks(_taskShowDone());
-  box.textContent = '';
   if (!tasks.length) {
     _taskRows = new Map();
+    box.textContent = '';
     box.appendChild(el('div', 'task-empty', [el('div', null, 'No tasks found.'),
       el('div', null, [document.createTextNode('Type '), el('code', null, '- [ ] Task text'), document.createTextNode(' in any note.')])]));
     return;
   }
   var rows = new Map();
-  var frag = document.createDocumentFragment();
-  tasks.forEach(function (t) {
-    var key = _taskKey(t);
+  var order = new Array(tasks.length);
+  var kept = new Set();
+  for (var i = 0; i < tasks.length; i++) {
+    var t = tasks[i];
+    var key = _taskKey(t);  // one line of one note: no two tasks share it
     var row = _taskRows.get(key);
-    if (!row || rows.has(key)) row = _taskRow(t);
-    else row.firstChild.checked = t.done;  // a tick that found no line leaves its box as drawn
+    if (row && row.parentNode === box) {
+      kept.add(row);
+      row.firstChild.checked = t.done;  // a tick that found no line leaves its box as drawn
+    } else {
+      row = _taskRow(t);
+    }
     rows.set(key, row);
-    frag.appendChild(row);
-  });
+    order[i] = row;
+  }
   _taskRows = rows;
-  box.appendChild(frag);
+  // Whatever else the box holds goes (rows of tasks gone, the hint); the kept rows stay in
+  // place and the new ones go in between them, in store order.
+  if (!kept.size) box.textContent = '';
+  for (var c = box.firstChild; c;) {
+    var next = c.nextSibling;
+    if (!kept.has(c)) box.removeChild(c);
+    c = next;
+  }
+  if (!box.firstChild) {
+    var frag = document.createDocumentFragment();
+    for (var k = 0; k < order.length; k++) frag.appendChild(order[k]);
+    box.appendChild(frag);
+    return;
+  }
+  var cur = box.firstChild;
+  for (var j = 0; j < order.length; j++) {
+    if (order[j] === cur) cur = cur.nextSibling;
+    else box.insertBefore(order[j], cur);
+  }
 }
 
 // The line a drawn task stands for now: its index while that line still reads as drawn, else

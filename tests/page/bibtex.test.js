@@ -131,6 +131,8 @@ test('an import makes one reference note per entry, skipping keys that name a no
   // The same file again: the titled entries come again (their titles are not their keys).
   win.importBibTeX('@article{doe21, title = {Deep Things}}');
   assert.deepEqual(shown.at(-1), ['Imported 1 reference from BibTeX.', 'Great', '#6aba6a']);
+  // Keys are compared with the titles there were before the import, not those it makes.
+  assert.equal(win.importBibTeX('@misc{first, title = {Later}}\n@misc{later, title = {Other}}'), 2);
 });
 
 test('a malformed or empty file makes nothing and says why', () => {

@@ -584,6 +584,29 @@ test('the page\'s own move seen while its pass still runs does not drop the note
   assert.deepEqual(v.list(), ['Sub/A.md']);
 });
 
+test('the page\'s own write seen late, while its pass still runs, is no outside change', async (t) => {
+  const { v, ctx } = await bootedVault(t, {});
+  mk(ctx, 'a', 'Print <me> & you', { body: 'new text' });
+  mk(ctx, 'b', 'Second', { body: 'written after it' });
+  ctx.active = 'a';
+  let seen = null;
+  v.gate = async (name, args) => {
+    if (seen || name !== 'write_text' || args.relPath !== 'Second.md') return;
+    // The note's file is written; its event comes in before the pass has replaced its snapshot,
+    // and later than the self-write mark lasts (a loaded machine).
+    ctx.SELF_WRITE_IGNORE_MS = -1;
+    seen = ctx.handleExternalFileChange(['Print _me_ & you.md']);
+    await seen;
+  };
+  await ctx.flushPendingSave();
+  assert.ok(seen, 'the event was delivered during the pass');
+  assert.deepEqual(Object.values(ctx.notes).map((n) => n.title), ['Print <me> & you', 'Second']);
+  ctx.SELF_WRITE_IGNORE_MS = 2000;
+  v.gate = null;
+  await ctx.flushPendingSave();
+  assert.deepEqual(v.list(), ['Print _me_ & you.md', 'Second.md']);
+});
+
 test('the open note trashed outside with an unsaved edit goes to the trash with the edit', async (t) => {
   const { v, ctx } = await bootedVault(t, { 'A.md': noteFile('a', 'one'), 'B.md': noteFile('b', 'two') });
   ctx.active = 'a';

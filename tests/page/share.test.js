@@ -108,6 +108,8 @@ test('the body holds no script and wiki links are restyled on the parsed output 
   const links = [...doc.querySelectorAll('.wrap span[style]')].map((s) => [s.textContent, s.getAttribute('style')]);
   assert.deepEqual(links, [['Target', 'color:#333;text-decoration:underline'], ['Nowhere', 'color:#333;text-decoration:underline']]);
   assert.ok([...doc.querySelectorAll('p')].some((p) => p.textContent === 'The text class="wl" stays.'));
+  // The restyle is the shared page's alone: the app's own views keep their link classes.
+  assert.match(win.md('See [[Target]].'), /<span class="wl" data-t="Target">/);
 });
 
 test('with linked notes, links to notes become the text and an excerpt; missing ones stay links', () => {

@@ -132,3 +132,41 @@ test('clicking a row opens its note; a redraw keeps rows whose task is unchanged
   assert.equal(win.document.querySelectorAll('#task-list .task-row')[0], first);
   assert.deepEqual(rows(win), [[false, 'one', 'A']]);
 });
+
+test('a redraw after each change shows what a fresh build shows, and keeps every row it can', () => {
+  const win = page();
+  const a = note(win, 'A', '- [ ] a1\n- [ ] a2\n- [x] a3');
+  const b = note(win, 'B', '- [ ] b1');
+  const c = note(win, 'C', 'text\n* [ ] c1\n- [ ] c2');
+  const steps = [
+    // [what, change, rows that must be the very nodes drawn before (by text)]
+    ['a tick', () => { a.body = '- [x] a1\n- [ ] a2\n- [x] a3'; }, ['a2', 'b1', 'c1', 'c2']],
+    ['a line put before a task', () => { c.body = 'new\n' + c.body; }, ['a2', 'b1']],
+    ['a task added in the middle', () => { b.body = '- [ ] b0\n- [ ] b1'; }, ['a2', 'c1', 'c2']],
+    ['a renamed note', () => { b.title = 'B2'; }, ['a2', 'c1', 'c2']],
+    ['a note deleted', () => { delete win.notes[b.id]; }, ['a2', 'c1', 'c2']],
+    ['a note back, now last', () => { delete win.notes[a.id]; win.notes[a.id] = a; }, ['a2', 'c1', 'c2']],
+    ['"Show done"', () => { win.document.getElementById('task-show-done').checked = true; }, ['c1', 'c2', 'a2']],
+    ['no task left', () => { for (const n of [a, c]) n.body = 'none'; }, []],
+    ['tasks again', () => { c.body = '- [ ] c9'; }, []],
+  ];
+  win.buildTaskList();
+  for (const [what, change, keptTexts] of steps) {
+    const before = new Map([...win.document.querySelectorAll('#task-list .task-row')].map((r) => [r.querySelector('.task-row-text').textContent, r]));
+    change();
+    win.buildTaskList();
+    const drawn = rows(win);
+    const html = win.document.getElementById('task-list').innerHTML;
+    const after = [...win.document.querySelectorAll('#task-list .task-row')];
+    for (const text of keptTexts) {
+      assert.equal(after.find((r) => r.querySelector('.task-row-text').textContent === text), before.get(text), what + ': ' + text);
+    }
+    // The same view built from nothing.
+    win._taskRows = new Map();
+    win._taskCache = new Map();
+    win.document.getElementById('task-list').textContent = '';
+    win.buildTaskList();
+    assert.deepEqual(drawn, rows(win), what);
+    assert.equal(html, win.document.getElementById('task-list').innerHTML, what);
+  }
+});

@@ -9,7 +9,7 @@ const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { requireDisplay, root, testWindow, sleep, freshProfile, waitFor } = require('./window_support');
+const { requireDisplay, root, testWindow, sleep, freshProfile, waitFor, settledShot } = require('./window_support');
 
 requireDisplay();
 
@@ -32,6 +32,7 @@ const PROBE = `'use strict';
   var report = function (o) { return window.__TOVALMERE__.core.invoke('test_report', { line: JSON.stringify(o) }); };
   window.__report = report;
   var steps = {
+    F3: function () { cfg.theme = cfg.theme === 'light' ? 'dark' : 'light'; applyCfg(); },
     F4: function () { report({ kind: 'annots', list: notes[window.__ids.r].annotations || [] }); },
     F5: function () { switchSbView('tasks'); },
     F6: function () { return exportNotePdf().then(function () { report({ kind: 'printed', frames: document.querySelectorAll('iframe#print-frame').length }); }); },
@@ -159,8 +160,12 @@ test('print: the frame\'s dialog prints the note alone to a PDF', async () => {
 test('the save dialog: title, proposed name, save, the replace question, Escape', async () => {
   const target = path.join(tmp, 'Saved page.html');
   await step('F7');
-  await sleep(500);
-  shot('share-dialog');
+  // Painting lags behind the page under load: these two are taken once the screen is still.
+  await settledShot(path.join(shots, 'share-dialog.png'), env, { stepMs: 700 });
+  // The same dialog in the light theme, then back.
+  await step('F3');
+  await settledShot(path.join(shots, 'share-dialog-light.png'), env, { stepMs: 700 });
+  await step('F3');
   for (const round of ['save', 'replace', 'escape']) {
     const n = lines().length;
     await step('F8');
