@@ -217,6 +217,28 @@ async function _cmd(name, args) {
   return _invoke(name, args);
 }
 
+// A note whose version list is long is written in pieces: the list's text crosses the bridge
+// the first time only, and the core keeps it for the next writes (the file's bytes are the same).
+var PIECED_VERSIONS_MIN_CHARS = 16384;
+var _piecesSent = new Set(); // keys of version-list texts the core was given
+
+async function _writeNoteFile(relPath, content, note) {
+  var p = note ? noteTextPieces(note, content) : null;
+  if (!p || p.versions.length < PIECED_VERSIONS_MIN_CHARS) return _cmd('write_text', { relPath: relPath, contents: content });
+  var keys = ['', p.key, ''];
+  if (_piecesSent.has(p.key)) {
+    try {
+      return await _cmd('write_text_parts', { relPath: relPath, parts: [p.before, '', p.after], keys: keys });
+    } catch (e) {
+      // The core no longer holds it (its store is bounded): send the text again.
+      _piecesSent.delete(p.key);
+    }
+  }
+  var r = await _cmd('write_text_parts', { relPath: relPath, parts: [p.before, p.versions, p.after], keys: keys });
+  _piecesSent.add(p.key);
+  return r;
+}
+
 async function _listVault() {
   var live = await _cmd('list_markdown_files', {});
   var trash = await _cmd('list_trash_files', {});
@@ -317,7 +339,7 @@ async function _savePassBody() {
   async function write(op) {
     _notePageWrite(op.to, op.content);
     try {
-      await _cmd('write_text', { relPath: op.to, contents: op.content });
+      await _writeNoteFile(op.to, op.content, hasOwn(trashedNotes, op.id) ? trashedNotes[op.id] : notes[op.id]);
     } catch (e) {
       logError('Vault write failed:', 'write ' + op.to, errText(e));
       return false;

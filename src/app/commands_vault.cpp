@@ -7,6 +7,7 @@
 #include "app/folder_picker.h"
 #include "vault/registry.h"
 #include "vault/switching.h"
+#include "vault/text_pieces.h"
 #include "vault/text.h"
 #include "vault/watcher.h"
 
@@ -17,6 +18,7 @@ using base::json;
 
 constexpr ArgSpec kRelPath[] = {{"relPath", ArgType::Text}};
 constexpr ArgSpec kWriteText[] = {{"relPath", ArgType::Text}, {"contents", ArgType::Text}};
+constexpr ArgSpec kWriteTextParts[] = {{"relPath", ArgType::Text}, {"parts", ArgType::TextList}, {"keys", ArgType::TextList}};
 constexpr ArgSpec kPaths[] = {{"paths", ArgType::TextList}};
 constexpr ArgSpec kRename[] = {{"from", ArgType::Text}, {"to", ArgType::Text}};
 constexpr ArgSpec kNewPath[] = {{"newPath", ArgType::Text}};
@@ -43,6 +45,13 @@ const Command kVaultCommands[] = {
      }},
     {"write_text", kWriteText, Runs::Plain,
      [](Args& a) -> CommandResult { return done(vault::write_text(vault::current_vault_path(), a.text(0), a.text(1))); }},
+    // write_text of a text sent in parts, some of them kept from earlier writes (text_pieces.h).
+    {"write_text_parts", kWriteTextParts, Runs::Plain,
+     [](Args& a) -> CommandResult {
+       auto contents = vault::text_pieces().compose(a.list(1), a.list(2));
+       if (!contents) return std::unexpected(contents.error());
+       return done(vault::write_text(vault::current_vault_path(), a.text(0), *contents));
+     }},
     {"path_exists", kRelPath, Runs::Plain,
      [](Args& a) -> CommandResult { return json(vault::path_exists(vault::current_vault_path(), a.text(0))); }},
     {"list_dir", kRelPath, Runs::Plain,

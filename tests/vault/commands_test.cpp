@@ -51,6 +51,27 @@ TEST_F(VaultCommands, RoundTripThroughTheTable) {
   EXPECT_EQ(call("ensure_vault_ready", "{}").text, "\"" + vault_.string() + "\"");
 }
 
+// A file written in parts holds exactly the bytes write_text would; a kept piece is named by
+// its key alone, and a write naming an unknown piece writes nothing.
+TEST_F(VaultCommands, WriteTextPartsReusesKeptPieces) {
+  const std::string list = R"([{\"body\":\"caf\u00e9\"}])";
+  auto r = call("write_text_parts", R"({"relPath":"N.md","parts":["---\nupdated: 1\n  {\"versions\":",")" + list +
+                                        R"(","}\n---\nbody one"],"keys":["","cmdtest-list",""]})");
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, "null");
+  EXPECT_EQ(slurp(vault_ / "N.md"), "---\nupdated: 1\n  {\"versions\":[{\"body\":\"café\"}]}\n---\nbody one");
+  r = call("write_text_parts", R"({"relPath":"N.md","parts":["---\nupdated: 2\n  {\"versions\":","","}\n---\nbody two"],"keys":["","cmdtest-list",""]})");
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(slurp(vault_ / "N.md"), "---\nupdated: 2\n  {\"versions\":[{\"body\":\"café\"}]}\n---\nbody two");
+  r = call("write_text_parts", R"({"relPath":"N.md","parts":["x",""],"keys":["","cmdtest-never-sent"]})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, "Unknown text piece: cmdtest-never-sent");
+  EXPECT_EQ(slurp(vault_ / "N.md"), "---\nupdated: 2\n  {\"versions\":[{\"body\":\"café\"}]}\n---\nbody two");
+  r = call("write_text_parts", R"({"relPath":"../out.md","parts":["x"],"keys":[""]})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, "Invalid path: ../out.md");
+}
+
 TEST_F(VaultCommands, ErrorsReachThePageUnchanged) {
   auto r = call("read_text", R"({"relPath":"../x.md"})");
   EXPECT_FALSE(r.ok);
