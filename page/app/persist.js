@@ -37,6 +37,7 @@ var _recentSelfWrites = new Map(); // path -> ms of the page's last write, move 
 // What the page last put at a path (content text, or null once it moved or deleted it). Only a
 // file holding exactly this, or the snapshot's text, is an echo of the page's own work.
 var _pageWrites = new Map();
+var _pageWriteDigests = new Map(); // path -> the core's digest of that text, when it gave one
 var _pendingDeletes = new Set();   // deletions that failed; retried by the next pass
 var _metaUnreadable = false;       // meta.json exists but did not decode: set it aside before writing
 var worldName = DEFAULT_WORLD;
@@ -71,12 +72,22 @@ function _isRecentSelfWrite(path) {
   if (Date.now() - _recentSelfWrites.get(path) <= SELF_WRITE_IGNORE_MS) return true;
   _recentSelfWrites.delete(path);
   _pageWrites.delete(path);
+  _pageWriteDigests.delete(path);
   return false;
 }
 
 function _notePageWrite(path, content) {
   _markSelfWrite(path);
   _pageWrites.set(path, content);
+  _pageWriteDigests.delete(path);
+}
+
+// A file the page has just written, asked about by its digest: its text need not cross the
+// bridge again to be told from another program's.
+async function _isEchoByDigest(path) {
+  var digest = _pageWriteDigests.get(path);
+  if (digest === undefined || !_isRecentSelfWrite(path)) return false;
+  try { return (await _invoke('text_digest', { relPath: path })) === digest; } catch (e) { return false; }
 }
 
 // ---- Snapshot --------------------------------------------------------------------------------
@@ -219,6 +230,7 @@ async function _cmd(name, args) {
 
 // A note whose version list is long is written in pieces: the list's text crosses the bridge
 // the first time only, and the core keeps it for the next writes (the file's bytes are the same).
+// Resolves with the core's digest of the file's text, or null.
 var PIECED_VERSIONS_MIN_CHARS = 16384;
 var _piecesSent = new Set(); // keys of version-list texts the core was given
 
@@ -252,7 +264,7 @@ function _tempPathFor(path) {
 function _forgetOldPageWrites() {
   var now = Date.now();
   for (var [p, at] of _recentSelfWrites) {
-    if (now - at > SELF_WRITE_IGNORE_MS) { _recentSelfWrites.delete(p); _pageWrites.delete(p); }
+    if (now - at > SELF_WRITE_IGNORE_MS) { _recentSelfWrites.delete(p); _pageWrites.delete(p); _pageWriteDigests.delete(p); }
   }
 }
 
@@ -339,7 +351,8 @@ async function _savePassBody() {
   async function write(op) {
     _notePageWrite(op.to, op.content);
     try {
-      await _writeNoteFile(op.to, op.content, hasOwn(trashedNotes, op.id) ? trashedNotes[op.id] : notes[op.id]);
+      var digest = await _writeNoteFile(op.to, op.content, hasOwn(trashedNotes, op.id) ? trashedNotes[op.id] : notes[op.id]);
+      if (typeof digest === 'string' && _pageWrites.get(op.to) === op.content) _pageWriteDigests.set(op.to, digest);
     } catch (e) {
       logError('Vault write failed:', 'write ' + op.to, errText(e));
       return false;
@@ -769,6 +782,7 @@ async function handleExternalFileChange(paths) {
       modelChanged();
       continue;
     }
+    if (await _isEchoByDigest(path)) continue;
     var text;
     try {
       text = await _invoke('read_text', { relPath: path });

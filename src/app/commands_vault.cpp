@@ -1,5 +1,6 @@
 // Vault file commands: thin adapters from decoded arguments to the vault service.
 #include "app/command_groups.h"
+#include "crypto/kdf.h"
 #include "vault/attachments.h"
 #include "vault/file_commands.h"
 #include "vault/launch_file.h"
@@ -46,11 +47,21 @@ const Command kVaultCommands[] = {
     {"write_text", kWriteText, Runs::Plain,
      [](Args& a) -> CommandResult { return done(vault::write_text(vault::current_vault_path(), a.text(0), a.text(1))); }},
     // write_text of a text sent in parts, some of them kept from earlier writes (text_pieces.h).
+    // Replies with the digest of what it wrote, which text_digest gives while the file holds it.
     {"write_text_parts", kWriteTextParts, Runs::Plain,
      [](Args& a) -> CommandResult {
        auto contents = vault::text_pieces().compose(a.list(1), a.list(2));
        if (!contents) return std::unexpected(contents.error());
-       return done(vault::write_text(vault::current_vault_path(), a.text(0), *contents));
+       if (auto written = vault::write_text(vault::current_vault_path(), a.text(0), *contents); !written)
+         return std::unexpected(written.error());
+       return json(crypto::content_digest(*contents));
+     }},
+    // Whether a file still holds what the page wrote, without its text crossing the bridge.
+    {"text_digest", kRelPath, Runs::Plain,
+     [](Args& a) -> CommandResult {
+       auto text = vault::read_text(vault::current_vault_path(), a.text(0));
+       if (!text) return std::unexpected(text.error());
+       return json(crypto::content_digest(*text));
      }},
     {"path_exists", kRelPath, Runs::Plain,
      [](Args& a) -> CommandResult { return json(vault::path_exists(vault::current_vault_path(), a.text(0))); }},

@@ -12,8 +12,11 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const crypto = require('node:crypto');
 
-const FILE_OPS = new Set(['write_text', 'write_text_parts', 'rename_path', 'delete_path', 'read_text', 'path_exists',
+const digest = (text) => crypto.createHash('sha256').update(text, 'utf8').digest('hex');
+
+const FILE_OPS = new Set(['write_text', 'write_text_parts', 'text_digest', 'rename_path', 'delete_path', 'read_text', 'path_exists',
   'list_markdown_files', 'list_trash_files', 'read_many_text']);
 
 function fakeVault(options = {}) {
@@ -61,8 +64,10 @@ function fakeVault(options = {}) {
       if (missing !== undefined) throw 'Unknown text piece: ' + missing;
       const text = parts.map((t, i) => (keys[i] !== '' && t === '' ? v.pieces.get(keys[i]) : t)).join('');
       keys.forEach((k, i) => { if (k !== '' && parts[i] !== '') v.pieces.set(k, parts[i]); });
-      return commands.write_text({ relPath, contents: text });
+      commands.write_text({ relPath, contents: text });
+      return digest(text);
     },
+    text_digest({ relPath }) { return digest(commands.read_text({ relPath })); },
     path_exists({ relPath }) {
       try { return fs.existsSync(abs(relPath)); } catch { return false; }
     },

@@ -658,4 +658,17 @@ test('a long version list crosses to the core once per list; the file stays note
   assert.deepEqual(errors(ctx).filter((e) => e.includes('Vault')), []);
   const back = ctx.markdownToNote(v.read('N.md'), 'N.md');
   assert.deepEqual([...back.versions].map((x) => x.body.length), [old.length + 1, old.length + 1, 5]);
+
+  // The watcher's echo of that write is told by digest, without reading the file back; another
+  // program's text at the path is still read and taken.
+  const reads = (from) => v.calls.slice(from).filter((c) => ['read_text', 'text_digest'].includes(c.name)).map((c) => c.name);
+  let from = v.calls.length;
+  await ctx.handleExternalFileChange(['N.md']);
+  assert.deepEqual(reads(from), ['text_digest']);
+  assert.equal(n.body, 'five');
+  v.write('N.md', noteFile('a', 'outside text'));
+  from = v.calls.length;
+  await ctx.handleExternalFileChange(['N.md']);
+  assert.deepEqual(reads(from), ['text_digest', 'read_text']);
+  assert.equal(ctx.notes.a.body, 'outside text');
 });
