@@ -1,11 +1,11 @@
 // Prints what writing a large note costs the page through each bridge: the real window
 // (WebKitGTK under Xvfb, tovalmere-test-window) and Chromium against tovalmere-test-host.
-// (a) one write_text of a 1 MB and of a 3 MB text: the page's time until it can run again (the
-// arguments' JSON and the hand-over) and the round trip; (b) the save pass of a 1 MB note without
-// versions against the same note with two 1 MB versions (a 3 MB file), its list sent once and
-// then named (as the page does) and its file sent whole each time. Wall times, medians.
-// Prints the load. Asserts nothing. Without a display it runs itself under dbus-run-session and
-// xvfb-run.
+// (a) one write_text of a 1 MB and of a 3 MB text, to a file the watcher does not report: the
+// page's time until it can run again (the arguments' JSON and the hand-over) and the round trip;
+// (b) the save pass of a 1 MB note without versions against the same note with two 1 MB versions
+// (a 3 MB file), its list sent once and then named (as the page does) and its file sent whole
+// each time. Wall times, medians. Prints the load. Asserts nothing. Without a display it runs
+// itself under dbus-run-session and xvfb-run.
 //   node bench/note_write_window_bench.js   (TOVALMERE_BUILD selects the build folder)
 'use strict';
 
@@ -33,7 +33,7 @@ async function noteWriteMeasure({ rounds }) {
     const busy = [], trip = [];
     for (let r = 0; r < rounds; r++) {
       const t0 = performance.now();
-      const done = _invoke('write_text', { relPath: 'bench-raw.md', contents: contents + r });
+      const done = _invoke('write_text', { relPath: 'bench-raw.txt', contents: contents + r });
       await idle();
       const t1 = performance.now();
       await done;
