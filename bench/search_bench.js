@@ -255,6 +255,14 @@ async function main() {
       save();
     });
     await page.evaluate(() => flushPendingSave());
+    // The watcher reports those 1,000 writes back and the page checks each one; that is not the
+    // pass measured here: wait until the page has sent no command for a second.
+    await page.evaluate(async () => {
+      const real = _invoke;
+      let last = performance.now();
+      window._invoke = (name, args) => { last = performance.now(); return real(name, args); };
+      try { while (performance.now() - last < 1000) await new Promise((r) => setTimeout(r, 200)); } finally { window._invoke = real; }
+    });
     const withV = await editAndPass('b5');
     const withVWhole = await whole('b5');
     console.log('    vault pass, 1,000 notes with 20 versions: ' + withV.pass.toFixed(2) + ' ms against ' + plain.pass.toFixed(2) +
