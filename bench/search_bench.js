@@ -6,7 +6,8 @@
 // pass and 12 rows drawn); (d) versions: keystroke to next frame and the next save pass's page
 // main-thread time (CDP TaskDuration; the thread's CPU time beside it) in a 3 KB note with 20
 // versions and a 1 MB note at the size bound, each against the same note without versions, the
-// pass in a vault where 1,000 notes hold 20 versions against it without, and one timer tick. Asserts nothing.
+// pass in a vault where 1,000 notes hold 20 versions against it without (each also with every file
+// sent whole, the version lists' texts included), and one timer tick. Asserts nothing.
 //   node bench/search_bench.js   (TOVALMERE_BUILD selects the build folder)
 'use strict';
 
@@ -226,12 +227,21 @@ async function main() {
     });
     const r3 = await editAndPass(make.small), r3v = await editAndPass(make.small20);
     const r1 = await editAndPass(make.big), r1v = await editAndPass(make.bigV);
+    // The same passes with every note file sent whole (version lists included), as before the
+    // core kept long lists' texts: what the pieces save, in the same run.
+    const whole = async (id) => {
+      await page.evaluate(() => { window.__piecedMin = PIECED_VERSIONS_MIN_CHARS; PIECED_VERSIONS_MIN_CHARS = Infinity; });
+      try { return await editAndPass(id); } finally { await page.evaluate(() => { PIECED_VERSIONS_MIN_CHARS = window.__piecedMin; }); }
+    };
+    const r1w = await whole(make.bigV);
     console.log('(d) 3 KB note: keystroke ' + r3.key.toFixed(2) + ' ms / ' + r3v.key.toFixed(2) + ' ms with 20 versions (' + (r3v.key / r3.key).toFixed(2) +
       'x, goal <= 1.1x); save pass ' + r3.pass.toFixed(2) + ' ms / ' + r3v.pass.toFixed(2) + ' ms (' + (r3v.pass / r3.pass).toFixed(2) + 'x, goal <= 1.25x)');
     console.log('    1 MB note: keystroke ' + r1.key.toFixed(2) + ' ms / ' + r1v.key.toFixed(2) + ' ms at the size bound (' + (r1v.key / r1.key).toFixed(2) +
       'x); save pass ' + r1.pass.toFixed(2) + ' ms / ' + r1v.pass.toFixed(2) + ' ms (' + (r1v.pass / r1.pass).toFixed(2) + 'x)');
     const cpuLine = (a, b) => a.cpu.toFixed(2) + ' ms / ' + b.cpu.toFixed(2) + ' ms (' + (b.cpu / a.cpu).toFixed(2) + 'x)';
     console.log('    save pass, main-thread CPU time: 3 KB ' + cpuLine(r3, r3v) + '; 1 MB ' + cpuLine(r1, r1v));
+    console.log('    1 MB note at the size bound, its file sent whole: save pass ' + r1w.pass.toFixed(2) + ' ms (' + (r1w.pass / r1.pass).toFixed(2) +
+      'x the note without versions), CPU ' + cpuLine(r1, r1w));
 
     const plain = await editAndPass('b5');
     await page.evaluate(() => {
@@ -245,9 +255,20 @@ async function main() {
       save();
     });
     await page.evaluate(() => flushPendingSave());
+    // The watcher reports those 1,000 writes back and the page checks each one; that is not the
+    // pass measured here: wait until the page has sent no command for a second.
+    await page.evaluate(async () => {
+      const real = _invoke;
+      let last = performance.now();
+      window._invoke = (name, args) => { last = performance.now(); return real(name, args); };
+      try { while (performance.now() - last < 1000) await new Promise((r) => setTimeout(r, 200)); } finally { window._invoke = real; }
+    });
     const withV = await editAndPass('b5');
+    const withVWhole = await whole('b5');
     console.log('    vault pass, 1,000 notes with 20 versions: ' + withV.pass.toFixed(2) + ' ms against ' + plain.pass.toFixed(2) +
       ' ms without (' + (withV.pass / plain.pass).toFixed(2) + 'x, goal <= 1.5x); main-thread CPU ' + cpuLine(plain, withV));
+    console.log('    the same, its files sent whole: ' + withVWhole.pass.toFixed(2) + ' ms (' + (withVWhole.pass / plain.pass).toFixed(2) +
+      'x); main-thread CPU ' + cpuLine(plain, withVWhole));
     const tick = await page.evaluate(() => {
       openNote('b5');
       const times = [];

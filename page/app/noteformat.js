@@ -181,12 +181,34 @@ function noteToMarkdown(note) {
   var body = typeof note.body === 'string' ? note.body : '';
   var c = typeof note === 'object' && note !== null ? _noteTextCache.get(note) : null;
   if (c && c.head === head && c.rest === app.rest && c.versions === app.versions && c.tail === app.tail && c.body === body) return c.text;
-  // The reader drops one line feed after the block; give it one to drop.
-  var text = head + '\n  ' + app.rest + app.versions + app.tail + '\n---\n' + (body[0] === '\n' ? '\n' : '') + body;
-  if (typeof note === 'object' && note !== null) {
-    _noteTextCache.set(note, { head: head, rest: app.rest, versions: app.versions, tail: app.tail, body: body, text: text });
-  }
-  return text;
+  var parts = { head: head, rest: app.rest, versions: app.versions, tail: app.tail, body: body };
+  parts.text = _beforeVersions(parts) + parts.versions + _afterVersions(parts);
+  if (typeof note === 'object' && note !== null) _noteTextCache.set(note, parts);
+  return parts.text;
+}
+
+function _beforeVersions(p) {
+  return p.head + '\n  ' + p.rest;
+}
+
+// The reader drops one line feed after the block; give it one to drop.
+function _afterVersions(p) {
+  return p.tail + '\n---\n' + (p.body[0] === '\n' ? '\n' : '') + p.body;
+}
+
+// The text noteToMarkdown last gave for `note` in three pieces, {before, versions, after}, and
+// `key`, the version list's text's own name (unique to this page), or null when `text` is not
+// that text or the note has no list of its own. Their join is exactly `text`.
+var _versionsKeyRun = Date.now().toString(36) + '-' + Math.random().toString(36).slice(2);
+var _versionsKeyCount = 0;
+
+function noteTextPieces(note, text) {
+  var c = typeof note === 'object' && note !== null ? _noteTextCache.get(note) : null;
+  if (!c || c.text !== text || !Array.isArray(note.versions)) return null;
+  var v = _versionsJsonCache.get(note.versions);
+  if (!v || v.json !== c.versions) return null;
+  if (!v.key) v.key = 'versions-' + _versionsKeyRun + '-' + (++_versionsKeyCount);
+  return { before: _beforeVersions(c), versions: c.versions, after: _afterVersions(c), key: v.key };
 }
 
 // ---- Reader ----------------------------------------------------------------------------------

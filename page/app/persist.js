@@ -37,6 +37,7 @@ var _recentSelfWrites = new Map(); // path -> ms of the page's last write, move 
 // What the page last put at a path (content text, or null once it moved or deleted it). Only a
 // file holding exactly this, or the snapshot's text, is an echo of the page's own work.
 var _pageWrites = new Map();
+var _pageWriteDigests = new Map(); // path -> the core's digest of that text, when it gave one
 var _pendingDeletes = new Set();   // deletions that failed; retried by the next pass
 var _metaUnreadable = false;       // meta.json exists but did not decode: set it aside before writing
 var worldName = DEFAULT_WORLD;
@@ -71,12 +72,22 @@ function _isRecentSelfWrite(path) {
   if (Date.now() - _recentSelfWrites.get(path) <= SELF_WRITE_IGNORE_MS) return true;
   _recentSelfWrites.delete(path);
   _pageWrites.delete(path);
+  _pageWriteDigests.delete(path);
   return false;
 }
 
 function _notePageWrite(path, content) {
   _markSelfWrite(path);
   _pageWrites.set(path, content);
+  _pageWriteDigests.delete(path);
+}
+
+// A file the page has just written, asked about by its digest: its text need not cross the
+// bridge again to be told from another program's.
+async function _isEchoByDigest(path) {
+  var digest = _pageWriteDigests.get(path);
+  if (digest === undefined || !_isRecentSelfWrite(path)) return false;
+  try { return (await _invoke('text_digest', { relPath: path })) === digest; } catch (e) { return false; }
 }
 
 // ---- Snapshot --------------------------------------------------------------------------------
@@ -217,6 +228,29 @@ async function _cmd(name, args) {
   return _invoke(name, args);
 }
 
+// A note whose version list is long is written in pieces: the list's text crosses the bridge
+// the first time only, and the core keeps it for the next writes (the file's bytes are the same).
+// Resolves with the core's digest of the file's text, or null.
+var PIECED_VERSIONS_MIN_CHARS = 16384;
+var _piecesSent = new Set(); // keys of version-list texts the core was given
+
+async function _writeNoteFile(relPath, content, note) {
+  var p = note ? noteTextPieces(note, content) : null;
+  if (!p || p.versions.length < PIECED_VERSIONS_MIN_CHARS) return _cmd('write_text', { relPath: relPath, contents: content });
+  var keys = ['', p.key, ''];
+  if (_piecesSent.has(p.key)) {
+    try {
+      return await _cmd('write_text_parts', { relPath: relPath, parts: [p.before, '', p.after], keys: keys });
+    } catch (e) {
+      // The core no longer holds it (its store is bounded): send the text again.
+      _piecesSent.delete(p.key);
+    }
+  }
+  var r = await _cmd('write_text_parts', { relPath: relPath, parts: [p.before, p.versions, p.after], keys: keys });
+  _piecesSent.add(p.key);
+  return r;
+}
+
 async function _listVault() {
   var live = await _cmd('list_markdown_files', {});
   var trash = await _cmd('list_trash_files', {});
@@ -230,7 +264,7 @@ function _tempPathFor(path) {
 function _forgetOldPageWrites() {
   var now = Date.now();
   for (var [p, at] of _recentSelfWrites) {
-    if (now - at > SELF_WRITE_IGNORE_MS) { _recentSelfWrites.delete(p); _pageWrites.delete(p); }
+    if (now - at > SELF_WRITE_IGNORE_MS) { _recentSelfWrites.delete(p); _pageWrites.delete(p); _pageWriteDigests.delete(p); }
   }
 }
 
@@ -317,7 +351,8 @@ async function _savePassBody() {
   async function write(op) {
     _notePageWrite(op.to, op.content);
     try {
-      await _cmd('write_text', { relPath: op.to, contents: op.content });
+      var digest = await _writeNoteFile(op.to, op.content, hasOwn(trashedNotes, op.id) ? trashedNotes[op.id] : notes[op.id]);
+      if (typeof digest === 'string' && _pageWrites.get(op.to) === op.content) _pageWriteDigests.set(op.to, digest);
     } catch (e) {
       logError('Vault write failed:', 'write ' + op.to, errText(e));
       return false;
@@ -748,6 +783,7 @@ async function handleExternalFileChange(paths) {
       modelChanged();
       continue;
     }
+    if (await _isEchoByDigest(path)) continue;
     var text;
     try {
       text = await _invoke('read_text', { relPath: path });

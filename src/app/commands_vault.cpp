@@ -1,5 +1,6 @@
 // Vault file commands: thin adapters from decoded arguments to the vault service.
 #include "app/command_groups.h"
+#include "crypto/kdf.h"
 #include "vault/attachments.h"
 #include "vault/file_commands.h"
 #include "vault/launch_file.h"
@@ -7,6 +8,7 @@
 #include "app/folder_picker.h"
 #include "vault/registry.h"
 #include "vault/switching.h"
+#include "vault/text_pieces.h"
 #include "vault/text.h"
 #include "vault/watcher.h"
 
@@ -17,6 +19,7 @@ using base::json;
 
 constexpr ArgSpec kRelPath[] = {{"relPath", ArgType::Text}};
 constexpr ArgSpec kWriteText[] = {{"relPath", ArgType::Text}, {"contents", ArgType::Text}};
+constexpr ArgSpec kWriteTextParts[] = {{"relPath", ArgType::Text}, {"parts", ArgType::TextList}, {"keys", ArgType::TextList}};
 constexpr ArgSpec kPaths[] = {{"paths", ArgType::TextList}};
 constexpr ArgSpec kRename[] = {{"from", ArgType::Text}, {"to", ArgType::Text}};
 constexpr ArgSpec kNewPath[] = {{"newPath", ArgType::Text}};
@@ -43,6 +46,23 @@ const Command kVaultCommands[] = {
      }},
     {"write_text", kWriteText, Runs::Plain,
      [](Args& a) -> CommandResult { return done(vault::write_text(vault::current_vault_path(), a.text(0), a.text(1))); }},
+    // write_text of a text sent in parts, some of them kept from earlier writes (text_pieces.h).
+    // Replies with the digest of what it wrote, which text_digest gives while the file holds it.
+    {"write_text_parts", kWriteTextParts, Runs::Plain,
+     [](Args& a) -> CommandResult {
+       auto contents = vault::text_pieces().compose(a.list(1), a.list(2));
+       if (!contents) return std::unexpected(contents.error());
+       if (auto written = vault::write_text(vault::current_vault_path(), a.text(0), *contents); !written)
+         return std::unexpected(written.error());
+       return json(crypto::content_digest(*contents));
+     }},
+    // Whether a file still holds what the page wrote, without its text crossing the bridge.
+    {"text_digest", kRelPath, Runs::Plain,
+     [](Args& a) -> CommandResult {
+       auto text = vault::read_text(vault::current_vault_path(), a.text(0));
+       if (!text) return std::unexpected(text.error());
+       return json(crypto::content_digest(*text));
+     }},
     {"path_exists", kRelPath, Runs::Plain,
      [](Args& a) -> CommandResult { return json(vault::path_exists(vault::current_vault_path(), a.text(0))); }},
     {"list_dir", kRelPath, Runs::Plain,

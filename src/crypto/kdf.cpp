@@ -209,4 +209,10 @@ SecureBuffer derive_subkey(std::span<const std::uint8_t> key, std::string_view l
   return hkdf_sha256({}, key, as_bytes(label), 32);
 }
 
+std::string content_digest(std::string_view bytes) {
+  std::array<std::uint8_t, 32> hash;
+  crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0);
+  return hex_lower(hash);
+}
+
 }  // namespace crypto

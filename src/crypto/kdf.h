@@ -75,6 +75,10 @@ SecureBuffer hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std
 std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key,
                                          std::span<const std::uint8_t> message);
 
+// BLAKE2b-256 of `bytes` as 64 lower-case hex digits: whether two texts are the same without
+// either crossing to the other side.
+std::string content_digest(std::string_view bytes);
+
 // Byte view of ASCII text.
 inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

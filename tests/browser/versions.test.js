@@ -168,6 +168,27 @@ test('versions on disk: a long list is trimmed at the next snapshot only, record
   assert.match(v.read('Odd.md'), /\n---\n$/);
 });
 
+test('versions on disk: a long list crosses to the core once, and the core writes the writer\'s bytes from it', async (t) => {
+  const long = Array.from({ length: 4 }, (_, i) => ver(i, ('caf\u00e9 \ud83d\ude00 line\u2028' + i + '\n').repeat(400), 'T'));
+  const v = await vaultPage(t, { files: { 'Long.md': noteFile('g', { body: 'start', versions: long }) } });
+  await v.eval(() => {
+    window.__writes = [];
+    const real = _invoke;
+    window._invoke = (name, args) => {
+      if (/^write_text/.test(name) && args.relPath === 'Long.md') __writes.push(name + (name === 'write_text_parts' ? (args.parts[1] === '' ? ' named' : ' sent') : ''));
+      return real(name, args);
+    };
+    openNote('g');
+  });
+  for (const body of ['edited once', 'edited twice']) {
+    await v.eval((b) => { TVE.setValue(b); _lpOnChange(TVE.doc); }, body);
+    await saved(v);
+    assert.equal(v.read('Long.md'), await v.eval(() => noteToMarkdown(notes.g)), 'the bytes are exactly the writer\'s');
+  }
+  assert.deepEqual(await v.eval(() => __writes), ['write_text_parts sent', 'write_text_parts named']);
+  assert.deepEqual(appData(v.read('Long.md')).versions.map((x) => x.body), long.map((x) => x.body));
+});
+
 test('focus mode: counts, goal, stopwatch, day counter over fake days, Escape', async (t) => {
   const v = await vaultPage(t, { files: { 'Focus.md': noteFile('f', { body: 'one two three' }) } });
   await fakeClock(v, new Date(2026, 11, 14, 10).getTime()); // a Monday

@@ -12,14 +12,17 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const crypto = require('node:crypto');
 
-const FILE_OPS = new Set(['write_text', 'rename_path', 'delete_path', 'read_text', 'path_exists',
+const digest = (text) => crypto.createHash('sha256').update(text, 'utf8').digest('hex');
+
+const FILE_OPS = new Set(['write_text', 'write_text_parts', 'text_digest', 'rename_path', 'delete_path', 'read_text', 'path_exists',
   'list_markdown_files', 'list_trash_files', 'read_many_text']);
 
 function fakeVault(options = {}) {
   const dir = options.dir || fs.mkdtempSync(path.join(os.tmpdir(), 'tovalmere-vault-'));
   const listeners = new Map();
-  const v = { dir, calls: [], gate: null, launchFile: options.launchFile || null, watcherStarted: 0 };
+  const v = { dir, calls: [], pieces: new Map(), gate: null, launchFile: options.launchFile || null, watcherStarted: 0 };
 
   const abs = (rel) => {
     const r = String(rel).replace(/\\/g, '/');
@@ -54,6 +57,17 @@ function fakeVault(options = {}) {
       try { fs.writeFileSync(p, contents); } catch (e) { throw 'Failed to write ' + relPath + ': ' + e.message; }
       return null;
     },
+    // As the core: a part with a key and no text is the text kept under that key.
+    write_text_parts({ relPath, parts, keys }) {
+      if (parts.length !== keys.length) throw 'The parts and their keys do not match.';
+      const missing = keys.find((k, i) => k !== '' && parts[i] === '' && !v.pieces.has(k));
+      if (missing !== undefined) throw 'Unknown text piece: ' + missing;
+      const text = parts.map((t, i) => (keys[i] !== '' && t === '' ? v.pieces.get(keys[i]) : t)).join('');
+      keys.forEach((k, i) => { if (k !== '' && parts[i] !== '') v.pieces.set(k, parts[i]); });
+      commands.write_text({ relPath, contents: text });
+      return digest(text);
+    },
+    text_digest({ relPath }) { return digest(commands.read_text({ relPath })); },
     path_exists({ relPath }) {
       try { return fs.existsSync(abs(relPath)); } catch { return false; }
     },

@@ -649,3 +649,49 @@ test('without the desktop bridge the single-file store in host storage is read a
   assert.deepEqual(stored.starred, ['a']);
   assert.deepEqual(stored.notes.a.images, [{ file: 'attachments/i.png' }]);
 });
+
+test('a long version list crosses to the core once per list; the file stays noteToMarkdown\'s bytes', async (t) => {
+  const { v, ctx } = await bootedVault(t, { 'N.md': noteFile('a', 'start'), 'S.md': noteFile('s', 'short') });
+  const n = ctx.notes.a;
+  const old = 'line é\n'.repeat(3000);
+  n.versions = [0, 1].map((i) => ({ id: 'v' + i, body: old + i, title: 'N', ts: i, words: 2, label: 'auto' }));
+  ctx.notes.s.versions = [{ id: 's0', body: 'tiny', title: 'S', ts: 1, words: 1, label: 'auto' }];
+  ctx.notes.s.body = 'short edited';
+  const passes = [];
+  async function pass(edit) {
+    edit();
+    const from = v.calls.length;
+    await ctx.flushPendingSave();
+    assert.equal(v.read('N.md'), ctx.noteToMarkdown(n), 'the file holds exactly the writer\'s text');
+    const calls = v.calls.slice(from).filter((c) => /^write_text/.test(c.name) && c.args.relPath === 'N.md');
+    passes.push(calls.map((c) => c.name + (c.name === 'write_text_parts' ? (c.args.parts[1] === '' ? ' reused' : ' sent') : '')));
+  }
+  await pass(() => { n.body = 'one'; });
+  assert.ok(v.read('S.md').endsWith('short edited'));
+  assert.ok(v.calls.some((c) => c.name === 'write_text' && c.args.relPath === 'S.md'), 'a short list goes whole');
+  await pass(() => { n.body = 'two'; });
+  await pass(() => { n.body = 'three'; ctx.snapshotNote('a', 'manual'); });
+  await pass(() => { n.body = 'four'; });
+  await pass(() => { n.body = 'five'; v.pieces.clear(); });  // the core's bounded store let it go
+  assert.deepEqual(passes, [
+    ['write_text_parts sent'], ['write_text_parts reused'],
+    ['write_text_parts sent'], ['write_text_parts reused'],
+    ['write_text_parts reused', 'write_text_parts sent'],
+  ]);
+  assert.deepEqual(errors(ctx).filter((e) => e.includes('Vault')), []);
+  const back = ctx.markdownToNote(v.read('N.md'), 'N.md');
+  assert.deepEqual([...back.versions].map((x) => x.body.length), [old.length + 1, old.length + 1, 5]);
+
+  // The watcher's echo of that write is told by digest, without reading the file back; another
+  // program's text at the path is still read and taken.
+  const reads = (from) => v.calls.slice(from).filter((c) => ['read_text', 'text_digest'].includes(c.name)).map((c) => c.name);
+  let from = v.calls.length;
+  await ctx.handleExternalFileChange(['N.md']);
+  assert.deepEqual(reads(from), ['text_digest']);
+  assert.equal(n.body, 'five');
+  v.write('N.md', noteFile('a', 'outside text'));
+  from = v.calls.length;
+  await ctx.handleExternalFileChange(['N.md']);
+  assert.deepEqual(reads(from), ['text_digest', 'read_text']);
+  assert.equal(ctx.notes.a.body, 'outside text');
+});

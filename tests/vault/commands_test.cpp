@@ -51,6 +51,34 @@ TEST_F(VaultCommands, RoundTripThroughTheTable) {
   EXPECT_EQ(call("ensure_vault_ready", "{}").text, "\"" + vault_.string() + "\"");
 }
 
+// A file written in parts holds exactly the bytes write_text would; a kept piece is named by
+// its key alone, and a write naming an unknown piece writes nothing.
+TEST_F(VaultCommands, WriteTextPartsReusesKeptPieces) {
+  const std::string list = R"([{\"body\":\"caf\u00e9\"}])";
+  auto r = call("write_text_parts", R"({"relPath":"N.md","parts":["---\nupdated: 1\n  {\"versions\":",")" + list +
+                                        R"(","}\n---\nbody one"],"keys":["","cmdtest-list",""]})");
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(slurp(vault_ / "N.md"), "---\nupdated: 1\n  {\"versions\":[{\"body\":\"café\"}]}\n---\nbody one");
+  // The reply is the BLAKE2b-256 of the file's bytes (as b2sum -l 256 gives it), and so is text_digest's.
+  EXPECT_EQ(r.text, "\"b69f9fc43f17263ac56cfa3aa2e87846179e0e7f98adf08cb3ff2ec00f6b1c4a\"");
+  EXPECT_EQ(r.text, call("text_digest", R"({"relPath":"N.md"})").text);
+  r = call("write_text_parts", R"({"relPath":"N.md","parts":["---\nupdated: 2\n  {\"versions\":","","}\n---\nbody two"],"keys":["","cmdtest-list",""]})");
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(slurp(vault_ / "N.md"), "---\nupdated: 2\n  {\"versions\":[{\"body\":\"café\"}]}\n---\nbody two");
+  const std::string second = r.text;
+  EXPECT_EQ(second, call("text_digest", R"({"relPath":"N.md"})").text);
+  put(vault_ / "N.md", "changed by another program");
+  EXPECT_NE(second, call("text_digest", R"({"relPath":"N.md"})").text);
+  EXPECT_EQ(call("text_digest", R"({"relPath":"missing.md"})").text, "Invalid path: missing.md");
+  r = call("write_text_parts", R"({"relPath":"N.md","parts":["x",""],"keys":["","cmdtest-never-sent"]})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, "Unknown text piece: cmdtest-never-sent");
+  EXPECT_EQ(slurp(vault_ / "N.md"), "changed by another program");
+  r = call("write_text_parts", R"({"relPath":"../out.md","parts":["x"],"keys":[""]})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, "Invalid path: ../out.md");
+}
+
 TEST_F(VaultCommands, ErrorsReachThePageUnchanged) {
   auto r = call("read_text", R"({"relPath":"../x.md"})");
   EXPECT_FALSE(r.ok);
