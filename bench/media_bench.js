@@ -39,10 +39,11 @@ async function fresh(page) {
       c.width = w; c.height = h;
       const g = c.getContext('2d'), d = g.createImageData(w, h);
       let s = seed || 12345;
+      // Only the top byte of each step: the lower bytes of this generator repeat within a few
+      // rows (period 2^16 for bits 8-15), which PNG's filters and deflate squeeze to 40 %.
+      const next = () => { s = (Math.imul(s, 1103515245) + 12345) >>> 0; return s >>> 24; };
       for (let i = 0; i < d.data.length; i += 4) {
-        s = (s * 1103515245 + 12345) >>> 0;
-        // The high bits: the low ones of this generator repeat quickly and compress.
-        d.data[i] = s >>> 24; d.data[i + 1] = (s >>> 16) & 255; d.data[i + 2] = (s >>> 8) & 255; d.data[i + 3] = 255;
+        d.data[i] = next(); d.data[i + 1] = next(); d.data[i + 2] = next(); d.data[i + 3] = 255;
       }
       g.putImageData(d, 0, 0);
       c.toBlob(resolve, type, q);
