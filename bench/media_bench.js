@@ -10,7 +10,8 @@
 //  (c) page 1 of a generated 100-page PDF by "Choose PDF": cold against script load +
 //      readAsDataURL + decode + getDocument + render at 1.4; warm (library and worker loaded)
 //      against the same on one shared worker; ▶ against render of page 2.
-// Asserts nothing.   node bench/media_bench.js   (TOVALMERE_BUILD selects the build folder)
+// Asserts nothing.   node bench/media_bench.js [a] [b] [c]   (the parts to run, default all;
+// TOVALMERE_BUILD selects the build folder)
 'use strict';
 
 const fs = require('node:fs');
@@ -21,6 +22,7 @@ const { note } = require('../tests/browser/vault_page');
 const { makePdf } = require('../tests/support/pdf_gen');
 
 const ROUNDS = 5;
+const PARTS = process.argv.slice(2).length ? new Set(process.argv.slice(2)) : new Set(['a', 'b', 'c']);
 const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
 const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 const ms = (x) => x.toFixed(1) + ' ms';
@@ -70,6 +72,7 @@ async function main() {
     await page.evaluate(() => _booted);
 
     // (a) intake of a 5 MB PNG.
+    if (PARTS.has('a')) {
     const a = { product: [], floor: [], longest: [] };
     let pngBytes = 0;
     for (let r = 0; r < ROUNDS; r++) {
@@ -105,7 +108,10 @@ async function main() {
     console.log('(a) ' + (pngBytes / 1e6).toFixed(2) + ' MB PNG intake ' + ms(median(a.product)) + ', floor ' + ms(median(a.floor)) +
       ', ratio ' + ra.toFixed(2) + ' (goal <= 1.5), longest main-thread task ' + ms(median(a.longest)) + '; load ' + load());
 
+    }
+
     // (b) a note with 50 file-backed JPEGs.
+    if (PARTS.has('b')) {
     await fresh(page);
     const made = await page.evaluate(async () => {
       const imgs = [], refs = [];
@@ -168,7 +174,10 @@ async function main() {
     console.log('(b) 50 JPEGs of ' + (made.avg / 1e3).toFixed(0) + ' KB: opening ' + ms(median(b.product)) + ', floor ' + ms(median(b.floor)) +
       ', ratio ' + rb.toFixed(2) + ' (goal <= 1.5), time to the note\'s text ' + ms(median(b.text)) + '; load ' + load());
 
+    }
+
     // (c) a 100-page PDF.
+    if (PARTS.has('c')) {
     const pdf = makePdf(100);
     const pdfB64 = pdf.toString('base64');
     const c = { cold: [], coldFloor: [], warm: [], warmFloor: [], next: [], nextFloor: [] };
@@ -248,6 +257,7 @@ async function main() {
     line('cold page 1 of 100 pages (' + (pdf.length / 1e3).toFixed(0) + ' KB)', c.cold, c.coldFloor, 1.3);
     line('warm page 1', c.warm, c.warmFloor, 1.5);
     line('▶ to page 2', c.next, c.nextFloor, 1.5);
+    }
   } finally {
     await env.close();
     fs.rmSync(root, { recursive: true, force: true });
