@@ -721,6 +721,6 @@ function lpGetVal() {
 }
 
 // Also after a change of the open note's image records, which the text does not show.
-function lpSync() {
-  TVE._renderImageLines();
+function lpSync(imageId) {
+  TVE._renderImageLines(imageId);
 }

@@ -493,21 +493,23 @@ TVE._render = function (form) {
 };
 
 // Re-renders as _render does, then redraws every line (and table) holding an image reference
-// against the open note's image records as they are now.
-TVE._renderImageLines = function () {
+// against the open note's image records as they are now; given an image id, only the lines
+// referring to that image (each of the others would be built again, data URL and all).
+TVE._renderImageLines = function (imageId) {
   if (!this.display) return;
   this._render();
   var blocks = this._blocks;
   if (!blocks || this.display.children.length !== blocks.length) return;
+  var mark = typeof imageId === 'string' ? '(' + TVE_IMG_MARK + imageId + ')' : TVE_IMG_MARK;
   var w = this._walk(this.doc), ls = this._lineStarts(), changed = [];
   var line = this._activeLineOf(this.head), col = this.head - ls[line], caretForm = !!this._activeInfo;
   for (var i = 0; i < blocks.length; i++) {
     var b = blocks[i], nb = null;
     if (b.table) {
       for (var k = b.table.start; k <= b.table.end && !nb; k++) {
-        if (w.lines[k].indexOf(TVE_IMG_MARK) >= 0) nb = { line: b.line, rest: this._tableRest(w.lines, b.table), table: b.table };
+        if (w.lines[k].indexOf(mark) >= 0) nb = { line: b.line, rest: this._tableRest(w.lines, b.table), table: b.table };
       }
-    } else if (w.lines[b.line].indexOf(TVE_IMG_MARK) >= 0) {
+    } else if (w.lines[b.line].indexOf(mark) >= 0) {
       nb = this._blocksFor(w, b.line, b.line + 1, ls[b.line], line, col, caretForm)[0];
     }
     if (nb && nb.rest !== b.rest) { changed.push(this._replaceBlocks(i, 1, [nb])); blocks[i] = nb; }

@@ -231,12 +231,15 @@ function initAudioHandlers() {
 }
 
 // ---- Loading back ----------------------------------------------------------------------------
+// True when this call gave the record its data.
 async function _hydrate(rec, mime, logText) {
-  if (!rec || rec.dataUrl || typeof rec.file !== 'string' || !rec.file || !IS_DESKTOP) return;
+  if (!rec || rec.dataUrl || typeof rec.file !== 'string' || !rec.file || !IS_DESKTOP) return false;
   try {
     rec.dataUrl = await _invoke('read_attachment_as_data_url', { relPath: rec.file, mime: mime });
+    return true;
   } catch (e) {
     logError(logText, rec.file, errText(e));
+    return false;
   }
 }
 
@@ -252,15 +255,43 @@ function _records(n, key) {
   return n && Array.isArray(n[key]) ? n[key].filter(function (r) { return r && typeof r === 'object'; }) : [];
 }
 
-function hydrateNoteImages(note) { return Promise.all(_records(note, 'images').map(hydrateImage)); }
+// onLoaded(record), when given, is called as each record gets its data, before the others are in.
+function hydrateNoteImages(note, onLoaded) {
+  return Promise.all(_records(note, 'images').map(function (img) {
+    return hydrateImage(img).then(function (got) {
+      if (got && onLoaded) onLoaded(img);
+      return got;
+    });
+  }));
+}
 function hydrateNoteAudios(note) { return Promise.all(_records(note, 'audios').map(hydrateAudio)); }
 
-// Every view that shows the note's images, once their data is in memory.
+// One record's data, just loaded, into the views already drawn: its thumbnail and the editor's
+// lines referring to it. Done per record, so each image shows as soon as its file is read and
+// neither the panel nor the other lines are built again.
+function showLoadedImage(n, img) {
+  var panel = _byId('img-panel'), src = _safeDataUrl(img.dataUrl, 'image');
+  if (panel && src) {
+    for (var c = panel.firstElementChild; c; c = c.nextElementSibling) {
+      if (c._imageRecord !== img) continue;
+      var thumb = c.querySelector('.img-thumb');
+      if (thumb && !thumb.getAttribute('src')) thumb.src = src;
+    }
+  }
+  lpSync(typeof img.id === 'string' ? img.id : undefined);
+}
+
+// The views drawn whole from the note (read view, split preview), once its images are loaded.
+function redrawImagePreviews(n) {
+  if (readMode) drawReadView(n, _byId('note-render'));
+  else if (splitMode && typeof updateSplitRender === 'function') updateSplitRender();
+}
+
+// Every view that shows the note's images.
 function redrawNoteImages(n) {
   drawImages(n);
   lpSync();
-  if (readMode) drawReadView(n, _byId('note-render'));
-  else if (splitMode && typeof updateSplitRender === 'function') updateSplitRender();
+  redrawImagePreviews(n);
 }
 
 // Every image of the note as a figure, above the body in the read view and the previews.
@@ -420,6 +451,7 @@ function closeImagePreview() {
 
 function _imageCard(n, img, idx) {
   var card = el('div', 'img-card');
+  card._imageRecord = img;
   var wrap = _wrapOf(img);
   var thumb = el('img', { className: 'img-thumb' + (wrap === 'inline' ? ' inline' : ''), title: 'Click to preview', alt: '' });
   var src = _safeDataUrl(img.dataUrl, 'image');

@@ -33,8 +33,16 @@ function redraw() {
   var n = active != null ? liveNote(active) : null;
   if (!n) return;
   var id = n.id;
-  Promise.resolve(hydrateNoteImages(n)).then(function () {
-    if (active === id && liveNote(id) === n) redrawNoteImages(n);
+  var shown = function () { return active === id && liveNote(id) === n; }, loaded = 0;
+  Promise.resolve(hydrateNoteImages(n, function (img) {
+    if (!shown()) return;
+    loaded++;
+    showLoadedImage(n, img);
+  })).then(function () {
+    if (!shown()) return;
+    // Every loaded record is in the panel and its lines already: the rest of the editor is only
+    // checked against the records (nothing is rebuilt when it matches).
+    if (loaded) { lpSync(); redrawImagePreviews(n); } else redrawNoteImages(n);
   }).catch(function (e) { logError('Image load failed:', errText(e)); });
   Promise.resolve(hydrateNoteAudios(n)).then(function () {
     if (active === id && liveNote(id) === n) drawAudios(n);

@@ -301,3 +301,59 @@ test('audio seek bar: a click and a drag set the position; the volume slider set
   await v.eval(() => { const s = document.querySelector('#aud-panel .aud-vol'); s.value = '0.3'; s.dispatchEvent(new Event('input')); });
   assert.equal(await v.eval(() => _audios[notes.n1.audios[0].id].volume), 0.3);
 });
+
+test('each file-backed image shows as soon as its own file is read; the read view and split preview once all are', async (t) => {
+  const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
+  const rec = (id, file) => ({ id, name: id + '.png', file, wrap: 'left', size: 50, alt: '' });
+  const v = await vaultPage(t, { files: {
+    'N.md': note('n1', { body: 'Intro\n\nOne ![A](tv-img:ia)\n\nTwo ![B](tv-img:ib)', images: [rec('ia', 'attachments/a.png'), rec('ib', 'attachments/b.png')] }),
+    'O.md': note('o1', { body: 'other' }),
+    'attachments/a.png': png, 'attachments/b.png': png,
+  } });
+  // Reads of the files named in `held` wait until __release(): the page's own command call is
+  // the one replaced, so the test sees the order in which the views take the data.
+  const hold = (held) => v.eval((h) => {
+    const real = window.__realInvoke || (window.__realInvoke = _invoke);
+    let release;
+    const gate = new Promise((r) => { release = r; });
+    window.__release = release;
+    window._invoke = (name, args) => (args && h.includes(args.relPath) ? gate.then(() => real(name, args)) : real(name, args));
+  }, held);
+  const shows = () => v.eval(() => ({
+    thumbs: [...document.querySelectorAll('#img-panel .img-thumb')].map((i) => i.src.startsWith('data:image/png;base64,')),
+    editor: [...TVE.display.querySelectorAll('img.tve-inline-img')].map((i) => i.alt + (i.src.startsWith('data:image/png;base64,') ? ' shown' : '')),
+    missing: TVE.display.querySelectorAll('.tve-link-missing').length,
+  }));
+
+  await hold(['attachments/b.png']);
+  await v.eval(() => openNote('n1'));
+  await v.until(() => TVE.display.querySelectorAll('img.tve-inline-img').length === 1);
+  assert.deepEqual(await shows(), { thumbs: [true, false], editor: ['A shown'], missing: 1 }, 'A shows while B is still being read');
+  await v.eval(() => __release());
+  await v.until(() => TVE.display.querySelectorAll('img.tve-inline-img').length === 2);
+  assert.deepEqual(await shows(), { thumbs: [true, true], editor: ['A shown', 'B shown'], missing: 0 });
+
+  // The read view and the split preview are drawn from the whole note: again once both are in.
+  const previewImages = (id) => v.eval((i) => [...document.querySelectorAll('#' + i + ' img')].filter((m) => m.src.startsWith('data:image/png;base64,')).length, id);
+  for (const [mode, id] of [['read', 'note-render'], ['split', 'split-render']]) {
+    await v.reboot();
+    await hold(['attachments/a.png', 'attachments/b.png']);
+    await v.eval(() => openNote('n1'));
+    await v.eval((m) => (m === 'read' ? toggleReadMode() : onSplitButton()), mode);
+    assert.equal(await previewImages(id), 0, mode + ': nothing loaded yet');
+    await v.eval(() => __release());
+    // Two figures above the text and the two references in it.
+    await v.until((i) => [...document.querySelectorAll('#' + i + ' img')].filter((m) => m.src.startsWith('data:image/png;base64,')).length === 4, id);
+  }
+
+  // A file read after a switch to another note gives the record its data but draws nothing there.
+  await v.reboot();
+  await hold(['attachments/b.png']);
+  await v.eval(() => openNote('n1'));
+  await v.until(() => TVE.display.querySelectorAll('img.tve-inline-img').length === 1);
+  await v.eval(() => { openNote('o1'); __release(); });
+  await v.until(() => typeof notes.n1.images[1].dataUrl === 'string' && notes.n1.images[1].dataUrl.startsWith('data:image/png;base64,'));
+  await new Promise((r) => setTimeout(r, 100));
+  assert.deepEqual(await shows(), { thumbs: [], editor: [], missing: 0 });
+  assert.equal(await v.eval(() => TVE.getValue()), 'other');
+});

@@ -57,8 +57,9 @@ async function settledShot(file, env, { tries = 15, stepMs = 1500 } = {}) {
 
 // Starts the test window on `vault` with the page's own markup plus one probe script after boot
 // (served in front of the asset table), waits for the window and the probe's "ready" report, and
-// brings it to the front. Returns {run, win}.
-async function openProbedWindow({ env, tmp, vault, title, probe, runId, report, lines, readyMs = 120000 }) {
+// brings it to the front. Returns {run, win}. editPage, when given, changes the page's markup
+// before it is served (e.g. its content-security policy).
+async function openProbedWindow({ env, tmp, vault, title, probe, runId, report, lines, readyMs = 120000, editPage = null }) {
   fs.mkdirSync(path.join(env.XDG_CONFIG_HOME, 'tovalmere'), { recursive: true });
   fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'tovalmere', 'vaults.json'), JSON.stringify({ active: vault, recent: [] }));
   const dir = path.join(tmp, 'fixtures');
@@ -66,7 +67,8 @@ async function openProbedWindow({ env, tmp, vault, title, probe, runId, report, 
   const html = fs.readFileSync(path.join(root, 'page', 'index.html'), 'utf8');
   const boot = '<script src="app/boot.js"></script>';
   if (!html.includes(boot)) throw new Error('the page no longer loads app/boot.js');
-  fs.writeFileSync(path.join(dir, 'index.html'), html.replace(boot, boot + '\n<script src="' + runId + '-probe.js"></script>'));
+  const probed = html.replace(boot, boot + '\n<script src="' + runId + '-probe.js"></script>');
+  fs.writeFileSync(path.join(dir, 'index.html'), editPage ? editPage(probed) : probed);
   fs.writeFileSync(path.join(dir, runId + '-probe.js'), probe);
   const stderr = fs.openSync(path.join(tmp, 'window.err'), 'w');
   const run = spawn(path.join(build, 'tovalmere-test-window'),
