@@ -669,13 +669,14 @@ function _lpOnChange(doc) {
     TVE.sink.dispatchEvent(new Event('input', { bubbles: true }));
   }
   var id = TVE._loadedNoteId;
-  var n = id != null ? liveNote(id) : null;
+  var n = id != null ? liveNote(id) : null, gen = modelGen;
   if (n && n.body !== doc) {
     n.body = doc;
     n.updatedAt = Date.now();
     save();
     noteTyped(n);
   }
+  _acTypedGen = { before: gen, after: modelGen };
   acDetect();
   scDetect();
 }
