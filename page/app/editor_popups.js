@@ -63,7 +63,8 @@ function _popupPut(box, allowance, cap) {
 // The caret's line up to the caret, or null where no popup may open: inside a fenced code
 // block, or while a table cell holds the focus.
 function _popupLineBefore() {
-  if (_toolsCellFocused()) return null;
+  // An open stretch is typing in a cell: known without asking the page for its focus.
+  if (_tableEditSnapshot || _toolsCellFocused()) return null;
   var h = TVE.head, d = TVE.doc;
   if (TVE._inCodeAt(d, h)) return null;
   return d.slice(d.lastIndexOf('\n', h - 1) + 1, h);

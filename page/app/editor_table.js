@@ -424,9 +424,10 @@ function _tveOnCellInput(e) {
     ta.setSelectionRange(ns, ne);
   }
   var shrink = /^delete|^historyUndo/.test(String(e.inputType || ''));
-  _tveFitCell(ta, shrink);
+  // The preview first: the fit reads the layout, which then holds both changes.
   var pv = ta.nextElementSibling;
   if (pv && pv.classList.contains('tve-table-preview')) pv.innerHTML = _tveCellPreviewHtml(v.trim());
+  _tveFitCell(ta, shrink);
   var wrap = _tveWrapOf(ta), line = parseInt(ta.getAttribute('data-row-line'), 10);
   var ls = TVE._lineStarts();
   if (!wrap || !(line >= 0 && line < ls.length)) return;

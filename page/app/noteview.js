@@ -578,10 +578,12 @@ function backlinkNotes(n) {
 
 // What the view derives from a body (words, outline, suggestion words), kept for the last few
 // bodies: switching back to a large note recomputes nothing while its body is the same string.
+// A body given with its note's id replaces that note's older one: typing in a large note would
+// otherwise keep its last few whole texts.
 var _BODY_MEMO_SIZE = 4;
 var _bodyMemos = Object.create(null);
 
-function perBody(what, body, compute) {
+function perBody(what, body, compute, noteId) {
   var list = _bodyMemos[what] || (_bodyMemos[what] = []);
   for (var i = 0; i < list.length; i++) {
     if (list[i].body === body) {
@@ -591,7 +593,10 @@ function perBody(what, body, compute) {
     }
   }
   var value = compute(body);
-  list.unshift({ body: body, value: value });
+  if (noteId != null) {
+    for (var k = list.length - 1; k >= 0; k--) if (list[k].noteId === noteId) list.splice(k, 1);
+  }
+  list.unshift({ body: body, value: value, noteId: noteId });
   if (list.length > _BODY_MEMO_SIZE) list.length = _BODY_MEMO_SIZE;
   return value;
 }
@@ -628,7 +633,7 @@ function _typedWords(id, body) {
     var ch = c && c.to === body && c.from === t.body ? c : _tveDiff(t.body, body);
     words = wordsAfterChange(t.words, t.body, body, ch);
   } else {
-    words = perBody('wc', body, wc);
+    words = perBody('wc', body, wc, id);
   }
   _typed = { id: id, body: body, words: words };
   return words;

@@ -355,12 +355,16 @@ test('drop-downs and More Views close, the menu stays in the window, symbol tabs
   });
   assert.ok(low.inside);
   // Bounded: a right-click that never reaches the document fails here instead of hanging the file.
-  const defaultPrevented = page.evaluate(() => new Promise((res) => {
-    document.addEventListener('contextmenu', (e) => res(e.defaultPrevented), { once: true });
-    setTimeout(() => res('no contextmenu event'), 20000);
-  }));
+  // The listener is in place before the click is sent: input and script reach the page by
+  // different paths, so a click sent beside the script can arrive first under load.
+  await page.evaluate(() => {
+    window.__ctxPrevented = new Promise((res) => {
+      document.addEventListener('contextmenu', (e) => res(e.defaultPrevented), { once: true });
+      setTimeout(() => res('no contextmenu event'), 20000);
+    });
+  });
   await page.mouse.click(low.x, low.y, { button: 'right' });
-  assert.equal(await defaultPrevented, true, 'the browser menu is cancelled');
+  assert.equal(await page.evaluate(() => window.__ctxPrevented), true, 'the browser menu is cancelled');
   assert.deepEqual(await opened(), ['fmt-ctx-menu']);
   // At the window's very corner the menu is kept 8 px inside.
   await page.evaluate(() => TVE.container.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: innerWidth - 2, clientY: innerHeight - 2 })));
