@@ -256,12 +256,14 @@ TVE._afterRender = function (changed) {
   if (_tableSel && !(_tableSel.wrap.isConnected && this.display.contains(_tableSel.wrap))) _tableSel = null;
 };
 
+// A cell whose text fits the box it has without a height (one row: the style sheet's least) keeps
+// none: writing one would lay the whole grid out again, for every new row.
 function _tveSizeCells(list) {
   if (!list.length) return;
-  var hs = new Array(list.length), i;
+  var hs = new Array(list.length), fits = new Array(list.length), i;
   for (i = 0; i < list.length; i++) if (list[i].style.height) list[i].style.height = 'auto';
-  for (i = 0; i < list.length; i++) hs[i] = list[i].scrollHeight;
-  for (i = 0; i < list.length; i++) if (hs[i]) list[i].style.height = hs[i] + 'px';
+  for (i = 0; i < list.length; i++) { hs[i] = list[i].scrollHeight; fits[i] = hs[i] <= list[i].clientHeight; }
+  for (i = 0; i < list.length; i++) if (hs[i] && !fits[i]) list[i].style.height = hs[i] + 'px';
 }
 
 function _tveAutosizeTableInput(ta) {
