@@ -146,7 +146,7 @@ function drawMain() {
   bindTitleField(n);
   lpLoad(n.body || '');
   var wcEl = _byId('wc');
-  if (wcEl) wcEl.textContent = bodyWords(n.body) + ' words';
+  if (wcEl) wcEl.textContent = bodyWords(n.body, n.id) + ' words';
   var star = _byId('btn-star');
   if (star) star.textContent = starred.has(n.id) ? '★ Starred' : '☆ Star';
   _mark(_byId('btn-read-mode'), readMode);
@@ -549,7 +549,7 @@ function drawWordTarget(n) {
     [track, pct, label].forEach(function (el) { _show(el, false); });
     return;
   }
-  var words = bodyWords(n.body);
+  var words = bodyWords(n.body, n.id);
   var p = Math.min(100, Math.round(words / target * 100));
   [track, pct, label].forEach(function (el) { _show(el, true); });
   if (bar) {
@@ -601,9 +601,9 @@ function perBody(what, body, compute, noteId) {
   return value;
 }
 
-function bodyWords(body) {
+function bodyWords(body, noteId) {
   if (_typed.body === body && typeof body === 'string') return _typed.words;
-  return perBody('wc', body, wc);
+  return perBody('wc', body, wc, noteId);
 }
 
 // ---- Counts that follow typing --------------------------------------------------------------
@@ -680,7 +680,7 @@ function updateStatusBar(n) {
     return;
   }
   var body = n.body || '';
-  if (words) words.textContent = _grouped(bodyWords(body)) + ' words';
+  if (words) words.textContent = _grouped(bodyWords(body, n.id)) + ' words';
   if (chars) chars.textContent = _grouped(body.length) + ' characters';
   var count = backlinkNotes(n).length;
   if (bl) bl.textContent = count + (count === 1 ? ' backlink' : ' backlinks');
