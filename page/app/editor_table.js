@@ -268,8 +268,7 @@ function _tveSizeCells(list) {
 
 function _tveAutosizeTableInput(ta) {
   if (!ta || !ta.style) return;
-  ta.style.height = 'auto';
-  ta.style.height = ta.scrollHeight + 'px';
+  _tveSizeCells([ta]);
 }
 
 // While typing: grows at once when the text needs more rows; shrinks only when text went away,
