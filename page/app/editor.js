@@ -648,17 +648,23 @@ TVE.init = function (opts) {
 
 // ---- The page's connection to the note view ---------------------------------------------------
 
-var _lpNoteBodyTimer = null;
+// The hidden legacy text area's value is the editor's text, handed over by reference: writing a
+// large note into a text area costs far more than the keystroke (hundreds of milliseconds for
+// 400 KB under load, undisplayed as it is), and nothing but a reader of its value sees it.
+var _lpNoteBodyText = '', _lpNoteBodyEl = null;
 
-// The hidden legacy text area gets the text later, off the keystroke's path: copying a large note
-// into it costs far more than the keystroke itself.
 function _lpCopyToNoteBody() {
-  if (_lpNoteBodyTimer !== null) clearTimeout(_lpNoteBodyTimer);
-  _lpNoteBodyTimer = setTimeout(function () {
-    _lpNoteBodyTimer = null;
-    var nb = document.getElementById('note-body');
-    if (nb) nb.value = TVE.doc;
-  }, 300);
+  var nb = document.getElementById('note-body');
+  if (!nb) return;
+  if (nb !== _lpNoteBodyEl) {
+    _lpNoteBodyEl = nb;
+    Object.defineProperty(nb, 'value', {
+      configurable: true,
+      get: function () { return _lpNoteBodyText; },
+      set: function (v) { _lpNoteBodyText = v == null ? '' : String(v); }
+    });
+  }
+  _lpNoteBodyText = TVE.doc;
 }
 
 function _lpOnChange(doc) {
@@ -669,13 +675,14 @@ function _lpOnChange(doc) {
     TVE.sink.dispatchEvent(new Event('input', { bubbles: true }));
   }
   var id = TVE._loadedNoteId;
-  var n = id != null ? liveNote(id) : null;
+  var n = id != null ? liveNote(id) : null, gen = modelGen;
   if (n && n.body !== doc) {
     n.body = doc;
     n.updatedAt = Date.now();
     save();
     noteTyped(n);
   }
+  _acTypedGen = { before: gen, after: modelGen };
   acDetect();
   scDetect();
 }

@@ -63,7 +63,8 @@ function _popupPut(box, allowance, cap) {
 // The caret's line up to the caret, or null where no popup may open: inside a fenced code
 // block, or while a table cell holds the focus.
 function _popupLineBefore() {
-  if (_toolsCellFocused()) return null;
+  // An open stretch is typing in a cell: known without asking the page for its focus.
+  if (_tableEditSnapshot || _toolsCellFocused()) return null;
   var h = TVE.head, d = TVE.doc;
   if (TVE._inCodeAt(d, h)) return null;
   return d.slice(d.lastIndexOf('\n', h - 1) + 1, h);
@@ -100,9 +101,40 @@ function _acTitle(n) { return typeof n.title === 'string' ? n.title : ''; }
 // The rows for a query: the 12 newest notes when it is empty, else the notes whose title holds
 // it, earliest position first, ties in the titles' locale order; the switcher's own ranking.
 function acRank(query) {
+  var q = String(query || '');
+  if (!q) return switcherNotes(_acAllNotes(), q).slice(0, AC_MAX);
+  var want = q.toLowerCase(), runs = _acRunsNow(), from = null;
+  for (var i = 0; i < runs.length; i++) {
+    if (runs[i].want === want) return runs[i].rows.slice();
+    // A title holding the query holds every part of it: the notes found for a part are enough.
+    if (want.indexOf(runs[i].want) >= 0 && (!from || runs[i].holding.length < from.length)) from = runs[i].holding;
+  }
+  var holding = [], rows = switcherNotes(from || _acAllNotes(), q, holding).slice(0, AC_MAX);
+  runs.unshift({ want: want, holding: holding, rows: rows });
+  if (runs.length > AC_RUNS) runs.length = AC_RUNS;
+  return rows.slice();
+}
+
+function _acAllNotes() {
   var list = [];
   for (var id in notes) if (hasOwn(notes, id)) list.push(notes[id]);
-  return switcherNotes(list, String(query || '')).slice(0, AC_MAX);
+  return list;
+}
+
+// The last queries' rankings while the popup is in use, so that each key scans only the notes
+// the query before it found (a pass over every note costs more than a frame in a large vault).
+// They hold while no note changed (modelGen, which every change moves) but the body being typed
+// in, whose own save the change callback reports in _acTypedGen: a body is not ranked.
+var AC_RUNS = 8;
+var _acRuns = { store: null, gen: -1, runs: [] };
+var _acTypedGen = null;  // {before, after}: modelGen around the change callback's save
+
+function _acRunsNow() {
+  var r = _acRuns, t = _acTypedGen;
+  var held = r.store === notes && (r.gen === modelGen || (t !== null && r.gen === t.before && modelGen === t.after));
+  if (!held) { r.store = notes; r.runs = []; }
+  r.gen = modelGen;
+  return r.runs;
 }
 
 // A text with every case-insensitive occurrence of q in a mark element, all as text nodes.

@@ -256,18 +256,19 @@ TVE._afterRender = function (changed) {
   if (_tableSel && !(_tableSel.wrap.isConnected && this.display.contains(_tableSel.wrap))) _tableSel = null;
 };
 
+// A cell whose text fits the box it has without a height (one row: the style sheet's least) keeps
+// none: writing one would lay the whole grid out again, for every new row.
 function _tveSizeCells(list) {
   if (!list.length) return;
-  var hs = new Array(list.length), i;
+  var hs = new Array(list.length), fits = new Array(list.length), i;
   for (i = 0; i < list.length; i++) if (list[i].style.height) list[i].style.height = 'auto';
-  for (i = 0; i < list.length; i++) hs[i] = list[i].scrollHeight;
-  for (i = 0; i < list.length; i++) if (hs[i]) list[i].style.height = hs[i] + 'px';
+  for (i = 0; i < list.length; i++) { hs[i] = list[i].scrollHeight; fits[i] = hs[i] <= list[i].clientHeight; }
+  for (i = 0; i < list.length; i++) if (hs[i] && !fits[i]) list[i].style.height = hs[i] + 'px';
 }
 
 function _tveAutosizeTableInput(ta) {
   if (!ta || !ta.style) return;
-  ta.style.height = 'auto';
-  ta.style.height = ta.scrollHeight + 'px';
+  _tveSizeCells([ta]);
 }
 
 // While typing: grows at once when the text needs more rows; shrinks only when text went away,
@@ -424,9 +425,10 @@ function _tveOnCellInput(e) {
     ta.setSelectionRange(ns, ne);
   }
   var shrink = /^delete|^historyUndo/.test(String(e.inputType || ''));
-  _tveFitCell(ta, shrink);
+  // The preview first: the fit reads the layout, which then holds both changes.
   var pv = ta.nextElementSibling;
   if (pv && pv.classList.contains('tve-table-preview')) pv.innerHTML = _tveCellPreviewHtml(v.trim());
+  _tveFitCell(ta, shrink);
   var wrap = _tveWrapOf(ta), line = parseInt(ta.getAttribute('data-row-line'), 10);
   var ls = TVE._lineStarts();
   if (!wrap || !(line >= 0 && line < ls.length)) return;

@@ -5,7 +5,7 @@
 var LOCAL_GRAPH_MAX = 10;
 
 function _lgOwnLinks(n) {
-  return typeof perBody === 'function' ? perBody('links', n.body, links) : links(n.body);
+  return typeof perBody === 'function' ? perBody('links', n.body, links, n.id) : links(n.body);
 }
 
 function computeLocalNeighbors(noteId) {

@@ -146,7 +146,7 @@ function drawMain() {
   bindTitleField(n);
   lpLoad(n.body || '');
   var wcEl = _byId('wc');
-  if (wcEl) wcEl.textContent = bodyWords(n.body) + ' words';
+  if (wcEl) wcEl.textContent = bodyWords(n.body, n.id) + ' words';
   var star = _byId('btn-star');
   if (star) star.textContent = starred.has(n.id) ? '★ Starred' : '☆ Star';
   _mark(_byId('btn-read-mode'), readMode);
@@ -549,7 +549,7 @@ function drawWordTarget(n) {
     [track, pct, label].forEach(function (el) { _show(el, false); });
     return;
   }
-  var words = bodyWords(n.body);
+  var words = bodyWords(n.body, n.id);
   var p = Math.min(100, Math.round(words / target * 100));
   [track, pct, label].forEach(function (el) { _show(el, true); });
   if (bar) {
@@ -578,10 +578,12 @@ function backlinkNotes(n) {
 
 // What the view derives from a body (words, outline, suggestion words), kept for the last few
 // bodies: switching back to a large note recomputes nothing while its body is the same string.
+// A body given with its note's id replaces that note's older one: typing in a large note would
+// otherwise keep its last few whole texts.
 var _BODY_MEMO_SIZE = 4;
 var _bodyMemos = Object.create(null);
 
-function perBody(what, body, compute) {
+function perBody(what, body, compute, noteId) {
   var list = _bodyMemos[what] || (_bodyMemos[what] = []);
   for (var i = 0; i < list.length; i++) {
     if (list[i].body === body) {
@@ -591,14 +593,17 @@ function perBody(what, body, compute) {
     }
   }
   var value = compute(body);
-  list.unshift({ body: body, value: value });
+  if (noteId != null) {
+    for (var k = list.length - 1; k >= 0; k--) if (list[k].noteId === noteId) list.splice(k, 1);
+  }
+  list.unshift({ body: body, value: value, noteId: noteId });
   if (list.length > _BODY_MEMO_SIZE) list.length = _BODY_MEMO_SIZE;
   return value;
 }
 
-function bodyWords(body) {
+function bodyWords(body, noteId) {
   if (_typed.body === body && typeof body === 'string') return _typed.words;
-  return perBody('wc', body, wc);
+  return perBody('wc', body, wc, noteId);
 }
 
 // ---- Counts that follow typing --------------------------------------------------------------
@@ -628,7 +633,7 @@ function _typedWords(id, body) {
     var ch = c && c.to === body && c.from === t.body ? c : _tveDiff(t.body, body);
     words = wordsAfterChange(t.words, t.body, body, ch);
   } else {
-    words = perBody('wc', body, wc);
+    words = perBody('wc', body, wc, id);
   }
   _typed = { id: id, body: body, words: words };
   return words;
@@ -675,7 +680,7 @@ function updateStatusBar(n) {
     return;
   }
   var body = n.body || '';
-  if (words) words.textContent = _grouped(bodyWords(body)) + ' words';
+  if (words) words.textContent = _grouped(bodyWords(body, n.id)) + ' words';
   if (chars) chars.textContent = _grouped(body.length) + ' characters';
   var count = backlinkNotes(n).length;
   if (bl) bl.textContent = count + (count === 1 ? ' backlink' : ' backlinks');

@@ -52,7 +52,7 @@ function drawRight() {
   drawOutgoing(n);
   if (inc) drawIncoming(inc, back);
   drawRelPanel(n);
-  drawOutline(n.body);
+  drawOutline(n.body, n.id);
   drawSuggestedLinks();
   var graph = _byId('rp-graph');
   if (graph) graph.textContent = '';
@@ -61,16 +61,38 @@ function drawRight() {
   if (_rpTab === 'notes' && _commentsDrawnFor !== n.id) drawCommentsTab();
 }
 
+// What a list of the panel was last drawn from. Typing redraws the panel at each pause, and in a
+// large note its lists hold hundreds of rows that a keystroke seldom changes: the same rows are
+// kept, unless the list was changed by anyone else since.
+var _rpDrawnKeys = new WeakMap();
+
+function _rpShape(box, key) {
+  var kids = box.childNodes || box.children || [];
+  return { key: key, first: kids[0], last: kids[kids.length - 1], count: kids.length };
+}
+
+function _rpUnchanged(box, key) {
+  var was = _rpDrawnKeys.get(box), now = _rpShape(box, key);
+  return !!was && was.key === now.key && was.first === now.first && was.last === now.last && was.count === now.count;
+}
+
+function _rpDrawn(box, key) {
+  _rpDrawnKeys.set(box, _rpShape(box, key));
+}
+
 function drawOutgoing(n) {
   var out = _byId('rp-out');
   if (!out) return;
   var idx = noteTitleIndex();
+  var ls = perBody('links', n.body, links, n.id);
+  var targets = ls.map(function (l) { return idx[slug(l.t)]; });
+  var key = ls.map(function (l, i) { return l.d + '\u0001' + (targets[i] === undefined ? '' : targets[i]); }).join('\u0000');
+  if (_rpUnchanged(out, key)) return;
   out.textContent = '';
-  var ls = perBody('links', n.body, links);
   if (!ls.length) _rpEmpty(out, 'No [[links]] yet');
-  ls.forEach(function (l) {
+  ls.forEach(function (l, i) {
     var row = el('div', 'rp-item');
-    var target = idx[slug(l.t)];
+    var target = targets[i];
     if (target === undefined) {
       row.appendChild(el('span', 'rp-link rp-miss', l.d));
       row.appendChild(el('span', 'rp-missing', ' (missing)'));
@@ -79,6 +101,7 @@ function drawOutgoing(n) {
     }
     out.appendChild(row);
   });
+  _rpDrawn(out, key);
 }
 
 // What the open note's body alone decides, drawn again once typing pauses: a redraw per
@@ -92,7 +115,7 @@ function scheduleRightAfterTyping() {
     var n = openNoteOrNull();
     if (!n) return;
     drawOutgoing(n);
-    drawOutline(n.body);
+    drawOutline(n.body, n.id);
     drawSuggestedLinks();
   }, TYPING_PAUSE_MS);
 }
@@ -254,18 +277,21 @@ function outlineOf(body) {
   return out;
 }
 
-function drawOutline(body) {
+function drawOutline(body, noteId) {
   var box = _byId('rp-ol');
   if (!box) return;
+  var heads = perBody('outline', body, outlineOf, noteId);
+  var key = heads.map(function (h) { return h.level + h.text; }).join('\u0000');
+  if (_rpUnchanged(box, key)) return;
   box.textContent = '';
-  var heads = perBody('outline', body, outlineOf);
-  if (!heads.length) { _rpEmpty(box, 'No headings'); return; }
+  if (!heads.length) _rpEmpty(box, 'No headings');
   heads.forEach(function (h) {
     var item = el('div', 'rp-ol-item', h.text);
     item.style.paddingLeft = (h.level - 1) * 10 + 'px';
     item.style.fontSize = (13 - h.level) + 'px';
     box.appendChild(item);
   });
+  _rpDrawn(box, key);
 }
 
 // ---- Suggested links ------------------------------------------------------------------------
@@ -283,7 +309,7 @@ function _suggestionWords(body) {
 
 function computeSuggestedLinks(n) {
   if (!n) return [];
-  var fromBody = perBody('suggest', n.body, _suggestionWords);
+  var fromBody = perBody('suggest', n.body, _suggestionWords, n.id);
   var existing = new Set(fromBody.linked);
   existing.add(slug(n.title));
   var words = fromBody.words;

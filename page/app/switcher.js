@@ -47,14 +47,16 @@ function _noteTime(n) {
 // The notes the switcher (and link completion) lists for the text q, in order: the newest when
 // q is empty, else those whose title holds q, earliest position first, then locale order, then
 // list order. One pass keeps the best rows; a title is looked up in the rank table only when
-// its position could still place it among them.
-function switcherNotes(list, q) {
+// its position could still place it among them. `holding`, if given, gets every note whose title
+// holds q, in list order.
+function switcherNotes(list, q, holding) {
   if (!q) return smallestN(list, QS_ROWS, function (a, b) { return _noteTime(b) < _noteTime(a); });
   var want = String(q).toLowerCase(), top = [], at = [], rank = [];
   for (var i = 0; i < list.length; i++) {
     var t = typeof list[i].title === 'string' ? list[i].title : '';
     var k = t.toLowerCase().indexOf(want);
     if (k < 0) continue;
+    if (holding) holding.push(list[i]);
     var last = top.length - 1;
     if (top.length === QS_ROWS && k > at[last]) continue;
     var r = _titleRank.get(t);

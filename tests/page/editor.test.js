@@ -488,6 +488,13 @@ test('the change callback writes only the loaded note, and only when its text di
   assert.equal(a.body, 'Xbody of A');
   assert.ok(a.updatedAt > 1);
   assert.equal(saves.length, 1);
+  // The hidden legacy text area holds each commit's text at once.
+  const legacy = ctx.document.getElementById('note-body');
+  assert.equal(legacy.value, 'Xbody of A');
+  T._insertText('Z');
+  assert.equal(legacy.value, 'XZbody of A');
+  T._undo();
+  assert.equal(legacy.value, 'Xbody of A');
   // The open note changes without the editor loading it: a commit neither writes B nor blanks it.
   ctx.active = b.id;
   T._insertText('Y');

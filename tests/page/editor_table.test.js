@@ -484,3 +484,21 @@ test('after typing in a cell and leaving, the display equals a rebuild: pipes, e
   assert.equal(T.display.querySelector('.tve-table-wrap').getAttribute('data-table-start'), '0');
   assert.equal(T.display.innerHTML, rebuilt());
 });
+
+// Cells as the layout gives them: the text's height and the box's height without a set height.
+test('sizing: a cell gets a height only when its text needs more than the box it has without one', () => {
+  const ctx = loadPage({ omit: ['app/boot.js'] });
+  const cell = (set, text, box) => ({ style: { height: set }, get scrollHeight() { return Math.max(text, box); }, clientHeight: box });
+  const cases = [
+    // set height before, text height, box height without a set height, height after
+    ['', 24, 36, ''],
+    ['', 36, 36, ''],
+    ['', 60, 36, '60px'],
+    ['60px', 24, 36, 'auto'],
+    ['60px', 84, 36, '84px'],
+    ['', 0, 0, ''],
+  ];
+  const cells = cases.map(([set, text, box]) => cell(set, text, box));
+  ctx._tveSizeCells(cells);
+  assert.deepEqual(cells.map((c) => c.style.height), cases.map((c) => c[3]));
+});

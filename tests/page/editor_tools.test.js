@@ -164,6 +164,35 @@ test('ranking: position, then locale order; 12 rows; newest first when empty', (
   deq(newest.map((n) => n.updatedAt), [119, 118, 117, 116, 115, 114, 113, 112, 111, 110, 109, 108]);
 });
 
+test('ranking while typing: every key ranks as a fresh pass would; a note added or renamed between keys is found', () => {
+  const ctx = page();
+  run(ctx, 'save = function () { modelChanged(); };');
+  const words = ['amber', 'ambit', 'camel', 'dam', 'Amy', 'Zed', 'ram', 'Ambrose', 'lamb'];
+  addNotes(ctx, Array.from({ length: 40 }, (_, i) => ({ title: words[i % words.length] + ' ' + words[(i * 5) % words.length] + ' ' + i })));
+  const open = ctx.mkNote('Open');
+  ctx.active = open.id;
+  ctx.TVE._loadedNoteId = open.id;
+  const all = () => Object.keys(ctx.notes).map((id) => ctx.notes[id]);
+  const fresh = (q) => ctx.switcherNotes(all(), q).slice(0, 12).map((n) => n.title);
+  // The editor's change callback runs the popup: each typed query after "[[", as the keys make it.
+  const type = (q) => {
+    set(ctx, '[[' + q, 2 + q.length);
+    ctx._lpOnChange(ctx.TVE.doc);
+    return ctx.AC.results.map((n) => n.title);
+  };
+  for (const q of ['a', 'am', 'amb', 'am', 'a', 'Am', 'AMB', 'ambx', 'amb', 'mb', 'b']) deq(type(q), fresh(q), q);
+  // Other notes change between two keys, each ending with save() as every change does.
+  type('amb');
+  ctx.notes.n1000.title = 'Zamboni';
+  ctx.save();
+  deq(type('ambo'), ['Zamboni'], 'renamed');
+  const id = ctx.mkNote('Amboseli').id;
+  deq(type('ambo'), ['Amboseli', 'Zamboni'], 'added');
+  ctx.notes[id].title = 'Gone';
+  ctx.save();
+  deq(type('ambo'), ['Zamboni'], 'renamed away');
+});
+
 test('popup rows: text nodes only, marks cut from the raw title, unknown type as a note, the create row', () => {
   const ctx = page('[[amp', 5);
   addNotes(ctx, [{ title: 'Camp & Co', type: 'weird', folder: 'Places' }, { title: '<img src=x onerror=alert(1)> amp', type: 'character' }]);

@@ -85,6 +85,13 @@ function makeElement(doc, tagName, id) {
     getBoundingClientRect() { return { left: 0, top: 0, right: 0, bottom: 0, width: 0, height: 0 }; },
   };
   el.classList = makeClassList(el);
+  // As in a real DOM, setting the text replaces the children.
+  let text = '';
+  Object.defineProperty(el, 'textContent', {
+    enumerable: true,
+    get() { return text; },
+    set(v) { text = String(v); el.children = []; },
+  });
   return el;
 }
 

@@ -393,3 +393,21 @@ test('the word count after a change equals a fresh count of the whole text', () 
     text = to;
   }
 });
+
+test('what the view keeps per body: one body per note while it is typed in, other notes kept for the way back', () => {
+  const ctx = page();
+  let computed = 0;
+  const count = (b) => { computed++; return b.length; };
+  const held = () => ctx._bodyMemos.wc.map((e) => e.body);
+  ctx.perBody('wc', 'other note', count, 'b');
+  // Successive bodies of note a, as typing makes them.
+  for (const body of ['x', 'xy', 'xyz', 'xyz!', 'xyz!?']) assert.equal(ctx.perBody('wc', body, count, 'a'), body.length);
+  assert.deepEqual(plain(held()), ['xyz!?', 'other note'], 'the older bodies of a are gone');
+  const before = computed;
+  assert.equal(ctx.perBody('wc', 'other note', count, 'b'), 10);
+  assert.equal(ctx.perBody('wc', 'xyz!?', count, 'a'), 5);
+  assert.equal(computed, before, 'switching back recomputes nothing');
+  // A body given without its note still shares the bounded list.
+  for (const body of ['p', 'q', 'r', 's']) ctx.perBody('wc', body, count);
+  assert.deepEqual(plain(held()), ['s', 'r', 'q', 'p']);
+});

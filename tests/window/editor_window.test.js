@@ -41,10 +41,10 @@ function body() {
   const i = t.indexOf('\n---\n', 4);
   return i < 0 ? null : t.slice(i + 5);
 }
-const bodyIs = (want) => waitFor('the body ' + JSON.stringify(want), () => {
+const bodyIs = (want, timeoutMs = 20000) => waitFor('the body ' + JSON.stringify(want), () => {
   const b = body();
   return b === want ? true : { ok: false, seen: b };
-}, 20000);
+}, timeoutMs);
 
 const keys = (...k) => x('xdotool', 'key', '--delay', '40', ...k);
 const typeText = (s) => x('xdotool', 'type', '--delay', '25', '--', s);
@@ -160,13 +160,13 @@ test('a dead key and Ctrl+Shift+U each insert é once, as one undo step', async 
   await bodyIs('ello \n- a\n- ');
 });
 
-// Skipped until mended: on the merged page the typed paragraph reaches the file only in part, or
-// not at all, within the wait (seen twice, at load 18 and 40); the other cases pass.
-test.skip('a click at the start of a wrapped paragraph\'s second row puts the caret there', async () => {
+test('a click at the start of a wrapped paragraph\'s second row puts the caret there', async () => {
   const para = Array.from({ length: 45 }, (_, i) => 'word' + i).join(' ');
   keys('ctrl+a');
   typeText(para);
-  await bodyIs(para);
+  // xdotool sends the 300 keys in 6 s; a loaded machine takes them in order, but at a few a
+  // second, and the file is written once they pause: the shared hang guard, not 20 s.
+  await bodyIs(para, 120000);
   // The second row starts between 19 px (a 19 px line) and 59 px (a 29.6 px line) below the top.
   x('xdotool', 'mousemove', String(Math.round(textLeft() + 1)), String(textTop() + 34), 'click', '1');
   await sleep(300);
