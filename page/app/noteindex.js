@@ -249,6 +249,33 @@ function notesRelatingTo(id) {
   return _nxNotes(_nxInOrder('rel', _nx.relsTo, String(id)));
 }
 
+// The live notes that link to the title slug `key` (none for an empty key) or have a relationship
+// to the note `id`, each once, in the notes' order, leaving out the ids in `skip`: the first
+// `limit` of them and how many there are in all. Both lists are kept in order already, so they
+// are merged as far as the first `limit` need, and counted by their sets.
+function notesReaching(key, id, skip, limit) {
+  noteIndexSync();
+  var to = key ? _nx.to.get(key) : undefined, rk = String(id), rel = _nx.relsTo.get(rk);
+  var A = to ? _nxInOrder('to', _nx.to, key) : [], B = rel ? _nxInOrder('rel', _nx.relsTo, rk) : [];
+  var count = A.length + B.length;
+  for (var k = 0; k < B.length; k++) if (to && to.has(B[k])) count--;
+  skip.forEach(function (s) { if ((to && to.has(s)) || (rel && rel.has(s))) count--; });
+  var out = [], rec = _nx.rec, i = 0, j = 0;
+  while (out.length < limit && (i < A.length || j < B.length)) {
+    var next;
+    if (j >= B.length) next = A[i++];
+    else if (i >= A.length) next = B[j++];
+    else {
+      var pa = rec.get(A[i]).pos, pb = rec.get(B[j]).pos;
+      if (pa < pb) next = A[i++];
+      else if (pb < pa) next = B[j++];
+      else { next = A[i++]; j++; }
+    }
+    if (!skip.has(next)) out.push(rec.get(next).note);
+  }
+  return { notes: out, count: count };
+}
+
 // A live note's place in the notes' order, to merge the index's answers by.
 function noteOrderOf() {
   noteIndexSync();

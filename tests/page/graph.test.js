@@ -300,9 +300,12 @@ test('local graph neighbours: links in body order, then relationships, then inbo
   live(ctx, 'd', 'D');
   live(ctx, 'e', 'E', { rels: [{ id: 'r3', kind: 'nemesis', toId: 'x' }, null] });
   live(ctx, 'f', 'F', { body: 'see [[x]]' });
+  // Both links and relates here: one neighbour.
+  live(ctx, 'g', 'G', { body: '[[X]]', rels: [{ id: 'r4', kind: 'ally', toId: 'x' }] });
   live(ctx, 'lone', 'Lone', { body: '# A heading\n## And another' });
   const nb = plain(run(ctx, 'var __nb = computeLocalNeighbors("x"); [__nb.outbound.map(n => n.id), __nb.inbound.map(n => n.id)]'));
-  assert.deepEqual(nb, [['c', 'b', 'd'], ['e', 'f']]);
+  assert.deepEqual(nb, [['c', 'b', 'd'], ['e', 'f', 'g']]);
+  assert.equal(run(ctx, '_localNeighbours("x", 10).count'), 6);
   // A note with headings and no links at all: the panel draws and says so.
   ctx.active = 'lone';
   run(ctx, 'drawRight()');
