@@ -182,7 +182,8 @@ function _graphSameRels(sig, rels) {
 // The vault's connections, kept while no note, body, title or relationship changed (and the
 // index has not moved): a settings change rebuilds from them without reading any note again.
 //   list, ids: the live notes and their ids in order; at: id -> index; adj, inbound: as above;
-//   targets[i]: indices of adj's targets of note i in the set's order; lc, orphan: per index;
+//   targets[tStart[i] .. tStart[i + 1]): indices of adj's targets of note i in the set's order;
+//   lc, orphan: per index;
 //   edges: every edge in the build's order with its ends' indices in ea, eb.
 var _graphConn = null;
 
@@ -247,18 +248,20 @@ function graphAdjacency() {
       ea.push(a); eb.push(rb);
     }
   }
-  var lc = new Float64Array(N), orphan = new Uint8Array(N), targets = new Array(N);
+  var lc = new Float64Array(N), orphan = new Uint8Array(N), tStart = new Int32Array(N + 1), total = 0;
   for (var k = 0; k < N; k++) {
     IN.set(ids[k], inW[k]);
-    var tg = new Int32Array(sets[k].size), m = 0;
-    sets[k].forEach(function (tid) { tg[m++] = at.get(tid); });
-    targets[k] = tg;
-    lc[k] = tg.length + inW[k];
-    orphan[k] = tg.length === 0 && !(inW[k] > 0) ? 1 : 0;
+    tStart[k] = total;
+    total += sets[k].size;
+    lc[k] = sets[k].size + inW[k];
+    orphan[k] = sets[k].size === 0 && !(inW[k] > 0) ? 1 : 0;
   }
+  tStart[N] = total;
+  var targets = new Int32Array(total), m = 0;
+  for (var k2 = 0; k2 < N; k2++) sets[k2].forEach(function (tid) { targets[m++] = at.get(tid); });
   _graphConn = {
     store: notes, gen: modelGen, list: list, ids: ids, at: at, body: body, title: title, rels: relSig,
-    adj: A, inbound: IN, targets: targets, lc: lc, orphan: orphan,
+    adj: A, inbound: IN, targets: targets, tStart: tStart, lc: lc, orphan: orphan,
     edges: E, ea: Int32Array.from(ea), eb: Int32Array.from(eb), rev: null
   };
   return _graphConn;
@@ -451,14 +454,14 @@ function buildGraph() {
     var nd = {
       id: note.id, x: x, y: y, r: nodeRadius(note.id, l, maxLC), col: graphTypeColor(type),
       title: _graphTitle(note), type: type, lc: l, isHub: l > 6, isOrphan: g.orphan[at] === 1,
-      outlinks: [], overflowIds: [], ring: RING[j], folder: noteFolder(note)
+      outlinks: [], overflowIds: [], ring: RING[j], folder: noteFolder(note), label: '', inside: false, fp: 0
     };
     graphFootprint(nd);
-    var tg = g.targets[at];
-    for (var k = 0; k < tg.length; k++) {
-      if (!keep[tg[k]]) continue;
-      if (complete || nd.outlinks.length < MAX_RING_LINKS) nd.outlinks.push(ids[tg[k]]);
-      else nd.overflowIds.push(ids[tg[k]]);
+    for (var k = g.tStart[at], kEnd = g.tStart[at + 1]; k < kEnd; k++) {
+      var tk = g.targets[k];
+      if (!keep[tk]) continue;
+      if (complete || nd.outlinks.length < MAX_RING_LINKS) nd.outlinks.push(ids[tk]);
+      else nd.overflowIds.push(ids[tk]);
     }
     nodes.set(nd.id, nd);
     if (nd.overflowIds.length) {
