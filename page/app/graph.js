@@ -56,6 +56,7 @@ var GRAPH_ABOVE_FONT_BOLD = 'bold 10px Inter';
 
 // Text widths, measured once per font and text until the fonts change.
 var _graphMeasureCtx = null;
+var _graphMeasureFont = '';
 var _graphWidths = new Map();
 
 function graphMeasure(font, text) {
@@ -67,7 +68,8 @@ function graphMeasure(font, text) {
     _graphMeasureCtx = c && typeof c.getContext === 'function' ? c.getContext('2d') : null;
   }
   if (_graphMeasureCtx) {
-    _graphMeasureCtx.font = font;
+    // Setting the font parses it again: only when it changes.
+    if (_graphMeasureFont !== font) { _graphMeasureCtx.font = font; _graphMeasureFont = font; }
     w = _graphMeasureCtx.measureText(text).width;
   } else {
     // No canvas to measure with: a rough width from the font size.
