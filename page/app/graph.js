@@ -217,37 +217,34 @@ function graphAdjacency() {
   var body = new Array(N), title = new Array(N), relSig = new Array(N);
   var E = [], ea = [], eb = [], seenLink = new Set(), seenRel = new Set();
   for (var s0 = 0; s0 < N; s0++) A.set(ids[s0], sets[s0] = new Set());
+  // A connection of note a to note b (id `to`): the target, its weight, and an edge unless the
+  // pair has one of this sort already (a relationship's when its style is given, else a link's).
+  function connect(a, b, to, weight, seen, sty) {
+    sets[a].add(to);
+    inW[b] += weight;
+    var key = a < b ? a * N + b : b * N + a;
+    if (seen.has(key)) return;
+    seen.add(key);
+    E.push(sty ? { a: ids[a], b: to, col: sty.col, dashed: true, label: sty.label }
+      : { a: ids[a], b: to, col: GRAPH_LINK_COL, dashed: false });
+    ea.push(a);
+    eb.push(b);
+  }
   for (var a = 0; a < N; a++) {
-    var n = list[a], self = ids[a], set = sets[a];
+    var n = list[a], self = ids[a];
     body[a] = n.body;
     title[a] = n.title;
     relSig[a] = _graphRelSig(n.rels);
     var slugs = _graphLinkSlugs(n);
     for (var i = 0; i < slugs.length; i++) {
-      var t = idx[slugs[i]];
-      if (t === undefined || t === self) continue;
-      var b = at.get(t);
-      if (b === undefined) continue;
-      set.add(t);
-      inW[b] += 1;
-      var key = a < b ? a * N + b : b * N + a;
-      if (seenLink.has(key)) continue;
-      seenLink.add(key);
-      E.push({ a: self, b: t, col: GRAPH_LINK_COL, dashed: false });
-      ea.push(a); eb.push(b);
+      var t = idx[slugs[i]], b = t === undefined || t === self ? undefined : at.get(t);
+      if (b !== undefined) connect(a, b, t, 1, seenLink, null);
     }
     var rels = _graphRels(n);
     for (var j = 0; j < rels.length; j++) {
       var to = rels[j].to, rb = at.get(to);
       if (rb === undefined) continue;
-      set.add(to);
-      inW[rb] += 0.5;
-      var rkey = a < rb ? a * N + rb : rb * N + a;
-      if (seenRel.has(rkey)) continue;
-      seenRel.add(rkey);
-      var sty = relEdgeStyle(rels[j].kind);
-      E.push({ a: self, b: to, col: sty.col, dashed: true, label: sty.label });
-      ea.push(a); eb.push(rb);
+      connect(a, rb, to, 0.5, seenRel, relEdgeStyle(rels[j].kind));
     }
   }
   var lc = new Float64Array(N), orphan = new Uint8Array(N), tStart = new Int32Array(N + 1), total = 0;
