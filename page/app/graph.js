@@ -43,8 +43,18 @@ function graphTypeColor(type) {
 function graphLabel(title) {
   var t = typeof title === 'string' && title !== '' ? title : 'Untitled';
   if (t.length <= 16) return t;
-  var cps = Array.from(t);
-  return cps.length > 16 ? cps.slice(0, 14).join('') + '…' : t;
+  // Code points counted in place (a pair of surrogates is one): the 14th one's end, and more than 16?
+  var cps = 0, cut = 0;
+  for (var i = 0; i < t.length; i++) {
+    var c = t.charCodeAt(i);
+    if (c >= 0xd800 && c <= 0xdbff && i + 1 < t.length) {
+      var d = t.charCodeAt(i + 1);
+      if (d >= 0xdc00 && d <= 0xdfff) i++;
+    }
+    if (++cps === 14) cut = i + 1;
+    if (cps > 16) return t.slice(0, cut) + '…';
+  }
+  return t;
 }
 
 function graphNodeFont(r, bold) {
@@ -57,11 +67,12 @@ var GRAPH_ABOVE_FONT_BOLD = 'bold 10px Inter';
 // Text widths, measured once per font and text until the fonts change.
 var _graphMeasureCtx = null;
 var _graphMeasureFont = '';
-var _graphWidths = new Map();
+var _graphWidths = new Map(); // font -> Map of text -> width
 
 function graphMeasure(font, text) {
-  var key = font + '\n' + text;
-  var w = _graphWidths.get(key);
+  var byText = _graphWidths.get(font);
+  if (!byText) _graphWidths.set(font, byText = new Map());
+  var w = byText.get(text);
   if (w !== undefined) return w;
   if (!_graphMeasureCtx && typeof document !== 'undefined') {
     var c = document.createElement('canvas');
@@ -76,7 +87,7 @@ function graphMeasure(font, text) {
     var px = parseFloat(/(\d+(?:\.\d+)?)px/.exec(font)[1]);
     w = Array.from(text).length * px * 0.55;
   }
-  _graphWidths.set(key, w);
+  byText.set(text, w);
   return w;
 }
 
@@ -97,7 +108,11 @@ function nodeRadius(id, lc, maxLC) {
 
 function labelFootprintRadius(title, r) {
   var label = graphLabel(title);
-  if (graphMeasure(graphNodeFont(r, false), label) < 1.6 * r) return r;
+  return _labelFootprint(label, r, graphMeasure(graphNodeFont(r, false), label) < 1.6 * r);
+}
+
+function _labelFootprint(label, r, inside) {
+  if (inside) return r;
   var w = graphMeasure(GRAPH_ABOVE_FONT, label) / 2;
   return Math.max(r, Math.sqrt(w * w + (r + 8 + 6) * (r + 8 + 6)));
 }
@@ -109,9 +124,8 @@ var _graphFpCache = new Map(); // id -> {title, r, label, inside, fp}
 function graphFootprint(nd) {
   var c = _graphFpCache.get(nd.id);
   if (!c || c.title !== nd.title || c.r !== nd.r) {
-    var label = graphLabel(nd.title);
-    c = { title: nd.title, r: nd.r, label: label, inside: graphMeasure(graphNodeFont(nd.r, false), label) < 1.6 * nd.r,
-      fp: labelFootprintRadius(nd.title, nd.r) };
+    var label = graphLabel(nd.title), inside = graphMeasure(graphNodeFont(nd.r, false), label) < 1.6 * nd.r;
+    c = { title: nd.title, r: nd.r, label: label, inside: inside, fp: _labelFootprint(label, nd.r, inside) };
     if (!nd.isOverflow) _graphFpCache.set(nd.id, c);
   }
   nd.label = c.label;

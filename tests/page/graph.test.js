@@ -180,6 +180,16 @@ test('label footprints: cut by code points, inside or above the hexagon', () => 
     ['😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀', '😀😀😀😀😀😀😀😀😀😀😀😀😀😀…'],
   ];
   for (const [title, label] of cases) assert.equal(run(ctx, 'graphLabel(' + JSON.stringify(title) + ')'), label, title);
+  // Against the plain cut by code points, over titles of letters, emoji and lone surrogates.
+  const parts = ['a', 'Z', ' ', '😀', '\ud800', '\udc00', 'é', '\uff21'];
+  let seed = 7;
+  const rnd = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
+  for (let k = 0; k < 400; k++) {
+    const title = Array.from({ length: 10 + Math.floor(rnd() * 12) }, () => parts[Math.floor(rnd() * parts.length)]).join('');
+    const cps = Array.from(title);
+    const want = cps.length > 16 ? cps.slice(0, 14).join('') + '…' : title;
+    assert.equal(run(ctx, 'graphLabel(' + JSON.stringify(title) + ')'), want, JSON.stringify(title));
+  }
   // r 36.4: font 14 px, "Ab" 14 wide < 58.2: inside. r 15.4: font 11 px, "Abcdef" 33 ≥ 24.6: above,
   // half width in 10 px Inter 15.
   assert.equal(run(ctx, 'labelFootprintRadius("Ab", 36.4)'), 36.4);
