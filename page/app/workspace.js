@@ -200,7 +200,7 @@ var _sbShown = null; // {list, store, gen, filter, sort, creative, active}
 
 function _sbOnlyMarkMoved(list) {
   var s = _sbShown;
-  return !!s && !!list && s.list === list && s.store === notes && s.gen === modelGen && s.filter === filterType &&
+  return !!s && !!list && !!_sbModel && s.list === list && s.store === notes && s.gen === modelGen && s.filter === filterType &&
     s.sort === cfg.sort && s.creative === !!cfg.creativeMode && !selectMode && !_inlineRename;
 }
 
@@ -210,7 +210,7 @@ function _sbMoveMark() {
   [_sbShown.active, active].forEach(function (id) {
     var e = id != null ? _rowCache.get(id) : undefined;
     var on = id === active;
-    // A row not on show (a collapsed folder) is brought up to date at the next full draw.
+    // A row not on show (scrolled away, a collapsed folder) is brought up to date when next drawn.
     if (!e || e.kind !== 'note' || e.gen !== _rowGen || !e.el.parentNode || e.active === on) return;
     e.el.classList.toggle('active', on);
     e.active = on;
@@ -218,46 +218,117 @@ function _sbMoveMark() {
   _sbShown.active = active;
 }
 
-function drawSidebar() {
-  updateBulkBar();
-  var list = _byId('sb-list');
-  var count = _byId('sb-count');
-  if (_sbOnlyMarkMoved(list)) { _sbMoveMark(); return; }
-  _sbShown = null;
-  drawTypePills();
-  if (!list) {
-    if (count) count.textContent = Object.keys(notes).length + ' notes';
-    return;
+// ---- Rows on show ------------------------------------------------------------------------------
+// The explorer's rows are a model; the page holds only the rows in view and a margin around them,
+// each a fixed SB_ROW_H high (as workspace.css draws it) and placed at its index, while a sizer
+// keeps the list as tall as all of them. An open or a scroll so lays out a few dozen rows, not the
+// vault's. An inline rename's row and a dragged row stay in the page while scrolled away, so the
+// input keeps its focus and the drag its source.
+var SB_ROW_H = 28;
+var SB_MARGIN = 16;
+// The last full draw: rows [{kind: 'new'} | {kind: 'folder', name, count, collapsed} |
+// {kind: 'note', note, indent}], noteAt and folderAt: note id or folder name -> row index.
+var _sbModel = null;
+var _sbWin = null;       // [first, end) of the rows drawn around the view
+var _sbTop = 0;          // the list's scroll offset, as last seen or as asked for
+var _sbViewH = 0;        // its visible height, once measured (the window's height stands in)
+var _sbScrollAsked = false; // _sbTop holds an offset to scroll to
+var _sbRevealed = null;  // the open note whose row was last brought into view
+var _sbSizerH = -1;
+
+function _sbBuildModel(groups) {
+  var rows = [{ kind: 'new' }], noteAt = new Map(), folderAt = new Map();
+  var addNote = function (n, indent) { noteAt.set(n.id, rows.length); rows.push({ kind: 'note', note: n, indent: indent }); };
+  groups.folders.forEach(function (g) {
+    var collapsed = hasOwn(folders, g.name) && !!folders[g.name] && folders[g.name].collapsed === true;
+    folderAt.set(g.name, rows.length);
+    rows.push({ kind: 'folder', name: g.name, count: g.notes.length, collapsed: collapsed });
+    if (!collapsed) g.notes.forEach(function (n) { addNote(n, true); });
+  });
+  groups.unfiled.forEach(function (n) { addNote(n, false); });
+  return { rows: rows, noteAt: noteAt, folderAt: folderAt };
+}
+
+function _sbViewHeight() {
+  if (_sbViewH > 0) return _sbViewH;
+  return typeof window !== 'undefined' && window.innerHeight > 0 ? window.innerHeight : 1000;
+}
+
+// The rows in view: [first, end). A cached offset past the end (the list grew shorter, and the
+// browser's own clamp has not been seen yet) still gives the last screenful.
+function _sbInView(total) {
+  var per = Math.ceil(_sbViewHeight() / SB_ROW_H) + 1;
+  var first = Math.min(Math.floor(_sbTop / SB_ROW_H), Math.max(0, total - per));
+  return [Math.max(0, first), Math.min(total, first + per)];
+}
+
+// The open note's row is scrolled into view once per open, when it is listed and the list is
+// shown; the offset is written by the next drawing of the rows.
+function _sbReveal(list) {
+  if (active === _sbRevealed || !_sbModel) return false;
+  var i = active != null ? _sbModel.noteAt.get(active) : undefined;
+  if (i === undefined) { _sbRevealed = active; return false; }
+  if (!(_sbViewH > 0)) {
+    var h = list.clientHeight;
+    if (!(h > 0)) return false; // hidden: tried again once it is shown
+    _sbViewH = h;
   }
+  _sbRevealed = active;
+  var y = i * SB_ROW_H, top = _sbTop;
+  if (y < top) top = y;
+  else if (y + SB_ROW_H > top + _sbViewH) top = y + SB_ROW_H - _sbViewH;
+  else return false;
+  _sbTop = top;
+  _sbScrollAsked = true;
+  return true;
+}
+
+function _sbRowEl(d) {
+  if (d.kind === 'new') return _otherRowFor('\u0000new', 'new', newFolderRow);
+  if (d.kind === 'note') {
+    if (_renamingRow('note', d.note.id)) { _rowCache.delete(d.note.id); return noteRow(d.note, d.indent); }
+    return _noteRowFor(d.note, d.indent);
+  }
+  var key = '\u0000f' + d.name;
+  if (_renamingRow('folder', d.name)) { _rowCache.delete(key); return folderRow(d.name, d.count, d.collapsed); }
+  // Kept across a collapse toggle, so a double-click lands on the row it started on.
+  var fr = _otherRowFor(key, 'folder', function () { return folderRow(d.name, d.count, d.collapsed); });
+  fr.classList.toggle('open', !d.collapsed);
+  var cnt = fr.querySelector('.fd-count');
+  if (cnt.textContent !== String(d.count)) cnt.textContent = String(d.count);
+  return fr;
+}
+
+// Draws the rows around the view from the model, reusing the rows already drawn.
+function _sbDrawRows(list) {
   var ren = _inlineRename;
   var hadFocus = ren && document.activeElement === ren.input;
   var selStart = hadFocus ? ren.input.selectionStart : null, selEnd = hadFocus ? ren.input.selectionEnd : null;
   _sbDrawing = true;
   try {
-    var groups = explorerGroups();
-    if (count) count.textContent = groups.total + ' notes';
+    var m = _sbModel, rows = m.rows;
+    var h = rows.length * SB_ROW_H;
+    if (h !== _sbSizerH) { list.style.setProperty('--sb-rows-h', h + 'px'); _sbSizerH = h; }
+    if (_sbScrollAsked) {
+      _sbScrollAsked = false;
+      list.scrollTop = _sbTop;
+      _sbTop = list.scrollTop;
+    }
+    var v = _sbInView(rows.length);
+    var win = [Math.max(0, v[0] - SB_MARGIN), Math.min(rows.length, v[1] + SB_MARGIN)];
+    var at = [];
+    var keep = function (i) { if (i !== undefined && (i < win[0] || i >= win[1]) && at.indexOf(i) < 0) at.push(i); };
+    if (ren) keep(ren.kind === 'note' ? m.noteAt.get(ren.key) : m.folderAt.get(ren.key));
+    if (dragSrc !== null) keep(m.noteAt.get(dragSrc));
+    for (var i = win[0]; i < win[1]; i++) at.push(i);
+    at.sort(function (a, b) { return a - b; });
     _rowGen++;
-    var want = [_otherRowFor('\u0000new', 'new', newFolderRow)];
-    var addNote = function (n, indent) {
-      if (_renamingRow('note', n.id)) { _rowCache.delete(n.id); want.push(noteRow(n, indent)); return; }
-      want.push(_noteRowFor(n, indent));
-    };
-    groups.folders.forEach(function (g) {
-      var collapsed = hasOwn(folders, g.name) && !!folders[g.name] && folders[g.name].collapsed === true;
-      var key = '\u0000f' + g.name;
-      if (_renamingRow('folder', g.name)) { _rowCache.delete(key); want.push(folderRow(g.name, g.notes.length, collapsed)); }
-      else {
-        // Kept across a collapse toggle, so a double-click lands on the row it started on.
-        var fr = _otherRowFor(key, 'folder', function () { return folderRow(g.name, g.notes.length, collapsed); });
-        fr.classList.toggle('open', !collapsed);
-        var cnt = fr.querySelector('.fd-count');
-        if (cnt.textContent !== String(g.notes.length)) cnt.textContent = String(g.notes.length);
-        want.push(fr);
-      }
-      if (!collapsed) g.notes.forEach(function (n) { addNote(n, true); });
+    var want = at.map(function (k) {
+      var row = _sbRowEl(rows[k]), top = k * SB_ROW_H + 'px';
+      if (row.style.top !== top) row.style.top = top;
+      return row;
     });
-    groups.unfiled.forEach(function (n) { addNote(n, false); });
-    // Rows not drawn this time are forgotten once they are many, so the cache follows the vault.
+    // Rows not drawn this time are forgotten once they are many, so the cache follows the view.
     if (_rowCache.size > 2 * want.length + 64) {
       _rowCache.forEach(function (e, key) { if (e.gen !== _rowGen) _rowCache.delete(key); });
     }
@@ -269,17 +340,47 @@ function drawSidebar() {
       else list.insertBefore(el, cur);
     });
     while (cur) { var after = cur.nextSibling; list.removeChild(cur); cur = after; }
+    _sbWin = win;
     if (ren && !ren.input.isConnected) _inlineRename = null;
-    if (!selectMode && !_inlineRename) {
-      _sbShown = { list: list, store: notes, gen: modelGen, filter: filterType, sort: cfg.sort,
-        creative: !!cfg.creativeMode, active: active };
-    }
   } finally {
     _sbDrawing = false;
   }
   if (hadFocus && _inlineRename === ren) {
     ren.input.focus();
     try { ren.input.setSelectionRange(selStart, selEnd); } catch (e) { /* not a text input */ }
+  }
+}
+
+// After a scroll or a change of the list's height: rows are drawn again once the view leaves them.
+function _sbFollowView(list) {
+  if (!_sbModel) return;
+  var v = _sbInView(_sbModel.rows.length), w = _sbWin;
+  if (!w || v[0] < w[0] || v[1] > w[1]) _sbDrawRows(list);
+}
+
+function drawSidebar() {
+  updateBulkBar();
+  var list = _byId('sb-list');
+  var count = _byId('sb-count');
+  if (_sbOnlyMarkMoved(list)) {
+    _sbMoveMark();
+    if (_sbReveal(list)) _sbDrawRows(list);
+    return;
+  }
+  _sbShown = null;
+  drawTypePills();
+  if (!list) {
+    if (count) count.textContent = Object.keys(notes).length + ' notes';
+    return;
+  }
+  var groups = explorerGroups();
+  if (count) count.textContent = groups.total + ' notes';
+  _sbModel = _sbBuildModel(groups);
+  _sbReveal(list);
+  _sbDrawRows(list);
+  if (!selectMode && !_inlineRename) {
+    _sbShown = { list: list, store: notes, gen: modelGen, filter: filterType, sort: cfg.sort,
+      creative: !!cfg.creativeMode, active: active };
   }
 }
 
@@ -383,7 +484,8 @@ function fillNoteRow(row, n, indent) {
     (selectMode && selectedIds.has(n.id) ? ' selected' : '');
   if (row.className !== cls) row.className = cls;
   if (row.getAttribute('data-id') !== n.id) row.setAttribute('data-id', n.id);
-  if (row.hasAttribute('style')) row.removeAttribute('style');
+  // The row's place (its top) is kept; the dimming of a drag is not.
+  if (row.style.opacity !== '') row.style.opacity = '';
   row.textContent = '';
   if (selectMode) {
     var box = el('input', 'nt-check');
@@ -450,6 +552,17 @@ function _onListContextMenu(e) {
 }
 
 function wireExplorer(list) {
+  list.addEventListener('scroll', function () {
+    _sbTop = list.scrollTop;
+    _sbFollowView(list);
+  }, { passive: true });
+  if (typeof ResizeObserver === 'function') {
+    new ResizeObserver(function () {
+      _sbViewH = list.clientHeight;
+      if (_sbViewH > 0 && _sbReveal(list)) _sbDrawRows(list);
+      else _sbFollowView(list);
+    }).observe(list);
+  }
   list.addEventListener('click', _onListClick);
   list.addEventListener('dblclick', _onListDblClick);
   list.addEventListener('contextmenu', _onListContextMenu);
@@ -501,11 +614,12 @@ function wireExplorer(list) {
   });
 }
 
-// Ids of the note rows in on-screen order.
+// Ids of the note rows in on-screen order, drawn or scrolled away.
 function _rowOrder() {
-  var list = _byId('sb-list');
-  if (!list) return [];
-  return Array.prototype.map.call(list.querySelectorAll('.nt-row'), function (r) { return r.getAttribute('data-id'); });
+  if (!_sbModel) return [];
+  var out = [];
+  _sbModel.rows.forEach(function (d) { if (d.kind === 'note') out.push(d.note.id); });
+  return out;
 }
 
 function onNoteRowClick(e, id) {

@@ -253,17 +253,31 @@ test('scrolling: typing, arrows and undo bring the caret into view; a drag past 
   assert.equal(await page.evaluate(() => TVE.scroll.scrollTop), still);
   assert.equal(await inView(), true, 'typing in view');
   // Drag from the top line to past the bottom edge of a shorter scroll container and hold there.
-  await page.evaluate(() => { TVE.scroll.style.maxHeight = '400px'; TVE.scroll.scrollTop = 0; TVE.anchor = TVE.head = 0; TVE._render(); TVE._updateCursor(); });
-  const a = await pointOf(2);
-  const box = await page.evaluate(() => { const r = TVE.scroll.getBoundingClientRect(); return { bottom: r.bottom, left: r.left }; });
-  await page.mouse.move(a.x, a.y);
-  await page.mouse.down();
-  await page.mouse.move(a.x, box.bottom + 40, { steps: 3 });
-  // Past the height of what sits above the editor in the note view, so the drag has left the
-  // lines that were in view when it started.
-  await page.waitForFunction(() => TVE.scroll.scrollTop > 500, null, { timeout: 10000 });
-  await page.mouse.up();
-  await page.evaluate(() => { TVE.scroll.style.maxHeight = ''; });
+  // The top line is scrolled to the container's top first: how tall the note view's header is
+  // (its rows wrap with the column's width) is no part of this.
+  const start = await page.evaluate(() => {
+    TVE.scroll.style.maxHeight = '400px';
+    TVE.scroll.scrollTop = 0;
+    TVE.anchor = TVE.head = 0;
+    TVE._render();
+    TVE._updateCursor();
+    TVE.scroll.scrollTop = Math.max(0, TVE._charToRect(2).top - TVE.scroll.getBoundingClientRect().top - 20);
+    return TVE.scroll.scrollTop;
+  });
+  try {
+    const a = await pointOf(2);
+    const box = await page.evaluate(() => { const r = TVE.scroll.getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; });
+    assert.ok(a.y > box.top && a.y < box.bottom, 'the top line is in view');
+    await page.mouse.move(a.x, a.y);
+    await page.mouse.down();
+    await page.mouse.move(a.x, box.bottom + 40, { steps: 3 });
+    // A whole view further down, so the drag has left the lines that were in view when it started.
+    await page.waitForFunction((s0) => TVE.scroll.scrollTop > s0 + 500, start, { timeout: 10000 });
+  } finally {
+    // A failure here must not leave the button held and the view short for the tests after it.
+    await page.mouse.up();
+    await page.evaluate(() => { TVE.scroll.style.maxHeight = ''; });
+  }
   const s = await st();
   assert.equal(s.anchor, 2);
   assert.ok(s.head > 200, 'the selection followed the scroll, head ' + s.head);

@@ -5,7 +5,9 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { vaultPage } = require('./vault_page');
+const { vaultPage, note } = require('./vault_page');
+
+const rowSel = (id) => '.nt-row[data-id="' + id + '"]';
 
 const COUNT = 300;
 const TYPES = ['note', 'article', 'research'];
@@ -25,9 +27,9 @@ function files() {
   return out;
 }
 
-// What the explorer and the right-hand panel show, as markup.
-const shown = () => ({
-  list: document.getElementById('sb-list').innerHTML,
+// What the explorer and the right-hand panel show, as markup (the explorer's rows scrolled through).
+const shown = async (v) => ({ list: (await v.explorer({ html: true })).rows, ...(await v.page.evaluate(shownHere)) });
+const shownHere = () => ({
   count: document.getElementById('sb-count').textContent,
   pills: document.getElementById('sb-pills').innerHTML,
   right: ['rp-out', 'rp-in', 'rp-graph', 'rp-rels', 'rp-ol', 'rp-suggested'].map((id) => document.getElementById(id).innerHTML),
@@ -44,8 +46,9 @@ test('an open moves the explorer\'s open mark and walks no list of all the notes
     // Every walk over the notes asks the store for its keys; the rows made or refilled are counted too.
     window.__walks = 0;
     notes = new Proxy(notes, { ownKeys(t) { window.__walks++; return Reflect.ownKeys(t); } });
+    // Every row made or refilled passes through fillNoteRow.
     window.__rows = 0;
-    for (const k of ['noteRow', 'fillNoteRow', 'drawTypePills']) {
+    for (const k of ['fillNoteRow', 'drawTypePills']) {
       const real = window[k];
       window[k] = function () { window.__rows++; return real.apply(this, arguments); };
     }
@@ -53,13 +56,16 @@ test('an open moves the explorer\'s open mark and walks no list of all the notes
     openNote('n2');
   });
   const counted = (fn) => page.evaluate(async (f) => {
+    const before = new Set(document.getElementById('sb-list').children);
     window.__walks = 0;
     window.__rows = 0;
     await eval(f)();
     const marked = [...document.querySelectorAll('#sb-list .nt-row.active')].map((r) => r.dataset.id);
-    return { walks: window.__walks, rows: window.__rows, marked };
+    const arrived = [...document.getElementById('sb-list').children].filter((r) => !before.has(r)).length;
+    return { walks: window.__walks, rows: window.__rows, arrived, marked };
   }, fn.toString());
-  // No row is made or refilled: the mark moves from the row left to the row opened, when on show.
+  // Only rows coming into view are made or refilled (none while the opened row is on show): the
+  // mark moves from the row left to the row opened, which is brought into view.
   for (const [what, fn, marked] of [
     ['open in the shown tab', () => openNote('n5'), ['n5']],
     ['open in a new tab', () => openNote('n9', true), ['n9']],
@@ -74,14 +80,15 @@ test('an open moves the explorer\'s open mark and walks no list of all the notes
       assert.equal((await counted(() => { toggleFolder('F1'); openNote('n6'); })).walks, 2);
     }
     const got = await counted(fn);
-    assert.deepEqual(got, { walks: 0, rows: 0, marked }, what);
+    assert.deepEqual([got.walks, got.marked], [0, marked], what);
+    assert.ok(got.rows <= got.arrived, what + ': ' + got.rows + ' rows drawn, ' + got.arrived + ' came into view');
   }
   // What is on show equals the same note drawn from scratch by a fresh page.
-  const before = await page.evaluate(shown);
+  const before = await shown(v);
   await v.save();
   await v.reboot();
   await page.evaluate(() => openNote('n13'));
-  assert.deepEqual(await page.evaluate(shown), before);
+  assert.deepEqual(await shown(v), before);
 });
 
 test('after edits, renames, tags, trash and restore, opens show what a fresh page shows', async (t) => {
@@ -117,13 +124,110 @@ test('after edits, renames, tags, trash and restore, opens show what a fresh pag
     const now = [];
     for (const id of IDS) {
       await page.evaluate((i) => openNote(i), id);
-      now.push(await page.evaluate(shown));
+      now.push(await shown(v));
     }
     await v.save();
     await v.reboot();
     for (let k = 0; k < IDS.length; k++) {
       await page.evaluate((i) => openNote(i), IDS[k]);
-      assert.deepEqual(await page.evaluate(shown), now[k], what + ', then ' + IDS[k]);
+      assert.deepEqual(await shown(v), now[k], what + ', then ' + IDS[k]);
     }
   }
+});
+
+// 10,000 notes N00000… on disk: 9,500 in folders F0…F9 (F3 collapsed), 500 unfiled.
+const MANY = 10000;
+const pad = (i) => String(i).padStart(5, '0');
+const folderOf = (i) => (i < 9500 ? 'F' + (i % 10) : '');
+
+test('a 10,000-note explorer holds a few dozen rows; scrolling, opening, range selection, rename and drag reach every row', async (t) => {
+  const many = {};
+  for (let i = 0; i < MANY; i++) {
+    many[(folderOf(i) ? folderOf(i) + '/' : '') + 'N' + pad(i) + '.md'] = note('n' + pad(i), { body: 'Body ' + i + '\n' });
+  }
+  const v = await vaultPage(t, { files: many,
+    meta: '{"starred":[],"world":"Many","customTemplates":{},"folders":{"F3":{"collapsed":true}},"familyTrees":{},"version":2}' });
+  const { page } = v;
+  // The rows as a fresh reading of the list would give them.
+  const want = ['📁 New folder'];
+  for (let f = 0; f < 10; f++) {
+    const inF = [];
+    for (let i = 0; i < 9500; i++) if (i % 10 === f) inF.push('  N' + pad(i));
+    want.push('F F' + f + ' ' + inF.length);
+    if (f !== 3) want.push(...inF);
+  }
+  for (let i = 9500; i < MANY; i++) want.push('N' + pad(i));
+
+  const all = await v.explorer();
+  assert.equal(all.rows.length, want.length);
+  assert.deepEqual(all.rows, want);
+  assert.equal(all.height, want.length * 28 + 12, 'the list scrolls as far as all its rows');
+  assert.ok(all.most <= 100, 'row elements held at once: ' + all.most);
+
+  // Opening a note far down brings its row into view, marked; one in a collapsed folder moves nothing.
+  const inView = (id) => v.eval((i) => {
+    const list = document.getElementById('sb-list'), r = list.querySelector('.nt-row[data-id="' + i + '"]');
+    if (!r) return null;
+    const a = list.getBoundingClientRect(), b = r.getBoundingClientRect();
+    return { shown: b.top >= a.top && b.bottom <= a.top + list.clientHeight, active: r.classList.contains('active') };
+  }, id);
+  const frames = () => v.eval(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await v.eval(() => openNote('n09871'));
+  await frames();
+  assert.deepEqual(await inView('n09871'), { shown: true, active: true });
+  // The note above it, its row on show: no row is made or refilled, nothing scrolls.
+  const top = await v.eval(() => document.getElementById('sb-list').scrollTop);
+  const near = await v.eval(() => {
+    let drawn = 0;
+    const spy = (k) => { const real = window[k]; window[k] = function () { drawn++; return real.apply(this, arguments); }; return () => { window[k] = real; }; };
+    const undo = ['fillNoteRow'].map(spy);
+    const next = document.querySelector('#sb-list .nt-row.active').previousElementSibling.dataset.id;
+    openNote(next);
+    undo.forEach((u) => u());
+    return { next, drawn };
+  });
+  await frames();
+  assert.deepEqual(near, { next: 'n09870', drawn: 0 });
+  assert.deepEqual(await inView('n09870'), { shown: true, active: true });
+  assert.equal(await v.eval(() => document.getElementById('sb-list').scrollTop), top);
+  await v.eval(() => openNote('n00013'));
+  await frames();
+  assert.equal(await v.eval(() => document.getElementById('sb-list').scrollTop), top);
+  assert.equal(await inView('n00013'), null);
+
+  // Shift-click selects the range in list order, its anchor scrolled away meanwhile.
+  await v.eval(() => { document.getElementById('sb-list').scrollTop = 0; });
+  await frames();
+  await page.click('#sb-select-toggle');
+  await page.click(rowSel('n00020'));
+  await v.eval(() => { document.getElementById('sb-list').scrollTop = 400 * 28; });
+  await frames();
+  assert.equal(await v.eval(() => !!document.querySelector('.nt-row[data-id="n00020"]')), false);
+  await page.click(rowSel('n04000'), { modifiers: ['Shift'] });
+  const picked = await v.eval(() => [...selectedIds].sort());
+  const range = [];
+  for (let i = 20; i <= 4000; i += 10) range.push('n' + pad(i));
+  assert.deepEqual(picked, range);
+  await page.click('#sb-select-toggle');
+
+  // An inline rename keeps its input and focus while its row is scrolled away.
+  await v.eval(() => { document.getElementById('sb-list').scrollTop = 0; });
+  await frames();
+  await page.dblclick(rowSel('n00030'));
+  await page.fill(rowSel('n00030') + ' .rename-input', 'Renamed far');
+  await v.eval(() => { document.getElementById('sb-list').scrollTop = 9000 * 28; });
+  await frames();
+  assert.equal(await v.eval(() => document.activeElement.className), 'rename-input');
+  await page.keyboard.press('Enter');
+  assert.equal(await v.eval(() => notes.n00030.title), 'Renamed far');
+
+  // A dragged row stays in the page while scrolled away, so its drag end is heard.
+  await v.eval(() => { document.getElementById('sb-list').scrollTop = 0; });
+  await frames();
+  await v.eval(() => document.querySelector('.nt-row[data-id="n00040"]').dispatchEvent(new DragEvent('dragstart', { bubbles: true })));
+  await v.eval(() => { document.getElementById('sb-list').scrollTop = 9000 * 28; });
+  await frames();
+  assert.equal(await v.eval(() => dragSrc), 'n00040');
+  await v.eval(() => document.querySelector('.nt-row[data-id="n00040"]').dispatchEvent(new DragEvent('dragend', { bubbles: true })));
+  assert.equal(await v.eval(() => dragSrc), null);
 });

@@ -323,7 +323,7 @@ test('canvas: an unreadable stored board is kept aside, bad entries survive, a f
 // widest option's text ("Any date field…" under the arrow in WebKitGTK).
 // Skipped until mended: the rule that gave every select this room widened the note view's rows and
 // toolbar at 900 px until two editor tests lost their lines; it was taken out at the merge.
-test.skip('every drop-down select on the page leaves room for its arrow', async (t) => {
+test('every drop-down select on the page leaves room for its arrow', async (t) => {
   const v = await vaultPage(t, { files: { 'A.md': noteWith('a1', { fields: [['Year', '1200']] }) } });
   await v.eval(() => openNote('a1'));
   await fromMoreViews(v, 'btn-timeline');

@@ -75,6 +75,10 @@ async function vaultPage(t, { files = {}, meta = META_FRESH, storage = null, vie
     if (r.classList.contains('nt-row')) return (r.classList.contains('indent') ? '  ' : '') + r.querySelector('.nt-title').textContent;
     return r.textContent;
   }));
+  // Every row of the explorer, scrolled through a view at a time (the page holds only the rows
+  // in view): each row by its place, as v.rows gives it or (html) as markup, and the most row
+  // elements the page held at once. A row missing from its place, or two rows in one, throws.
+  v.explorer = ({ html = false } = {}) => page.evaluate(walkExplorer, html);
   if (storage) {
     await page.evaluate((s) => { for (const [k, val] of Object.entries(s)) localStorage.setItem(k, val); }, storage);
     await v.reboot();
@@ -82,6 +86,41 @@ async function vaultPage(t, { files = {}, meta = META_FRESH, storage = null, vie
     await v.booted();
   }
   return v;
+}
+
+// Runs in the page.
+async function walkExplorer(html) {
+  // A scroll event comes before the frame's callbacks.
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  const list = document.getElementById('sb-list');
+  const text = (r) => {
+    if (html) return r.outerHTML;
+    if (r.classList.contains('fd-row')) return 'F ' + r.querySelector('.fd-name').textContent + ' ' + r.querySelector('.fd-count').textContent;
+    if (r.classList.contains('nt-row')) return (r.classList.contains('indent') ? '  ' : '') + r.querySelector('.nt-title').textContent;
+    return r.textContent;
+  };
+  const start = list.scrollTop;
+  const rows = [];
+  let most = 0;
+  for (let top = 0; ; top += list.clientHeight) {
+    list.scrollTop = top;
+    await frame();
+    const box = list.getBoundingClientRect(), seen = list.scrollTop;
+    most = Math.max(most, list.children.length);
+    for (const r of list.children) {
+      const b = r.getBoundingClientRect();
+      if (b.bottom <= box.top || b.top >= box.top + list.clientHeight) continue;
+      const at = (b.top - box.top + seen) / b.height;
+      if (at !== Math.round(at)) throw new Error('a row between places: ' + at + ' ' + r.outerHTML);
+      if (rows[at] !== undefined && rows[at] !== text(r)) throw new Error('two rows at ' + at);
+      rows[at] = text(r);
+    }
+    if (seen + list.clientHeight >= list.scrollHeight - 1 || seen < top) break;
+  }
+  for (let i = 0; i < rows.length; i++) if (rows[i] === undefined) throw new Error('no row at ' + i);
+  list.scrollTop = start;
+  await frame();
+  return { rows, most, height: list.scrollHeight };
 }
 
 module.exports = { vaultPage, note, walk };

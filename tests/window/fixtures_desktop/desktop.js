@@ -14,8 +14,9 @@
     status.textContent = '';
     document.getElementById('global-hotkey-field').click();
     window.dispatchEvent(new KeyboardEvent('keydown', { key: o.key, ctrlKey: !!o.ctrl, altKey: !!o.alt, shiftKey: !!o.shift, bubbles: true }));
-    while (!status.textContent) await sleep(20);
-    await sleep(50);
+    // The status comes before a refused key's field is read back from the core: done is when
+    // the page's registration has ended.
+    while (!status.textContent || _desk.hotkeyBusy) await sleep(20);
     return { status: status.textContent, field: document.getElementById('global-hotkey-field').value };
   }
 
@@ -23,7 +24,7 @@
     const status = document.getElementById('global-hotkey-status');
     status.textContent = '';
     document.getElementById('global-hotkey-clear').click();
-    while (!status.textContent) await sleep(20);
+    while (!status.textContent || _desk.hotkeyBusy) await sleep(20);
     return { status: status.textContent };
   }
 
