@@ -47,6 +47,13 @@ async function graphMeasure(opts) {
   active = null;
   if (typeof modelChanged === 'function') modelChanged();
   const out = { count: COUNT };
+  // The vault index reads every note once, as the page does when a vault loads (the panels, the
+  // explorer and the graph all read it).
+  if (typeof noteIndexSync === 'function') {
+    const t = now();
+    noteIndexSync();
+    out.indexSync = +(now() - t).toFixed(2);
+  }
   const bodies = Object.values(notes).map((n) => n.body);
   out.F_scan = time(() => { for (let i = 0; i < bodies.length; i++) links(bodies[i]); }, 1, 5);
 
@@ -59,12 +66,22 @@ async function graphMeasure(opts) {
     out.firstOpen = +(now() - t).toFixed(2);
   }
   out.canvas = [_gW, _gH, _gDpr];
-  // Build alone: a fresh page would scan every body, so forget the cached scans once.
+  // Build alone, as the first of a page whose vault index is current (the page keeps it for the
+  // panels and the explorer): forget what the graph keeps between builds, the connections and its
+  // own body scans; then once more with the label widths and footprints forgotten too.
   {
+    _graphConn = null;
     _graphLinkCache = new Map();
     const t = now();
     buildGraph();
     out.firstBuild = +(now() - t).toFixed(2);
+    _graphConn = null;
+    _graphLinkCache = new Map();
+    _graphWidths = new Map();
+    _graphFpCache = new Map();
+    const t2 = now();
+    buildGraph();
+    out.firstBuildUnmeasured = +(now() - t2).toFixed(2);
   }
   if (parts.has('build')) {
     out.rebuildHex = time(() => buildGraph(), 1, 5);

@@ -43,8 +43,18 @@ function graphTypeColor(type) {
 function graphLabel(title) {
   var t = typeof title === 'string' && title !== '' ? title : 'Untitled';
   if (t.length <= 16) return t;
-  var cps = Array.from(t);
-  return cps.length > 16 ? cps.slice(0, 14).join('') + '…' : t;
+  // Code points counted in place (a pair of surrogates is one): the 14th one's end, and more than 16?
+  var cps = 0, cut = 0;
+  for (var i = 0; i < t.length; i++) {
+    var c = t.charCodeAt(i);
+    if (c >= 0xd800 && c <= 0xdbff && i + 1 < t.length) {
+      var d = t.charCodeAt(i + 1);
+      if (d >= 0xdc00 && d <= 0xdfff) i++;
+    }
+    if (++cps === 14) cut = i + 1;
+    if (cps > 16) return t.slice(0, cut) + '…';
+  }
+  return t;
 }
 
 function graphNodeFont(r, bold) {
@@ -56,25 +66,28 @@ var GRAPH_ABOVE_FONT_BOLD = 'bold 10px Inter';
 
 // Text widths, measured once per font and text until the fonts change.
 var _graphMeasureCtx = null;
-var _graphWidths = new Map();
+var _graphMeasureFont = '';
+var _graphWidths = new Map(); // font -> Map of text -> width
 
 function graphMeasure(font, text) {
-  var key = font + '\n' + text;
-  var w = _graphWidths.get(key);
+  var byText = _graphWidths.get(font);
+  if (!byText) _graphWidths.set(font, byText = new Map());
+  var w = byText.get(text);
   if (w !== undefined) return w;
   if (!_graphMeasureCtx && typeof document !== 'undefined') {
     var c = document.createElement('canvas');
     _graphMeasureCtx = c && typeof c.getContext === 'function' ? c.getContext('2d') : null;
   }
   if (_graphMeasureCtx) {
-    _graphMeasureCtx.font = font;
+    // Setting the font parses it again: only when it changes.
+    if (_graphMeasureFont !== font) { _graphMeasureCtx.font = font; _graphMeasureFont = font; }
     w = _graphMeasureCtx.measureText(text).width;
   } else {
     // No canvas to measure with: a rough width from the font size.
     var px = parseFloat(/(\d+(?:\.\d+)?)px/.exec(font)[1]);
     w = Array.from(text).length * px * 0.55;
   }
-  _graphWidths.set(key, w);
+  byText.set(text, w);
   return w;
 }
 
@@ -95,7 +108,11 @@ function nodeRadius(id, lc, maxLC) {
 
 function labelFootprintRadius(title, r) {
   var label = graphLabel(title);
-  if (graphMeasure(graphNodeFont(r, false), label) < 1.6 * r) return r;
+  return _labelFootprint(label, r, graphMeasure(graphNodeFont(r, false), label) < 1.6 * r);
+}
+
+function _labelFootprint(label, r, inside) {
+  if (inside) return r;
   var w = graphMeasure(GRAPH_ABOVE_FONT, label) / 2;
   return Math.max(r, Math.sqrt(w * w + (r + 8 + 6) * (r + 8 + 6)));
 }
@@ -107,9 +124,8 @@ var _graphFpCache = new Map(); // id -> {title, r, label, inside, fp}
 function graphFootprint(nd) {
   var c = _graphFpCache.get(nd.id);
   if (!c || c.title !== nd.title || c.r !== nd.r) {
-    var label = graphLabel(nd.title);
-    c = { title: nd.title, r: nd.r, label: label, inside: graphMeasure(graphNodeFont(nd.r, false), label) < 1.6 * nd.r,
-      fp: labelFootprintRadius(nd.title, nd.r) };
+    var label = graphLabel(nd.title), inside = graphMeasure(graphNodeFont(nd.r, false), label) < 1.6 * nd.r;
+    c = { title: nd.title, r: nd.r, label: label, inside: inside, fp: _labelFootprint(label, nd.r, inside) };
     if (!nd.isOverflow) _graphFpCache.set(nd.id, c);
   }
   nd.label = c.label;
@@ -118,10 +134,13 @@ function graphFootprint(nd) {
   return nd.fp;
 }
 
-// Each note's wiki-link target slugs, once per occurrence, read again only when its body changed.
+// Each note's wiki-link target slugs, once per occurrence: the vault index's while it holds this
+// body, else scanned here, again only when the body changed.
 var _graphLinkCache = new Map(); // id -> {body, slugs}
 
 function _graphLinkSlugs(n) {
+  var known = noteLinkSlugs(n);
+  if (known) return known;
   var c = _graphLinkCache.get(n.id);
   if (c && c.body === n.body) return c.slugs;
   var slugs = [];
@@ -154,37 +173,111 @@ function relEdgeStyle(kind) {
   return { col: GRAPH_REL_FALLBACK_COL, label: kind };
 }
 
-// Adjacency and inbound weights over every live note. Also returns each note's resolved link
-// targets (per occurrence) and relationships, for the build.
+// What a note's relationships are read from: each entry with its target and kind as they were.
+function _graphRelSig(rels) {
+  if (!Array.isArray(rels) || !rels.length) return null;
+  var sig = [rels.length];
+  for (var i = 0; i < rels.length; i++) {
+    var r = rels[i];
+    sig.push(r, r && typeof r === 'object' ? r.toId : undefined, r && typeof r === 'object' ? r.kind : undefined);
+  }
+  return sig;
+}
+
+function _graphSameRels(sig, rels) {
+  if (sig === null) return !Array.isArray(rels) || !rels.length;
+  if (!Array.isArray(rels) || rels.length !== sig[0]) return false;
+  for (var i = 0, k = 1; i < rels.length; i++, k += 3) {
+    var r = rels[i];
+    if (r !== sig[k]) return false;
+    if (r && typeof r === 'object' && (r.toId !== sig[k + 1] || r.kind !== sig[k + 2])) return false;
+  }
+  return true;
+}
+
+// The vault's connections, kept while no note, body, title or relationship changed (and the
+// index has not moved): a settings change rebuilds from them without reading any note again.
+//   list, ids: the live notes and their ids in order; at: id -> index; adj, inbound: as above;
+//   targets[tStart[i] .. tStart[i + 1]): indices of adj's targets of note i in the set's order;
+//   lc, orphan: per index;
+//   edges: every edge in the build's order with its ends' indices in ea, eb.
+var _graphConn = null;
+
+function _graphConnCurrent(c) {
+  if (!c || c.store !== notes || c.gen !== modelGen) return false;
+  var i = 0, list = c.list, N = list.length;
+  for (var id in notes) {
+    var n = notes[id];
+    if (!n) continue;
+    if (i >= N || list[i] !== n || c.ids[i] !== id || c.body[i] !== n.body || c.title[i] !== n.title ||
+      !_graphSameRels(c.rels[i], n.rels)) return false;
+    i++;
+  }
+  return i === N;
+}
+
+// Adjacency and inbound weights over every live note, the link counts and the edges.
 function graphAdjacency() {
   var idx = noteTitleIndex();
-  var A = new Map(), IN = new Map(), linkTo = new Map(), relTo = new Map();
+  if (_graphConnCurrent(_graphConn)) return _graphConn;
+  var list = [], ids = [], at = new Map();
   for (var id in notes) {
     if (!notes[id]) continue;
-    A.set(id, new Set());
-    IN.set(id, 0);
+    at.set(id, list.length);
+    list.push(notes[id]);
+    ids.push(id);
   }
-  for (var id2 in notes) {
-    var n = notes[id2];
-    if (!n) continue;
-    var set = A.get(id2), lt = [];
+  var N = list.length, A = new Map(), IN = new Map(), sets = new Array(N), inW = new Float64Array(N);
+  var body = new Array(N), title = new Array(N), relSig = new Array(N);
+  var E = [], ea = [], eb = [], seenLink = new Set(), seenRel = new Set();
+  for (var s0 = 0; s0 < N; s0++) A.set(ids[s0], sets[s0] = new Set());
+  // A connection of note a to note b (id `to`): the target, its weight, and an edge unless the
+  // pair has one of this sort already (a relationship's when its style is given, else a link's).
+  function connect(a, b, to, weight, seen, sty) {
+    sets[a].add(to);
+    inW[b] += weight;
+    var key = a < b ? a * N + b : b * N + a;
+    if (seen.has(key)) return;
+    seen.add(key);
+    E.push(sty ? { a: ids[a], b: to, col: sty.col, dashed: true, label: sty.label }
+      : { a: ids[a], b: to, col: GRAPH_LINK_COL, dashed: false });
+    ea.push(a);
+    eb.push(b);
+  }
+  for (var a = 0; a < N; a++) {
+    var n = list[a], self = ids[a];
+    body[a] = n.body;
+    title[a] = n.title;
+    relSig[a] = _graphRelSig(n.rels);
     var slugs = _graphLinkSlugs(n);
     for (var i = 0; i < slugs.length; i++) {
-      var t = idx[slugs[i]];
-      if (t === undefined || t === id2 || !A.has(t)) continue;
-      lt.push(t);
-      set.add(t);
-      IN.set(t, IN.get(t) + 1);
+      var t = idx[slugs[i]], b = t === undefined || t === self ? undefined : at.get(t);
+      if (b !== undefined) connect(a, b, t, 1, seenLink, null);
     }
     var rels = _graphRels(n);
     for (var j = 0; j < rels.length; j++) {
-      set.add(rels[j].to);
-      IN.set(rels[j].to, IN.get(rels[j].to) + 0.5);
+      var to = rels[j].to, rb = at.get(to);
+      if (rb === undefined) continue;
+      connect(a, rb, to, 0.5, seenRel, relEdgeStyle(rels[j].kind));
     }
-    linkTo.set(id2, lt);
-    relTo.set(id2, rels);
   }
-  return { adj: A, inbound: IN, linkTo: linkTo, relTo: relTo };
+  var lc = new Float64Array(N), orphan = new Uint8Array(N), tStart = new Int32Array(N + 1), total = 0;
+  for (var k = 0; k < N; k++) {
+    IN.set(ids[k], inW[k]);
+    tStart[k] = total;
+    total += sets[k].size;
+    lc[k] = sets[k].size + inW[k];
+    orphan[k] = sets[k].size === 0 && !(inW[k] > 0) ? 1 : 0;
+  }
+  tStart[N] = total;
+  var targets = new Int32Array(total), m = 0;
+  for (var k2 = 0; k2 < N; k2++) sets[k2].forEach(function (tid) { targets[m++] = at.get(tid); });
+  _graphConn = {
+    store: notes, gen: modelGen, list: list, ids: ids, at: at, body: body, title: title, rels: relSig,
+    adj: A, inbound: IN, targets: targets, tStart: tStart, lc: lc, orphan: orphan,
+    edges: E, ea: Int32Array.from(ea), eb: Int32Array.from(eb), rev: null
+  };
+  return _graphConn;
 }
 
 // Sources per target, for the depth filter's steps against the links.
@@ -228,42 +321,77 @@ function _graphReach(start, limit, A, rev) {
 }
 
 // ---- Layouts ------------------------------------------------------------------------------------
-function _byLinkCount(list, lc) {
-  var keyed = new Array(list.length);
-  for (var i = 0; i < list.length; i++) keyed[i] = { n: list[i], c: lc.get(list[i].id) || 0, i: i };
-  keyed.sort(function (a, b) { return b.c - a.c || a.i - b.i; });
-  return keyed.map(function (k) { return k.n; });
+// The items' places ordered by count, highest first, ties in their given order: grouped by
+// count, so only the distinct counts are sorted.
+function _graphOrderByCount(counts) {
+  var n = counts.length, groups = new Map();
+  for (var i = 0; i < n; i++) {
+    var c = counts[i] || 0, g = groups.get(c);
+    if (!g) groups.set(c, g = []);
+    g.push(i);
+  }
+  var keys = Array.from(groups.keys()).sort(function (a, b) { return b - a; });
+  var out = new Int32Array(n), m = 0;
+  for (var k = 0; k < keys.length; k++) {
+    var run = groups.get(keys[k]);
+    for (var j = 0; j < run.length; j++) out[m++] = run[j];
+  }
+  return out;
 }
 
 var HEX_RING_DIRS = [[-1, 0], [-1, 1], [0, 1], [1, 0], [1, -1], [0, -1]];
 
-function buildHexLayout(list, lc) {
-  var out = new Map(), order = _byLinkCount(list, lc), i = 0;
-  if (order.length) out.set(order[i++].id, { q: 0, r: 0, ring: 0 });
-  for (var k = 1; i < order.length; k++) {
+// Cells of the hex layout for the items in `order`: Q, R (axial) and RING by item.
+function _hexCells(order, Q, R, RING) {
+  var n = order.length, i = 0;
+  if (n) { Q[order[0]] = 0; R[order[0]] = 0; RING[order[0]] = 0; i = 1; }
+  for (var k = 1; i < n; k++) {
     var q = k, r = -k;
-    for (var d = 0; d < 6 && i < order.length; d++) {
-      for (var s = 0; s < k && i < order.length; s++) {
-        out.set(order[i++].id, { q: q, r: r, ring: k });
-        q += HEX_RING_DIRS[d][0];
-        r += HEX_RING_DIRS[d][1];
+    for (var d = 0; d < 6 && i < n; d++) {
+      var dq = HEX_RING_DIRS[d][0], dr = HEX_RING_DIRS[d][1];
+      for (var s = 0; s < k && i < n; s++) {
+        var at = order[i++];
+        Q[at] = q; R[at] = r; RING[at] = k;
+        q += dq;
+        r += dr;
       }
     }
+  }
+}
+
+// Places of the radial layout, in world units of 58 px.
+function _radialCells(order, Q, R, RING) {
+  var n0 = order.length, i = 0;
+  if (n0) { Q[order[0]] = 0; R[order[0]] = 0; RING[order[0]] = 0; i = 1; }
+  for (var k = 1; i < n0; k++) {
+    var n = 8 * k, rad = k * 2.8 * HEX_STEP, turn = k % 2 === 1 ? Math.PI / n : 0;
+    for (var p = 0; p < n && i < n0; p++) {
+      var a = 2 * Math.PI * p / n - Math.PI / 2 + turn, at = order[i++];
+      Q[at] = rad * Math.cos(a) / HEX_STEP; R[at] = rad * Math.sin(a) / HEX_STEP; RING[at] = k;
+    }
+  }
+}
+
+function _layoutMap(list, lc, cells) {
+  var counts = new Float64Array(list.length);
+  for (var i = 0; i < list.length; i++) counts[i] = lc.get(list[i].id) || 0;
+  var Q = new Float64Array(list.length), R = new Float64Array(list.length), RING = new Int32Array(list.length);
+  var order = _graphOrderByCount(counts), out = new Map();
+  cells(order, Q, R, RING);
+  // In placing order.
+  for (var j = 0; j < order.length; j++) {
+    var k = order[j];
+    out.set(list[k].id, { q: Q[k], r: R[k], ring: RING[k] });
   }
   return out;
 }
 
+function buildHexLayout(list, lc) {
+  return _layoutMap(list, lc, _hexCells);
+}
+
 function buildRadialLayout(list, lc) {
-  var out = new Map(), order = _byLinkCount(list, lc), i = 0;
-  if (order.length) out.set(order[i++].id, { q: 0, r: 0, ring: 0 });
-  for (var k = 1; i < order.length; k++) {
-    var n = 8 * k, R = k * 2.8 * HEX_STEP, turn = k % 2 === 1 ? Math.PI / n : 0;
-    for (var p = 0; p < n && i < order.length; p++) {
-      var a = 2 * Math.PI * p / n - Math.PI / 2 + turn;
-      out.set(order[i++].id, { q: R * Math.cos(a) / HEX_STEP, r: R * Math.sin(a) / HEX_STEP, ring: k });
-    }
-  }
-  return out;
+  return _layoutMap(list, lc, _radialCells);
 }
 
 function graphUsesPhysics() {
@@ -282,17 +410,20 @@ function buildGraph() {
   adj = g.adj;
   inbound = g.inbound;
 
-  var kept = [];
-  for (var id in notes) {
-    var n = notes[id];
-    if (!n) continue;
-    if (typeFilter && n.type !== typeFilter) continue;
-    if (!complete && !showOrphans && graphIsOrphan(id)) continue;
-    kept.push(n);
-  }
+  var reach = null;
   if (!complete && depthLimit < 5 && active != null && liveNote(active)) {
-    var reach = _graphReach(active, depthLimit, adj, _graphReverse(adj));
-    kept = kept.filter(function (k) { return reach.has(k.id); });
+    if (!g.rev) g.rev = _graphReverse(adj);
+    reach = _graphReach(active, depthLimit, adj, g.rev);
+  }
+  var list = g.list, N = list.length, keep = new Uint8Array(N), kept = [], keptAt = [];
+  for (var i0 = 0; i0 < N; i0++) {
+    var n = list[i0];
+    if (typeFilter && n.type !== typeFilter) continue;
+    if (!complete && !showOrphans && g.orphan[i0]) continue;
+    if (reach && !reach.has(n.id)) continue;
+    keep[i0] = 1;
+    kept.push(n);
+    keptAt.push(i0);
   }
   if (!kept.length) {
     _graphLegend([]);
@@ -301,41 +432,50 @@ function buildGraph() {
     return;
   }
 
-  var lc = new Map(), maxLC = 1;
-  for (var i = 0; i < kept.length; i++) {
-    var c = graphLinkCount(kept[i].id);
-    lc.set(kept[i].id, c);
+  var K = kept.length, counts = new Float64Array(K), maxLC = 1;
+  for (var i = 0; i < K; i++) {
+    var c = counts[i] = g.lc[keptAt[i]];
     if (c > maxLC) maxLC = c;
   }
 
-  var physics = graphUsesPhysics();
-  var pos = physics ? buildForceLayout(kept, lc) : graphLayout === 'radial' ? buildRadialLayout(kept, lc) : buildHexLayout(kept, lc);
-  var hex = !physics && graphLayout !== 'radial';
-  var keptSet = new Set();
-  for (var k0 = 0; k0 < kept.length; k0++) keptSet.add(kept[k0].id);
-  var structural = false;
+  // Positions by kept place: Q, R in cells (hex) or units of 58 px, and the ring.
+  var physics = graphUsesPhysics(), hex = !physics && graphLayout !== 'radial';
+  var Q = new Float64Array(K), R = new Float64Array(K), RING = new Int32Array(K);
+  if (!physics) {
+    (hex ? _hexCells : _radialCells)(_graphOrderByCount(counts), Q, R, RING);
+  } else if (!kept.every(function (n) { return simState.has(n.id); })) {
+    var lc = new Map();
+    for (var i1 = 0; i1 < K; i1++) lc.set(kept[i1].id, counts[i1]);
+    var pos = buildForceLayout(kept, lc);
+    for (var i2 = 0; i2 < K; i2++) {
+      var p = pos.get(kept[i2].id);
+      if (p) { Q[i2] = p.q; R[i2] = p.r; }
+    }
+  }
+  var structural = false, ids = g.ids;
 
-  for (var j = 0; j < kept.length; j++) {
-    var note = kept[j], p = pos.get(note.id) || { q: 0, r: 0, ring: 0 };
-    var x = hex ? HEX_STEP * (p.q + p.r / 2) : HEX_STEP * p.q;
-    var y = hex ? HEX_STEP * p.r * 0.866 : HEX_STEP * p.r;
+  for (var j = 0; j < K; j++) {
+    var note = kept[j], at = keptAt[j];
+    var x = hex ? HEX_STEP * (Q[j] + R[j] / 2) : HEX_STEP * Q[j];
+    var y = hex ? HEX_STEP * R[j] * 0.866 : HEX_STEP * R[j];
     if (physics) {
       var st = simState.get(note.id);
       if (st) { x = st.x; y = st.y; }
       else { simState.set(note.id, { x: x, y: y, vx: 0, vy: 0 }); structural = true; }
     }
-    var type = _graphType(note), l = lc.get(note.id);
+    var type = _graphType(note), l = g.lc[at];
     var nd = {
       id: note.id, x: x, y: y, r: nodeRadius(note.id, l, maxLC), col: graphTypeColor(type),
-      title: _graphTitle(note), type: type, lc: l, isHub: l > 6, isOrphan: graphIsOrphan(note.id),
-      outlinks: [], overflowIds: [], ring: p.ring || 0, folder: noteFolder(note)
+      title: _graphTitle(note), type: type, lc: l, isHub: l > 6, isOrphan: g.orphan[at] === 1,
+      outlinks: [], overflowIds: [], ring: RING[j], folder: noteFolder(note), label: '', inside: false, fp: 0
     };
     graphFootprint(nd);
-    adj.get(note.id).forEach(function (t) {
-      if (!keptSet.has(t)) return;
-      if (complete || nd.outlinks.length < MAX_RING_LINKS) nd.outlinks.push(t);
-      else nd.overflowIds.push(t);
-    });
+    for (var k = g.tStart[at], kEnd = g.tStart[at + 1]; k < kEnd; k++) {
+      var tk = g.targets[k];
+      if (!keep[tk]) continue;
+      if (complete || nd.outlinks.length < MAX_RING_LINKS) nd.outlinks.push(ids[tk]);
+      else nd.overflowIds.push(ids[tk]);
+    }
     nodes.set(nd.id, nd);
     if (nd.overflowIds.length) {
       var dx = 2.2 * nd.r, dy = -1.2 * nd.r;
@@ -353,29 +493,9 @@ function buildGraph() {
     physicsWake(structural ? 1 : Math.max(alpha, 0.35));
   }
 
-  var seenLink = new Set(), seenRel = new Set();
-  for (var e = 0; e < kept.length; e++) {
-    var a = kept[e].id;
-    var lt = g.linkTo.get(a) || [];
-    for (var m = 0; m < lt.length; m++) {
-      var b = lt[m];
-      if (!keptSet.has(b)) continue;
-      var key = a < b ? a + '\u0000' + b : b + '\u0000' + a;
-      if (seenLink.has(key)) continue;
-      seenLink.add(key);
-      edges.push({ a: a, b: b, col: GRAPH_LINK_COL, dashed: false });
-    }
-    var rt = g.relTo.get(a) || [];
-    for (var q = 0; q < rt.length; q++) {
-      var rb = rt[q].to;
-      if (!keptSet.has(rb)) continue;
-      var rkey = a < rb ? a + '\u0000' + rb : rb + '\u0000' + a;
-      if (seenRel.has(rkey)) continue;
-      seenRel.add(rkey);
-      var sty = relEdgeStyle(rt[q].kind);
-      edges.push({ a: a, b: rb, col: sty.col, dashed: true, label: sty.label });
-    }
-  }
+  // Every edge between two kept notes, in the order the connections made them.
+  var E = g.edges, ea = g.ea, eb = g.eb;
+  for (var e = 0; e < E.length; e++) if (keep[ea[e]] && keep[eb[e]]) edges.push(E[e]);
 
   if (panX === 0 && panY === 0) centreView();
   _graphLegend(kept);

@@ -8,10 +8,12 @@ function _lgOwnLinks(n) {
   return typeof perBody === 'function' ? perBody('links', n.body, links, n.id) : links(n.body);
 }
 
-function computeLocalNeighbors(noteId) {
+// The outbound neighbours, the first of the inbound ones up to `limit` neighbours in all, and how
+// many neighbours there are.
+function _localNeighbours(noteId, limit) {
   var n = liveNote(noteId);
-  var outbound = [], inbound = [];
-  if (!n) return { outbound: outbound, inbound: inbound };
+  var outbound = [];
+  if (!n) return { outbound: outbound, inbound: [], count: 0 };
   var idx = noteTitleIndex(), seen = new Set([n.id]);
   var ls = typeof n.body === 'string' ? _lgOwnLinks(n) : [];
   for (var i = 0; i < ls.length; i++) {
@@ -26,19 +28,16 @@ function computeLocalNeighbors(noteId) {
     seen.add(rels[j].to);
     outbound.push(notes[rels[j].to]);
   }
-  // Notes whose wiki links resolve here: only when this note is the one its title resolves to.
-  // Both from the vault's index, merged in the notes' order.
+  // Notes whose wiki links resolve here (only when this note is the one its title resolves to),
+  // and notes with a relationship to it, from the vault's index.
   var key = slug(n.title);
-  var from = key && idx[key] === n.id ? backlinkNotes(n) : [];
-  from = from.concat(notesRelatingTo(n.id));
-  var order = noteOrderOf();
-  from.sort(function (a, b) { return order(a) - order(b); });
-  for (var k = 0; k < from.length; k++) {
-    if (seen.has(from[k].id)) continue;
-    seen.add(from[k].id);
-    inbound.push(from[k]);
-  }
-  return { outbound: outbound, inbound: inbound };
+  var from = notesReaching(key && idx[key] === n.id ? key : '', n.id, seen, Math.max(0, limit - outbound.length));
+  return { outbound: outbound, inbound: from.notes, count: outbound.length + from.count };
+}
+
+function computeLocalNeighbors(noteId) {
+  var nb = _localNeighbours(noteId, Infinity);
+  return { outbound: nb.outbound, inbound: nb.inbound };
 }
 
 function _lgHexPoints(x, y, r) {
@@ -58,15 +57,16 @@ function drawLocalGraph(note) {
   var box = _byId('rp-graph');
   if (!box || !note) return;
   box.textContent = '';
-  var nb = computeLocalNeighbors(note.id);
-  var list = nb.outbound.map(function (o) { return { n: o, out: true }; })
-    .concat(nb.inbound.map(function (o) { return { n: o, out: false }; }));
-  if (!list.length) {
+  var nb = _localNeighbours(note.id, LOCAL_GRAPH_MAX);
+  if (!nb.count) {
     box.appendChild(el('div', 'rp-empty', 'No connections yet'));
     return;
   }
   if (typeof document.createElementNS !== 'function') return;
-  var shown = list.slice(0, LOCAL_GRAPH_MAX), count = shown.length;
+  var shown = [];
+  for (var o = 0; o < nb.outbound.length && shown.length < LOCAL_GRAPH_MAX; o++) shown.push({ n: nb.outbound[o], out: true });
+  for (var k = 0; k < nb.inbound.length && shown.length < LOCAL_GRAPH_MAX; k++) shown.push({ n: nb.inbound[k], out: false });
+  var count = shown.length;
   var svg = svgEl('svg', { viewBox: '0 0 220 180', width: '100%', height: '180', class: 'rp-local-graph' });
   var at = shown.map(function (item, i) {
     var a = 2 * Math.PI * i / count - Math.PI / 2;
@@ -89,5 +89,5 @@ function drawLocalGraph(note) {
   });
   svg.appendChild(svgEl('polygon', { points: _lgHexPoints(110, 90, 13), fill: _lgDot(note), class: 'rp-lg-centre' }));
   box.appendChild(svg);
-  if (list.length > LOCAL_GRAPH_MAX) box.appendChild(el('div', 'rp-lg-more', '+' + (list.length - LOCAL_GRAPH_MAX) + ' more'));
+  if (nb.count > LOCAL_GRAPH_MAX) box.appendChild(el('div', 'rp-lg-more', '+' + (nb.count - LOCAL_GRAPH_MAX) + ' more'));
 }

@@ -13,8 +13,9 @@ function modelChanged() {
   modelGen++;
 }
 
-// rec: note id -> {note, pos, body, to, title, slug, named, tags, rels, type, folder}
-//   to: the set of link-target slugs of the body, or null; named: the title is a non-empty text.
+// rec: note id -> {note, pos, body, to, toList, title, slug, named, tags, rels, type, folder}
+//   to: the set of link-target slugs of the body, or null; toList: the same slugs once per link,
+//   in body order (null without links); named: the title is a non-empty text.
 var _nx = {
   store: null, gen: -1, rec: new Map(), size: 0,
   to: new Map(),      // target slug -> Set of ids whose body links there
@@ -29,13 +30,16 @@ var _nx = {
   folderList: null, tagList: null
 };
 
+// {to, toList} of a body: its link-target slugs as a set and once per link.
 function _linkTargets(body) {
-  if (typeof body !== 'string' || body.indexOf('[[') < 0) return null;
-  var to = null;
+  if (typeof body !== 'string' || body.indexOf('[[') < 0) return { to: null, toList: null };
+  var to = null, list = null;
   scanWikilinks(body, function (s, e, target) {
-    (to || (to = new Set())).add(slug(target));
+    var k = slug(target);
+    (to || (to = new Set())).add(k);
+    (list || (list = [])).push(k);
   });
-  return to;
+  return { to: to, toList: list };
 }
 
 function _nxAdd(map, key, id) {
@@ -134,10 +138,10 @@ function _nxIdxFix(key) {
 
 // `was`: the note's previous record when its body is the same string, whose scan is reused.
 function _nxRecord(id, o, pos, was) {
-  var tags = _nxTagsOf(o);
+  var tags = _nxTagsOf(o), lt = was ? was : _linkTargets(o.body);
   return {
     id: id, note: o, pos: pos, seen: 0,
-    body: o.body, to: was ? was.to : _linkTargets(o.body),
+    body: o.body, to: lt.to, toList: lt.toList,
     title: o.title, slug: slug(o.title), named: typeof o.title === 'string' && o.title !== '',
     tags: tags, tagsSrc: Array.isArray(o.tags) ? o.tags : null, tagsLen: Array.isArray(o.tags) ? o.tags.length : 0,
     tagsCopy: Array.isArray(o.tags) ? o.tags.slice() : [],
@@ -245,11 +249,48 @@ function notesRelatingTo(id) {
   return _nxNotes(_nxInOrder('rel', _nx.relsTo, String(id)));
 }
 
+// The live notes that link to the title slug `key` (none for an empty key) or have a relationship
+// to the note `id`, each once, in the notes' order, leaving out the ids in `skip`: the first
+// `limit` of them and how many there are in all. Both lists are kept in order already, so they
+// are merged as far as the first `limit` need, and counted by their sets.
+function notesReaching(key, id, skip, limit) {
+  noteIndexSync();
+  var to = key ? _nx.to.get(key) : undefined, rk = String(id), rel = _nx.relsTo.get(rk);
+  var A = to ? _nxInOrder('to', _nx.to, key) : [], B = rel ? _nxInOrder('rel', _nx.relsTo, rk) : [];
+  var count = A.length + B.length;
+  for (var k = 0; k < B.length; k++) if (to && to.has(B[k])) count--;
+  skip.forEach(function (s) { if ((to && to.has(s)) || (rel && rel.has(s))) count--; });
+  var out = [], rec = _nx.rec, i = 0, j = 0;
+  while (out.length < limit && (i < A.length || j < B.length)) {
+    var next;
+    if (j >= B.length) next = A[i++];
+    else if (i >= A.length) next = B[j++];
+    else {
+      var pa = rec.get(A[i]).pos, pb = rec.get(B[j]).pos;
+      if (pa < pb) next = A[i++];
+      else if (pb < pa) next = B[j++];
+      else { next = A[i++]; j++; }
+    }
+    if (!skip.has(next)) out.push(rec.get(next).note);
+  }
+  return { notes: out, count: count };
+}
+
 // A live note's place in the notes' order, to merge the index's answers by.
 function noteOrderOf() {
   noteIndexSync();
   var rec = _nx.rec;
   return function (o) { var r = rec.get(o.id); return r !== undefined ? r.pos : Infinity; };
+}
+
+// The link-target slugs of a note's body once per link, in body order ([] without links), while
+// the index holds that very body; else null. Read it, never change it.
+var _NO_SLUGS = [];
+
+function noteLinkSlugs(o) {
+  var r = _nx.store === notes ? _nx.rec.get(o.id) : undefined;
+  if (r === undefined || r.note !== o || r.body !== o.body) return null;
+  return r.toList || _NO_SLUGS;
 }
 
 // tidx(), kept. Read it, never change it.

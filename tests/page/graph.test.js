@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { plain } = require('./harness.js');
-const { graphPage, live, run } = require('./graph_fixtures.js');
+const { graphPage, live, linkedVault, run } = require('./graph_fixtures.js');
 
 const ids = (ctx) => plain(run(ctx, 'Array.from(nodes.keys())'));
 const node = (ctx, id) => plain(run(ctx, 'nodes.get(' + JSON.stringify(id) + ')'));
@@ -180,6 +180,16 @@ test('label footprints: cut by code points, inside or above the hexagon', () => 
     ['😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀', '😀😀😀😀😀😀😀😀😀😀😀😀😀😀…'],
   ];
   for (const [title, label] of cases) assert.equal(run(ctx, 'graphLabel(' + JSON.stringify(title) + ')'), label, title);
+  // Against the plain cut by code points, over titles of letters, emoji and lone surrogates.
+  const parts = ['a', 'Z', ' ', '😀', '\ud800', '\udc00', 'é', '\uff21'];
+  let seed = 7;
+  const rnd = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
+  for (let k = 0; k < 400; k++) {
+    const title = Array.from({ length: 10 + Math.floor(rnd() * 12) }, () => parts[Math.floor(rnd() * parts.length)]).join('');
+    const cps = Array.from(title);
+    const want = cps.length > 16 ? cps.slice(0, 14).join('') + '…' : title;
+    assert.equal(run(ctx, 'graphLabel(' + JSON.stringify(title) + ')'), want, JSON.stringify(title));
+  }
   // r 36.4: font 14 px, "Ab" 14 wide < 58.2: inside. r 15.4: font 11 px, "Abcdef" 33 ≥ 24.6: above,
   // half width in 10 px Inter 15.
   assert.equal(run(ctx, 'labelFootprintRadius("Ab", 36.4)'), 36.4);
@@ -300,13 +310,84 @@ test('local graph neighbours: links in body order, then relationships, then inbo
   live(ctx, 'd', 'D');
   live(ctx, 'e', 'E', { rels: [{ id: 'r3', kind: 'nemesis', toId: 'x' }, null] });
   live(ctx, 'f', 'F', { body: 'see [[x]]' });
+  // Both links and relates here: one neighbour.
+  live(ctx, 'g', 'G', { body: '[[X]]', rels: [{ id: 'r4', kind: 'ally', toId: 'x' }] });
   live(ctx, 'lone', 'Lone', { body: '# A heading\n## And another' });
   const nb = plain(run(ctx, 'var __nb = computeLocalNeighbors("x"); [__nb.outbound.map(n => n.id), __nb.inbound.map(n => n.id)]'));
-  assert.deepEqual(nb, [['c', 'b', 'd'], ['e', 'f']]);
+  assert.deepEqual(nb, [['c', 'b', 'd'], ['e', 'f', 'g']]);
+  assert.equal(run(ctx, '_localNeighbours("x", 10).count'), 6);
   // A note with headings and no links at all: the panel draws and says so.
   ctx.active = 'lone';
   run(ctx, 'drawRight()');
   const box = run(ctx, 'document.getElementById("rp-graph")');
   // (The stand-in DOM keeps children that textContent = '' would remove: read the last.)
   assert.equal(box.children[box.children.length - 1].textContent, 'No connections yet');
+});
+
+// What a build made, as plain data: the connections, every node's counts and targets, the edges.
+function picture(ctx) {
+  return plain(run(ctx, `({
+    adj: Array.from(adj, ([k, s]) => [k, Array.from(s)]),
+    inbound: Array.from(inbound),
+    nodes: Array.from(nodes.values(), (n) => [n.id, n.lc, n.isOrphan, n.isHub, n.r, n.outlinks, n.overflowIds, n.x, n.y]),
+    edges: edges.map((e) => [e.a, e.b, e.col, e.dashed, e.label])
+  })`));
+}
+
+test('a rebuild after any change to the notes draws what a build from nothing draws', () => {
+  const ctx = graphPage();
+  linkedVault(ctx, 60);
+  live(ctx, 'r', 'Rel', { rels: [{ id: 'x1', kind: 'ally', toId: 'n1' }, { id: 'x2', kind: 'rival', toId: 'n2' }] });
+  run(ctx, 'showOrphans = true');
+  build(ctx);
+  const n = (id) => ctx.notes[id];
+  // Changes as the page makes them (modelChanged where a save would move it) and behind its back.
+  const changes = [
+    ['a body edited in place', () => { n('n5').body += ' and [[Rel]]'; }],
+    ['a link removed', () => { n('n7').body = 'nothing'; }],
+    ['a relationship kind changed in place', () => { n('r').rels[0].kind = 'mentor'; }],
+    ['a relationship target changed in place', () => { n('r').rels[1].toId = 'n3'; }],
+    ['a relationship added to the same list', () => { n('r').rels.push({ id: 'x3', kind: 'friend', toId: 'n4' }); }],
+    ['a relationship entry replaced by junk', () => { n('r').rels[2] = 'junk'; }],
+    ['a title renamed', () => { n('n0').title = 'Renamed'; run(ctx, 'modelChanged()'); }],
+    ['a note added', () => { live(ctx, 'new', 'New', { body: '[[Note 1]] [[Note 1]]' }); }],
+    ['a note removed', () => { delete ctx.notes.n9; }],
+    ['a note emptied to null', () => { ctx.notes.n10 = null; }],
+    ['a note object replaced', () => { ctx.notes.n11 = { ...n('n11'), body: '[[Note 12]]' }; }],
+    ['the store replaced by copies', () => {
+      const fresh = Object.create(null);
+      for (const id of Object.keys(ctx.notes)) fresh[id] = ctx.notes[id] && { ...ctx.notes[id] };
+      ctx.notes = fresh;
+    }],
+    ['nothing', () => {}],
+  ];
+  for (const [what, change] of changes) {
+    change();
+    build(ctx);
+    const rebuilt = picture(ctx);
+    run(ctx, '_graphConn = null; _graphLinkCache = new Map()');
+    build(ctx);
+    assert.deepEqual(rebuilt, picture(ctx), what);
+  }
+});
+
+test('bodies are read once: by the index, not again by the graph, and again only where one changed', () => {
+  const ctx = graphPage();
+  linkedVault(ctx, 40);
+  run(ctx, 'var __scans = 0; var __scan = scanWikilinks; scanWikilinks = function (t, fn) { __scans++; return __scan(t, fn); }');
+  build(ctx);
+  assert.equal(run(ctx, '__scans'), 40, 'the first build');
+  for (const settings of [{ graphLayout: 'radial' }, { showOrphans: true }, { typeFilter: 'note' }, { graphLayout: 'force' }]) {
+    run(ctx, '__scans = 0');
+    build(ctx, settings);
+    assert.equal(run(ctx, '__scans'), 0, JSON.stringify(settings));
+  }
+  ctx.notes.n4.body = 'now [[Note 5]]';
+  run(ctx, 'modelChanged(); __scans = 0');
+  build(ctx);
+  assert.equal(run(ctx, '__scans'), 1, 'an edit after a save');
+  ctx.notes.n3.body = 'now [[Note 4]]';
+  run(ctx, '__scans = 0');
+  build(ctx);
+  assert.equal(run(ctx, '__scans'), 1, 'an edit the index has not heard of');
 });

@@ -76,6 +76,13 @@ function check(ctx, what) {
     const out = new Set(plain(ctx.computeLocalNeighbors(n.id).outbound.map((o) => o.id)));
     const inbound = freshInbound(ctx, n).filter((id) => !out.has(id));
     assert.deepEqual(plain(ctx.computeLocalNeighbors(n.id).inbound.map((o) => o.id)), inbound, what + ': inbound of ' + n.id);
+    // What the panel draws: the first few of the same list, and how many there are in all.
+    for (const limit of [0, 1, 3]) {
+      const few = ctx._localNeighbours(n.id, limit);
+      assert.equal(few.count, out.size + inbound.length, what + ': neighbour count of ' + n.id);
+      assert.deepEqual(plain(few.inbound.map((o) => o.id)), inbound.slice(0, Math.max(0, limit - out.size)),
+        what + ': first ' + limit + ' neighbours of ' + n.id);
+    }
   }
 }
 
