@@ -559,6 +559,8 @@ function _audioSeekTo(drag, e) {
   if (!isFinite(d) || d <= 0) return;
   var r = drag.bar.getBoundingClientRect();
   var f = r.width > 0 ? Math.max(0, Math.min(1, (e.clientX - r.left) / r.width)) : 0;
+  // A seek onto the end fires "ended" too; that one keeps the position the user chose.
+  drag.a._tvSoughtEnd = f >= 1;
   drag.a.currentTime = f * d;
 }
 
@@ -612,10 +614,15 @@ function _audioCard(n, aud) {
   a.ontimeupdate = show;
   a.onplay = show;
   a.onpause = show;
-  a.onended = function () { a.currentTime = 0; show(); };
+  a.onended = function () {
+    if (a._tvSoughtEnd) a._tvSoughtEnd = false;
+    else a.currentTime = 0;
+    show();
+  };
   show();
   play.addEventListener('click', function () {
     pauseOtherAudios(a);
+    a._tvSoughtEnd = false;
     if (a.paused) a.play().catch(function (e) { logWarn('Audio play failed:', errText(e)); });
     else a.pause();
   });
@@ -623,7 +630,7 @@ function _audioCard(n, aud) {
   back.addEventListener('click', function () { a.currentTime = Math.max(0, a.currentTime - 10); show(); });
   fwd.addEventListener('click', function () {
     var d = a.duration;
-    if (isFinite(d)) a.currentTime = Math.min(d, a.currentTime + 10);
+    if (isFinite(d)) { a._tvSoughtEnd = a.currentTime + 10 >= d; a.currentTime = Math.min(d, a.currentTime + 10); }
     show();
   });
   bar.addEventListener('mousedown', function (e) {

@@ -270,8 +270,14 @@ test('image panel: each control changes the editor and the read view; insert at 
     [3, 'ab\ncd', 'ab\n' + ref + '\ncd'], [5, 'ab\ncd', 'ab\ncd\n' + ref]];
   for (const [at, body, want] of rows) {
     await v.eval(([at, body]) => { TVE.setValue(body); notes.n1.body = body; TVE.sink.focus(); TVE.anchor = TVE.head = at; }, [at, body]);
+    // The label's every text is kept: on a slow machine it may be back to its rest before it is read.
+    await v.eval(() => {
+      window.__insLabels = [];
+      const b = document.querySelector('#img-panel .img-insert');
+      new MutationObserver(() => window.__insLabels.push(b.textContent)).observe(b, { childList: true, characterData: true, subtree: true });
+    });
     await v.page.click('#img-panel .img-insert');
-    assert.deepEqual(await v.eval(() => [TVE.doc, notes.n1.body, document.querySelector('#img-panel .img-insert').textContent]), [want, want, '✓ Inserted!'], String(at));
+    assert.deepEqual(await v.eval(() => [TVE.doc, notes.n1.body, window.__insLabels[0]]), [want, want, '✓ Inserted!'], String(at));
     await v.eval(() => TVE.sink.focus());
     await v.page.keyboard.press('Control+z');
     assert.equal(await v.eval(() => TVE.doc), body, 'one undo step at ' + at);
@@ -295,9 +301,16 @@ test('audio seek bar: a click and a drag set the position; the volume slider set
   assert.ok(Math.abs(await pos() - 2.7) < 0.05, 'the drag follows the mouse off the bar ' + await pos());
   await v.page.mouse.move(box.x + box.w * 2, box.y, { steps: 2 });
   assert.equal(await pos(), 3, 'clamped to the bar');
+  // A seek onto the end may fire "ended" (when is the engine's affair): the position stays where the
+  // bar put it; an end reached by playing rewinds.
+  await v.eval(() => _audios[notes.n1.audios[0].id].dispatchEvent(new Event('ended')));
+  assert.equal(await pos(), 3, 'a sought end is kept');
   await v.page.mouse.up();
   await v.page.mouse.move(box.x + box.w * 0.2, box.y, { steps: 2 });
   assert.equal(await pos(), 3, 'released: moves no longer seek');
+  await v.page.mouse.click(box.x + box.w * 0.5, box.y);
+  await v.eval(() => _audios[notes.n1.audios[0].id].dispatchEvent(new Event('ended')));
+  assert.equal(await pos(), 0, 'an end not sought rewinds');
   await v.eval(() => { const s = document.querySelector('#aud-panel .aud-vol'); s.value = '0.3'; s.dispatchEvent(new Event('input')); });
   assert.equal(await v.eval(() => _audios[notes.n1.audios[0].id].volume), 0.3);
 });
