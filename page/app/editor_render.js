@@ -242,10 +242,29 @@ TVE._noteImages = function () {
   return n && Array.isArray(n.images) ? n.images : [];
 };
 
+// The data a record gives its editor image: a data URL of an image, else none.
+function _tveImageSrc(img) {
+  return img && typeof img.dataUrl === 'string' && img.dataUrl.indexOf('data:image/') === 0 ? img.dataUrl : null;
+}
+
+// A small stand-in for a record's data in the line's markup: another data (or another record)
+// gives another key, so the line is drawn again, while the data URL itself stays out of the
+// markup that lines are compared and parsed by. _fillImages gives the elements their data.
+var _tveImageKeys = typeof WeakMap === 'function' ? new WeakMap() : null;
+var _tveImageKeySeq = 0;
+function _tveImageKey(img, src) {
+  var k = _tveImageKeys ? _tveImageKeys.get(img) : null;
+  if (!k || k.src !== src) {
+    k = { src: src, key: ++_tveImageKeySeq };
+    if (_tveImageKeys) _tveImageKeys.set(img, k);
+  }
+  return k.key;
+}
+
 TVE._imageHtml = function (alt, id) {
   var e = this._esc, a = this._escAttr, img = null, list = this._noteImages();
   for (var i = 0; i < list.length; i++) if (list[i] && list[i].id === id) { img = list[i]; break; }
-  var src = img && typeof img.dataUrl === 'string' && img.dataUrl.indexOf('data:image/') === 0 ? img.dataUrl : null;
+  var src = _tveImageSrc(img);
   if (!img || !src) {
     return '<span class="tve-link-missing" title="Image not found">[\uD83D\uDDBC ' + e(alt || id) + ']</span>';
   }
@@ -253,13 +272,31 @@ TVE._imageHtml = function (alt, id) {
   var size = typeof img.size === 'number' && isFinite(img.size) ? img.size : 50;
   var wrap = typeof img.wrap === 'string' && hasOwn(TVE_WRAPS, img.wrap) ? img.wrap : 'left';
   var tip = caption || (typeof img.name === 'string' ? img.name : '');
-  var tag = '<img class="tve-inline-img" src="' + a(src) + '" alt="' + a(caption) + '" title="' + a(tip) + '"';
+  var tag = '<img class="tve-inline-img" data-tve-img="' + a(id) + '" data-tve-img-key="' + _tveImageKey(img, src) +
+    '" alt="' + a(caption) + '" title="' + a(tip) + '"';
   if (wrap === 'inline') return tag + ' style="height:1.1em;vertical-align:middle;margin:0 2px;border-radius:4px">';
   var box = wrap === 'left' || wrap === 'right' ? 'float:' + wrap + ';width:' + size + '%'
     : wrap === 'center' ? 'display:block;margin:0 auto;width:' + size + '%' : 'display:block';
   var capAlign = wrap === 'center' || wrap === 'full' ? 'center' : 'left';
   return '<span class="tve-img-wrap" style="' + box + '">' + tag + ' style="display:block;width:100%;border-radius:4px">' +
     (caption ? '<span class="tve-img-caption" style="text-align:' + capAlign + '">' + e(caption) + '</span>' : '') + '</span>';
+};
+
+// Gives the editor images among `nodes` (display children just drawn) their records' data.
+TVE._fillImages = function (nodes) {
+  var byId = null;
+  for (var i = 0; i < nodes.length; i++) {
+    var pics = nodes[i].querySelectorAll ? nodes[i].querySelectorAll('img[data-tve-img]') : [];
+    for (var j = 0; j < pics.length; j++) {
+      if (!byId) {
+        byId = new Map();
+        var list = this._noteImages();
+        for (var r = 0; r < list.length; r++) if (list[r] && !byId.has(list[r].id)) byId.set(list[r].id, list[r]);
+      }
+      var src = _tveImageSrc(byId.get(pics[j].getAttribute('data-tve-img')));
+      if (src) pics[j].src = src;
+    }
+  }
 };
 
 // Inline code and every link form are set aside before the emphasis passes, so their text keeps
@@ -494,7 +531,7 @@ TVE._render = function (form) {
 
 // Re-renders as _render does, then redraws every line (and table) holding an image reference
 // against the open note's image records as they are now; given an image id, only the lines
-// referring to that image (each of the others would be built again, data URL and all).
+// referring to that image.
 TVE._renderImageLines = function (imageId) {
   if (!this.display) return;
   this._render();

@@ -225,13 +225,16 @@ TVE._noteCellFocus = function () {
     s: a.selectionStart, e: a.selectionEnd, dir: a.selectionDirection } : null;
 };
 
-// Sizes the text areas of the new elements: all heights are read in one layout, then written.
+// Gives the new elements their images' data and sizes their text areas: all heights are read in
+// one layout, then written.
 TVE._afterRender = function (changed) {
   var inputs = [], i, j;
   if (changed === null) {
     if (this.display.querySelectorAll) inputs = Array.prototype.slice.call(this.display.querySelectorAll('.tve-table-input'));
+    this._fillImages([this.display]);
   } else {
     for (i = 0; i < changed.length; i++) {
+      this._fillImages(changed[i]);
       for (j = 0; j < changed[i].length; j++) {
         var node = changed[i][j];
         if (!node.querySelectorAll) continue;

@@ -370,3 +370,56 @@ test('each file-backed image shows as soon as its own file is read; the read vie
   assert.deepEqual(await shows(), { thumbs: [], editor: [], missing: 0 });
   assert.equal(await v.eval(() => TVE.getValue()), 'other');
 });
+
+test('editor images show their own record\'s data through every kind of redraw; new data on a record draws its lines again', async (t) => {
+  const pngA = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAADUlEQVR4nGNgYPgPRAAFAgH/wSuWnwAAAABJRU5ErkJggg==', 'base64');
+  const pngB = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAADCAIAAADdv/LVAAAADklEQVR4nGNgOMHAAMUADhwCWe2oB0YAAAAASUVORK5CYII=', 'base64');
+  const rec = (id, file) => ({ id, name: id + '.png', file, wrap: 'left', size: 30, alt: '' });
+  const body = 'Intro\n\nOne ![A](tv-img:ia)\n\nTwo ![B](tv-img:ib)\n\nAgain ![A](tv-img:ia)\n\nEnd';
+  const v = await vaultPage(t, { files: {
+    'N.md': note('n1', { body, images: [rec('ia', 'attachments/a.png'), rec('ib', 'attachments/b.png')] }),
+    'O.md': note('o1', { body: 'other' }),
+    'attachments/a.png': pngA, 'attachments/b.png': pngB,
+  } });
+  // Each editor image as [alt, whether it shows its record's data URL]; null until all three show.
+  const shown = () => v.eval(() => {
+    const byId = new Map(notes.n1.images.map((r) => [r.id, r.dataUrl]));
+    const pics = [...TVE.display.querySelectorAll('img.tve-inline-img')];
+    if (pics.length !== 3 || pics.some((p) => !p.src.startsWith('data:image/png;base64,'))) return null;
+    return pics.map((p) => [p.alt, p.src === byId.get(p.alt === 'A' ? 'ia' : 'ib')]);
+  });
+  const all = [['A', true], ['B', true], ['A', true]];
+  const settled = async (what) => {
+    await v.until(() => TVE.display.querySelectorAll('img.tve-inline-img[src^="data:image/png"]').length === 3);
+    assert.deepEqual(await shown(), all, what);
+  };
+
+  await v.eval(() => openNote('n1'));
+  await settled('after loading');
+  assert.notEqual(await v.eval(() => notes.n1.images[0].dataUrl), await v.eval(() => notes.n1.images[1].dataUrl));
+  assert.equal(await v.eval(() => TVE._blocks.some((b) => typeof b.rest === 'string' && b.rest.includes('data:'))), false,
+    'the lines\' markup holds no data URL');
+
+  // The caret on an image line shows its source; leaving it draws the image again.
+  await v.eval(() => { TVE.anchor = TVE.head = TVE.doc.indexOf('Two') + 1; TVE._render(); });
+  assert.equal(await v.eval(() => TVE.display.querySelectorAll('img.tve-inline-img').length), 2, 'the caret line shows its source');
+  await v.eval(() => { TVE.anchor = TVE.head = TVE.doc.length; TVE._render(); });
+  await settled('after the caret left the line');
+  // An edit above the images, then a note switch and back.
+  await v.eval(() => { const d = TVE.doc; TVE._applyChange('X' + d, 1, 1); });
+  await settled('after an edit');
+  await v.eval(() => { openNote('o1'); openNote('n1'); });
+  await settled('after a note switch');
+
+  // New data on record B: its line is drawn again, the lines of A keep their elements.
+  const png2 = Buffer.from(pngA).toString('base64');
+  const kept = await v.eval((data) => {
+    const pics = [...TVE.display.querySelectorAll('img.tve-inline-img')];
+    pics.forEach((p, i) => { p.__was = i; });
+    notes.n1.images[1].dataUrl = 'data:image/png;base64,' + data;
+    lpSync();
+    return [...TVE.display.querySelectorAll('img.tve-inline-img')].map((p) => (p.__was === undefined ? 'new' : p.__was));
+  }, png2);
+  assert.deepEqual(kept, [0, 'new', 2]);
+  assert.deepEqual(await shown(), all, 'B shows its new data');
+});

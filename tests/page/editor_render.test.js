@@ -146,11 +146,25 @@ test('note images: the record fixture in each wrap; safe source, size and wrap; 
   n.images = images;
   ctx.active = n.id;
   const img = (src) => parse(T._inline(src));
+  // The data URL stays out of the markup; the drawn elements get it from their records.
+  const filled = (root) => {
+    const pics = all(root, (x) => x.tag === 'img').map((p) => ({ getAttribute: (k) => (k in p.attrs ? p.attrs[k] : null), src: '' }));
+    T._fillImages([{ querySelectorAll: (sel) => (sel === 'img[data-tve-img]' ? pics : []) }]);
+    return pics.map((p) => p.src);
+  };
   let root = img('![md alt](tv-img:k1)');
   let wrap = byClass(root, 'tve-img-wrap')[0];
   assert.equal(wrap.attrs.style, 'float:right;width:30%');
   let pic = all(root, (x) => x.tag === 'img')[0];
-  assert.deepEqual([pic.attrs.src, pic.attrs.alt, pic.attrs.title, pic.attrs.class], ['data:image/png;base64,AAAA', 'Cap', 'Cap', 'tve-inline-img']);
+  assert.deepEqual([pic.attrs.src, pic.attrs.alt, pic.attrs.title, pic.attrs.class], [undefined, 'Cap', 'Cap', 'tve-inline-img']);
+  assert.deepEqual(filled(root), ['data:image/png;base64,AAAA']);
+  // Another data URL on the record draws the line again; the same one gives the same markup.
+  const before = T._inline('![md alt](tv-img:k1)');
+  assert.equal(T._inline('![md alt](tv-img:k1)'), before, 'same data, same markup');
+  images[0].dataUrl = 'data:image/png;base64,AAAB';
+  assert.notEqual(T._inline('![md alt](tv-img:k1)'), before, 'new data, new markup');
+  assert.deepEqual(filled(img('![md alt](tv-img:k1)')), ['data:image/png;base64,AAAB']);
+  images[0].dataUrl = 'data:image/png;base64,AAAA';
   assert.equal(text(root), 'Cap', 'the caption line');
   root = img('![md alt](tv-img:k2)');
   pic = all(root, (x) => x.tag === 'img')[0];
@@ -168,7 +182,7 @@ test('note images: the record fixture in each wrap; safe source, size and wrap; 
   const pics = all(root, (x) => x.tag === 'img');
   assert.equal(pics.length, 1);
   assert.equal(pics[0].attrs.alt, 'a"><img src=x onerror=alert(1)>');
-  assert.equal(pics[0].attrs.src, 'data:image/png;base64,CC"DD');
+  assert.deepEqual(filled(root), ['data:image/png;base64,CC"DD']);
   assert.equal(byClass(root, 'tve-img-wrap')[0].attrs.style, 'float:left;width:50%');
   root = img('![](tv-img:k5)');
   assert.equal(byClass(root, 'tve-img-wrap')[0].attrs.style, 'display:block;margin:0 auto;width:50%');
