@@ -45,16 +45,46 @@ function _taskShowDone() {
   return !!(box && box.checked);
 }
 
+// The task each drawn row stands for. The list handles its rows' events itself: thousands of
+// rows then cost no listener of their own.
+var _taskOfRow = new WeakMap();
+var _taskRowModel = null;
+
 function _taskRow(t) {
-  var check = el('input', { type: 'checkbox', className: 'task-row-check', checked: t.done });
-  check.addEventListener('change', function () { toggleTask(t, check.checked); });
-  var row = el('div', t.done ? 'task-row done' : 'task-row', [
-    check, el('span', 'task-row-text', t.text), el('span', 'task-row-note', t.title)]);
-  row.addEventListener('click', function (e) {
-    if (e.target !== check) openNote(t.noteId);
-  });
+  if (!_taskRowModel) {
+    _taskRowModel = el('div', 'task-row', [el('input', { type: 'checkbox', className: 'task-row-check' }),
+      el('span', 'task-row-text'), el('span', 'task-row-note')]);
+  }
+  var row = _taskRowModel.cloneNode(true);
+  if (t.done) {
+    row.className = 'task-row done';
+    row.firstChild.checked = true;
+  }
+  row.childNodes[1].textContent = t.text;
+  row.lastChild.textContent = t.title;
+  _taskOfRow.set(row, t);
   return row;
 }
+
+// The drawn row a target inside the list belongs to, or null.
+function _taskRowOf(box, node) {
+  for (; node && node !== box; node = node.parentNode) if (node.parentNode === box) return _taskOfRow.has(node) ? node : null;
+  return null;
+}
+
+function _taskListEvents(box) {
+  // Caught on the way down: a change sent by script does not bubble.
+  box.addEventListener('change', function (e) {
+    var row = _taskRowOf(box, e.target);
+    if (row && e.target === row.firstChild) toggleTask(_taskOfRow.get(row), e.target.checked);
+  }, true);
+  box.addEventListener('click', function (e) {
+    var row = _taskRowOf(box, e.target);
+    if (row && e.target !== row.firstChild) openNote(_taskOfRow.get(row).noteId);
+  });
+}
+
+var _taskBoxes = new WeakSet();
 
 // The rows drawn last, by what they show: a redraw reuses every row whose task reads the same
 // and touches only the rows that come or go, so a tick repaints without laying out thousands.
@@ -67,6 +97,7 @@ function _taskKey(t) {
 function buildTaskList() {
   var box = _byId('task-list');
   if (!box) return;
+  if (!_taskBoxes.has(box)) { _taskBoxes.add(box); _taskListEvents(box); }
   var tasks = collectTasks(_taskShowDone());
   if (!tasks.length) {
     _taskRows = new Map();
