@@ -82,8 +82,9 @@ function parseBibTeX(text) {
       else if (depth === 0) return s.slice(from, at);
     }
   }
-  // Parts in braces, quotes, numbers or defined names, joined by "#".
-  function value(what) {
+  // Parts in braces, quotes, numbers or defined names, joined by "#". `what` names the value in a
+  // refusal: a text, or a field's name (its message is made only when one is needed).
+  function value(what, field) {
     var out = '';
     braces = false;
     for (;;) {
@@ -92,7 +93,7 @@ function parseBibTeX(text) {
       else if (c === 34) { pos++; out += quoted(); }
       else {
         var name = match(BIB_NAME_RE);
-        if (!name) fail(what + ' has no value');
+        if (!name) fail((field ? 'the field "' + what + '"' : what) + ' has no value');
         if (BIB_NUMBER_RE.test(name)) out += name;
         else {
           var m = macros[name.toLowerCase()];
@@ -168,7 +169,7 @@ function parseBibTeX(text) {
         if (s[pos] !== '=') fail('the field "' + name + '" has no "="');
         pos++;
         skipWs();
-        var v = value('the field "' + name + '"');
+        var v = value(name, true);
         if (braces) v = v.replace(/[{}]/g, '');
         if (BIB_ODD_SPACE_RE.test(v)) v = v.replace(/\s+/g, ' ');
         fields[name.toLowerCase()] = v.trim();
