@@ -45,25 +45,16 @@ function _taskShowDone() {
   return !!(box && box.checked);
 }
 
-// The task each drawn row stands for. The list handles its rows' events itself: thousands of
-// rows then cost no listener of their own.
-var _taskOfRow = new WeakMap();
-var _taskRowModel = null;
+// The task each drawn row stands for, as of the last draw. The list handles its rows' events
+// itself: thousands of rows then cost no listener of their own.
+var _taskOfRow = new Map();
 
 function _taskRow(t) {
-  if (!_taskRowModel) {
-    _taskRowModel = el('div', 'task-row', [el('input', { type: 'checkbox', className: 'task-row-check' }),
-      el('span', 'task-row-text'), el('span', 'task-row-note')]);
-  }
-  var row = _taskRowModel.cloneNode(true);
-  if (t.done) {
-    row.className = 'task-row done';
-    row.firstChild.checked = true;
-  }
-  row.childNodes[1].textContent = t.text;
-  row.lastChild.textContent = t.title;
-  _taskOfRow.set(row, t);
-  return row;
+  var check = document.createElement('input');
+  check.type = 'checkbox';
+  check.className = 'task-row-check';
+  if (t.done) check.checked = true;
+  return el('div', t.done ? 'task-row done' : 'task-row', [check, el('span', 'task-row-text', t.text), el('span', 'task-row-note', t.title)]);
 }
 
 // The drawn row a target inside the list belongs to, or null.
@@ -101,12 +92,13 @@ function buildTaskList() {
   var tasks = collectTasks(_taskShowDone());
   if (!tasks.length) {
     _taskRows = new Map();
+    _taskOfRow = new Map();
     box.textContent = '';
     box.appendChild(el('div', 'task-empty', [el('div', null, 'No tasks found.'),
       el('div', null, [document.createTextNode('Type '), el('code', null, '- [ ] Task text'), document.createTextNode(' in any note.')])]));
     return;
   }
-  var rows = new Map();
+  var rows = new Map(), of = new Map();
   var order = new Array(tasks.length);
   var kept = new Set();
   for (var i = 0; i < tasks.length; i++) {
@@ -120,9 +112,11 @@ function buildTaskList() {
       row = _taskRow(t);
     }
     rows.set(key, row);
+    of.set(row, t);
     order[i] = row;
   }
   _taskRows = rows;
+  _taskOfRow = of;
   // Whatever else the box holds goes (rows of tasks gone, the hint); the kept rows stay in
   // place and the new ones go in between them, in store order.
   if (!kept.size) box.textContent = '';
