@@ -204,6 +204,21 @@ function _bibOne(f, name) {
   return hasOwn(f, name) ? f[name] : '';
 }
 
+// The slugs of the entries' keys that are a live note's title. One look at each title: the kept
+// title index would first have to catch up with every note changed since it was last asked,
+// all of them when it never was.
+function _bibKeysNamingNotes(entries) {
+  var keys = new Set(), taken = new Set();
+  for (var i = 0; i < entries.length; i++) keys.add(slug(entries[i].key));
+  for (var id in notes) {
+    var n = notes[id];
+    if (!n || typeof n.title !== 'string' || n.title === '') continue;
+    var k = slug(n.title);
+    if (keys.has(k)) taken.add(k);
+  }
+  return taken;
+}
+
 // Makes the reference notes of a whole file, or none when any entry is malformed.
 function importBibTeX(text) {
   var entries;
@@ -218,11 +233,11 @@ function importBibTeX(text) {
     return 0;
   }
   // Read before the first note is made, so keys are compared with the titles there were.
-  var idx = noteTitleIndex();
+  var taken = _bibKeysNamingNotes(entries);
   var count = 0;
   for (var i = 0; i < entries.length; i++) {
     var e = entries[i];
-    if (hasOwn(idx, slug(e.key))) continue;
+    if (taken.has(slug(e.key))) continue;
     var f = e.fields;
     var authors = _bibField(f, BIB_AUTHOR_FIELDS);
     var year = _bibOne(f, 'year');
