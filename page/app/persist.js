@@ -89,9 +89,10 @@ function _notePageWrite(path, content) {
 async function _isEchoByDigest(path) {
   var written = _pageWriteDigests.get(path);
   if (written !== undefined && !_passRunning && !_isRecentSelfWrite(path)) written = undefined;
-  var entry = _snapEntryAt(path);
-  if (written === undefined && !(entry && entry.digest)) return false;
   var wrote = written === undefined ? null : await written;
+  var entry = _snapEntryAt(path);
+  // A short text was written without a digest: only reading it tells.
+  if (wrote === null && !(entry && typeof entry.digest === 'string')) return false;
   var now;
   try { now = await _invoke('text_digest', { relPath: path }); } catch (e) { return false; }
   if (typeof now !== 'string') return false;

@@ -722,6 +722,14 @@ test('a long file\'s late watcher report is told by digest; an outside text ther
     await ctx.handleExternalFileChange(['N.md']);
     assert.equal(ctx.notes.a.body, ctx.markdownToNote(mine, 'N.md').body, name + ': the page\'s old text counts as an outside change');
   }
+  // A short text is written without a digest: its report is read once, no digest asked.
+  const { v, ctx } = await bootedVault(t, { 'S.md': noteFile('s', 'start') });
+  ctx.notes.s.body = 'short edit';
+  await ctx.flushPendingSave();
+  const from = v.calls.length;
+  await ctx.handleExternalFileChange(['S.md']);
+  assert.deepEqual(v.calls.slice(from).filter((c) => ['read_text', 'text_digest'].includes(c.name)).map((c) => c.name), ['read_text']);
+  assert.equal(ctx.notes.s.body, 'short edit');
 });
 
 test('the report of one write that comes while the next write of that file is on its way is told by digest', async (t) => {
