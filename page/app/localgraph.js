@@ -53,41 +53,96 @@ function _lgDot(n) {
   return n && hasOwn(TYPES, n.type) ? TYPES[n.type].dot : TYPES.note.dot;
 }
 
+// The picture for `count` neighbours of which the first `nOut` are outbound: spokes, hexagons
+// and labels in place, with nothing of any note in it yet. Made once per shape and cloned for each
+// drawing, which then writes only each note's id, type colour and label.
+var _lgSkeletons = new Map();
+
+function _lgSkeleton(count, nOut) {
+  var key = count * (LOCAL_GRAPH_MAX + 1) + nOut;
+  var svg = _lgSkeletons.get(key);
+  if (svg) return svg;
+  svg = svgEl('svg', { viewBox: '0 0 220 180', width: '100%', height: '180', class: 'rp-local-graph' });
+  var at = [];
+  for (var i = 0; i < count; i++) {
+    var a = 2 * Math.PI * i / count - Math.PI / 2;
+    at.push({ x: 110 + 62 * Math.cos(a), y: 90 + 62 * Math.sin(a) });
+  }
+  // Theme colours come from the style sheet's classes; only the type colours are given here.
+  for (var s = 0; s < count; s++) {
+    svg.appendChild(svgEl('line', { x1: 110, y1: 90, x2: at[s].x.toFixed(2), y2: at[s].y.toFixed(2),
+      class: s < nOut ? 'rp-lg-spoke rp-lg-out' : 'rp-lg-spoke rp-lg-in' }));
+  }
+  for (var k = 0; k < count; k++) {
+    var g = svgEl('g', { class: 'rp-lg-node', 'data-note-id': '' });
+    g.appendChild(svgEl('polygon', { points: _lgHexPoints(at[k].x, at[k].y, 9), fill: '', class: 'rp-lg-hex' }));
+    var label = svgEl('text', { x: at[k].x.toFixed(2), y: (at[k].y + 20).toFixed(2), class: 'rp-lg-label' });
+    label.appendChild(document.createTextNode(''));
+    g.appendChild(label);
+    svg.appendChild(g);
+  }
+  svg.appendChild(svgEl('polygon', { points: _lgHexPoints(110, 90, 13), fill: '', class: 'rp-lg-centre' }));
+  _lgSkeletons.set(key, svg);
+  return svg;
+}
+
+function _lgLabel(n) {
+  var t = typeof n.title === 'string' && n.title !== '' ? n.title : 'Untitled';
+  // Cut to 14 code points; a text of at most 14 code units has no more.
+  return t.length <= 14 ? t : Array.from(t).slice(0, 14).join('');
+}
+
+// One listener per picture: a click on a neighbour opens the note its node names.
+function _lgClick(e) {
+  var g = e.target && e.target.closest ? e.target.closest('.rp-lg-node') : null;
+  var id = g ? g.getAttribute('data-note-id') : null;
+  if (id) openNote(id);
+}
+
+// What the picture on show was drawn from: the shape, the centre's colour, the number of
+// neighbours, then each drawn neighbour's id, colour and label. The panel is redrawn after every
+// save and sync anywhere in the vault; while all of these stay the same the picture is kept.
+var _lgDrawn = { box: null, svg: null, more: null, what: null };
+
+function _lgSame(a, b) {
+  if (!a || a.length !== b.length) return false;
+  for (var i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 function drawLocalGraph(note) {
   var box = _byId('rp-graph');
   if (!box || !note) return;
-  box.textContent = '';
   var nb = _localNeighbours(note.id, LOCAL_GRAPH_MAX);
-  if (!nb.count) {
-    box.appendChild(el('div', 'rp-empty', 'No connections yet'));
+  if (!nb.count || typeof document.createElementNS !== 'function') {
+    _lgDrawn = { box: null, svg: null, more: null, what: null };
+    box.textContent = '';
+    if (!nb.count) box.appendChild(el('div', 'rp-empty', 'No connections yet'));
     return;
   }
-  if (typeof document.createElementNS !== 'function') return;
-  var shown = [];
-  for (var o = 0; o < nb.outbound.length && shown.length < LOCAL_GRAPH_MAX; o++) shown.push({ n: nb.outbound[o], out: true });
-  for (var k = 0; k < nb.inbound.length && shown.length < LOCAL_GRAPH_MAX; k++) shown.push({ n: nb.inbound[k], out: false });
+  var shown = nb.outbound.slice(0, LOCAL_GRAPH_MAX);
+  var nOut = shown.length;
+  for (var k = 0; k < nb.inbound.length && shown.length < LOCAL_GRAPH_MAX; k++) shown.push(nb.inbound[k]);
   var count = shown.length;
-  var svg = svgEl('svg', { viewBox: '0 0 220 180', width: '100%', height: '180', class: 'rp-local-graph' });
-  var at = shown.map(function (item, i) {
-    var a = 2 * Math.PI * i / count - Math.PI / 2;
-    return { x: 110 + 62 * Math.cos(a), y: 90 + 62 * Math.sin(a) };
-  });
-  // Theme colours come from the style sheet's classes; only the type colours are given here.
-  shown.forEach(function (item, i) {
-    svg.appendChild(svgEl('line', { x1: 110, y1: 90, x2: at[i].x.toFixed(2), y2: at[i].y.toFixed(2),
-      class: item.out ? 'rp-lg-spoke rp-lg-out' : 'rp-lg-spoke rp-lg-in' }));
-  });
-  shown.forEach(function (item, i) {
-    var g = svgEl('g', { class: 'rp-lg-node', 'data-note-id': item.n.id });
-    g.appendChild(svgEl('polygon', { points: _lgHexPoints(at[i].x, at[i].y, 9), fill: _lgDot(item.n), class: 'rp-lg-hex' }));
-    var label = svgEl('text', { x: at[i].x.toFixed(2), y: (at[i].y + 20).toFixed(2), class: 'rp-lg-label' });
-    var t = typeof item.n.title === 'string' && item.n.title !== '' ? item.n.title : 'Untitled';
-    label.textContent = Array.from(t).slice(0, 14).join('');
-    g.appendChild(label);
-    g.addEventListener('click', function () { openNote(item.n.id); });
-    svg.appendChild(g);
-  });
-  svg.appendChild(svgEl('polygon', { points: _lgHexPoints(110, 90, 13), fill: _lgDot(note), class: 'rp-lg-centre' }));
+  var what = [count, nOut, _lgDot(note), nb.count];
+  for (var i = 0; i < count; i++) what.push(String(shown[i].id), _lgDot(shown[i]), _lgLabel(shown[i]));
+  // Kept only while it is the box's whole content, as this drawing left it.
+  var was = _lgDrawn, kids = box.childNodes;
+  if (was.box === box && was.svg.parentNode === box && kids.length === (was.more ? 2 : 1) &&
+      kids[0] === was.svg && (!was.more || kids[1] === was.more) && _lgSame(was.what, what)) return;
+  box.textContent = '';
+  var svg = _lgSkeleton(count, nOut).cloneNode(true);
+  var nodesAt = svg.childNodes;
+  for (var j = 0; j < count; j++) {
+    var g = nodesAt[count + j];
+    g.setAttribute('data-note-id', what[4 + 3 * j]);
+    g.firstChild.setAttribute('fill', what[5 + 3 * j]);
+    g.lastChild.firstChild.data = what[6 + 3 * j];
+  }
+  svg.lastChild.setAttribute('fill', what[2]);
+  svg.addEventListener('click', _lgClick);
   box.appendChild(svg);
-  if (nb.count > LOCAL_GRAPH_MAX) box.appendChild(el('div', 'rp-lg-more', '+' + (nb.count - LOCAL_GRAPH_MAX) + ' more'));
+  var more = null;
+  if (nb.count > LOCAL_GRAPH_MAX) more = box.appendChild(el('div', 'rp-lg-more', '+' + (nb.count - LOCAL_GRAPH_MAX) + ' more'));
+  _lgDrawn = { box: box, svg: svg, more: more, what: what };
 }

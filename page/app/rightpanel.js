@@ -54,8 +54,7 @@ function drawRight() {
   drawRelPanel(n);
   drawOutline(n.body, n.id);
   drawSuggestedLinks();
-  var graph = _byId('rp-graph');
-  if (graph) graph.textContent = '';
+  // The local graph empties its box itself, or keeps the picture when it would draw the same.
   drawLocalGraph(n);
   // The thread on show belongs to the open note.
   if (_rpTab === 'notes' && _commentsDrawnFor !== n.id) drawCommentsTab();
