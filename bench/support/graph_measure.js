@@ -226,13 +226,27 @@ async function graphMeasure(opts) {
   }
   document.getElementById('graph-ov').classList.remove('open');
   if (parts.has('right')) {
-    // The right-hand panel of the hub, with and without the local graph, as when the note is
-    // opened: the vault's index is current.
-    active = 'n0';
+    // The right-hand panel with and without the local graph, the vault's index current. Opening a
+    // note (the goal): two notes of twelve neighbours each, eight and six of them outbound, opened
+    // in turn, so nothing of one panel is kept for the other. Drawn again: the hub's panel redrawn
+    // as after a save elsewhere, where the panel keeps what is unchanged.
+    const extra = (id, t, body) => {
+      notes[id] = Object.assign({}, notes.n1, { id, title: t, body: body + pad, rels: [], folder: 'F0', type: 'note' });
+    };
+    const linksTo = (from, k) => Array.from({ length: k }, (_, j) => '[[' + title(from + j) + ']]').join(' ');
+    extra('lgA', 'Opening case A', 'Links ' + linksTo(100, 8) + '.');
+    extra('lgB', 'Opening case B', 'Links ' + linksTo(200, 6) + '.');
+    for (let j = 1; j <= 6; j++) extra('lgI' + j, 'Opening inbound ' + j, (j <= 4 ? '[[Opening case A]] ' : '') + '[[Opening case B]].');
+    modelChanged();
+    if (typeof noteIndexSync === 'function') noteIndexSync();
     const real = drawLocalGraph;
-    out.drawRightWithLocal = time(() => drawRight(), 2, 9);
+    const open = (i) => { active = i % 2 ? 'lgA' : 'lgB'; drawRight(); };
+    const again = () => { active = 'n0'; drawRight(); };
+    out.drawRightOpenWith = time(open, 4, 21);
+    out.drawRightAgainWith = time(again, 2, 21);
     drawLocalGraph = function () {};
-    out.drawRightWithout = time(() => drawRight(), 2, 9);
+    out.drawRightOpenWithout = time(open, 4, 21);
+    out.drawRightAgainWithout = time(again, 2, 21);
     drawLocalGraph = real;
   }
   return out;
@@ -249,7 +263,8 @@ function graphRatios(r) {
     'pan frame / empty frame': q(r.panFrame, r.emptyFrame),
     'pan frame / blit frame': q(r.panFrame, r.blitFrame),
     'settle frame / floor frame': q(r.settleFrame, r.floorFrame),
-    'drawRight with / without local graph': q(r.drawRightWithLocal, r.drawRightWithout),
+    'drawRight with / without local graph, opening a note': q(r.drawRightOpenWith, r.drawRightOpenWithout),
+    'drawRight with / without local graph, same note again': q(r.drawRightAgainWith, r.drawRightAgainWithout),
   };
 }
 

@@ -53,61 +53,61 @@ function _lgDot(n) {
   return n && hasOwn(TYPES, n.type) ? TYPES[n.type].dot : TYPES.note.dot;
 }
 
-// The picture for `count` neighbours of which the first `nOut` are outbound: spokes, hexagons
-// and labels in place, with nothing of any note in it yet. Made once per shape and cloned for each
-// drawing, which then writes only each note's id, type colour and label.
-var _lgSkeletons = new Map();
-
-function _lgSkeleton(count, nOut) {
-  var key = count * (LOCAL_GRAPH_MAX + 1) + nOut;
-  var svg = _lgSkeletons.get(key);
-  if (svg) return svg;
-  svg = svgEl('svg', { viewBox: '0 0 220 180', width: '100%', height: '180', class: 'rp-local-graph' });
-  var at = [];
-  for (var i = 0; i < count; i++) {
-    var a = 2 * Math.PI * i / count - Math.PI / 2;
-    at.push({ x: 110 + 62 * Math.cos(a), y: 90 + 62 * Math.sin(a) });
-  }
-  // Theme colours come from the style sheet's classes; only the type colours are given here.
-  for (var s = 0; s < count; s++) {
-    svg.appendChild(svgEl('line', { x1: 110, y1: 90, x2: at[s].x.toFixed(2), y2: at[s].y.toFixed(2),
-      class: s < nOut ? 'rp-lg-spoke rp-lg-out' : 'rp-lg-spoke rp-lg-in' }));
-  }
-  for (var k = 0; k < count; k++) {
-    var g = svgEl('g', { class: 'rp-lg-node', 'data-note-id': '' });
-    g.appendChild(svgEl('polygon', { points: _lgHexPoints(at[k].x, at[k].y, 9), fill: '', class: 'rp-lg-hex' }));
-    var label = svgEl('text', { x: at[k].x.toFixed(2), y: (at[k].y + 20).toFixed(2), class: 'rp-lg-label' });
-    label.appendChild(document.createTextNode(''));
-    g.appendChild(label);
-    svg.appendChild(g);
-  }
-  svg.appendChild(svgEl('polygon', { points: _lgHexPoints(110, 90, 13), fill: '', class: 'rp-lg-centre' }));
-  _lgSkeletons.set(key, svg);
-  return svg;
-}
-
 function _lgLabel(n) {
   var t = typeof n.title === 'string' && n.title !== '' ? n.title : 'Untitled';
   // Cut to 14 code points; a text of at most 14 code units has no more.
   return t.length <= 14 ? t : Array.from(t).slice(0, 14).join('');
 }
 
-// One listener per picture: a click on a neighbour opens the note its node names.
+// Where neighbour i of `count` is drawn, as the markup's attribute texts; once per count.
+var _lgPlaces = [];
+
+function _lgPlacesFor(count) {
+  if (_lgPlaces[count]) return _lgPlaces[count];
+  var out = [];
+  for (var i = 0; i < count; i++) {
+    var a = 2 * Math.PI * i / count - Math.PI / 2, x = 110 + 62 * Math.cos(a), y = 90 + 62 * Math.sin(a);
+    out.push({ x: x.toFixed(2), y: y.toFixed(2), points: _lgHexPoints(x, y, 9), ly: (y + 20).toFixed(2) });
+  }
+  _lgPlaces[count] = out;
+  return out;
+}
+
+// One listener for the picture: a click on a neighbour opens the note its node names.
 function _lgClick(e) {
   var g = e.target && e.target.closest ? e.target.closest('.rp-lg-node') : null;
   var id = g ? g.getAttribute('data-note-id') : null;
   if (id) openNote(id);
 }
 
-// What the picture on show was drawn from: the shape, the centre's colour, the number of
-// neighbours, then each drawn neighbour's id, colour and label. The panel is redrawn after every
-// save and sync anywhere in the vault; while all of these stay the same the picture is kept.
-var _lgDrawn = { box: null, svg: null, more: null, what: null };
+// The picture is made once and redrawn in place: opening another note writes only the attributes
+// and texts that differ from what it shows (making SVG elements costs many times more than
+// setting their attributes), and a redraw of the same picture, as after a save anywhere in the
+// vault, writes nothing. Each slot records what it was last given.
+var _lg = null; // {svg, centre, fill, slots, shown, more}
 
-function _lgSame(a, b) {
-  if (!a || a.length !== b.length) return false;
-  for (var i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-  return true;
+function _lgPicture() {
+  if (_lg) return _lg;
+  var svg = svgEl('svg', { viewBox: '0 0 220 180', width: '100%', height: '180', class: 'rp-local-graph' });
+  var centre = svgEl('polygon', { points: _lgHexPoints(110, 90, 13), fill: '', class: 'rp-lg-centre' });
+  svg.appendChild(centre);
+  svg.addEventListener('click', _lgClick);
+  _lg = { svg: svg, centre: centre, fill: '', slots: [], shown: 0, more: null };
+  return _lg;
+}
+
+// Theme colours come from the style sheet's classes; only the type colours are given here.
+function _lgSlot(pic, j) {
+  if (pic.slots[j]) return pic.slots[j];
+  var line = svgEl('line', { x1: 110, y1: 90, x2: '', y2: '', class: 'rp-lg-spoke rp-lg-in' });
+  var g = svgEl('g', { class: 'rp-lg-node', 'data-note-id': '' });
+  var hex = svgEl('polygon', { points: '', fill: '', class: 'rp-lg-hex' });
+  var label = svgEl('text', { x: '', y: '', class: 'rp-lg-label' });
+  var text = label.appendChild(document.createTextNode(''));
+  g.appendChild(hex);
+  g.appendChild(label);
+  pic.slots[j] = { line: line, g: g, hex: hex, label: label, text: text, count: 0, out: false, id: '', fill: '', title: '' };
+  return pic.slots[j];
 }
 
 function drawLocalGraph(note) {
@@ -115,34 +115,54 @@ function drawLocalGraph(note) {
   if (!box || !note) return;
   var nb = _localNeighbours(note.id, LOCAL_GRAPH_MAX);
   if (!nb.count || typeof document.createElementNS !== 'function') {
-    _lgDrawn = { box: null, svg: null, more: null, what: null };
     box.textContent = '';
+    if (_lg) _lg.more = null;
     if (!nb.count) box.appendChild(el('div', 'rp-empty', 'No connections yet'));
     return;
   }
-  var shown = nb.outbound.slice(0, LOCAL_GRAPH_MAX);
-  var nOut = shown.length;
+  var shown = nb.outbound.slice(0, LOCAL_GRAPH_MAX), nOut = shown.length;
   for (var k = 0; k < nb.inbound.length && shown.length < LOCAL_GRAPH_MAX; k++) shown.push(nb.inbound[k]);
-  var count = shown.length;
-  var what = [count, nOut, _lgDot(note), nb.count];
-  for (var i = 0; i < count; i++) what.push(String(shown[i].id), _lgDot(shown[i]), _lgLabel(shown[i]));
-  // Kept only while it is the box's whole content, as this drawing left it.
-  var was = _lgDrawn, kids = box.childNodes;
-  if (was.box === box && was.svg.parentNode === box && kids.length === (was.more ? 2 : 1) &&
-      kids[0] === was.svg && (!was.more || kids[1] === was.more) && _lgSame(was.what, what)) return;
-  box.textContent = '';
-  var svg = _lgSkeleton(count, nOut).cloneNode(true);
-  var nodesAt = svg.childNodes;
-  for (var j = 0; j < count; j++) {
-    var g = nodesAt[count + j];
-    g.setAttribute('data-note-id', what[4 + 3 * j]);
-    g.firstChild.setAttribute('fill', what[5 + 3 * j]);
-    g.lastChild.firstChild.data = what[6 + 3 * j];
+  var count = shown.length, pic = _lgPicture(), svg = pic.svg, kids = box.childNodes;
+  // The box must hold the picture alone, and its "more" line, as the last drawing left them.
+  if (kids.length !== (pic.more ? 2 : 1) || kids[0] !== svg || (pic.more && kids[1] !== pic.more)) {
+    box.textContent = '';
+    box.appendChild(svg);
+    pic.more = null;
   }
-  svg.lastChild.setAttribute('fill', what[2]);
-  svg.addEventListener('click', _lgClick);
-  box.appendChild(svg);
-  var more = null;
-  if (nb.count > LOCAL_GRAPH_MAX) more = box.appendChild(el('div', 'rp-lg-more', '+' + (nb.count - LOCAL_GRAPH_MAX) + ' more'));
-  _lgDrawn = { box: box, svg: svg, more: more, what: what };
+  // Spokes first, then the neighbours, the centre last.
+  for (var r = pic.shown - 1; r >= count; r--) {
+    svg.removeChild(pic.slots[r].line);
+    svg.removeChild(pic.slots[r].g);
+  }
+  var firstNode = pic.shown > 0 ? pic.slots[0].g : pic.centre;
+  for (var a = pic.shown; a < count; a++) svg.insertBefore(_lgSlot(pic, a).line, firstNode);
+  for (var b = pic.shown; b < count; b++) svg.insertBefore(pic.slots[b].g, pic.centre);
+  pic.shown = count;
+  var at = _lgPlacesFor(count);
+  for (var i = 0; i < count; i++) {
+    var s = pic.slots[i], n = shown[i], out = i < nOut, id = String(n.id), fill = _lgDot(n), title = _lgLabel(n);
+    if (s.count !== count) {
+      s.line.setAttribute('x2', at[i].x);
+      s.line.setAttribute('y2', at[i].y);
+      s.hex.setAttribute('points', at[i].points);
+      s.label.setAttribute('x', at[i].x);
+      s.label.setAttribute('y', at[i].ly);
+      s.count = count;
+    }
+    if (s.out !== out) { s.line.setAttribute('class', out ? 'rp-lg-spoke rp-lg-out' : 'rp-lg-spoke rp-lg-in'); s.out = out; }
+    if (s.id !== id) { s.g.setAttribute('data-note-id', id); s.id = id; }
+    if (s.fill !== fill) { s.hex.setAttribute('fill', fill); s.fill = fill; }
+    if (s.title !== title) { s.text.data = title; s.title = title; }
+  }
+  var centre = _lgDot(note);
+  if (pic.fill !== centre) { pic.centre.setAttribute('fill', centre); pic.fill = centre; }
+  var more = nb.count > LOCAL_GRAPH_MAX ? '+' + (nb.count - LOCAL_GRAPH_MAX) + ' more' : '';
+  if (!more) {
+    if (pic.more) box.removeChild(pic.more);
+    pic.more = null;
+  } else if (!pic.more) {
+    pic.more = box.appendChild(el('div', 'rp-lg-more', more));
+  } else if (pic.more.textContent !== more) {
+    pic.more.textContent = more;
+  }
 }

@@ -1,6 +1,6 @@
 // The right-hand panel's local graph in a real DOM (jsdom): after every change to the vault the
 // picture on show is the one its recipe gives for the open note, whether it was kept from the last
-// drawing or drawn afresh; and it is kept only while nothing it shows changed.
+// drawing or redrawn; and nothing is written while nothing it shows changed.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -64,7 +64,7 @@ function recipe(win, centreId, ids, outbound, total) {
   };
 }
 
-test('the local graph shows each change of a neighbour, title, type or count, and is kept while none changes', () => {
+test('the local graph shows each change of a neighbour, title, type or count, and writes nothing while none changes', () => {
   const { win, box, add } = vaultPage();
   add('c', 'Centre', { body: '[[Alpha 1]] [[Alpha 2]] [[Alpha 3]]' });
   for (let i = 1; i <= 12; i++) add('a' + i, 'Alpha ' + i);
@@ -75,7 +75,7 @@ test('the local graph shows each change of a neighbour, title, type or count, an
   const a = (...k) => k.map((i) => 'a' + i);
   const N = win.notes;
   const steps = [
-    // what, change, open note, drawn ids, of which outbound, neighbours in all, picture kept
+    // what, change, open note, drawn ids, of which outbound, neighbours in all, nothing written
     ['first drawing', () => {}, 'c', [...a(1, 2, 3), 'i1'], 3, 4, false],
     ['nothing changed', () => {}, 'c', [...a(1, 2, 3), 'i1'], 3, 4, true],
     ['a save elsewhere', () => { N.u.body = 'edited'; }, 'c', [...a(1, 2, 3), 'i1'], 3, 4, true],
@@ -100,17 +100,17 @@ test('the local graph shows each change of a neighbour, title, type or count, an
     ['no connections', () => { N.c.body = ''; N.c.rels = []; for (const i of ['i1', 'i2', 'i3']) N[i].body = ''; }, 'c', [], 0, 0, false],
     ['connected again', () => { N.c.body = '[[Other]]'; }, 'c', ['d'], 1, 1, false],
   ];
-  let was = null;
+  const writes = new win.MutationObserver(() => {});
+  writes.observe(box, { subtree: true, childList: true, attributes: true, characterData: true });
   for (const [what, change, open, ids, outbound, total, kept] of steps) {
     change();
     win.modelChanged();
     win.active = open;
+    writes.takeRecords();
     win.drawRight();
     const want = total ? recipe(win, open, ids, outbound, total) : { text: 'No connections yet' };
     nearlyEqual(shown(box), want, what);
-    const svg = box.querySelector('svg');
-    assert.equal(!!svg && svg === was, kept, what + ': picture kept');
-    was = svg;
+    assert.equal(writes.takeRecords().length === 0, kept, what + ': nothing written');
   }
 });
 
