@@ -55,8 +55,7 @@ function _lgDot(n) {
 
 function _lgLabel(n) {
   var t = typeof n.title === 'string' && n.title !== '' ? n.title : 'Untitled';
-  // Cut to 14 code points; a text of at most 14 code units has no more.
-  return t.length <= 14 ? t : Array.from(t).slice(0, 14).join('');
+  return t.slice(0, codePointEnd(t, 14));
 }
 
 // Where neighbour i of `count` is drawn, as the markup's attribute texts; once per count.
