@@ -88,7 +88,7 @@ var _lg = null; // {svg, centre, fill, slots, shown, more}
 function _lgPicture() {
   if (_lg) return _lg;
   var svg = svgEl('svg', { viewBox: '0 0 220 180', width: '100%', height: '180', class: 'rp-local-graph' });
-  var centre = svgEl('polygon', { points: _lgHexPoints(110, 90, 13), fill: '', class: 'rp-lg-centre' });
+  var centre = svgEl('polygon', { points: _lgHexPoints(110, 90, 13), fill: 'none', class: 'rp-lg-centre' });
   svg.appendChild(centre);
   svg.addEventListener('click', _lgClick);
   _lg = { svg: svg, centre: centre, fill: '', slots: [], shown: 0, more: null };
@@ -98,10 +98,11 @@ function _lgPicture() {
 // Theme colours come from the style sheet's classes; only the type colours are given here.
 function _lgSlot(pic, j) {
   if (pic.slots[j]) return pic.slots[j];
-  var line = svgEl('line', { x1: 110, y1: 90, x2: '', y2: '', class: 'rp-lg-spoke rp-lg-in' });
+  // Every attribute in its place from the start, each value a valid one until it is written.
+  var line = svgEl('line', { x1: 110, y1: 90, x2: 110, y2: 90, class: 'rp-lg-spoke rp-lg-in' });
   var g = svgEl('g', { class: 'rp-lg-node', 'data-note-id': '' });
-  var hex = svgEl('polygon', { points: '', fill: '', class: 'rp-lg-hex' });
-  var label = svgEl('text', { x: '', y: '', class: 'rp-lg-label' });
+  var hex = svgEl('polygon', { points: '110,90', fill: 'none', class: 'rp-lg-hex' });
+  var label = svgEl('text', { x: 110, y: 90, class: 'rp-lg-label' });
   var text = label.appendChild(document.createTextNode(''));
   g.appendChild(hex);
   g.appendChild(label);
