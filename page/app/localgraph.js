@@ -103,10 +103,9 @@ function _lgSlot(pic, j) {
   var g = svgEl('g', { class: 'rp-lg-node', 'data-note-id': '' });
   var hex = svgEl('polygon', { points: '110,90', fill: 'none', class: 'rp-lg-hex' });
   var label = svgEl('text', { x: 110, y: 90, class: 'rp-lg-label' });
-  var text = label.appendChild(document.createTextNode(''));
   g.appendChild(hex);
   g.appendChild(label);
-  pic.slots[j] = { line: line, g: g, hex: hex, label: label, text: text, count: 0, out: false, id: '', fill: '', title: '' };
+  pic.slots[j] = { line: line, g: g, hex: hex, label: label, count: 0, out: false, id: '', fill: '', title: '' };
   return pic.slots[j];
 }
 
@@ -152,7 +151,7 @@ function drawLocalGraph(note) {
     if (s.out !== out) { s.line.setAttribute('class', out ? 'rp-lg-spoke rp-lg-out' : 'rp-lg-spoke rp-lg-in'); s.out = out; }
     if (s.id !== id) { s.g.setAttribute('data-note-id', id); s.id = id; }
     if (s.fill !== fill) { s.hex.setAttribute('fill', fill); s.fill = fill; }
-    if (s.title !== title) { s.text.data = title; s.title = title; }
+    if (s.title !== title) { s.label.textContent = title; s.title = title; }
   }
   var centre = _lgDot(note);
   if (pic.fill !== centre) { pic.centre.setAttribute('fill', centre); pic.fill = centre; }
