@@ -54,7 +54,7 @@ function drawRight() {
   drawRelPanel(n);
   drawOutline(n.body, n.id);
   drawSuggestedLinks();
-  // The local graph empties its box itself, or keeps the picture when it would draw the same.
+  // The local graph keeps its own box: it redraws its picture there, writing only what changed.
   drawLocalGraph(n);
   // The thread on show belongs to the open note.
   if (_rpTab === 'notes' && _commentsDrawnFor !== n.id) drawCommentsTab();
