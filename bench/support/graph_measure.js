@@ -226,14 +226,42 @@ async function graphMeasure(opts) {
   }
   document.getElementById('graph-ov').classList.remove('open');
   if (parts.has('right')) {
-    // The right-hand panel of the hub, with and without the local graph, as when the note is
-    // opened: the vault's index is current.
-    active = 'n0';
-    const real = drawLocalGraph;
-    out.drawRightWithLocal = time(() => drawRight(), 2, 9);
-    drawLocalGraph = function () {};
-    out.drawRightWithout = time(() => drawRight(), 2, 9);
-    drawLocalGraph = real;
+    // The right-hand panel with and without the local graph, the vault's index current.
+    //   Opening a note (the goal): two notes of twelve neighbours each, eight and six of them
+    //   outbound, opened in turn; every neighbour, label and colour differs between the two.
+    //   Opening one of another count: the same, between ten neighbours drawn and seven.
+    //   Drawn again: the hub's panel redrawn as after a save elsewhere (nothing changed).
+    const extra = (id, t, body) => {
+      notes[id] = Object.assign({}, notes.n1, { id, title: t, body: body + pad, rels: [], folder: 'F0', type: 'note' });
+    };
+    const linksTo = (from, k) => Array.from({ length: k }, (_, j) => '[[' + title(from + j) + ']]').join(' ');
+    extra('lgA', 'Opening case A', 'Links ' + linksTo(100, 8) + '.');
+    extra('lgB', 'Opening case B', 'Links ' + linksTo(200, 6) + '.');
+    extra('lgC', 'Opening case C', 'Links ' + linksTo(300, 7) + '.');
+    for (let j = 1; j <= 6; j++) extra('lgI' + j, 'Opening inbound ' + j, (j <= 4 ? '[[Opening case A]] ' : '') + '[[Opening case B]].');
+    modelChanged();
+    if (typeof noteIndexSync === 'function') noteIndexSync();
+    const real = drawLocalGraph, none = function () {};
+    const cases = {
+      Open: (i) => { active = i % 2 ? 'lgA' : 'lgB'; drawRight(); },
+      OpenOtherCount: (i) => { active = i % 2 ? 'lgA' : 'lgC'; drawRight(); },
+      Again: () => { active = 'n0'; drawRight(); },
+    };
+    // With and without in turn, ten calls each (the clock's steps can be 0.1 ms), so the
+    // machine's load falls on both alike; each sample is the mean of its ten calls.
+    const block = (fn) => { const t = now(); for (let k = 0; k < 10; k++) fn(k); return (now() - t) / 10; };
+    for (const [name, fn] of Object.entries(cases)) {
+      const w = [], wo = [];
+      for (let i = 0; i < 44; i++) {
+        const dt = block(fn);
+        drawLocalGraph = none;
+        const dt2 = block(fn);
+        drawLocalGraph = real;
+        if (i >= 4) { w.push(dt); wo.push(dt2); }
+      }
+      out['drawRight' + name + 'With'] = stats(w);
+      out['drawRight' + name + 'Without'] = stats(wo);
+    }
   }
   return out;
 }
@@ -249,7 +277,9 @@ function graphRatios(r) {
     'pan frame / empty frame': q(r.panFrame, r.emptyFrame),
     'pan frame / blit frame': q(r.panFrame, r.blitFrame),
     'settle frame / floor frame': q(r.settleFrame, r.floorFrame),
-    'drawRight with / without local graph': q(r.drawRightWithLocal, r.drawRightWithout),
+    'drawRight with / without local graph, opening a note': q(r.drawRightOpenWith, r.drawRightOpenWithout),
+    'drawRight with / without local graph, opening a note of another count': q(r.drawRightOpenOtherCountWith, r.drawRightOpenOtherCountWithout),
+    'drawRight with / without local graph, same note again': q(r.drawRightAgainWith, r.drawRightAgainWithout),
   };
 }
 

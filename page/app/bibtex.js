@@ -5,14 +5,25 @@ var BIB_MONTHS = { jan: 'January', feb: 'February', mar: 'March', apr: 'April', 
 var BIB_NAME_RE = /[^\s"#%'(),={}@]+/y;
 var BIB_KEY_RE = /[^\s"#%'(),={}]+/y;
 var BIB_NUMBER_RE = /^[0-9]+$/;
-var BIB_BRACE_RE = /[{}]/g;
-var BIB_QUOTED_RE = /[{}"]/g;
+// White space that is more than one blank between words: a value without it is already clean.
+var BIB_ODD_SPACE_RE = /\s\s|[^\S ]/;
 
 function BibTeXError(reason) {
   this.name = 'BibTeXError';
   this.message = reason;
 }
 BibTeXError.prototype = Object.create(Error.prototype);
+
+// The next index at or after `from` of one character, for scans that only move forward: each
+// search starts where the last one ended, so the text is searched once over, whatever its shape.
+function _bibFinder(s, ch) {
+  var at = -2;
+  return function (from) {
+    if (at === -1 || at >= from) return at;
+    at = s.indexOf(ch, from);
+    return at;
+  };
+}
 
 // The text of a .bib file → [{type, key, fields}], in file order. One pass over the text;
 // a malformed entry throws a BibTeXError whose message starts "line N" (where it starts).
@@ -22,6 +33,9 @@ function parseBibTeX(text) {
   Object.keys(BIB_MONTHS).forEach(function (k) { macros[k] = BIB_MONTHS[k]; });
   var entries = [];
   var lineNo = 1, lineAt = 0, start = 0;
+  var nextOpen = _bibFinder(s, '{'), nextClose = _bibFinder(s, '}'), nextQuote = _bibFinder(s, '"');
+  // Whether the value read last may hold a brace, which the caller then drops.
+  var braces = false;
 
   function fail(reason) {
     for (; lineAt < start; lineAt++) if (s.charCodeAt(lineAt) === 10) lineNo++;
@@ -36,54 +50,60 @@ function parseBibTeX(text) {
   }
   function match(re) {
     re.lastIndex = pos;
-    var m = re.exec(s);
-    if (!m) return '';
+    if (!re.test(s)) return '';
+    var from = pos;
     pos = re.lastIndex;
-    return m[0];
+    return s.slice(from, pos);
   }
-  // From just after an opening brace to just after its closing one. The engine's search finds
-  // the next brace, so text between braces is not walked a character at a time.
+  // From just after an opening brace to just after its closing one.
   function braced() {
     var from = pos, depth = 1;
     for (;;) {
-      BIB_BRACE_RE.lastIndex = pos;
-      var m = BIB_BRACE_RE.exec(s);
-      if (!m) { pos = n; fail('unclosed braces'); }
-      pos = m.index + 1;
-      if (m[0] === '{') depth++;
-      else if (--depth === 0) return s.slice(from, pos - 1);
+      var c = nextClose(pos);
+      if (c < 0) { pos = n; fail('unclosed braces'); }
+      var o = nextOpen(pos);
+      if (o >= 0 && o < c) { depth++; braces = true; pos = o + 1; continue; }
+      pos = c + 1;
+      if (--depth === 0) return s.slice(from, c);
     }
   }
   // From just after an opening quote: braces nest, and a quote inside them is text.
   function quoted() {
     var from = pos, depth = 0;
     for (;;) {
-      BIB_QUOTED_RE.lastIndex = pos;
-      var m = BIB_QUOTED_RE.exec(s);
-      if (!m) { pos = n; fail(depth ? 'unclosed braces' : 'unclosed quote'); }
-      pos = m.index + 1;
-      var c = m[0];
-      if (c === '{') depth++;
-      else if (c === '}') { if (depth === 0) fail('unbalanced braces in a quoted value'); depth--; }
-      else if (depth === 0) return s.slice(from, pos - 1);
+      var q = nextQuote(pos), o = nextOpen(pos), c = nextClose(pos);
+      var at = q;
+      if (o >= 0 && (at < 0 || o < at)) at = o;
+      if (c >= 0 && (at < 0 || c < at)) at = c;
+      if (at < 0) { pos = n; fail(depth ? 'unclosed braces' : 'unclosed quote'); }
+      pos = at + 1;
+      if (at === o) { depth++; braces = true; }
+      else if (at === c) { if (depth === 0) fail('unbalanced braces in a quoted value'); depth--; }
+      else if (depth === 0) return s.slice(from, at);
     }
   }
-  // Parts in braces, quotes, numbers or defined names, joined by "#".
-  function value(what) {
+  // Parts in braces, quotes, numbers or defined names, joined by "#". `what` names the value in a
+  // refusal: a text, or a field's name (its message is made only when one is needed).
+  function value(what, field) {
     var out = '';
+    braces = false;
     for (;;) {
-      var c = s[pos];
-      if (c === '{') { pos++; out += braced(); }
-      else if (c === '"') { pos++; out += quoted(); }
+      var c = s.charCodeAt(pos);
+      if (c === 123) { pos++; out += braced(); }
+      else if (c === 34) { pos++; out += quoted(); }
       else {
         var name = match(BIB_NAME_RE);
-        if (!name) fail(what + ' has no value');
+        if (!name) fail((field ? 'the field "' + what + '"' : what) + ' has no value');
         if (BIB_NUMBER_RE.test(name)) out += name;
-        else if (macros[name.toLowerCase()] !== undefined) out += macros[name.toLowerCase()];
-        else fail('undefined name "' + name + '"');
+        else {
+          var m = macros[name.toLowerCase()];
+          if (m === undefined) fail('undefined name "' + name + '"');
+          out += m;
+          if (!braces && (m.indexOf('{') >= 0 || m.indexOf('}') >= 0)) braces = true;
+        }
       }
       skipWs();
-      if (s[pos] !== '#') return out;
+      if (s.charCodeAt(pos) !== 35) return out;
       pos++;
       skipWs();
     }
@@ -149,9 +169,10 @@ function parseBibTeX(text) {
         if (s[pos] !== '=') fail('the field "' + name + '" has no "="');
         pos++;
         skipWs();
-        var v = value('the field "' + name + '"');
-        if (v.indexOf('{') >= 0 || v.indexOf('}') >= 0) v = v.replace(/[{}]/g, '');
-        fields[name.toLowerCase()] = v.replace(/\s+/g, ' ').trim();
+        var v = value(name, true);
+        if (braces) v = v.replace(/[{}]/g, '');
+        if (BIB_ODD_SPACE_RE.test(v)) v = v.replace(/\s+/g, ' ');
+        fields[name.toLowerCase()] = v.trim();
         if (s[pos] === ',') { pos++; continue; }
         if (pos >= n) fail('the entry "' + key + '" is not closed');
         if (s[pos] !== close) fail('unexpected text after the field "' + name + '"');
@@ -171,9 +192,31 @@ function _bibFailed(reason) {
   showConfirm('Could not import this BibTeX file: ' + reason + '. Nothing was imported.', 'OK', '#888', null);
 }
 
+var BIB_AUTHOR_FIELDS = ['author', 'authors'];
+var BIB_SOURCE_FIELDS = ['journal', 'booktitle', 'publisher'];
+
 function _bibField(f, names) {
   for (var i = 0; i < names.length; i++) if (hasOwn(f, names[i]) && f[names[i]] !== '') return f[names[i]];
   return '';
+}
+
+function _bibOne(f, name) {
+  return hasOwn(f, name) ? f[name] : '';
+}
+
+// The slugs of the entries' keys that are a live note's title. One look at each title: the kept
+// title index would first have to catch up with every note changed since it was last asked,
+// all of them when it never was.
+function _bibKeysNamingNotes(entries) {
+  var keys = new Set(), taken = new Set();
+  for (var i = 0; i < entries.length; i++) keys.add(slug(entries[i].key));
+  for (var id in notes) {
+    var n = notes[id];
+    if (!n || typeof n.title !== 'string' || n.title === '') continue;
+    var k = slug(n.title);
+    if (keys.has(k)) taken.add(k);
+  }
+  return taken;
 }
 
 // Makes the reference notes of a whole file, or none when any entry is malformed.
@@ -190,29 +233,33 @@ function importBibTeX(text) {
     return 0;
   }
   // Read before the first note is made, so keys are compared with the titles there were.
-  var idx = noteTitleIndex();
+  var taken = _bibKeysNamingNotes(entries);
   var count = 0;
-  entries.forEach(function (e) {
-    if (hasOwn(idx, slug(e.key))) return;
+  for (var i = 0; i < entries.length; i++) {
+    var e = entries[i];
+    if (taken.has(slug(e.key))) continue;
     var f = e.fields;
-    var authors = _bibField(f, ['author', 'authors']);
-    var year = _bibField(f, ['year']);
-    var title = _bibField(f, ['title']) || e.key;
-    var source = _bibField(f, ['journal', 'booktitle', 'publisher']);
-    var doi = _bibField(f, ['doi']), url = _bibField(f, ['url']);
+    var authors = _bibField(f, BIB_AUTHOR_FIELDS);
+    var year = _bibOne(f, 'year');
+    var title = _bibOne(f, 'title') || e.key;
+    var source = _bibField(f, BIB_SOURCE_FIELDS);
+    var doi = _bibOne(f, 'doi'), url = _bibOne(f, 'url');
     var n = mkNote(title, 'reference');
-    n.fields = [['Citation key', e.key], ['Authors', authors], ['Year', year], ['Journal / Publisher', source],
-      ['DOI', doi], ['URL', url], ['Type', e.type]].filter(function (p) { return p[1] !== ''; })
-      .map(function (p) { return fld(p[0], 'text', p[1]); });
+    // Only the values the entry has.
+    var fields = [fld('Citation key', 'text', e.key)];
+    if (authors !== '') fields.push(fld('Authors', 'text', authors));
+    if (year !== '') fields.push(fld('Year', 'text', year));
+    if (source !== '') fields.push(fld('Journal / Publisher', 'text', source));
+    if (doi !== '') fields.push(fld('DOI', 'text', doi));
+    if (url !== '') fields.push(fld('URL', 'text', url));
+    fields.push(fld('Type', 'text', e.type));
+    n.fields = fields;
     n.tags = ['reference', e.type];
     n.updatedAt = Date.now();
-    var lines = ['# ' + title, '', '**Authors:** ' + authors, '**Year:** ' + year, '**Source:** ' + source];
-    if (doi) lines.push('**DOI:** ' + doi);
-    if (url) lines.push('**URL:** ' + url);
-    lines.push('', '## Notes', '', '');
-    n.body = lines.join('\n');
+    n.body = '# ' + title + '\n\n**Authors:** ' + authors + '\n**Year:** ' + year + '\n**Source:** ' + source +
+      (doi ? '\n**DOI:** ' + doi : '') + (url ? '\n**URL:** ' + url : '') + '\n\n## Notes\n\n';
     count++;
-  });
+  }
   save();
   redraw();
   logActivity('imported ' + count + ' references from BibTeX', null);

@@ -43,18 +43,8 @@ function graphTypeColor(type) {
 function graphLabel(title) {
   var t = typeof title === 'string' && title !== '' ? title : 'Untitled';
   if (t.length <= 16) return t;
-  // Code points counted in place (a pair of surrogates is one): the 14th one's end, and more than 16?
-  var cps = 0, cut = 0;
-  for (var i = 0; i < t.length; i++) {
-    var c = t.charCodeAt(i);
-    if (c >= 0xd800 && c <= 0xdbff && i + 1 < t.length) {
-      var d = t.charCodeAt(i + 1);
-      if (d >= 0xdc00 && d <= 0xdfff) i++;
-    }
-    if (++cps === 14) cut = i + 1;
-    if (cps > 16) return t.slice(0, cut) + '…';
-  }
-  return t;
+  var cut = codePointEnd(t, 14);
+  return codePointEnd(t, 2, cut) < t.length ? t.slice(0, cut) + '…' : t;
 }
 
 function graphNodeFont(r, bold) {

@@ -53,41 +53,115 @@ function _lgDot(n) {
   return n && hasOwn(TYPES, n.type) ? TYPES[n.type].dot : TYPES.note.dot;
 }
 
+function _lgLabel(n) {
+  var t = typeof n.title === 'string' && n.title !== '' ? n.title : 'Untitled';
+  return t.slice(0, codePointEnd(t, 14));
+}
+
+// Where neighbour i of `count` is drawn, as the markup's attribute texts; once per count.
+var _lgPlaces = [];
+
+function _lgPlacesFor(count) {
+  if (_lgPlaces[count]) return _lgPlaces[count];
+  var out = [];
+  for (var i = 0; i < count; i++) {
+    var a = 2 * Math.PI * i / count - Math.PI / 2, x = 110 + 62 * Math.cos(a), y = 90 + 62 * Math.sin(a);
+    out.push({ x: x.toFixed(2), y: y.toFixed(2), points: _lgHexPoints(x, y, 9), ly: (y + 20).toFixed(2) });
+  }
+  _lgPlaces[count] = out;
+  return out;
+}
+
+// One listener for the picture: a click on a neighbour opens the note its node names.
+function _lgClick(e) {
+  var g = e.target && e.target.closest ? e.target.closest('.rp-lg-node') : null;
+  var id = g ? g.getAttribute('data-note-id') : null;
+  if (id) openNote(id);
+}
+
+// The picture is made once and redrawn in place: opening another note writes only the attributes
+// and texts that differ from what it shows (making SVG elements costs many times more than
+// setting their attributes), and a redraw of the same picture, as after a save anywhere in the
+// vault, writes nothing. Each slot records what it was last given.
+var _lg = null; // {svg, centre, fill, slots, shown, more}
+
+function _lgPicture() {
+  if (_lg) return _lg;
+  var svg = svgEl('svg', { viewBox: '0 0 220 180', width: '100%', height: '180', class: 'rp-local-graph' });
+  var centre = svgEl('polygon', { points: _lgHexPoints(110, 90, 13), fill: 'none', class: 'rp-lg-centre' });
+  svg.appendChild(centre);
+  svg.addEventListener('click', _lgClick);
+  _lg = { svg: svg, centre: centre, fill: '', slots: [], shown: 0, more: null };
+  return _lg;
+}
+
+// Theme colours come from the style sheet's classes; only the type colours are given here.
+function _lgSlot(pic, j) {
+  if (pic.slots[j]) return pic.slots[j];
+  // Every attribute in its place from the start, each value a valid one until it is written.
+  var line = svgEl('line', { x1: 110, y1: 90, x2: 110, y2: 90, class: 'rp-lg-spoke rp-lg-in' });
+  var g = svgEl('g', { class: 'rp-lg-node', 'data-note-id': '' });
+  var hex = svgEl('polygon', { points: '110,90', fill: 'none', class: 'rp-lg-hex' });
+  var label = svgEl('text', { x: 110, y: 90, class: 'rp-lg-label' });
+  g.appendChild(hex);
+  g.appendChild(label);
+  pic.slots[j] = { line: line, g: g, hex: hex, label: label, count: 0, out: false, id: '', fill: '', title: '' };
+  return pic.slots[j];
+}
+
 function drawLocalGraph(note) {
   var box = _byId('rp-graph');
   if (!box || !note) return;
-  box.textContent = '';
   var nb = _localNeighbours(note.id, LOCAL_GRAPH_MAX);
-  if (!nb.count) {
-    box.appendChild(el('div', 'rp-empty', 'No connections yet'));
+  if (!nb.count || typeof document.createElementNS !== 'function') {
+    box.textContent = '';
+    if (_lg) _lg.more = null;
+    if (!nb.count) box.appendChild(el('div', 'rp-empty', 'No connections yet'));
     return;
   }
-  if (typeof document.createElementNS !== 'function') return;
-  var shown = [];
-  for (var o = 0; o < nb.outbound.length && shown.length < LOCAL_GRAPH_MAX; o++) shown.push({ n: nb.outbound[o], out: true });
-  for (var k = 0; k < nb.inbound.length && shown.length < LOCAL_GRAPH_MAX; k++) shown.push({ n: nb.inbound[k], out: false });
-  var count = shown.length;
-  var svg = svgEl('svg', { viewBox: '0 0 220 180', width: '100%', height: '180', class: 'rp-local-graph' });
-  var at = shown.map(function (item, i) {
-    var a = 2 * Math.PI * i / count - Math.PI / 2;
-    return { x: 110 + 62 * Math.cos(a), y: 90 + 62 * Math.sin(a) };
-  });
-  // Theme colours come from the style sheet's classes; only the type colours are given here.
-  shown.forEach(function (item, i) {
-    svg.appendChild(svgEl('line', { x1: 110, y1: 90, x2: at[i].x.toFixed(2), y2: at[i].y.toFixed(2),
-      class: item.out ? 'rp-lg-spoke rp-lg-out' : 'rp-lg-spoke rp-lg-in' }));
-  });
-  shown.forEach(function (item, i) {
-    var g = svgEl('g', { class: 'rp-lg-node', 'data-note-id': item.n.id });
-    g.appendChild(svgEl('polygon', { points: _lgHexPoints(at[i].x, at[i].y, 9), fill: _lgDot(item.n), class: 'rp-lg-hex' }));
-    var label = svgEl('text', { x: at[i].x.toFixed(2), y: (at[i].y + 20).toFixed(2), class: 'rp-lg-label' });
-    var t = typeof item.n.title === 'string' && item.n.title !== '' ? item.n.title : 'Untitled';
-    label.textContent = Array.from(t).slice(0, 14).join('');
-    g.appendChild(label);
-    g.addEventListener('click', function () { openNote(item.n.id); });
-    svg.appendChild(g);
-  });
-  svg.appendChild(svgEl('polygon', { points: _lgHexPoints(110, 90, 13), fill: _lgDot(note), class: 'rp-lg-centre' }));
-  box.appendChild(svg);
-  if (nb.count > LOCAL_GRAPH_MAX) box.appendChild(el('div', 'rp-lg-more', '+' + (nb.count - LOCAL_GRAPH_MAX) + ' more'));
+  var shown = nb.outbound.slice(0, LOCAL_GRAPH_MAX), nOut = shown.length;
+  for (var k = 0; k < nb.inbound.length && shown.length < LOCAL_GRAPH_MAX; k++) shown.push(nb.inbound[k]);
+  var count = shown.length, pic = _lgPicture(), svg = pic.svg, kids = box.childNodes;
+  // The box must hold the picture alone, and its "more" line, as the last drawing left them.
+  if (kids.length !== (pic.more ? 2 : 1) || kids[0] !== svg || (pic.more && kids[1] !== pic.more)) {
+    box.textContent = '';
+    box.appendChild(svg);
+    pic.more = null;
+  }
+  // Spokes first, then the neighbours, the centre last.
+  for (var r = pic.shown - 1; r >= count; r--) {
+    svg.removeChild(pic.slots[r].line);
+    svg.removeChild(pic.slots[r].g);
+  }
+  var firstNode = pic.shown > 0 ? pic.slots[0].g : pic.centre;
+  for (var a = pic.shown; a < count; a++) svg.insertBefore(_lgSlot(pic, a).line, firstNode);
+  for (var b = pic.shown; b < count; b++) svg.insertBefore(pic.slots[b].g, pic.centre);
+  pic.shown = count;
+  var at = _lgPlacesFor(count);
+  for (var i = 0; i < count; i++) {
+    var s = pic.slots[i], n = shown[i], out = i < nOut, id = String(n.id), fill = _lgDot(n), title = _lgLabel(n);
+    if (s.count !== count) {
+      s.line.setAttribute('x2', at[i].x);
+      s.line.setAttribute('y2', at[i].y);
+      s.hex.setAttribute('points', at[i].points);
+      s.label.setAttribute('x', at[i].x);
+      s.label.setAttribute('y', at[i].ly);
+      s.count = count;
+    }
+    if (s.out !== out) { s.line.setAttribute('class', out ? 'rp-lg-spoke rp-lg-out' : 'rp-lg-spoke rp-lg-in'); s.out = out; }
+    if (s.id !== id) { s.g.setAttribute('data-note-id', id); s.id = id; }
+    if (s.fill !== fill) { s.hex.setAttribute('fill', fill); s.fill = fill; }
+    if (s.title !== title) { s.label.textContent = title; s.title = title; }
+  }
+  var centre = _lgDot(note);
+  if (pic.fill !== centre) { pic.centre.setAttribute('fill', centre); pic.fill = centre; }
+  var more = nb.count > LOCAL_GRAPH_MAX ? '+' + (nb.count - LOCAL_GRAPH_MAX) + ' more' : '';
+  if (!more) {
+    if (pic.more) box.removeChild(pic.more);
+    pic.more = null;
+  } else if (!pic.more) {
+    pic.more = box.appendChild(el('div', 'rp-lg-more', more));
+  } else if (pic.more.textContent !== more) {
+    pic.more.textContent = more;
+  }
 }

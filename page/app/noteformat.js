@@ -87,6 +87,7 @@ function dropFiledDataUrls(key, value) {
 var _versionsJsonCache = new WeakMap(); // list -> {items: its records when written, json}
 
 function versionsJson(list) {
+  if (list.length === 0) return '[]';  // most notes: no lookup needed
   var c = _versionsJsonCache.get(list);
   if (c && c.items.length === list.length && c.items.every(function (v, i) { return v === list[i]; })) return c.json;
   var json = fmJson(list, dropFiledDataUrls);

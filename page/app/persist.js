@@ -37,7 +37,7 @@ var _recentSelfWrites = new Map(); // path -> ms of the page's last write, move 
 // What the page last put at a path (content text, or null once it moved or deleted it). Only a
 // file holding exactly this, or the snapshot's text, is an echo of the page's own work.
 var _pageWrites = new Map();
-var _pageWriteDigests = new Map(); // path -> the core's digest of that text, when it gave one
+var _pageWriteDigests = new Map(); // path -> promise of the core's digest of that text (null when it gave none)
 var _pendingDeletes = new Set();   // deletions that failed; retried by the next pass
 var _metaUnreadable = false;       // meta.json exists but did not decode: set it aside before writing
 var worldName = DEFAULT_WORLD;
@@ -82,12 +82,24 @@ function _notePageWrite(path, content) {
   _pageWriteDigests.delete(path);
 }
 
-// A file the page has just written, asked about by its digest: its text need not cross the
-// bridge again to be told from another program's.
+// A file the page has written, asked about by its digest: its text need not cross the bridge
+// again to be told from another program's. It is an echo when it holds the page's last text
+// there (a write still on its way is waited for) or the text its snapshot entry says the page
+// wrote there: what reading it back and comparing would find, however late the report comes.
 async function _isEchoByDigest(path) {
-  var digest = _pageWriteDigests.get(path);
-  if (digest === undefined || !_isRecentSelfWrite(path)) return false;
-  try { return (await _invoke('text_digest', { relPath: path })) === digest; } catch (e) { return false; }
+  var written = _pageWriteDigests.get(path);
+  if (written !== undefined && !_passRunning && !_isRecentSelfWrite(path)) written = undefined;
+  var wrote = written === undefined ? null : await written;
+  var entry = _snapEntryAt(path);
+  // A short text was written without a digest: only reading it tells.
+  if (wrote === null && !(entry && typeof entry.digest === 'string')) return false;
+  var now;
+  try { now = await _invoke('text_digest', { relPath: path }); } catch (e) { return false; }
+  if (typeof now !== 'string') return false;
+  if (now === wrote) return true;
+  // The snapshot may have moved on meanwhile.
+  entry = _snapEntryAt(path);
+  return !!(entry && typeof entry.digest === 'string' && entry.digest === now);
 }
 
 // ---- Snapshot --------------------------------------------------------------------------------
@@ -106,6 +118,11 @@ function _snapIdByPath(path) {
   if (id === undefined) return null;
   var e = _vaultSnapshot.get(id);
   return e && e.path === path ? id : null;
+}
+
+function _snapEntryAt(path) {
+  var id = _snapIdByPath(path);
+  return id === null ? null : _vaultSnapshot.get(id);
 }
 
 function _setSnap(id, entry) {
@@ -230,13 +247,19 @@ async function _cmd(name, args) {
 
 // A note whose version list is long is written in pieces: the list's text crosses the bridge
 // the first time only, and the core keeps it for the next writes (the file's bytes are the same).
-// Resolves with the core's digest of the file's text, or null.
+// Any other long text goes whole, through the same command for its reply: the core's digest of
+// the file's text, by which the watcher's report of the write is told without reading it back.
+// Resolves with that digest, or null.
 var PIECED_VERSIONS_MIN_CHARS = 16384;
+var DIGESTED_TEXT_MIN_CHARS = 16384;
 var _piecesSent = new Set(); // keys of version-list texts the core was given
 
 async function _writeNoteFile(relPath, content, note) {
   var p = note ? noteTextPieces(note, content) : null;
-  if (!p || p.versions.length < PIECED_VERSIONS_MIN_CHARS) return _cmd('write_text', { relPath: relPath, contents: content });
+  if (!p || p.versions.length < PIECED_VERSIONS_MIN_CHARS) {
+    if (content.length < DIGESTED_TEXT_MIN_CHARS) return _cmd('write_text', { relPath: relPath, contents: content });
+    return _cmd('write_text_parts', { relPath: relPath, parts: [content], keys: [''] });
+  }
   var keys = ['', p.key, ''];
   if (_piecesSent.has(p.key)) {
     try {
@@ -344,19 +367,23 @@ async function _savePassBody() {
     }
     byOldKey.delete(op.from.toLowerCase());
     op.from = tmp;
-    result.set(op.id, { path: tmp, content: snap.get(op.id).content });
+    result.set(op.id, { path: tmp, content: snap.get(op.id).content, digest: snap.get(op.id).digest });
     return true;
   }
 
   async function write(op) {
     _notePageWrite(op.to, op.content);
+    var told;
+    _pageWriteDigests.set(op.to, new Promise(function (resolve) { told = resolve; }));
     try {
       var digest = await _writeNoteFile(op.to, op.content, hasOwn(trashedNotes, op.id) ? trashedNotes[op.id] : notes[op.id]);
-      if (typeof digest === 'string' && _pageWrites.get(op.to) === op.content) _pageWriteDigests.set(op.to, digest);
+      op.digest = typeof digest === 'string' ? digest : null;
     } catch (e) {
+      told(null);
       logError('Vault write failed:', 'write ' + op.to, errText(e));
       return false;
     }
+    told(op.digest);
     occupied.set(op.to, op.content);
     return true;
   }
@@ -399,13 +426,13 @@ async function _savePassBody() {
       return false;
     }
     occupied.set(op.to, text);
-    result.set(op.id, { path: op.to, content: text });
+    result.set(op.id, { path: op.to, content: text, digest: snap.get(op.id).digest });
     return true;
   }
 
   async function writeNote(op) {
     if (!(await write(op))) return false;
-    result.set(op.id, { path: op.to, content: op.content });
+    result.set(op.id, { path: op.to, content: op.content, digest: op.digest });
     return true;
   }
 

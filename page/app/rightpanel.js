@@ -54,8 +54,7 @@ function drawRight() {
   drawRelPanel(n);
   drawOutline(n.body, n.id);
   drawSuggestedLinks();
-  var graph = _byId('rp-graph');
-  if (graph) graph.textContent = '';
+  // The local graph keeps its own box: it redraws its picture there, writing only what changed.
   drawLocalGraph(n);
   // The thread on show belongs to the open note.
   if (_rpTab === 'notes' && _commentsDrawnFor !== n.id) drawCommentsTab();

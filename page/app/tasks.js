@@ -45,16 +45,37 @@ function _taskShowDone() {
   return !!(box && box.checked);
 }
 
+// The task each drawn row stands for, as of the last draw. The list handles its rows' events
+// itself: thousands of rows then cost no listener of their own.
+var _taskOfRow = new Map();
+
 function _taskRow(t) {
-  var check = el('input', { type: 'checkbox', className: 'task-row-check', checked: t.done });
-  check.addEventListener('change', function () { toggleTask(t, check.checked); });
-  var row = el('div', t.done ? 'task-row done' : 'task-row', [
-    check, el('span', 'task-row-text', t.text), el('span', 'task-row-note', t.title)]);
-  row.addEventListener('click', function (e) {
-    if (e.target !== check) openNote(t.noteId);
-  });
-  return row;
+  var check = document.createElement('input');
+  check.type = 'checkbox';
+  check.className = 'task-row-check';
+  if (t.done) check.checked = true;
+  return el('div', t.done ? 'task-row done' : 'task-row', [check, el('span', 'task-row-text', t.text), el('span', 'task-row-note', t.title)]);
 }
+
+// The drawn row a target inside the list belongs to, or null.
+function _taskRowOf(box, node) {
+  for (; node && node !== box; node = node.parentNode) if (node.parentNode === box) return _taskOfRow.has(node) ? node : null;
+  return null;
+}
+
+function _taskListEvents(box) {
+  // Caught on the way down: a change sent by script does not bubble.
+  box.addEventListener('change', function (e) {
+    var row = _taskRowOf(box, e.target);
+    if (row && e.target === row.firstChild) toggleTask(_taskOfRow.get(row), e.target.checked);
+  }, true);
+  box.addEventListener('click', function (e) {
+    var row = _taskRowOf(box, e.target);
+    if (row && e.target !== row.firstChild) openNote(_taskOfRow.get(row).noteId);
+  });
+}
+
+var _taskBoxes = new WeakSet();
 
 // The rows drawn last, by what they show: a redraw reuses every row whose task reads the same
 // and touches only the rows that come or go, so a tick repaints without laying out thousands.
@@ -67,15 +88,17 @@ function _taskKey(t) {
 function buildTaskList() {
   var box = _byId('task-list');
   if (!box) return;
+  if (!_taskBoxes.has(box)) { _taskBoxes.add(box); _taskListEvents(box); }
   var tasks = collectTasks(_taskShowDone());
   if (!tasks.length) {
     _taskRows = new Map();
+    _taskOfRow = new Map();
     box.textContent = '';
     box.appendChild(el('div', 'task-empty', [el('div', null, 'No tasks found.'),
       el('div', null, [document.createTextNode('Type '), el('code', null, '- [ ] Task text'), document.createTextNode(' in any note.')])]));
     return;
   }
-  var rows = new Map();
+  var rows = new Map(), of = new Map();
   var order = new Array(tasks.length);
   var kept = new Set();
   for (var i = 0; i < tasks.length; i++) {
@@ -89,9 +112,11 @@ function buildTaskList() {
       row = _taskRow(t);
     }
     rows.set(key, row);
+    of.set(row, t);
     order[i] = row;
   }
   _taskRows = rows;
+  _taskOfRow = of;
   // Whatever else the box holds goes (rows of tasks gone, the hint); the kept rows stay in
   // place and the new ones go in between them, in store order.
   if (!kept.size) box.textContent = '';

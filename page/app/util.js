@@ -18,6 +18,20 @@ function hasOwn(obj, key) {
   return obj != null && Object.prototype.hasOwnProperty.call(obj, key);
 }
 
+// The index just past the first n code points of text from index `from` (a pair of surrogates
+// is one; a lone one is one too), or the text's length when it has fewer.
+function codePointEnd(text, n, from) {
+  var i = from || 0;
+  for (var k = 0; k < n && i < text.length; k++) {
+    var c = text.charCodeAt(i++);
+    if (c >= 0xd800 && c <= 0xdbff && i < text.length) {
+      var d = text.charCodeAt(i);
+      if (d >= 0xdc00 && d <= 0xdfff) i++;
+    }
+  }
+  return i;
+}
+
 function $(id) {
   var el = document.getElementById(id);
   if (!el) logWarn('Missing element: #' + id);

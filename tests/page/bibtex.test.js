@@ -37,6 +37,8 @@ const READ_ALIKE = [
   ['letter case', '@ARTICLE{MixedKey, TITLE = {T}, Year = {1999}}'],
   ['blanks around', '@ article { sp , title = { padded } , }'],
   ['empty value', '@article{e, note = {}, title = ""}'],
+  ['braces from @string and later parts', '@string{m = {The {DNA}}}\n@article{k11, title = m, booktitle = m # " of " # {{RNA}}, note = "x" # {y {z}} # "w"}'],
+  ['blanks of every kind', '@article{k12, title = "two  blanks", note = {no\u00a0break}, abstract = " lead and trail ", x = "one\ttab"}'],
 ];
 
 const REFUSED_ALIKE = [

@@ -695,3 +695,69 @@ test('a long version list crosses to the core once per list; the file stays note
   assert.deepEqual(reads(from), ['text_digest', 'read_text']);
   assert.equal(ctx.notes.a.body, 'outside text');
 });
+
+test('a long file\'s late watcher report is told by digest; an outside text there is still read, also the page\'s old one', async (t) => {
+  const long = 'long line é\n'.repeat(2000);
+  const cases = [
+    ['a long text without versions', (n) => { n.body = long; }],
+    ['a long version list', (n) => { n.body = 'short'; n.versions = [{ id: 'v0', body: long, title: 'N', ts: 1, words: 2, label: 'auto' }]; }],
+  ];
+  for (const [name, shape] of cases) {
+    const { v, ctx } = await bootedVault(t, { 'N.md': noteFile('a', 'start') });
+    const reads = (from) => v.calls.slice(from).filter((c) => ['read_text', 'text_digest'].includes(c.name)).map((c) => c.name);
+    shape(ctx.notes.a);
+    await ctx.flushPendingSave();
+    const mine = v.read('N.md');
+    assert.equal(mine, ctx.noteToMarkdown(ctx.notes.a), name);
+    ctx.SELF_WRITE_IGNORE_MS = -1;  // the report comes after every mark of the write has lapsed
+    let from = v.calls.length;
+    await ctx.handleExternalFileChange(['N.md']);
+    assert.deepEqual(reads(from), ['text_digest'], name + ': the page\'s own text is not read back');
+    v.write('N.md', noteFile('a', 'outside text'));
+    from = v.calls.length;
+    await ctx.handleExternalFileChange(['N.md']);
+    assert.equal(ctx.notes.a.body, 'outside text', name);
+    // Another program puts the page's earlier text back: that is a change too.
+    v.write('N.md', mine);
+    await ctx.handleExternalFileChange(['N.md']);
+    assert.equal(ctx.notes.a.body, ctx.markdownToNote(mine, 'N.md').body, name + ': the page\'s old text counts as an outside change');
+  }
+  // A short text is written without a digest: its report is read once, no digest asked.
+  const { v, ctx } = await bootedVault(t, { 'S.md': noteFile('s', 'start') });
+  ctx.notes.s.body = 'short edit';
+  await ctx.flushPendingSave();
+  const from = v.calls.length;
+  await ctx.handleExternalFileChange(['S.md']);
+  assert.deepEqual(v.calls.slice(from).filter((c) => ['read_text', 'text_digest'].includes(c.name)).map((c) => c.name), ['read_text']);
+  assert.equal(ctx.notes.s.body, 'short edit');
+});
+
+test('the report of one write that comes while the next write of that file is on its way is told by digest', async (t) => {
+  const { v, ctx } = await bootedVault(t, { 'N.md': noteFile('a', 'start') });
+  const n = ctx.notes.a;
+  n.body = 'first ' + 'x'.repeat(20000);
+  await ctx.flushPendingSave();
+  ctx.SELF_WRITE_IGNORE_MS = -1;  // only the running pass vouches for its writes
+  // The second write lands on disk, and its reply is held back while the report is handled.
+  const real = ctx._invoke;
+  let landed, release;
+  const onDisk = new Promise((r) => { landed = r; });
+  const held = new Promise((r) => { release = r; });
+  ctx._invoke = async (name, args) => {
+    const reply = await real(name, args);
+    if (name === 'write_text_parts' && args.relPath === 'N.md') { landed(); await held; }
+    return reply;
+  };
+  n.body = 'second ' + 'y'.repeat(20000);
+  const pass = ctx.flushPendingSave();
+  await onDisk;
+  const from = v.calls.length;
+  const report = ctx.handleExternalFileChange(['N.md']);
+  await new Promise((r) => setTimeout(r, 20));
+  release();
+  await Promise.all([pass, report]);
+  ctx._invoke = real;
+  assert.deepEqual(v.calls.slice(from).filter((c) => ['read_text', 'text_digest'].includes(c.name)).map((c) => c.name), ['text_digest']);
+  assert.equal(n.body, 'second ' + 'y'.repeat(20000));
+  assert.equal(v.read('N.md'), ctx.noteToMarkdown(n));
+});

@@ -131,6 +131,12 @@ test('clicking a row opens its note; a redraw keeps rows whose task is unchanged
   assert.deepEqual(opened, [a.id]);
   assert.equal(win.document.querySelectorAll('#task-list .task-row')[0], first);
   assert.deepEqual(rows(win), [[false, 'one', 'A']]);
+  // The kept row still stands for its task: a click on it opens the note, its box ticks the line.
+  first.querySelector('.task-row-note').click();
+  assert.deepEqual(opened, [a.id, a.id]);
+  first.querySelector('input').click();
+  assert.equal(a.body, '- [x] one\n- [x] two');
+  assert.deepEqual(opened, [a.id, a.id]);
 });
 
 test('a redraw after each change shows what a fresh build shows, and keeps every row it can', () => {
