@@ -454,7 +454,8 @@ test('hostile note text shows literally in all three forms: no element, attribut
   const check = () => page.evaluate(() => {
     const allowedTags = new Set(['DIV', 'SPAN', 'A', 'TEXTAREA', 'BUTTON', 'SUB', 'SUP', 'IMG']);
     const allowedAttrs = new Set(['class', 'data-line', 'data-target', 'href', 'target', 'rel', 'style', 'title', 'data-table-start',
-      'data-table-end', 'data-cols', 'data-col', 'data-row-line', 'rows', 'readonly', 'type', 'src', 'alt']);
+      'data-table-end', 'data-cols', 'data-col', 'data-row-line', 'rows', 'readonly', 'type', 'src', 'alt',
+      'data-tve-img', 'data-tve-img-key']);
     const problems = [];
     for (const el of TVE.display.querySelectorAll('*')) {
       if (!allowedTags.has(el.tagName)) problems.push('tag ' + el.tagName);
