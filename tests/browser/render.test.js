@@ -160,7 +160,10 @@ test('diagrams: tagged, untagged and sequence drawn; a broken one shows its erro
 test('a vault file embedded in its frame runs its script and reaches neither the page nor the core', async (t) => {
   const { page, errors } = await renderPage(t, { 'pages/demo.html': PROBE_HTML });
   await show(page, '![[embed:pages/demo.html]]\n\n![[embed:pages/missing.html]]\n\n![[embed:../x.html]]');
-  await page.waitForFunction(() => window.__probes.length > 0, null, { timeout: 10000 });
+  // The frame's probe and the missing file's answer come back in either order.
+  await page.waitForFunction(() => window.__probes.length > 0 &&
+    ![...document.querySelectorAll('#render-out .tv-embed-note')].some((n) => n.textContent.startsWith('⬡ Loading embed')),
+  null, { timeout: 120000 });
   const r = await page.evaluate(() => {
     const el = document.getElementById('render-out');
     const f = el.querySelector('iframe');
