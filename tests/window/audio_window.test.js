@@ -126,7 +126,9 @@ const clip = (s, id) => s.clips.find((c) => c.id === id);
 test('m4a and aac clips from the vault load as their types and play after a real click', { timeout: 600000 }, async () => {
   const w = await openWindow('shipped', null);
   try {
-    const loaded = await w.state('both clips loaded', (s) => s.clips.length === 2 && s.clips.every((c) => c.readyState >= 1 || c.error));
+    // The player's own label is written by its listener of the same event the probe reports on.
+  const loaded = await w.state('both clips loaded', (s) => s.clips.length === 2 &&
+    s.clips.every((c) => (c.readyState >= 1 && c.dur !== '0:00') || c.error));
     for (const c of CLIPS) {
       const got = clip(loaded, c.id);
       assert.equal(got.data, 'data:' + c.mime + ';base64,', c.name);

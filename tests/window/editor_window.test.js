@@ -41,7 +41,7 @@ function body() {
   const i = t.indexOf('\n---\n', 4);
   return i < 0 ? null : t.slice(i + 5);
 }
-const bodyIs = (want, timeoutMs = 20000) => waitFor('the body ' + JSON.stringify(want), () => {
+const bodyIs = (want, timeoutMs = 120000) => waitFor('the body ' + JSON.stringify(want), () => {
   const b = body();
   return b === want ? true : { ok: false, seen: b };
 }, timeoutMs);
@@ -117,14 +117,19 @@ function textLeft() { return g.x + origin.left; }
 function textTop() { return g.y + origin.top; }
 
 test('typing and the editing keys reach the note file', async () => {
-  // Click into the editor until a probe key arrives: the page may still be starting.
+  // Click into the editor until a probe key reaches the file: the page may still be starting (a
+  // key typed before it has focus is lost), and a loaded machine saves late, so each probe is
+  // given time to land before the next is typed.
   await waitFor('the editor taking keys', () => {
     x('xdotool', 'mousemove', String(Math.round(textLeft() + 5)), String(textTop() + 8), 'click', '1');
     typeText('q');
-    spawnSync('sleep', ['1']);
-    return body() === 'q';
-  }, 30000);
-  keys('BackSpace');
+    for (let i = 0; i < 20 && body() === ''; i++) spawnSync('sleep', ['0.5']);
+    return body() !== '' ? true : { ok: false, seen: body() };
+  });
+  // Every probe that landed goes again.
+  const probes = body();
+  assert.match(probes, /^q+$/);
+  keys(...Array(probes.length).fill('BackSpace'));
   await bodyIs('');
   typeText('hello world');
   await bodyIs('hello world');
