@@ -250,13 +250,13 @@ function _tveImageSrc(img) {
 // A small stand-in for a record's data in the line's markup: another data (or another record)
 // gives another key, so the line is drawn again, while the data URL itself stays out of the
 // markup that lines are compared and parsed by. _fillImages gives the elements their data.
-var _tveImageKeys = typeof WeakMap === 'function' ? new WeakMap() : null;
+var _tveImageKeys = new WeakMap();
 var _tveImageKeySeq = 0;
 function _tveImageKey(img, src) {
-  var k = _tveImageKeys ? _tveImageKeys.get(img) : null;
+  var k = _tveImageKeys.get(img);
   if (!k || k.src !== src) {
     k = { src: src, key: ++_tveImageKeySeq };
-    if (_tveImageKeys) _tveImageKeys.set(img, k);
+    _tveImageKeys.set(img, k);
   }
   return k.key;
 }
