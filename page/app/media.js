@@ -559,7 +559,7 @@ function _audioSeekTo(drag, e) {
   if (!isFinite(d) || d <= 0) return;
   var r = drag.bar.getBoundingClientRect();
   var f = r.width > 0 ? Math.max(0, Math.min(1, (e.clientX - r.left) / r.width)) : 0;
-  // A seek onto the end fires "ended" too; that one keeps the position the user chose.
+  // A seek onto the end fires "ended" too; the position the user chose is kept.
   drag.a._tvSoughtEnd = f >= 1;
   drag.a.currentTime = f * d;
 }
@@ -614,9 +614,10 @@ function _audioCard(n, aud) {
   a.ontimeupdate = show;
   a.onplay = show;
   a.onpause = show;
+  // Each seek onto the end may fire its own "ended" (a drag past the end seeks there on every
+  // move), so a sought end holds until playing starts or the bar seeks elsewhere.
   a.onended = function () {
-    if (a._tvSoughtEnd) a._tvSoughtEnd = false;
-    else a.currentTime = 0;
+    if (!a._tvSoughtEnd) a.currentTime = 0;
     show();
   };
   show();

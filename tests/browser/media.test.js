@@ -301,10 +301,13 @@ test('audio seek bar: a click and a drag set the position; the volume slider set
   assert.ok(Math.abs(await pos() - 2.7) < 0.05, 'the drag follows the mouse off the bar ' + await pos());
   await v.page.mouse.move(box.x + box.w * 2, box.y, { steps: 2 });
   assert.equal(await pos(), 3, 'clamped to the bar');
-  // A seek onto the end may fire "ended" (when is the engine's affair): the position stays where the
-  // bar put it; an end reached by playing rewinds.
-  await v.eval(() => _audios[notes.n1.audios[0].id].dispatchEvent(new Event('ended')));
-  assert.equal(await pos(), 3, 'a sought end is kept');
+  // A seek onto the end may fire "ended" (when, and how often, is the engine's affair: the moves
+  // past the end above were two seeks): the position stays where the bar put it; an end reached by
+  // playing rewinds.
+  for (const n of [1, 2]) {
+    await v.eval(() => _audios[notes.n1.audios[0].id].dispatchEvent(new Event('ended')));
+    assert.equal(await pos(), 3, 'a sought end is kept after "ended" ' + n);
+  }
   await v.page.mouse.up();
   await v.page.mouse.move(box.x + box.w * 0.2, box.y, { steps: 2 });
   assert.equal(await pos(), 3, 'released: moves no longer seek');
