@@ -35,8 +35,13 @@ var DEFAULT_WORLD = 'My Notebook';
 var _vaultSnapshot = new Map();    // note id -> {path, content}
 var _recentSelfWrites = new Map(); // path -> ms of the page's last write, move or deletion there
 // What the page last put at a path (content text, or null once it moved or deleted it). Only a
-// file holding exactly this, or the snapshot's text, is an echo of the page's own work.
+// file holding exactly this (or the text before it there, below), or the snapshot's text, is an
+// echo of the page's own work.
 var _pageWrites = new Map();
+// The text the page put at a path before its last one there, while that mark lasts: a pass that
+// moves a file and then writes it gives the path two texts, and a report read between the two
+// finds the first.
+var _pageWritesBefore = new Map();
 var _pageWriteDigests = new Map(); // path -> promise of the core's digest of that text (null when it gave none)
 var _pendingDeletes = new Set();   // deletions that failed; retried by the next pass
 var _metaUnreadable = false;       // meta.json exists but did not decode: set it aside before writing
@@ -72,11 +77,14 @@ function _isRecentSelfWrite(path) {
   if (Date.now() - _recentSelfWrites.get(path) <= SELF_WRITE_IGNORE_MS) return true;
   _recentSelfWrites.delete(path);
   _pageWrites.delete(path);
+  _pageWritesBefore.delete(path);
   _pageWriteDigests.delete(path);
   return false;
 }
 
 function _notePageWrite(path, content) {
+  if (_pageWrites.has(path)) _pageWritesBefore.set(path, _pageWrites.get(path));
+  else _pageWritesBefore.delete(path);
   _markSelfWrite(path);
   _pageWrites.set(path, content);
   _pageWriteDigests.delete(path);
@@ -287,7 +295,7 @@ function _tempPathFor(path) {
 function _forgetOldPageWrites() {
   var now = Date.now();
   for (var [p, at] of _recentSelfWrites) {
-    if (now - at > SELF_WRITE_IGNORE_MS) { _recentSelfWrites.delete(p); _pageWrites.delete(p); _pageWriteDigests.delete(p); }
+    if (now - at > SELF_WRITE_IGNORE_MS) { _recentSelfWrites.delete(p); _pageWrites.delete(p); _pageWritesBefore.delete(p); _pageWriteDigests.delete(p); }
   }
 }
 
@@ -768,7 +776,8 @@ function _isEcho(path, exists, text, matchedId) {
   // what the pass put there, however late the event comes (the mark alone lasts 2 s).
   if (!exists) return _pageWrites.get(path) === null && (_passRunning || _isRecentSelfWrite(path));
   if (matchedId !== null && _vaultSnapshot.get(matchedId).content === text) return true;
-  return _pageWrites.has(path) && _pageWrites.get(path) === text && (_passRunning || _isRecentSelfWrite(path));
+  if (!_passRunning && !_isRecentSelfWrite(path)) return false;
+  return (_pageWrites.has(path) && _pageWrites.get(path) === text) || _pageWritesBefore.get(path) === text;
 }
 
 function _showOpenNote() {

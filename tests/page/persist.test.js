@@ -607,6 +607,46 @@ test('the page\'s own write seen late, while its pass still runs, is no outside 
   assert.deepEqual(v.list(), ['Print _me_ & you.md', 'Second.md']);
 });
 
+test('the open note moved and rewritten by its pass, its report read between the two: no conflict copy', async (t) => {
+  const { v, ctx } = await bootedVault(t, { 'A.md': noteFile('a', 'one') });
+  ctx.active = 'a';
+  // Moved to a folder as the explorer does, with a new time: the pass moves the file, then writes it.
+  ctx.notes.a.folder = 'Sub';
+  ctx.notes.a.updatedAt += 1000;
+  // The report comes before the move's reply; the file is read before the write lands, and that
+  // reply comes once the write is on its way. The mark has run out (a loaded machine).
+  const real = ctx._invoke;
+  let seen = null, read, writing;
+  const wasRead = new Promise((r) => { read = r; });
+  const written = new Promise((r) => { writing = r; });
+  ctx._invoke = async (name, args) => {
+    if (name === 'write_text' && args.relPath === 'Sub/A.md') writing();
+    if (name === 'read_text' && args.relPath === 'Sub/A.md' && !seen.done) {
+      const reply = await real(name, args);
+      seen.done = true;
+      read();
+      await written;
+      return reply;
+    }
+    const reply = await real(name, args);
+    if (name === 'rename_path' && args.to === 'Sub/A.md' && !seen) {
+      ctx.SELF_WRITE_IGNORE_MS = -1;
+      seen = ctx.handleExternalFileChange(['Sub/A.md']);
+      await wasRead;
+    }
+    return reply;
+  };
+  await ctx.flushPendingSave();
+  await seen;
+  ctx._invoke = real;
+  ctx.SELF_WRITE_IGNORE_MS = 2000;
+  assert.ok(seen.done, 'the report was read between the move and the write');
+  assert.deepEqual(Object.values(ctx.notes).map((n) => [n.title, n.folder, n.body]), [['A', 'Sub', 'one']]);
+  await ctx.flushPendingSave();
+  assert.deepEqual(v.list(), ['Sub/A.md']);
+  assert.equal(v.read('Sub/A.md'), ctx.noteToMarkdown(ctx.notes.a));
+});
+
 test('the open note trashed outside with an unsaved edit goes to the trash with the edit', async (t) => {
   const { v, ctx } = await bootedVault(t, { 'A.md': noteFile('a', 'one'), 'B.md': noteFile('b', 'two') });
   ctx.active = 'a';
