@@ -75,11 +75,16 @@ function _markSelfWrite(path) {
 function _isRecentSelfWrite(path) {
   if (!_recentSelfWrites.has(path)) return false;
   if (Date.now() - _recentSelfWrites.get(path) <= SELF_WRITE_IGNORE_MS) return true;
+  _forgetPageWrite(path);
+  return false;
+}
+
+// Once a mark runs out, nothing the page put at that path vouches for the file any more.
+function _forgetPageWrite(path) {
   _recentSelfWrites.delete(path);
   _pageWrites.delete(path);
   _pageWritesBefore.delete(path);
   _pageWriteDigests.delete(path);
-  return false;
 }
 
 function _notePageWrite(path, content) {
@@ -295,7 +300,7 @@ function _tempPathFor(path) {
 function _forgetOldPageWrites() {
   var now = Date.now();
   for (var [p, at] of _recentSelfWrites) {
-    if (now - at > SELF_WRITE_IGNORE_MS) { _recentSelfWrites.delete(p); _pageWrites.delete(p); _pageWritesBefore.delete(p); _pageWriteDigests.delete(p); }
+    if (now - at > SELF_WRITE_IGNORE_MS) _forgetPageWrite(p);
   }
 }
 

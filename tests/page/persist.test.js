@@ -616,14 +616,14 @@ test('the open note moved and rewritten by its pass, its report read between the
   // The report comes before the move's reply; the file is read before the write lands, and that
   // reply comes once the write is on its way. The mark has run out (a loaded machine).
   const real = ctx._invoke;
-  let seen = null, read, writing;
+  let seen = null, wasReadOnce = false, read, writing;
   const wasRead = new Promise((r) => { read = r; });
   const written = new Promise((r) => { writing = r; });
   ctx._invoke = async (name, args) => {
     if (name === 'write_text' && args.relPath === 'Sub/A.md') writing();
-    if (name === 'read_text' && args.relPath === 'Sub/A.md' && !seen.done) {
+    if (name === 'read_text' && args.relPath === 'Sub/A.md' && !wasReadOnce) {
       const reply = await real(name, args);
-      seen.done = true;
+      wasReadOnce = true;
       read();
       await written;
       return reply;
@@ -640,7 +640,7 @@ test('the open note moved and rewritten by its pass, its report read between the
   await seen;
   ctx._invoke = real;
   ctx.SELF_WRITE_IGNORE_MS = 2000;
-  assert.ok(seen.done, 'the report was read between the move and the write');
+  assert.ok(wasReadOnce, 'the report was read between the move and the write');
   assert.deepEqual(Object.values(ctx.notes).map((n) => [n.title, n.folder, n.body]), [['A', 'Sub', 'one']]);
   await ctx.flushPendingSave();
   assert.deepEqual(v.list(), ['Sub/A.md']);
