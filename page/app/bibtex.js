@@ -219,52 +219,131 @@ function _bibKeysNamingNotes(entries) {
   return taken;
 }
 
-// Makes the reference notes of a whole file, or none when any entry is malformed.
+// The entries of a file's text, parsed in a worker where there is one (a large file takes
+// seconds); a malformed file is told and gives null.
+function _bibParse(text) {
+  var parsed = function () {
+    try {
+      return parseBibTeX(text);
+    } catch (e) {
+      if (e instanceof BibTeXError) { _bibFailed(e.message); return null; }
+      throw e;
+    }
+  };
+  if (typeof Worker !== 'function') return Promise.resolve().then(parsed);
+  return new Promise(function (resolve, reject) {
+    var w;
+    try {
+      w = new Worker('app/bibtex_worker.js');
+    } catch (e) {
+      resolve(parsed());
+      return;
+    }
+    w.onmessage = function (e) {
+      w.terminate();
+      var m = e.data || {};
+      if (m.failed != null) { _bibFailed(m.failed); resolve(null); }
+      else if (m.crashed != null) reject(new Error(m.crashed));
+      else resolve(m.entries);
+    };
+    // A worker that cannot start: the page parses it itself.
+    w.onerror = function (e) {
+      if (e && e.preventDefault) e.preventDefault();
+      w.terminate();
+      try { resolve(parsed()); } catch (err) { reject(err); }
+    };
+    w.postMessage({ text: String(text == null ? '' : text) });
+  });
+}
+
+// The note an entry makes, not yet in the store.
+function _bibNote(e, taken) {
+  var f = e.fields;
+  var authors = _bibField(f, BIB_AUTHOR_FIELDS);
+  var year = _bibOne(f, 'year');
+  var title = _bibOne(f, 'title') || e.key;
+  var source = _bibField(f, BIB_SOURCE_FIELDS);
+  var doi = _bibOne(f, 'doi'), url = _bibOne(f, 'url');
+  var n = buildNote(title, 'reference', null, '', taken);
+  // Only the values the entry has.
+  var fields = [fld('Citation key', 'text', e.key)];
+  if (authors !== '') fields.push(fld('Authors', 'text', authors));
+  if (year !== '') fields.push(fld('Year', 'text', year));
+  if (source !== '') fields.push(fld('Journal / Publisher', 'text', source));
+  if (doi !== '') fields.push(fld('DOI', 'text', doi));
+  if (url !== '') fields.push(fld('URL', 'text', url));
+  fields.push(fld('Type', 'text', e.type));
+  n.fields = fields;
+  n.tags = ['reference', e.type];
+  n.updatedAt = Date.now();
+  n.body = '# ' + title + '\n\n**Authors:** ' + authors + '\n**Year:** ' + year + '\n**Source:** ' + source +
+    (doi ? '\n**DOI:** ' + doi : '') + (url ? '\n**URL:** ' + url : '') + '\n\n## Notes\n\n';
+  return n;
+}
+
+// How long one slice of note making may hold the page, in ms.
+var BIB_SLICE_MS = 12;
+
+function _bibProgress(done, total) {
+  var line = _byId('bib-progress');
+  if (!line) {
+    if (typeof document === 'undefined' || !document.body) return;
+    line = el('div', { id: 'bib-progress', className: 'bib-progress', role: 'status' });
+    document.body.appendChild(line);
+  }
+  line.textContent = 'Imported ' + done.toLocaleString('en-US') + ' of ' + total.toLocaleString('en-US') + '…';
+}
+
+function _bibProgressDone() {
+  var line = _byId('bib-progress');
+  if (line) line.remove();
+}
+
+// The next turn of the event loop, after the page has answered what waits.
+function _bibYield() {
+  return new Promise(function (resolve) { setTimeout(resolve, 0); });
+}
+
+// Makes the reference notes of a whole file, or none when any entry is malformed: the notes are
+// made in slices, with a progress line, and join the store together at the end, so a page that
+// is left or reloaded on the way has saved none of them. Resolves to the count.
 function importBibTeX(text) {
-  var entries;
-  try {
-    entries = parseBibTeX(text);
-  } catch (e) {
-    if (e instanceof BibTeXError) { _bibFailed(e.message); return 0; }
-    throw e;
-  }
-  if (!entries.length) {
-    showConfirm('No BibTeX entries found in this file.', 'OK', '#888', null);
-    return 0;
-  }
-  // Read before the first note is made, so keys are compared with the titles there were.
-  var taken = _bibKeysNamingNotes(entries);
-  var count = 0;
-  for (var i = 0; i < entries.length; i++) {
-    var e = entries[i];
-    if (taken.has(slug(e.key))) continue;
-    var f = e.fields;
-    var authors = _bibField(f, BIB_AUTHOR_FIELDS);
-    var year = _bibOne(f, 'year');
-    var title = _bibOne(f, 'title') || e.key;
-    var source = _bibField(f, BIB_SOURCE_FIELDS);
-    var doi = _bibOne(f, 'doi'), url = _bibOne(f, 'url');
-    var n = mkNote(title, 'reference');
-    // Only the values the entry has.
-    var fields = [fld('Citation key', 'text', e.key)];
-    if (authors !== '') fields.push(fld('Authors', 'text', authors));
-    if (year !== '') fields.push(fld('Year', 'text', year));
-    if (source !== '') fields.push(fld('Journal / Publisher', 'text', source));
-    if (doi !== '') fields.push(fld('DOI', 'text', doi));
-    if (url !== '') fields.push(fld('URL', 'text', url));
-    fields.push(fld('Type', 'text', e.type));
-    n.fields = fields;
-    n.tags = ['reference', e.type];
-    n.updatedAt = Date.now();
-    n.body = '# ' + title + '\n\n**Authors:** ' + authors + '\n**Year:** ' + year + '\n**Source:** ' + source +
-      (doi ? '\n**DOI:** ' + doi : '') + (url ? '\n**URL:** ' + url : '') + '\n\n## Notes\n\n';
-    count++;
-  }
-  save();
-  redraw();
-  logActivity('imported ' + count + ' references from BibTeX', null);
-  showConfirm('Imported ' + count + ' reference' + (count === 1 ? '' : 's') + ' from BibTeX.', 'Great', '#6aba6a', null);
-  return count;
+  return _bibParse(text).then(function (entries) {
+    if (entries === null) return 0;
+    if (!entries.length) {
+      showConfirm('No BibTeX entries found in this file.', 'OK', '#888', null);
+      return 0;
+    }
+    // Read before the first note is made, so keys are compared with the titles there were.
+    var taken = _bibKeysNamingNotes(entries);
+    var made = [], ids = new Set(), i = 0;
+    var slice = function () {
+      // At least one entry a slice, however slow the clock.
+      var until = Date.now() + BIB_SLICE_MS, first = i;
+      for (; i < entries.length && (i === first || Date.now() < until); i++) {
+        if (taken.has(slug(entries[i].key))) continue;
+        var n = _bibNote(entries[i], ids);
+        ids.add(n.id);
+        made.push(n);
+      }
+      if (i >= entries.length) return null;
+      _bibProgress(i, entries.length);
+      return _bibYield().then(slice);
+    };
+    return Promise.resolve().then(slice).then(function () {
+      _bibProgressDone();
+      made.forEach(function (n) { notes[n.id] = n; });
+      var count = made.length;
+      save();
+      redraw();
+      logActivity('imported ' + count + ' references from BibTeX', null);
+      showConfirm('Imported ' + count + ' reference' + (count === 1 ? '' : 's') + ' from BibTeX.', 'Great', '#6aba6a', null);
+      return count;
+    }, function (err) {
+      _bibProgressDone();
+      throw err;
+    });
+  });
 }
 
 // A file's text, or null after telling why it cannot be imported.
@@ -295,7 +374,7 @@ function initBibImport() {
       if (text == null) return;
       // The outcome is told in a message of its own.
       if (typeof closeImport === 'function') closeImport();
-      importBibTeX(text);
+      importBibTeX(text).catch(function (e) { logError('BibTeX import failed:', e); });
     });
   });
 }

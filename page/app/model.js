@@ -298,6 +298,15 @@ function copyFields(list) {
 }
 
 function mkNote(title, type, tplId, folder) {
+  var n = buildNote(title, type, tplId, folder);
+  notes[n.id] = n;
+  save();
+  return n;
+}
+
+// A new note record as mkNote makes it, not yet in the store; its id is free of the store's and
+// of `taken`'s (a set of ids made for notes still to be added).
+function buildNote(title, type, tplId, folder, taken) {
   var tpl = null;
   var given = tplId != null && tplId !== '';
   if (given) {
@@ -307,7 +316,7 @@ function mkNote(title, type, tplId, folder) {
   }
   var now = Date.now();
   var n = {
-    id: uid(),
+    id: uid(taken),
     title: title || '',
     body: '',
     tags: [],
@@ -325,9 +334,7 @@ function mkNote(title, type, tplId, folder) {
     createdAt: now,
     updatedAt: now
   };
-  notes[n.id] = n;
   if (tpl) applyTemplateToNote(n);
-  save();
   return n;
 }
 

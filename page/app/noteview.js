@@ -193,17 +193,60 @@ function drawReadView(n, render) {
   imgs.innerHTML = renderImages(n);
   render.appendChild(imgs);
   var body = el('div', 'nv-read-body');
-  // md's output comes sanitised.
-  body.innerHTML = md(n.body || '', tidx());
   render.appendChild(body);
-  attachWL(render);
-  attachCiteLinks(render);
-  if (typeof highlightAnnotations === 'function') highlightAnnotations(render, n);
-  hydrateNoteEmbeds(render);
   var id = n.id;
-  setTimeout(function () {
-    if (active === id && readMode) renderMathAndMermaid(render);
-  }, 80);
+  var done = function () {
+    attachCiteLinks(render);
+    if (typeof highlightAnnotations === 'function') highlightAnnotations(render, n);
+    setTimeout(function () {
+      if (active === id && readMode) renderMathAndMermaid(render);
+    }, 80);
+  };
+  var pieces = mdPieces(n.body || '');
+  _readPieces = null;
+  if (!pieces) {
+    // md's output comes sanitised.
+    body.innerHTML = md(n.body || '', tidx());
+    attachWL(render);
+    hydrateNoteEmbeds(render);
+    done();
+    return;
+  }
+  _drawReadPieces(render, body, n, pieces, done);
+}
+
+// A long note's pieces, drawn a few each turn until READ_SLICE_MS is spent, the first at once;
+// given up when the read view shows something else. The pending drawing, or null.
+var READ_SLICE_MS = 16;
+var _readPieces = null;
+
+function _drawReadPieces(render, body, n, pieces, done) {
+  var job = { at: 0 };
+  _readPieces = job;
+  var idx = tidx();
+  var id = n.id;
+  var step = function () {
+    if (_readPieces !== job) return;
+    if (active !== id || !readMode) { _readPieces = null; return; }
+    var until = Date.now() + READ_SLICE_MS;
+    do {
+      var holder = document.createElement('div');
+      // md's output comes sanitised.
+      holder.innerHTML = md(pieces[job.at++], idx);
+      attachWL(holder);
+      hydrateNoteEmbeds(holder);
+      mdAppendPiece(body, holder);
+    } while (job.at < pieces.length && Date.now() < until);
+    if (job.at < pieces.length) { setTimeout(step, 0); return; }
+    _readPieces = null;
+    done();
+  };
+  step();
+}
+
+// Whether a long note's read view is still being drawn.
+function readViewPending() {
+  return _readPieces !== null;
 }
 
 // ---- Type row: badge, template, type and folder selectors -----------------------------------

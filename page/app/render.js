@@ -541,6 +541,57 @@ function md(text, idx, depth) {
   return purify.sanitize(html, MD_PURIFY_CONFIG);
 }
 
+// ---- Long notes in pieces -------------------------------------------------------------------
+// A long note's read view renders in pieces, a few each turn of the event loop, so a note of
+// 100,000 links never stops the page. The text is cut only where nothing reaches across: at a
+// blank line outside code fences and display math, before a line that starts a fresh block (not
+// a list item, quote or indented text). A note with footnotes, citations or link definitions is
+// never cut, since those number or resolve across the whole text.
+var MD_PIECES_MIN = 60000;
+var MD_PIECE_CHARS = 8000;
+var MD_CROSS_REFS_RE = /\[\^[^\]\n]*\]|\[@|^ {0,3}\[[^\]\n]+\]:/m;
+var MD_FENCE_RE = /^ {0,3}(`{3,}|~{3,})/;
+var MD_LIST_START_RE = /^(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
+
+// The text cut into pieces that render alone as they render together, or null: render it whole.
+function mdPieces(text) {
+  var src = String(text == null ? '' : text);
+  if (src.length < MD_PIECES_MIN || MD_CROSS_REFS_RE.test(src)) return null;
+  var lines = src.split('\n');
+  var pieces = [], from = 0, size = 0, fence = null, math = false;
+  for (var i = 0; i < lines.length; i++) {
+    var line = lines[i];
+    var f = MD_FENCE_RE.exec(line);
+    if (fence) {
+      if (f && f[1][0] === fence[0] && f[1].length >= fence.length && line.trim() === f[1]) fence = null;
+    } else if (f) {
+      fence = f[1];
+    } else if ((line.split('$$').length - 1) % 2) {
+      math = !math;
+    }
+    size += line.length + 1;
+    var next = i + 1 < lines.length ? lines[i + 1] : '';
+    if (size < MD_PIECE_CHARS || fence || math || line.trim() !== '' || !/^\S/.test(next) ||
+        next[0] === '>' || MD_LIST_START_RE.test(next)) continue;
+    pieces.push(lines.slice(from, i + 1).join('\n'));
+    from = i + 1;
+    size = 0;
+  }
+  if (from < lines.length) pieces.push(lines.slice(from).join('\n'));
+  return pieces.length > 1 ? pieces : null;
+}
+
+// Adds a piece's rendered nodes to `body`: what comes before its first heading still belongs to
+// the section of the last heading drawn, as when the text renders whole.
+function mdAppendPiece(body, holder) {
+  var last = body.lastElementChild;
+  var into = last && last.classList && last.classList.contains('fold-body') ? last : body;
+  while (holder.firstChild && !(holder.firstChild.classList && holder.firstChild.classList.contains('fold-toggle'))) {
+    into.appendChild(holder.firstChild);
+  }
+  while (holder.firstChild) body.appendChild(holder.firstChild);
+}
+
 // While set, the sanitiser gives every element whose class starts with "wl" (the wiki-link
 // spans) this inline style instead of the class: pages that leave the app carry none of its
 // style sheets. Done on the parsed nodes, in the one sanitising pass.

@@ -206,12 +206,8 @@ function drawRelPanel(n) {
   who.id = 'rel-add-who';
   who.type = 'text';
   who.placeholder = 'Note name…';
-  who.setAttribute('list', 'rel-add-list');
-  var list = el('datalist');
-  list.id = 'rel-add-list';
-  // Filled when the name input is first used: a vault of thousands of notes would otherwise
-  // build thousands of options on every redraw of the panel.
-  who.addEventListener('focus', function () { fillRelNameList(list, n.id); });
+  var noteIdFor = n.id;
+  attachSuggest(who, function () { return relNameTitles(noteIdFor); });
   var kindSel = el('select', 'rp-rel-kind-sel');
   kindSel.id = 'rel-add-kind';
   Object.keys(REL_GROUPS).forEach(function (g) {
@@ -234,23 +230,16 @@ function drawRelPanel(n) {
   add.addEventListener('click', doAdd);
   who.addEventListener('keydown', function (e) { if (e.key === 'Enter' && !e.isComposing) { e.preventDefault(); doAdd(); } });
   form.appendChild(who);
-  form.appendChild(list);
   form.appendChild(kindSel);
   form.appendChild(add);
   box.appendChild(form);
 }
 
-function fillRelNameList(list, noteId) {
-  if (list.dataset.filled) return;
-  list.dataset.filled = '1';
-  var frag = document.createDocumentFragment();
-  for (var id in notes) {
-    if (id === noteId) continue;
-    var o = document.createElement('option');
-    o.value = notes[id].title || '';
-    frag.appendChild(o);
-  }
-  list.appendChild(frag);
+// The titles the relationship name field suggests: every live note but this one.
+function relNameTitles(noteId) {
+  var titles = [];
+  for (var id in notes) if (id !== noteId) titles.push(notes[id].title || '');
+  return titles;
 }
 
 function addRelationshipFromForm(noteId, name, kind) {

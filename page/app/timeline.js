@@ -19,7 +19,11 @@ function _tlFields(n) {
 
 // The note's date text for the chosen field label (empty: any text field), or null.
 function tlDateText(n, label) {
-  var want = label ? String(label).toLowerCase() : '';
+  return _tlDateTextFor(n, label ? String(label).toLowerCase() : '');
+}
+
+// The same, with the label already lower-cased.
+function _tlDateTextFor(n, want) {
   var fields = _tlFields(n);
   for (var i = 0; i < fields.length; i++) {
     var f = fields[i];
@@ -32,22 +36,29 @@ function tlDateText(n, label) {
 
 // The first eight digits of the text as one integer; 0 without digits.
 function tlSortKey(text) {
-  var digits = String(text).replace(/\D/g, '').slice(0, 8);
-  return digits ? parseInt(digits, 10) : 0;
+  var t = String(text), key = 0, digits = 0;
+  for (var i = 0; i < t.length && digits < 8; i++) {
+    var c = t.charCodeAt(i) - 48;
+    if (c >= 0 && c <= 9) { key = key * 10 + c; digits++; }
+  }
+  return key;
 }
 
-// Items for the chosen field and type, sorted by key; equal keys keep the notes' order.
+// Items for the chosen field and type, sorted by key; equal keys keep the notes' order. Sorted as
+// numbers (key and place in one exact double): a vault's worth of items sorts at native speed.
 function timelineItems(label, type) {
-  var items = [];
-  var i = 0;
+  var found = [], want = label ? String(label).toLowerCase() : '';
   for (var id in notes) {
     var n = notes[id];
     if (type && n.type !== type) continue;
-    var text = tlDateText(n, label);
-    if (text == null) continue;
-    items.push({ note: n, dateStr: text, sortKey: tlSortKey(text), order: i++ });
+    var text = _tlDateTextFor(n, want);
+    if (text != null) found.push({ note: n, dateStr: text, sortKey: tlSortKey(text) });
   }
-  items.sort(function (a, b) { return a.sortKey - b.sortKey || a.order - b.order; });
+  var order = new Float64Array(found.length);
+  for (var i = 0; i < found.length; i++) order[i] = found[i].sortKey * 2097152 + i;
+  order.sort();
+  var items = new Array(found.length);
+  for (var k = 0; k < order.length; k++) items[k] = found[order[k] % 2097152];
   return items;
 }
 
@@ -56,11 +67,13 @@ function tlDateLabels() {
   var seen = Object.create(null);
   var out = [];
   for (var id in notes) {
-    _tlFields(notes[id]).forEach(function (f) {
-      if (!_tlTextField(f) || !tlIsDateLabel(f.label) || seen[f.label]) return;
+    var fields = _tlFields(notes[id]);
+    for (var i = 0; i < fields.length; i++) {
+      var f = fields[i];
+      if (!_tlTextField(f) || seen[f.label] || !tlIsDateLabel(f.label)) continue;
       seen[f.label] = true;
       out.push(f.label);
-    });
+    }
   }
   return out;
 }
@@ -136,19 +149,62 @@ function _tlRow(item, index) {
   return row;
 }
 
+// Rows on show: the items are a model; the page holds only the rows in view and a margin around
+// them, each TL_ROW_H high (as timeline_canvas.css draws it) and placed at its index, while the
+// drawing area is as tall as all of them. Opening or scrolling lays out a few dozen rows.
+var TL_ROW_H = 100;
+var TL_TOP = 24;
+var TL_BOTTOM = 40;
+var TL_MARGIN = 12;
+var _tlShown = { items: [], rows: new Map() };
+
 function renderTimeline() {
   var area = _byId('tl-canvas');
   if (!area) return;
   var items = timelineItems(_byId('tl-date-field').value, _byId('tl-filter-type').value);
-  var frag = document.createDocumentFragment();
-  if (!items.length) {
-    frag.appendChild(_tlEmpty());
-  } else {
-    frag.appendChild(el('div', 'tl-spine'));
-    items.forEach(function (item, i) { frag.appendChild(_tlRow(item, i)); });
-  }
+  _tlShown = { items: items, rows: new Map() };
   area.textContent = '';
-  area.appendChild(frag);
+  if (!items.length) {
+    area.style.height = '';
+    area.appendChild(_tlEmpty());
+    return;
+  }
+  area.style.height = TL_TOP + items.length * TL_ROW_H + TL_BOTTOM + 'px';
+  area.appendChild(el('div', 'tl-spine'));
+  _tlDrawRows();
+}
+
+// [first, end) of the items in view and around it.
+function _tlInView(body, total) {
+  var top = body ? body.scrollTop : 0;
+  var h = body && body.clientHeight > 0 ? body.clientHeight : (typeof window !== 'undefined' && window.innerHeight > 0 ? window.innerHeight : 1000);
+  var first = Math.floor((top - TL_TOP) / TL_ROW_H) - TL_MARGIN;
+  var end = Math.ceil((top + h - TL_TOP) / TL_ROW_H) + TL_MARGIN;
+  return [Math.max(0, Math.min(first, total)), Math.max(0, Math.min(end, total))];
+}
+
+// Draws the rows around the view, keeping those already drawn, in the items' order.
+function _tlDrawRows() {
+  var area = _byId('tl-canvas');
+  var items = _tlShown.items, rows = _tlShown.rows;
+  if (!area || !items.length) return;
+  var win = _tlInView(area.parentElement, items.length);
+  rows.forEach(function (row, i) {
+    if (i >= win[0] && i < win[1]) return;
+    row.remove();
+    rows.delete(i);
+  });
+  var after = null;
+  for (var i = win[1] - 1; i >= win[0]; i--) {
+    var row = rows.get(i);
+    if (!row) {
+      row = _tlRow(items[i], i);
+      row.style.top = TL_TOP + i * TL_ROW_H + 'px';
+      rows.set(i, row);
+      area.insertBefore(row, after);
+    }
+    after = row;
+  }
 }
 
 function _tlOnCardClick(e) {
@@ -160,17 +216,15 @@ function _tlOnCardClick(e) {
   openNote(id);
 }
 
-function _tlFillList(id, values) {
-  var list = _byId(id);
-  list.textContent = '';
-  values.forEach(function (v) { list.appendChild(el('option', { value: v })); });
-}
-
-function openTimelineAddForm() {
+// Every live note's title, for the title field's suggestions.
+function tlNoteTitles() {
   var titles = [];
   for (var id in notes) titles.push(String(notes[id].title || ''));
-  _tlFillList('tl-note-titles', titles);
-  _tlFillList('tl-existing-dates', tlDateSuggestions());
+  return titles;
+}
+
+// The suggestions are read when the title field takes the focus.
+function openTimelineAddForm() {
   var form = _byId('tl-add-form');
   form.classList.remove('hidden');
   _byId('tl-add-title').value = '';
@@ -223,6 +277,14 @@ function wireTimeline() {
   on('tl-add-cancel', 'click', closeTimelineAddForm);
   on('tl-add-confirm', 'click', confirmTimelineAdd);
   on('tl-canvas', 'click', _tlOnCardClick);
+  var body = _byId('tl-canvas') && _byId('tl-canvas').parentElement;
+  if (body) {
+    body.addEventListener('scroll', _tlDrawRows, { passive: true });
+    if (typeof ResizeObserver === 'function') new ResizeObserver(function () { _tlDrawRows(); }).observe(body);
+  }
+  // Before the fields' own Enter, which a chosen suggestion takes first.
+  attachSuggest(_byId('tl-add-title'), tlNoteTitles);
+  attachSuggest(_byId('tl-add-date'), tlDateSuggestions);
   on('tl-add-title', 'keydown', function (e) {
     if (e.key !== 'Enter' || e.isComposing) return;
     e.preventDefault();

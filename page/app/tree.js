@@ -213,6 +213,18 @@ function onTreeBodyDblClick(e) {
 function _treeApplyView() {
   var vp = _byId('tree-vp');
   if (vp) vp.setAttribute('transform', 'scale(' + treeZoom + ') translate(' + treePanX + ',' + treePanY + ')');
+  _treeFollowView();
+}
+
+// A large tree draws only what lies around the view: once a pan, zoom or scroll leaves that
+// part, it is drawn again, at most once a frame.
+var _treeViewFrame = 0;
+function _treeFollowView() {
+  if (_treeViewFrame || !treeViewLeftDrawn()) return;
+  _treeViewFrame = requestAnimationFrame(function () {
+    _treeViewFrame = 0;
+    if (treeViewLeftDrawn()) renderTree();
+  });
 }
 
 function onTreeMouseDown(e) {
@@ -638,6 +650,7 @@ function wireTree() {
     body.addEventListener('dblclick', onTreeBodyDblClick);
     body.addEventListener('mousedown', onTreeMouseDown);
     body.addEventListener('wheel', onTreeWheel, { passive: false });
+    body.addEventListener('scroll', _treeFollowView, { passive: true });
   }
   document.addEventListener('mousemove', onTreeMouseMove);
   document.addEventListener('mouseup', onTreeMouseUp);

@@ -7,6 +7,9 @@
 
 var NODE_W = 140, NODE_H = 52, H_GAP = 24, V_GAP = 90, COUPLE_GAP = 22;
 var ROW_H = NODE_H + V_GAP;
+// Up to this many boxes the whole tree is drawn; a larger one draws what lies in and around the
+// view (`view` of treeLayout), and the workspace draws again when the view leaves that.
+var TREE_DRAW_ALL_MAX = 3000;
 var TREE_COUPLE_KINDS = ['spouse', 'partner', 'mate', 'lover', 'bond', 'paired'];
 
 var _TREE_FEMALE_TYPES = ['female', 'woman', 'girl', 'mother', 'wife', 'daughter', 'sister', 'queen', 'goddess', 'priestess'];
@@ -115,7 +118,9 @@ function treeEntryName(e) {
 }
 
 // Lays out the tree for the current state: {empty} or {pos, genOf, width, height, markup}.
-function treeLayout() {
+// `view`, optional: {x0, y0, x1, y1} in world units; with more than TREE_DRAW_ALL_MAX boxes only
+// what meets it is drawn, and the result's `drawn` says which part that was (null: all).
+function treeLayout(view) {
   var root = _treeRootLive();
   if (root === null) return { empty: true };
   var filters = treeFilters;
@@ -327,6 +332,14 @@ function treeLayout() {
   });
   var svgW = Math.max(900, maxX - minX), svgH = Math.max(600, maxY - minY);
 
+  // What meets the drawn part of the world: everything when the tree is small enough.
+  var drawn = view && pos.size > TREE_DRAW_ALL_MAX ? view : null;
+  function meets(x0, y0, x1, y1) {
+    return !drawn || (Math.max(x0, x1) >= drawn.x0 && Math.min(x0, x1) <= drawn.x1 &&
+      Math.max(y0, y1) >= drawn.y0 && Math.min(y0, y1) <= drawn.y1);
+  }
+  function boxMeets(b) { return meets(b.x, b.y, b.x + NODE_W, b.y + NODE_H); }
+
   var out = [];
   out.push('<defs><pattern id="tree-hex" width="60" height="104" patternUnits="userSpaceOnUse">' +
     '<path d="M30 2L58 18v34L30 68 2 52V18z" fill="none" stroke="#E09D2A" stroke-width="0.6" opacity="0.08"/></pattern>');
@@ -352,7 +365,7 @@ function treeLayout() {
   // Couple bars.
   eachPlacedPair(partnerOf, function (A, B) {
     var L = A.cx <= B.cx ? A : B, R = L === A ? B : A;
-    if (L.x + NODE_W < R.x) {
+    if (L.x + NODE_W < R.x && meets(L.x + NODE_W, L.cy, R.x, R.cy)) {
       out.push('<line x1="' + _tn(L.x + NODE_W) + '" y1="' + _tn(L.cy) + '" x2="' + _tn(R.x) + '" y2="' + _tn(R.cy) +
         '" stroke="#E09D2A" stroke-width="1.5" stroke-dasharray="5 3" opacity="0.75"/>');
     }
@@ -376,6 +389,11 @@ function treeLayout() {
     midX /= couple.length; stemY /= couple.length;
     var top = Infinity, lo = Infinity, hi = -Infinity;
     kids.forEach(function (k) { var b = pos.get(k); top = Math.min(top, b.y); lo = Math.min(lo, b.cx); hi = Math.max(hi, b.cx); });
+    if (drawn) {
+      var lowest = -Infinity;
+      kids.forEach(function (k) { lowest = Math.max(lowest, pos.get(k).y); });
+      if (!meets(Math.min(lo, midX), Math.min(stemY, bottom, top), Math.max(hi, midX), Math.max(lowest, bottom))) return;
+    }
     if (bottom < top - 10) {
       var barY = bottom + 0.4 * (top - bottom);
       out.push('<line x1="' + _tn(midX) + '" y1="' + _tn(stemY) + '" x2="' + _tn(midX) + '" y2="' + _tn(barY) + '"' + CONN + '/>');
@@ -400,6 +418,7 @@ function treeLayout() {
   // Sibling lines.
   eachPlacedPair(siblingOf, function (A, B) {
     if (Math.abs(A.cx - B.cx) > 3000 || Math.abs(A.cy - B.cy) > 3000) return;
+    if (!meets(A.cx, A.cy, B.cx, B.cy)) return;
     out.push('<line x1="' + _tn(A.cx) + '" y1="' + _tn(A.cy) + '" x2="' + _tn(B.cx) + '" y2="' + _tn(B.cy) +
       '" stroke="#7aaa6a" stroke-width="1.5" stroke-dasharray="5 3" opacity="0.6"/>');
   });
@@ -409,6 +428,7 @@ function treeLayout() {
     if (!pos.has(e.from) || !pos.has(e.to)) return;
     var F = pos.get(e.from), T = pos.get(e.to);
     var midY = (F.cy + T.cy) / 2, s = T.cy > F.cy ? 0.3 * V_GAP : -0.3 * V_GAP;
+    if (!meets(F.cx, Math.min(F.cy, T.cy) - 30, T.cx, Math.max(F.cy, T.cy) + 30)) return;
     var colour = _treeText(e.colour);
     out.push('<path class="tree-rel" d="M' + _tn(F.cx) + ' ' + _tn(F.cy) + ' C' + _tn(F.cx) + ' ' + _tn(midY + s) + ',' + _tn(T.cx) + ' ' +
       _tn(midY - s) + ',' + _tn(T.cx) + ' ' + _tn(T.cy) + '" stroke="' + colour + '" stroke-width="1.5" opacity="0.5" stroke-dasharray="6 3" fill="none"/>');
@@ -420,7 +440,7 @@ function treeLayout() {
   var clips = [], ci = 0;
   visited.forEach(function (id) {
     var b = pos.get(id);
-    if (!b) return;
+    if (!b || !boxMeets(b)) return;
     var n = liveNote(id), td = treeTypeDef(n), isRoot = id === root, colour = _treeText(td.color);
     var clip = 'tree-clip-' + (ci++);
     clips.push('<clipPath id="' + clip + '"><rect x="' + _tn(b.x + 22) + '" y="' + _tn(b.y) + '" width="' + (NODE_W - 28) + '" height="' + NODE_H + '"/></clipPath>');
@@ -441,7 +461,7 @@ function treeLayout() {
   });
   out[clipAt] = clips.join('');
   out.push('</g>');
-  return { empty: false, root: root, pos: pos, genOf: genOf, width: svgW, height: svgH, markup: out.join('') };
+  return { empty: false, root: root, pos: pos, genOf: genOf, width: svgW, height: svgH, markup: out.join(''), drawn: drawn };
 }
 
 function _treeMapToTable(map, copy) {
@@ -480,9 +500,31 @@ function _treeLegend(root) {
   });
 }
 
+// The part of the world drawn by the last render (null: all of it).
+var _treeDrawn = null;
+
+// The world the tree canvas shows now, in world units, grown by `margin` views on each side.
+function treeViewRect(margin) {
+  var body = _byId('tree-body');
+  var w = body && body.clientWidth > 0 ? body.clientWidth : (typeof window !== 'undefined' && window.innerWidth) || 1200;
+  var h = body && body.clientHeight > 0 ? body.clientHeight : (typeof window !== 'undefined' && window.innerHeight) || 800;
+  var sx = body ? body.scrollLeft || 0 : 0, sy = body ? body.scrollTop || 0 : 0;
+  var m = margin || 0;
+  return { x0: (sx - m * w) / treeZoom - treePanX, y0: (sy - m * h) / treeZoom - treePanY,
+    x1: (sx + (1 + m) * w) / treeZoom - treePanX, y1: (sy + (1 + m) * h) / treeZoom - treePanY };
+}
+
+// Whether the view has left the part the last render drew, so the tree must be drawn again.
+function treeViewLeftDrawn() {
+  if (!_treeDrawn) return false;
+  var v = treeViewRect(0);
+  return v.x0 < _treeDrawn.x0 || v.y0 < _treeDrawn.y0 || v.x1 > _treeDrawn.x1 || v.y1 > _treeDrawn.y1;
+}
+
 function renderTree() {
   var svg = _byId('tree-svg');
-  var lay = treeLayout();
+  var lay = treeLayout(treeViewRect(1));
+  _treeDrawn = lay.empty ? null : lay.drawn;
   if (lay.empty) {
     if (svg) {
       svg.setAttribute('width', '600');

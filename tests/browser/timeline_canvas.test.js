@@ -81,11 +81,18 @@ test('timeline add form: Enter moves then confirms, a new title makes Treaty.md,
   await v.eval(() => openNote('h1'));
   await fromMoreViews(v, 'btn-timeline');
   await v.page.click('#tl-add-btn');
-  const lists = await v.eval(() => ({
-    titles: [...document.querySelectorAll('#tl-note-titles option')].map((o) => o.value).sort(),
-    dates: [...document.querySelectorAll('#tl-existing-dates option')].map((o) => o.value),
-  }));
-  assert.deepEqual(lists, { titles: ['Hero', 'Other', 'Plain'], dates: ['900', 'Year 2', 'Year 10'] });
+  // Suggestions for what is typed, drawn by the page: titles, and dates numbers compared by value.
+  const suggested = () => v.eval(() => [...document.querySelectorAll('.suggest-list:not(.hidden) .suggest-row')].map((r) => r.textContent));
+  assert.equal(await v.eval(() => document.querySelectorAll('datalist').length <= 1 && !document.getElementById('tl-add-title').hasAttribute('list')), true);
+  await v.page.keyboard.type('e');
+  assert.deepEqual(await suggested(), ['Hero', 'Other']);
+  await v.page.keyboard.press('Escape');
+  assert.deepEqual(await suggested(), []);
+  await v.page.fill('#tl-add-title', '');
+  await v.page.click('#tl-add-date');
+  await v.page.keyboard.type('ear');
+  assert.deepEqual(await suggested(), ['Year 2', 'Year 10']);
+  await v.page.fill('#tl-add-date', '');
 
   // Blank inputs do nothing.
   await v.page.click('#tl-add-confirm');
@@ -115,6 +122,90 @@ test('timeline add form: Enter moves then confirms, a new title makes Treaty.md,
   await v.save();
   assert.match(v.read('Hero.md'), /"label":"Birth year","kind":"text","value":"1001"/);
   assert.doesNotMatch(v.read('Hero.md'), /"label":"Date"/);
+});
+
+test('timeline of 1,000 dated notes: only the rows around the view are in the page, in order, and follow the scroll', async (t) => {
+  const v = await vaultPage(t, { viewport: { width: 1200, height: 800 } });
+  await v.eval(() => {
+    for (let i = 0; i < 1000; i++) {
+      notes['d' + i] = { id: 'd' + i, title: 'Event ' + i, type: 'note', body: i % 3 ? 'Body ' + i : '', tags: [], rels: [], folder: '',
+        fields: [{ id: 'f' + i, label: 'Year', kind: 'text', value: String(1000 + i) }], createdAt: 1, updatedAt: 1 };
+    }
+    openTimeline();
+  });
+  const shown = () => v.eval(() => {
+    const body = document.getElementById('tl-canvas').parentElement;
+    return {
+      rows: [...document.querySelectorAll('#tl-canvas .tl-item')].map((r) => [r.classList.contains('tl-left') ? 'L' : 'R',
+        r.querySelector('.tl-item-title').textContent, r.querySelector('.tl-item-date').textContent]),
+      // Rows whose box lies in the visible part of the scrolling body.
+      seen: [...document.querySelectorAll('#tl-canvas .tl-item')].filter((r) => {
+        const a = r.getBoundingClientRect(), b = body.getBoundingClientRect();
+        return a.bottom > b.top && a.top < b.bottom;
+      }).map((r) => r.querySelector('.tl-item-title').textContent),
+      height: document.getElementById('tl-canvas').scrollHeight,
+    };
+  });
+  let s = await shown();
+  assert.ok(s.rows.length < 60, 'rows in the page: ' + s.rows.length);
+  assert.deepEqual(s.rows.slice(0, 3), [['L', 'Event 0', '1000'], ['R', 'Event 1', '1001'], ['L', 'Event 2', '1002']]);
+  assert.ok(s.seen.length >= 5 && s.seen[0] === 'Event 0', JSON.stringify(s.seen));
+  // As tall as every row, so the scroll bar spans the whole timeline.
+  assert.ok(s.height > 1000 * 90, String(s.height));
+  await v.eval(() => { const b = document.getElementById('tl-canvas').parentElement; b.scrollTop = b.scrollHeight; });
+  await v.page.waitForFunction(() => [...document.querySelectorAll('#tl-canvas .tl-item-title')].some((e) => e.textContent === 'Event 999'));
+  s = await shown();
+  assert.ok(s.rows.length < 60, 'rows in the page: ' + s.rows.length);
+  assert.equal(s.seen[s.seen.length - 1], 'Event 999');
+  assert.deepEqual(s.rows[s.rows.length - 1], ['R', 'Event 999', '1999']);
+  const titles = s.rows.map((r) => +r[1].split(' ')[1]);
+  assert.deepEqual(titles, titles.slice().sort((a, b) => a - b));
+  // A row drawn after the scroll opens its note.
+  await v.page.click('.tl-item-card[data-id="d999"]');
+  assert.equal(await v.eval(() => active), 'd999');
+});
+
+test('fields that suggest titles offer a few dozen best matches over 10,000 notes, chosen with the keys or a click', async (t) => {
+  const v = await vaultPage(t, { viewport: { width: 1200, height: 800 } });
+  await v.eval(() => {
+    for (let i = 0; i < 10000; i++) {
+      notes['n' + i] = { id: 'n' + i, title: 'Harbour note ' + i, type: 'note', body: '', tags: [], rels: [], folder: '', fields: [], createdAt: 1, updatedAt: 1 };
+    }
+    notes.x = { id: 'x', title: 'note 7', type: 'note', body: '', tags: [], rels: [], folder: '', fields: [], createdAt: 1, updatedAt: 1 };
+    notes.y = { id: 'y', title: 'Note 77 of the <b>bay</b>', type: 'note', body: '', tags: [], rels: [], folder: '', fields: [], createdAt: 1, updatedAt: 1 };
+  });
+  const suggested = () => v.eval(() => [...document.querySelectorAll('.suggest-list:not(.hidden) .suggest-row')].map((r) => r.textContent));
+  await v.eval(() => openTimeline());
+  await v.page.click('#tl-add-btn');
+  await v.page.keyboard.type('note 7');
+  let rows = await suggested();
+  assert.ok(rows.length >= 20 && rows.length <= 40, String(rows.length));
+  // Equal first, then starting with it, then holding it; markup in a title stays text.
+  assert.deepEqual(rows.slice(0, 3), ['note 7', 'Note 77 of the <b>bay</b>', 'Harbour note 7']);
+  assert.equal(await v.eval(() => document.querySelector('.suggest-row b')), null);
+  await v.page.keyboard.press('ArrowDown');
+  await v.page.keyboard.press('ArrowDown');
+  await v.page.keyboard.press('Enter');
+  assert.deepEqual([await v.eval(() => document.getElementById('tl-add-title').value), await v.eval(() => document.activeElement.id)],
+    ['Note 77 of the <b>bay</b>', 'tl-add-title']);
+  assert.deepEqual(await suggested(), []);
+  // The next Enter is the field's own: on to the date.
+  await v.page.keyboard.press('Enter');
+  assert.equal(await v.eval(() => document.activeElement.id), 'tl-add-date');
+  await v.page.click('#tl-add-cancel');
+  await v.page.click('#tl-close');
+
+  // The relationship name field of the right-hand panel: the open note is not offered.
+  await v.eval(() => openNote('x'));
+  await v.page.click('#rel-add-who');
+  await v.page.keyboard.type('note 7');
+  rows = await suggested();
+  assert.ok(rows.length >= 20 && rows.length <= 40 && !rows.includes('note 7'), JSON.stringify(rows.slice(0, 3)));
+  assert.equal(rows[0], 'Note 77 of the <b>bay</b>');
+  await v.page.click('.suggest-list .suggest-row >> nth=1');
+  assert.equal(await v.eval(() => document.getElementById('rel-add-who').value), 'Harbour note 7');
+  assert.equal(await v.eval(() => document.activeElement.id), 'rel-add-who');
+  assert.equal(await v.eval(() => !!document.querySelector('#rel-add-list, #rel-add-who[list]')), false);
 });
 
 const stageHtml = (v) => v.eval(() => document.getElementById('canvas-stage').innerHTML);

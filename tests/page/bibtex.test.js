@@ -108,10 +108,10 @@ function importPage() {
   return { win, shown };
 }
 
-test('an import makes one reference note per entry, skipping keys that name a note', () => {
+test('an import makes one reference note per entry, skipping keys that name a note', async () => {
   const { win, shown } = importPage();
   win.mkNote('SMITH2020', 'note');
-  const count = win.importBibTeX(
+  const count = await win.importBibTeX(
     '@article{smith2020, title={Skipped}}\n' +
     '@article{doe21, author = {Doe, J. and Roe, R.}, title = {Deep {Things}}, journal = {Nature}, year = 2021,' +
     ' doi = {10.1/x}, url = {https://e.org/a}}\n' +
@@ -131,13 +131,36 @@ test('an import makes one reference note per entry, skipping keys that name a no
   const log = JSON.parse(win.localStorage.getItem(win.ACTIVITY_KEY));
   assert.equal(log[0].action, 'imported 2 references from BibTeX');
   // The same file again: the titled entries come again (their titles are not their keys).
-  win.importBibTeX('@article{doe21, title = {Deep Things}}');
+  await win.importBibTeX('@article{doe21, title = {Deep Things}}');
   assert.deepEqual(shown.at(-1), ['Imported 1 reference from BibTeX.', 'Great', '#6aba6a']);
   // Keys are compared with the titles there were before the import, not those it makes.
-  assert.equal(win.importBibTeX('@misc{first, title = {Later}}\n@misc{later, title = {Other}}'), 2);
+  assert.equal(await win.importBibTeX('@misc{first, title = {Later}}\n@misc{later, title = {Other}}'), 2);
 });
 
-test('a malformed or empty file makes nothing and says why', () => {
+test('a large import works in slices with a progress line, and its notes join the store all at once', async () => {
+  const { win, shown } = importPage();
+  win.BIB_SLICE_MS = 0;
+  const entries = [];
+  for (let i = 0; i < 1200; i++) entries.push('@misc{k' + i + ', title = {Paper ' + i + '}}');
+  const done = win.importBibTeX(entries.join('\n'));
+  const progress = [];
+  for (let turn = 0; turn < 5; turn++) {
+    await new Promise((r) => setTimeout(r, 0));
+    const line = win.document.getElementById('bib-progress');
+    progress.push(line && line.textContent);
+    // Nothing is in the store, nor asked to be saved, until every note is made.
+    assert.equal(Object.keys(win.notes).length, 0);
+    assert.deepEqual(shown, []);
+  }
+  assert.ok(progress.every((t) => /^Imported [\d,]+ of 1,200…$/.test(t)), JSON.stringify(progress));
+  assert.equal(await done, 1200);
+  assert.equal(Object.keys(win.notes).length, 1200);
+  assert.equal(new Set(Object.keys(win.notes)).size, 1200);
+  assert.deepEqual(shown, ['save', ['Imported 1200 references from BibTeX.', 'Great', '#6aba6a']]);
+  assert.equal(win.document.getElementById('bib-progress'), null);
+});
+
+test('a malformed or empty file makes nothing and says why', async () => {
   const cases = [
     ['@article{good, title={Fine}}\n\n@article{bad, title={open}',
       'Could not import this BibTeX file: line 3: the entry "bad" is not closed. Nothing was imported.'],
@@ -150,7 +173,7 @@ test('a malformed or empty file makes nothing and says why', () => {
   for (const [text, message] of cases) {
     const { win, shown } = importPage();
     const before = Object.keys(win.notes).length;
-    assert.equal(win.importBibTeX(text), 0);
+    assert.equal(await win.importBibTeX(text), 0);
     assert.deepEqual(shown, [[message, 'OK', '#888']], text);
     assert.equal(Object.keys(win.notes).length, before);
     assert.equal(win.localStorage.getItem(win.ACTIVITY_KEY), null);

@@ -204,3 +204,37 @@ test('sanitizeEmbedPath', () => {
   ];
   for (const [raw, want] of cases) assert.equal(page.sanitizeEmbedPath(raw), want, raw);
 });
+
+// A long note rendered in pieces, each piece's nodes added as the read view adds them, against the
+// whole text rendered at once.
+test('a long note cut into pieces renders as the whole text does; texts that number across it are never cut', () => {
+  const win = loadRenderPage();
+  win.notes.a = { id: 'a', title: 'Alpha', body: '', tags: [], fields: [], rels: [], folder: '', createdAt: 1, updatedAt: 1 };
+  const long = (block) => { let s = ''; for (let i = 0; s.length < 90000; i++) s += block(i); return s; };
+  const cases = [
+    ['paragraphs of links under headings', long((i) => (i % 7 === 0 ? '## Part ' + i + '\n\n' : '') +
+      'Line ' + i + ' [[Alpha]] and [[Missing ' + i + '|shown]] ==mark== H~2~O\n\n')],
+    ['fences holding blank lines and heading marks', long((i) => 'Text ' + i + '\n\n```js\nlet a = ' + i + ';\n\n# not a heading\n\n```\n\n')],
+    ['loose lists and ordered lists across blank lines', long((i) => 'Intro ' + i + '\n\n- one\n\n- two\n\n  more of two\n\n1. first\n\n2. second\n\n')],
+    ['display math over blank lines', long((i) => 'See\n\n$$\na_' + i + '\n\nb\n$$\n\nafter ' + i + '\n\n')],
+    ['quotes and tables', long((i) => '> quoted ' + i + '\n\n> more\n\n| a | b |\n|---|---|\n| ' + i + ' | x |\n\nplain\n\n')],
+  ];
+  for (const [name, text] of cases) {
+    const pieces = win.mdPieces(text);
+    assert.ok(pieces && pieces.length > 5, name + ': cut into pieces');
+    assert.equal(pieces.join('\n'), text, name + ': the pieces hold the whole text');
+    const whole = win.document.createElement('div');
+    whole.innerHTML = win.md(text);
+    const pieced = win.document.createElement('div');
+    for (const p of pieces) {
+      const holder = win.document.createElement('div');
+      holder.innerHTML = win.md(p);
+      win.mdAppendPiece(pieced, holder);
+    }
+    assert.equal(pieced.innerHTML.replace(/>\s+</g, '><'), whole.innerHTML.replace(/>\s+</g, '><'), name);
+  }
+  for (const tail of ['A note[^1].\n\n[^1]: its footnote\n', 'As [@smith] says.\n', '[ref]: https://example.org\n', 'short']) {
+    const text = tail === 'short' ? 'x\n\n'.repeat(100) : long((i) => 'Line ' + i + '\n\n') + tail;
+    assert.equal(win.mdPieces(text), null, tail);
+  }
+});

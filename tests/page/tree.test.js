@@ -255,10 +255,36 @@ test('a line of 10,000 people, each the parent of the next, is laid out without 
       notes['p' + (i + 1)].rels.push({ id: 'q' + i, toId: 'p' + i, kind: 'parent' }); }`);
   const r = render(ctx, 'p5000');
   assert.equal(Object.keys(r.pos).length, 10000);
-  assert.equal((r.markup.match(/class="tree-node"/g) || []).length, 10000);
+  // Without a view to keep to, every box is drawn.
+  assert.equal((run(ctx, 'treeLayout().markup').match(/class="tree-node"/g) || []).length, 10000);
   assert.equal(r.pos.p0.y, 90);
   assert.equal(r.pos.p9999.y, 90 + 9999 * 142);
   assert.equal(r.pos.p9999.cx, 450);
+});
+
+test('a tree of thousands draws the boxes and lines around the view, and what comes into view once panned there', () => {
+  const ctx = treePage();
+  run(ctx, `for (var i = 0; i < 10000; i++) notes['p' + i] = { id: 'p' + i, title: 'P' + i, type: 'character', rels: [] };
+    for (var i = 0; i < 9999; i++) { notes['p' + i].rels.push({ id: 'r' + i, toId: 'p' + (i + 1), kind: 'child' });
+      notes['p' + (i + 1)].rels.push({ id: 'q' + i, toId: 'p' + i, kind: 'parent' }); }
+    innerWidth = 1200; innerHeight = 800;`);
+  const drawnIds = (markup) => [...markup.matchAll(/class="tree-node" data-id="([^"]+)"/g)].map((m) => m[1]);
+  let r = render(ctx, 'p0');
+  // The view shows rows 0-5; one view more on each side is drawn: rows up to 800 * 2 px down.
+  let ids = drawnIds(r.markup);
+  assert.deepEqual(ids, Array.from({ length: ids.length }, (_, i) => 'p' + i));
+  assert.ok(ids.length >= 6 && ids.length <= 20, ids.length);
+  // Every stem and drop drawn belongs to a drawn family: 2 lines per parent with a drawn child.
+  assert.ok(greyLines(r.markup) <= 2 * ids.length, greyLines(r.markup));
+  assert.equal(run(ctx, 'treeViewLeftDrawn()'), false);
+  // Panned to the far end of the line: that part is drawn, the top no longer.
+  run(ctx, 'treePanY = -(90 + 9990 * 142)');
+  assert.equal(run(ctx, 'treeViewLeftDrawn()'), true);
+  r = render(ctx, 'p0');
+  ids = drawnIds(r.markup);
+  assert.ok(ids.includes('p9995') && !ids.includes('p0') && ids.length <= 30, ids.join());
+  // The canvas keeps the size of the whole tree.
+  assert.equal(size(r)[1], 10000 * 142 + 90);
 });
 
 test('the title field shows the registered name; an entry that is not an object with a text root is never matched', () => {
