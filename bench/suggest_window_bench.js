@@ -86,7 +86,7 @@ async function main() {
     // The plain field first: a window the title field hangs measures nothing after it.
     for (const [id, key] of [['bench-plain', 'F8'], ['tl-add-title', 'F7']]) {
       const seen = lines().length;
-      x('xdotool', 'key', '--window', win, key);
+      x('xdotool', 'key', key);
       for (let i = 0; i < 200 && !lines().slice(seen).some((l) => l.kind === 'focused' && l.id === id); i++) await sleep(50);
       await sleep(300);
       const cpu0 = treeCpu(appPid), t0 = Date.now();

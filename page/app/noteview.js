@@ -144,7 +144,11 @@ function drawMain() {
   _show(_byId('welcome'), false);
   _show(view, true);
   bindTitleField(n);
-  lpLoad(n.body || '');
+  // The read view leaves the hidden editor alone unless it already holds this note: a long note
+  // would cost its whole editing DOM for nothing. Detached, it is no note's text; leaving the
+  // read view loads it.
+  if (!readMode || TVE._loadedNoteId === n.id) lpLoad(n.body || '');
+  else TVE._loadedNoteId = null;
   var wcEl = _byId('wc');
   if (wcEl) wcEl.textContent = bodyWords(n.body, n.id) + ' words';
   var star = _byId('btn-star');

@@ -89,19 +89,34 @@ function drawOutgoing(n) {
   if (_rpUnchanged(out, key)) return;
   out.textContent = '';
   if (!ls.length) _rpEmpty(out, 'No [[links]] yet');
-  ls.forEach(function (l, i) {
-    var row = el('div', 'rp-item');
+  var row = function (i) {
+    var r = el('div', 'rp-item');
     var target = targets[i];
     if (target === undefined) {
-      row.appendChild(el('span', 'rp-link rp-miss', l.d));
-      row.appendChild(el('span', 'rp-missing', ' (missing)'));
+      r.appendChild(el('span', 'rp-link rp-miss', ls[i].d));
+      r.appendChild(el('span', 'rp-missing', ' (missing)'));
     } else {
-      row.appendChild(_rpLink(l.d, function () { openNote(target); }));
+      r.appendChild(_rpLink(ls[i].d, function () { openNote(target); }));
     }
-    out.appendChild(row);
-  });
+    return r;
+  };
+  // A note of many thousands of links lists them a slice each turn, so the page keeps answering;
+  // a later drawing of the list ends the slices of an earlier one.
+  var job = _rpOutJob = {};
+  var at = 0;
+  var slice = function () {
+    if (_rpOutJob !== job) return;
+    var end = Math.min(ls.length, at + RP_OUT_SLICE);
+    for (; at < end; at++) out.appendChild(row(at));
+    if (at < ls.length) setTimeout(slice, 0);
+    else _rpOutJob = null;
+  };
+  slice();
   _rpDrawn(out, key);
 }
+
+var RP_OUT_SLICE = 2000;
+var _rpOutJob = null;
 
 // What the open note's body alone decides, drawn again once typing pauses: a redraw per
 // keystroke would cost far more than the keystroke.

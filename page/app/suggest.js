@@ -5,7 +5,8 @@
 var SUGGEST_MAX = 30;
 
 // The best `limit` of `values` for `query`, best first: equal to it ignoring letter case, then
-// starting with it, then holding it (earlier first); within each, the values' own order.
+// starting with it, then holding it (the shortest first, then where it is found earliest);
+// within each, the values' own order.
 function suggestMatches(query, values, lowered, limit) {
   var q = String(query == null ? '' : query).trim().toLowerCase();
   var max = limit || SUGGEST_MAX;
@@ -15,7 +16,8 @@ function suggestMatches(query, values, lowered, limit) {
   for (var i = 0; i < values.length; i++) {
     var at = lowered[i].indexOf(q);
     if (at < 0) continue;
-    var rank = lowered[i].length === q.length ? 0 : at === 0 ? 1 : 2 + at;
+    var extra = lowered[i].length - q.length;
+    var rank = extra === 0 ? 0 : at === 0 ? 1 : 2 + extra * 1024 + Math.min(at, 1023);
     if (best.length === max && rank >= best[max - 1].rank) continue;
     var k = best.length === max ? max - 1 : best.length;
     while (k > 0 && best[k - 1].rank > rank) k--;

@@ -51,7 +51,11 @@ function openTree(noteId) {
     if (typeof ov.focus === 'function') ov.focus();
   }
   renderTree();
-  if (fresh) _treeScrollToRoot();
+  if (fresh) {
+    _treeScrollToRoot();
+    // A large tree drew the part around the old view: draw the root's part now.
+    if (treeViewLeftDrawn()) renderTree();
+  }
 }
 
 // A wide tree centres its root far to the right of the canvas's start: bring it into sight.

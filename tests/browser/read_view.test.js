@@ -95,3 +95,38 @@ test('a wiki link\'s text is text: markup in a title swallows nothing, entities 
   await page.click('#note-render .wl:has-text("a &lt; b")');
   assert.equal(await page.evaluate(() => active), 'lt');
 });
+
+test('a note of 20,000 links reads in pieces: the page answers between them, and all of it arrives, links working', async (t) => {
+  const lines = [];
+  for (let l = 0; l < 400; l++) {
+    const links = [];
+    for (let k = 0; k < 50; k++) links.push('[[Note ' + ((l * 50 + k) % 40) + ']]');
+    lines.push((l % 50 === 0 ? '## Part ' + l + '\n\n' : '') + 'Paragraph ' + l + ' ' + links.join(' ') + '\n');
+  }
+  const files = { 'Big.md': noteText('big', lines.join('\n')) };
+  for (let i = 0; i < 20; i++) files['Note ' + i + '.md'] = noteText('n' + i, 'body ' + i);
+  const { page } = await vaultPage(t, files);
+  // Opened, then one turn of the event loop: what is in the page by then.
+  await page.evaluate(() => { openNote('n0'); if (!readMode) toggleReadMode(); });
+  const first = await page.evaluate(() => new Promise((resolve) => {
+    openNote('big');
+    setTimeout(() => resolve({ links: document.querySelectorAll('#note-render .wl').length, pending: readViewPending(),
+      outgoing: document.querySelectorAll('#rp-out .rp-item').length }), 0);
+  }));
+  assert.ok(first.pending && first.links > 0 && first.links < 20000, JSON.stringify(first));
+  // The right-hand panel lists every link, repeats included, in slices too.
+  assert.ok(first.outgoing > 0 && first.outgoing < 20000, JSON.stringify(first));
+  await page.waitForFunction(() => !readViewPending() && document.querySelectorAll('#rp-out .rp-item').length === 20000, null, { timeout: 60000 });
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#rp-out .rp-item')].slice(-2).map((r) => r.textContent)),
+    ['Note 38 (missing)', 'Note 39 (missing)']);
+  const all = await page.evaluate(() => ({
+    links: document.querySelectorAll('#note-render .wl').length,
+    missing: document.querySelectorAll('#note-render .wl.miss').length,
+    paragraphs: document.querySelectorAll('#note-render .nv-read-body p').length,
+    // Each heading's section holds the paragraphs up to the next heading, pieces or not.
+    sections: [...document.querySelectorAll('#note-render .fold-body')].map((s) => s.querySelectorAll('p').length),
+  }));
+  assert.deepEqual(all, { links: 20000, missing: 10000, paragraphs: 400, sections: [50, 50, 50, 50, 50, 50, 50, 50] });
+  await page.click('#note-render .wl:not(.miss) >> nth=-1');
+  assert.equal(await page.evaluate(() => active), 'n19');
+});

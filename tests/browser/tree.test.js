@@ -480,5 +480,7 @@ test('a line of 10,000 generations and cycles render in the browser', async (t) 
     openTree('p0');
     return [Object.keys(_lastTreePos).length, document.querySelectorAll('#tree-svg .tree-node').length];
   });
-  assert.deepEqual(r, [10000, 10000]);
+  // All laid out; drawn, the boxes around the view.
+  assert.equal(r[0], 10000);
+  assert.ok(r[1] > 0 && r[1] < 60, String(r[1]));
 });
