@@ -370,6 +370,8 @@ function attachWL(container) {
     el.dataset.wlWired = '1';
     el.addEventListener('click', function (e) {
       e.preventDefault();
+      // The link is gone once the note it opens is drawn: it will see no pointer leave.
+      hideLinkPreview();
       openWikiTarget(el.dataset.t || '', e.ctrlKey);
     });
     el.addEventListener('mouseenter', function () { showLinkPreview(el); });

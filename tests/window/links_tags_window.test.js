@@ -36,6 +36,7 @@ const PROBE = `'use strict';
     report({ kind: 'state', active: active, readMode: readMode,
       link: r ? { x: r.left + r.width / 2, y: r.top + r.height / 2, miss: wl.classList.contains('miss'), colour: getComputedStyle(wl).color } : null,
       out: Array.prototype.map.call(document.querySelectorAll('#rp-out .rp-item'), function (e) { return e.textContent; }),
+      preview: document.getElementById('pv').style.display,
       heading: h ? Math.round(h.getBoundingClientRect().top - sc.getBoundingClientRect().top) : null, scrollTop: sc.scrollTop,
       tags: Array.prototype.map.call(document.querySelectorAll('#tag-browser .tb-row'), function (e) { return e.textContent; }) });
   });
@@ -117,6 +118,8 @@ test('a heading link is a link, and a click opens its note at the heading', asyn
     return st.active === 'graph' && st.heading !== null && st.scrollTop > 0 && st;
   }, 30000);
   assert.ok(opened.heading >= 0 && opened.heading < 60, JSON.stringify(opened));
+  // The hover preview of the link clicked does not stay over the note it opened.
+  assert.equal(opened.preview, 'none');
   await shot('heading-link-opened');
 });
 
