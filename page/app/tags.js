@@ -15,57 +15,90 @@ var _TAG_FENCE_RE = /^[ \t]*(?:>[ \t]?)*[ \t]*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+)?(`
 var _TAG_LIST_RE = /^[ \t]*(?:>[ \t]?)*[ \t]*(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
 var _TAG_ANGLE_RE = /<[^\s<>][^<>\n]*>/y;
 var _TAG_URL_RE = /https?:\/\/[^\s<>]*/iy;
+// Where the prose scan must look: what may open a code span, a link target, <…>, an address or a tag.
+var _TAG_STOP_RE = /[`#\]<]|https?:\/\//gi;
 
 // The inline tags of a body, in order of first appearance, each once.
 function inlineTags(body) {
   var out = [], seen = new Set();
   var s = typeof body === 'string' ? body : '';
   if (s.indexOf('#') < 0) return out;
-  _proseChunks(s).forEach(function (chunk) {
-    _chunkTags(chunk, function (t) { if (!seen.has(t)) { seen.add(t); out.push(t); } });
+  _proseRuns(s, function (from, to) {
+    _runTags(s, from, to, function (t) { if (!seen.has(t)) { seen.add(t); out.push(t); } });
   });
   return out;
 }
 
-// The body without its code blocks, as runs of lines that stand together (a code span never
-// reaches across a block of code).
-function _proseChunks(s) {
-  var lines = s.split('\n'), chunks = [], cur = [];
-  var fence = null, inCode = false, inList = false, prevBlank = true;
-  function cut() { if (cur.length) chunks.push(cur.join('\n')); cur = []; }
-  for (var i = 0; i < lines.length; i++) {
-    var line = lines[i].replace(/\r$/, ''), blank = /^[ \t]*$/.test(line);
-    if (fence !== null) {
-      var c = _TAG_FENCE_RE.exec(line);
-      if (c && c[1][0] === fence[0] && c[1].length >= fence.length && /^[ \t]*$/.test(c[2])) fence = null;
-      continue;
-    }
-    var f = _TAG_FENCE_RE.exec(line);
-    if (f && !(f[1][0] === '`' && f[2].indexOf('`') >= 0)) { cut(); fence = f[1]; prevBlank = false; continue; }
-    var indented = /^(?: {4}|\t)/.test(line);
-    // Indented code starts after a blank line outside a list and runs while lines stay indented.
-    if (!blank && indented && (inCode || (prevBlank && !inList))) { cut(); inCode = true; prevBlank = false; continue; }
-    if (!blank) {
-      inCode = false;
-      if (_TAG_LIST_RE.test(line)) inList = true;
-      else if (!indented && prevBlank) inList = false;
-    }
-    if (blank) cut(); else cur.push(line);
-    prevBlank = blank;
-  }
-  cut();
-  return chunks;
+// A note's inline tags, read again only when its body changed: the tag browser is rebuilt at
+// every key typed into its filter.
+var _noteTagMemo = new Map(); // note id -> {body, tags}
+
+function noteInlineTags(n) {
+  var m = _noteTagMemo.get(n.id);
+  if (m && m.body === n.body) return m.tags;
+  var tags = inlineTags(n.body);
+  _noteTagMemo.set(n.id, { body: n.body, tags: tags });
+  return tags;
 }
 
-// Calls fn with each tag of a run of prose lines, stepping over code spans and addresses.
-function _chunkTags(t, fn) {
+// Calls fn(from, to) for each run of prose lines of s that holds a "#": the lines between blank
+// lines and code blocks (a code span never reaches across either). Lines are read by their first
+// characters; only a line that may hold a fence is matched against a pattern.
+function _proseRuns(s, fn) {
+  var n = s.length, fences = s.indexOf('```') >= 0 || s.indexOf('~~~') >= 0;
+  var fence = null, inCode = false, inList = false, prevBlank = true, runFrom = -1, runTo = -1;
+  function cut() {
+    if (runFrom >= 0) { var h = s.indexOf('#', runFrom); if (h >= 0 && h < runTo) fn(runFrom, runTo); }
+    runFrom = -1;
+  }
+  for (var at = 0; at <= n; ) {
+    var nl = s.indexOf('\n', at), e = nl < 0 ? n : nl, next = nl < 0 ? n + 1 : nl + 1;
+    var le = e > at && s.charCodeAt(e - 1) === 13 ? e - 1 : e;
+    var k = at;
+    while (k < le && (s.charCodeAt(k) === 32 || s.charCodeAt(k) === 9)) k++;
+    var blank = k === le, c = blank ? 0 : s.charCodeAt(k);
+    var f = fences && !blank && (c === 96 || c === 126 || c === 62 || c === 45 || c === 42 || c === 43 || (c >= 48 && c <= 57)) ?
+      _TAG_FENCE_RE.exec(s.slice(at, le)) : null;
+    if (fence !== null) {
+      if (f && f[1][0] === fence[0] && f[1].length >= fence.length && /^[ \t]*$/.test(f[2])) fence = null;
+      at = next;
+      continue;
+    }
+    if (f && !(f[1][0] === '`' && f[2].indexOf('`') >= 0)) { cut(); fence = f[1]; prevBlank = false; at = next; continue; }
+    var indented = s.charCodeAt(at) === 9 || s.startsWith('    ', at);
+    // Indented code starts after a blank line outside a list and runs while lines stay indented.
+    if (!blank && indented && (inCode || (prevBlank && !inList))) { cut(); inCode = true; prevBlank = false; at = next; continue; }
+    if (blank) cut();
+    else {
+      inCode = false;
+      if ((c === 45 || c === 42 || c === 43 || c === 62 || (c >= 48 && c <= 57)) && _TAG_LIST_RE.test(s.slice(at, le))) inList = true;
+      else if (!indented && prevBlank) inList = false;
+      if (runFrom < 0) runFrom = at;
+      runTo = e;
+    }
+    prevBlank = blank;
+    at = next;
+  }
+  cut();
+}
+
+// Calls fn with each tag of s[from, to), stepping over code spans, link targets, <…>, web
+// addresses, wiki links and embeds.
+function _runTags(s, from, to, fn) {
+  var t = s.slice(from, to), last = t.lastIndexOf('#');
   var wiki = [];
-  if (t.indexOf('[[') >= 0) scanWikilinks(t, function (s, e) { wiki.push(s, e); });
-  var w = 0, i = 0, n = t.length, m;
-  while (i < n) {
+  if (t.indexOf('[[') >= 0) scanWikilinks(t, function (a, b) { wiki.push(a, b); });
+  var w = 0, i = 0, m;
+  // No tag starts after the last "#".
+  while (i <= last) {
+    _TAG_STOP_RE.lastIndex = i;
+    var stop = _TAG_STOP_RE.exec(t);
+    var at = stop ? stop.index : t.length;
+    while (w < wiki.length && wiki[w + 1] <= at) w += 2;
+    if (w < wiki.length && wiki[w] <= at) { i = Math.max(wiki[w + 1], i + 1); w += 2; continue; }
+    if (!stop) return;
+    i = at;
     var c = t.charCodeAt(i);
-    while (w < wiki.length && wiki[w] < i) w += 2;
-    if (w < wiki.length && wiki[w] === i) { i = wiki[w + 1]; continue; }
     if (c === 96) { i = _afterCodeSpan(t, i); continue; }
     if (c === 35) {
       INLINE_TAG_RE.lastIndex = i;
@@ -74,13 +107,15 @@ function _chunkTags(t, fn) {
         i += m[0].length;
         continue;
       }
-    } else if (c === 93 && t.charCodeAt(i + 1) === 40) {
-      var close = _linkTargetEnd(t, i + 2);
-      if (close >= 0) { i = close + 1; continue; }
+    } else if (c === 93) {
+      if (t.charCodeAt(i + 1) === 40) {
+        var close = _linkTargetEnd(t, i + 2);
+        if (close >= 0) { i = close + 1; continue; }
+      }
     } else if (c === 60) {
       _TAG_ANGLE_RE.lastIndex = i;
       if ((m = _TAG_ANGLE_RE.exec(t)) !== null) { i += m[0].length; continue; }
-    } else if (c === 104 || c === 72) {
+    } else {
       _TAG_URL_RE.lastIndex = i;
       if ((m = _TAG_URL_RE.exec(t)) !== null) { i += m[0].length; continue; }
     }
@@ -127,7 +162,7 @@ function tagMap(list) {
     (Array.isArray(n.tags) ? n.tags : []).forEach(function (t) {
       if (typeof t === 'string' && !own.has(t)) { own.add(t); add(t, n); }
     });
-    inlineTags(n.body).forEach(function (t) { if (!own.has(t)) { own.add(t); add(t, n); } });
+    noteInlineTags(n).forEach(function (t) { if (!own.has(t)) { own.add(t); add(t, n); } });
   });
   return map;
 }
