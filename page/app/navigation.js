@@ -55,6 +55,8 @@ function openLinkTarget(id, target, newTab) {
   requestAnimationFrame(function () { if (active === id) revealHeading(heading); });
 }
 
+var REVEAL_MARGIN_PX = 16;
+
 // Scrolls the open note's view (read view or editor) to its first heading of that text, letter
 // case and outer blanks aside; without one, to the top. True when there was one.
 function revealHeading(heading) {
@@ -66,8 +68,6 @@ function revealHeading(heading) {
   sc.scrollTop += at.getBoundingClientRect().top - sc.getBoundingClientRect().top - REVEAL_MARGIN_PX;
   return true;
 }
-
-var REVEAL_MARGIN_PX = 16;
 
 function _readViewHeading(want) {
   var body = document.querySelector('#note-render .nv-read-body');
