@@ -22,13 +22,14 @@ const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', env }).t
 const xTry = (cmd, ...args) => spawnSync(cmd, args, { encoding: 'utf8', env });
 
 // F9 reports the open note, the heading link's place and look, the heading's offset in the view
-// and the tag browser's rows; F8 shows the tag browser, F7 opens the linking note in read mode.
+// and the tag browser's rows; F8 opens the note with the CSS block beside the tag browser, F7
+// opens the linking note in read mode.
 const PROBE = `'use strict';
 (function () {
   var report = function (o) { return window.__TOVALMERE__.core.invoke('test_report', { line: JSON.stringify(o) }); };
   document.addEventListener('keydown', function (e) {
     if (e.key === 'F7') { openNote('src'); if (!readMode) document.getElementById('btn-read-mode').click(); report({ kind: 'read' }); return; }
-    if (e.key === 'F8') { switchSbView('tags'); report({ kind: 'tags' }); return; }
+    if (e.key === 'F8') { openNote('styles'); switchSbView('tags'); report({ kind: 'tags' }); return; }
     if (e.key !== 'F9') return;
     var wl = document.querySelector('#note-render .wl'), sc = document.getElementById('editor-scroll');
     var h = Array.prototype.find.call(document.querySelectorAll('#note-render h2'), function (e) { return e.textContent === 'Show note graph'; });
