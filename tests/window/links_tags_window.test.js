@@ -21,23 +21,28 @@ const env = freshProfile(tmp);
 const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', env }).trim();
 const xTry = (cmd, ...args) => spawnSync(cmd, args, { encoding: 'utf8', env });
 
-// F9 reports the open note, the heading link's place and look, the heading's offset in the view
-// and the tag browser's rows; F8 opens the note with the CSS block beside the tag browser, F7
-// opens the linking note in read mode.
+// F9 reports the open note, the heading link's place and look (read view and editor), the
+// heading's offset in the view and the tag browser's rows. F7 opens the linking note in read
+// mode, F6 in the editor; F8 opens the note with the CSS block beside the tag browser.
 const PROBE = `'use strict';
 (function () {
   var report = function (o) { return window.__TOVALMERE__.core.invoke('test_report', { line: JSON.stringify(o) }); };
   document.addEventListener('keydown', function (e) {
     if (e.key === 'F7') { openNote('src'); if (!readMode) document.getElementById('btn-read-mode').click(); report({ kind: 'read' }); return; }
+    if (e.key === 'F6') { openNote('src'); if (readMode) document.getElementById('btn-edit-mode').click(); report({ kind: 'edit' }); return; }
     if (e.key === 'F8') { openNote('styles'); switchSbView('tags'); report({ kind: 'tags' }); return; }
     if (e.key !== 'F9') return;
     var wl = document.querySelector('#note-render .wl'), sc = document.getElementById('editor-scroll');
     var h = Array.prototype.find.call(document.querySelectorAll('#note-render h2'), function (e) { return e.textContent === 'Show note graph'; });
     var r = wl ? wl.getBoundingClientRect() : null;
+    var tl = !readMode && TVE.display ? TVE.display.querySelector('.tve-link') : null, tr = tl ? tl.getBoundingClientRect() : null;
+    var line = !readMode && TVE.display ? Array.prototype.find.call(TVE.display.children, function (e) { return e.textContent.indexOf('Show note graph') >= 0; }) : null;
     report({ kind: 'state', active: active, readMode: readMode,
       link: r ? { x: r.left + r.width / 2, y: r.top + r.height / 2, miss: wl.classList.contains('miss'), colour: getComputedStyle(wl).color } : null,
       out: Array.prototype.map.call(document.querySelectorAll('#rp-out .rp-item'), function (e) { return e.textContent; }),
       preview: document.getElementById('pv').style.display,
+      editorLink: tr ? { x: tr.left + tr.width / 2, y: tr.top + tr.height / 2 } : null, loaded: TVE._loadedNoteId,
+      editorHeading: line ? Math.round(line.getBoundingClientRect().top - sc.getBoundingClientRect().top) : null,
       heading: h ? Math.round(h.getBoundingClientRect().top - sc.getBoundingClientRect().top) : null, scrollTop: sc.scrollTop,
       tags: Array.prototype.map.call(document.querySelectorAll('#tag-browser .tb-row'), function (e) { return e.textContent; }) });
   });
@@ -122,6 +127,19 @@ test('a heading link is a link, and a click opens its note at the heading', asyn
   // The hover preview of the link clicked does not stay over the note it opened.
   assert.equal(opened.preview, 'none');
   await shot('heading-link-opened');
+
+  // The same link pressed in the editor.
+  await key('F6', 'edit');
+  const ed = await waitFor('the editor', async () => { const st = await key('F9', 'state'); return st.loaded === 'src' && st.editorLink && st; });
+  x('xdotool', 'mousemove', '--window', win, String(Math.round(ed.editorLink.x)), String(Math.round(ed.editorLink.y)));
+  await sleep(200);
+  x('xdotool', 'click', '1');
+  const inEditor = await waitFor('the editor at the heading', async () => {
+    const st = await key('F9', 'state');
+    return st.loaded === 'graph' && st.editorHeading !== null && st.scrollTop > 0 && st;
+  }, 30000);
+  assert.ok(inEditor.editorHeading >= 0 && inEditor.editorHeading < 60, JSON.stringify(inEditor));
+  await shot('heading-link-opened-editor');
 });
 
 test('the tag browser lists prose tags only: no colours, numbers, addresses or embeds', async () => {
