@@ -128,3 +128,19 @@ test('renaming a note keeps the heading and shown parts of links to it', () => {
   cases.forEach(([body, want], i) => assert.equal(ctx.notes['n' + i].body, want, body));
   assert.equal(ctx.notes.n3.updatedAt, 1, 'a note with nothing renamed keeps its time');
 });
+
+test('the heading a link names is found by its text, outside code, letter case aside', () => {
+  const ctx = graphPage();
+  const lines = ['intro', '```', '## Setup', '```', '#Setup', '### setup ##', '## Setup'];
+  const kinds = [undefined, 'fence', 'code', 'fence', undefined, undefined, undefined];
+  const cases = [
+    // heading, line (-1: none)
+    ['Setup', 5],          // the fenced one and "#Setup" (no blank) are no headings; closing marks dropped
+    ['  SETUP ', 5],
+    ['Intro', -1],
+    ['Set', -1],
+  ];
+  for (const [h, want] of cases) {
+    assert.equal(run(ctx, 'headingLineOf(' + JSON.stringify(lines) + ', ' + JSON.stringify(kinds) + ', slug(' + JSON.stringify(h) + '))'), want, h);
+  }
+});
