@@ -239,12 +239,14 @@ function _bibParse(text) {
       resolve(parsed());
       return;
     }
+    var entries = [];
     w.onmessage = function (e) {
-      w.terminate();
       var m = e.data || {};
+      if (m.batch) { for (var i = 0; i < m.batch.length; i++) entries.push(m.batch[i]); return; }
+      w.terminate();
       if (m.failed != null) { _bibFailed(m.failed); resolve(null); }
       else if (m.crashed != null) reject(new Error(m.crashed));
-      else resolve(m.entries);
+      else resolve(entries);
     };
     // A worker that cannot start: the page parses it itself.
     w.onerror = function (e) {

@@ -199,24 +199,23 @@ function drawReadView(n, render) {
   var body = el('div', 'nv-read-body');
   render.appendChild(body);
   var id = n.id;
-  var done = function () {
-    attachCiteLinks(render);
-    if (typeof highlightAnnotations === 'function') highlightAnnotations(render, n);
-    setTimeout(function () {
-      if (active === id && readMode) renderMathAndMermaid(render);
-    }, 80);
-  };
   var pieces = mdPieces(n.body || '');
   _readPieces = null;
   if (!pieces) {
     // md's output comes sanitised.
     body.innerHTML = md(n.body || '', tidx());
     attachWL(render);
+    attachCiteLinks(render);
+    if (typeof highlightAnnotations === 'function') highlightAnnotations(render, n);
     hydrateNoteEmbeds(render);
-    done();
+    setTimeout(function () {
+      if (active === id && readMode) renderMathAndMermaid(render);
+    }, 80);
     return;
   }
-  _drawReadPieces(render, body, n, pieces, done);
+  _drawReadPieces(render, body, n, pieces, function () {
+    if (typeof highlightAnnotations === 'function') highlightAnnotations(render, n);
+  });
 }
 
 // A long note's pieces, drawn a few each turn until READ_SLICE_MS is spent, the first at once;
@@ -239,7 +238,9 @@ function _drawReadPieces(render, body, n, pieces, done) {
       holder.innerHTML = md(pieces[job.at++], idx);
       attachWL(holder);
       hydrateNoteEmbeds(holder);
-      mdAppendPiece(body, holder);
+      // Math and diagrams are set piece by piece, once in the page: a walk of the whole view
+      // would stop the page for as long as the pieces spared it.
+      mdAppendPiece(body, holder).forEach(renderMathAndMermaid);
     } while (job.at < pieces.length && Date.now() < until);
     if (job.at < pieces.length) { setTimeout(step, 0); return; }
     _readPieces = null;

@@ -548,7 +548,7 @@ function md(text, idx, depth) {
 // a list item, quote or indented text). A note with footnotes, citations or link definitions is
 // never cut, since those number or resolve across the whole text.
 var MD_PIECES_MIN = 60000;
-var MD_PIECE_CHARS = 8000;
+var MD_PIECE_CHARS = 3000;
 var MD_CROSS_REFS_RE = /\[\^[^\]\n]*\]|\[@|^ {0,3}\[[^\]\n]+\]:/m;
 var MD_FENCE_RE = /^ {0,3}(`{3,}|~{3,})/;
 var MD_LIST_START_RE = /^(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
@@ -582,14 +582,20 @@ function mdPieces(text) {
 }
 
 // Adds a piece's rendered nodes to `body`: what comes before its first heading still belongs to
-// the section of the last heading drawn, as when the text renders whole.
+// the section of the last heading drawn, as when the text renders whole. Returns the elements
+// moved, in order.
 function mdAppendPiece(body, holder) {
   var last = body.lastElementChild;
   var into = last && last.classList && last.classList.contains('fold-body') ? last : body;
-  while (holder.firstChild && !(holder.firstChild.classList && holder.firstChild.classList.contains('fold-toggle'))) {
-    into.appendChild(holder.firstChild);
-  }
-  while (holder.firstChild) body.appendChild(holder.firstChild);
+  var moved = [];
+  var move = function (to) {
+    var node = holder.firstChild;
+    if (node.nodeType === 1) moved.push(node);
+    to.appendChild(node);
+  };
+  while (holder.firstChild && !(holder.firstChild.classList && holder.firstChild.classList.contains('fold-toggle'))) move(into);
+  while (holder.firstChild) move(body);
+  return moved;
 }
 
 // While set, the sanitiser gives every element whose class starts with "wl" (the wiki-link
