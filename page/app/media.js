@@ -374,6 +374,13 @@ function removeAudio(n, id) {
   drawAudios(n);
 }
 
+// A removal deletes the attachment file: the user says yes first, told which file goes.
+function askRemoveMedia(kind, rec, remove) {
+  var name = _text(rec && rec.name), file = IS_DESKTOP && isAttachmentPath(rec && rec.file) ? rec.file : '';
+  showConfirm('Remove the ' + kind + (name ? ' "' + name + '"' : '') + ' from the note' +
+    (file ? ' and delete its file ' + file : '') + '? This cannot be undone.', 'Remove', '#cc4444', remove);
+}
+
 // ---- Image panel -----------------------------------------------------------------------------
 // Where "![…](tv-img:id)" goes: on a line of its own at `caret` (the end when null).
 function imageInsertion(doc, caret, ref) {
@@ -510,7 +517,7 @@ function _imageCard(n, img, idx) {
   ocr.addEventListener('click', function () { runImageOCR(img, ocr); });
   acts.appendChild(ocr);
   var del = el('button', { className: 'small-btn img-remove', type: 'button', title: 'Remove image' }, '🗑');
-  del.addEventListener('click', function () { removeImage(n, img.id); });
+  del.addEventListener('click', function () { askRemoveMedia('image', img, function () { removeImage(n, img.id); }); });
   acts.appendChild(del);
   body.appendChild(acts);
   card.appendChild(body);
@@ -573,7 +580,7 @@ function _audioCard(n, aud) {
   var dur = el('span', 'aud-dur', fmtAudioTime(a.duration));
   head.appendChild(dur);
   var del = el('button', { className: 'small-btn aud-remove', type: 'button', title: 'Remove' }, '🗑');
-  del.addEventListener('click', function () { removeAudio(n, aud.id); });
+  del.addEventListener('click', function () { askRemoveMedia('clip', aud, function () { removeAudio(n, aud.id); }); });
   head.appendChild(del);
   card.appendChild(head);
   var label = el('input', { className: 'aud-label', type: 'text', placeholder: 'Label / description…' });

@@ -208,6 +208,17 @@ function annotatePDFSelection() {
   logActivity('annotated PDF in', n.id);
 }
 
+// "Close PDF" removes the PDF with its annotations from the note: only after a yes.
+function askClosePDF() {
+  var n = _pdfNote();
+  if (!n) return;
+  var p = _pdfRecord(n);
+  if (!p) { closePDF(); return; }
+  var count = _pdfAnnotations(p).length;
+  showConfirm('Remove this PDF' + (count ? ' and its ' + count + ' annotation' + (count === 1 ? '' : 's') : '') +
+    ' from the note? This cannot be undone.', 'Remove', '#cc4444', function () { if (_pdfNote() === n) closePDF(); });
+}
+
 function closePDF() {
   var n = _pdfNote();
   if (!n) return;
@@ -272,5 +283,5 @@ function initPDFZone() {
     ann.addEventListener('mousedown', function (e) { e.preventDefault(); });
     ann.addEventListener('click', annotatePDFSelection);
   }
-  on('pdf-close-btn', 'click', closePDF);
+  on('pdf-close-btn', 'click', askClosePDF);
 }

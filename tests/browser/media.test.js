@@ -426,3 +426,41 @@ test('editor images show their own record\'s data through every kind of redraw; 
   assert.deepEqual(kept, [0, 'new', 2]);
   assert.deepEqual(await shown(), all, 'B shows its new data');
 });
+
+test('the 🗑 of an image and of a clip asks first, naming the file: no keeps all, yes removes', async (t) => {
+  const fs = require('node:fs');
+  const images = [{ id: 'i1', name: 'harbour photo.png', file: 'attachments/i1.png', wrap: 'left', size: 50, alt: '' }];
+  const audios = [{ id: 'c1', name: 'voice memo.wav', file: 'attachments/c1.wav', label: '' }];
+  const v = await vaultPage(t, { files: { 'N.md': note('n1', { body: 'text', images, audios }) } });
+  fs.mkdirSync(v.file('attachments'), { recursive: true });
+  fs.writeFileSync(v.file('attachments/i1.png'), Buffer.from('89504e470d0a1a0a', 'hex'));
+  fs.writeFileSync(v.file('attachments/c1.wav'), Buffer.from('RIFF'));
+  const before = v.read('N.md');
+  await v.eval(() => openNote('n1'));
+  await v.until(() => document.querySelector('#img-panel .img-remove') && document.querySelector('#aud-panel .aud-remove'));
+  const cases = [
+    ['#img-panel .img-remove', 'Remove the image "harbour photo.png" from the note and delete its file attachments/i1.png? This cannot be undone.',
+      'images', 'attachments/i1.png'],
+    ['#aud-panel .aud-remove', 'Remove the clip "voice memo.wav" from the note and delete its file attachments/c1.wav? This cannot be undone.',
+      'audios', 'attachments/c1.wav'],
+  ];
+  for (const [button, message, key, file] of cases) {
+    await v.page.click(button);
+    await v.until(() => document.getElementById('confirm-ov').classList.contains('open'));
+    assert.equal(await v.eval(() => document.getElementById('confirm-msg').textContent), message);
+    assert.equal(await v.eval(() => document.getElementById('confirm-ok').textContent), 'Remove');
+    await v.page.click('#confirm-cancel');
+    await v.save();
+    assert.equal(await v.eval((k) => notes.n1[k].length, key), 1, 'no removes nothing');
+    assert.equal(v.read('N.md'), before);
+    assert.ok(v.exists(file));
+    await v.page.click(button);
+    await v.until(() => document.getElementById('confirm-ov').classList.contains('open'));
+    await v.page.click('#confirm-ok');
+    await v.until((k) => notes.n1[k].length === 0, key);
+    await v.save();
+    for (let i = 0; i < 50 && v.exists(file); i++) await new Promise((r) => setTimeout(r, 20));
+    assert.equal(v.exists(file), false, 'yes deletes the file');
+  }
+  assert.doesNotMatch(v.read('N.md'), /i1\.png|c1\.wav/);
+});

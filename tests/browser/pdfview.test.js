@@ -143,7 +143,20 @@ test('choose, pages at both ends and rapid steps, replace keeping annotations, a
   await v.eval(() => document.querySelector('#pdf-annots .pdf-annot-del').click());
   await v.save();
   assert.deepEqual(pdfOf(v, 'A.md').annotations.map((a) => a.quote), ['alpha quote here']);
+  // Close PDF asks first, naming what goes: no keeps the PDF and its annotations.
+  const kept = v.read('A.md');
   await v.page.click('#pdf-close-btn');
+  await v.until(() => document.getElementById('confirm-ov').classList.contains('open'));
+  assert.equal(await v.eval(() => document.getElementById('confirm-msg').textContent),
+    'Remove this PDF and its 1 annotation from the note? This cannot be undone.');
+  await v.page.click('#confirm-cancel');
+  await v.save();
+  assert.equal(v.read('A.md'), kept);
+  assert.equal(await visible(v, 'pdf-viewer'), true);
+  assert.deepEqual(await shown(v), { bars: 1, info: 'Page 1 / 3' });
+  await v.page.click('#pdf-close-btn');
+  await v.until(() => document.getElementById('confirm-ov').classList.contains('open'));
+  await v.page.click('#confirm-ok');
   await v.save();
   assert.equal(pdfOf(v, 'A.md'), null);
   assert.equal(await visible(v, 'pdf-drop'), true);
