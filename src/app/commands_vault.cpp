@@ -2,6 +2,7 @@
 #include "app/command_groups.h"
 #include "crypto/kdf.h"
 #include "vault/attachments.h"
+#include "vault/dropped_files.h"
 #include "vault/file_commands.h"
 #include "vault/launch_file.h"
 #include "app/events.h"
@@ -26,6 +27,7 @@ constexpr ArgSpec kNewPath[] = {{"newPath", ArgType::Text}};
 constexpr ArgSpec kPath[] = {{"path", ArgType::Text}};
 constexpr ArgSpec kWriteAttachment[] = {{"filename", ArgType::Text}, {"base64Data", ArgType::Text}};
 constexpr ArgSpec kReadAttachment[] = {{"relPath", ArgType::Text}, {"mime", ArgType::Text}};
+constexpr ArgSpec kReadDropped[] = {{"uri", ArgType::Text}, {"mime", ArgType::Text}};
 
 // The one sink of the vault watcher, whichever command (re)starts it.
 void vault_files_changed(std::vector<std::string> paths) { emit_event("vault-files-changed", json(std::move(paths))); }
@@ -106,6 +108,10 @@ const Command kVaultCommands[] = {
      [](Args& a) -> CommandResult {
        return path_reply(vault::read_attachment_as_data_url(vault::current_vault_path(), a.text(0), a.text(1)));
      }},
+    // A file dragged onto the window from another program: WebKitGTK gives the page only its
+    // file:// address, and the page reads it here (only what was dropped).
+    {"read_dropped_file", kReadDropped, Runs::Plain,
+     [](Args& a) -> CommandResult { return path_reply(vault::read_dropped_file(a.text(0), a.text(1))); }},
     {"take_launch_file", {}, Runs::Plain,
      [](Args&) -> CommandResult {
        auto file = vault::take_launch_file();

@@ -464,3 +464,32 @@ test('the 🗑 of an image and of a clip asks first, naming the file: no keeps a
   }
   assert.doesNotMatch(v.read('N.md'), /i1\.png|c1\.wav/);
 });
+
+test('a clip whose file is gone shows ▶ and says so; a click tells the user, nothing plays', async (t) => {
+  const audios = [{ id: 'gone', name: 'lost take.wav', file: 'attachments/gone.wav', label: '' },
+    { id: 'bad', name: 'noise.wav', dataUrl: 'data:audio/wav;base64,AAAAAAAA', label: '' }];
+  const v = await vaultPage(t, { files: { 'N.md': note('n1', { body: 'text', audios }) } });
+  await v.eval(() => openNote('n1'));
+  await v.until(() => document.querySelectorAll('#aud-panel .aud-card.missing').length === 1);
+  const card = (id) => v.eval((i) => {
+    const c = document.querySelector('#aud-panel .aud-card[data-aud="' + i + '"]');
+    return { play: c.querySelector('.aud-play').textContent, playing: c.querySelector('.aud-play').classList.contains('playing'),
+      missing: getComputedStyle(c.querySelector('.aud-missing')).display !== 'none' ? c.querySelector('.aud-missing').textContent : null };
+  }, id);
+  assert.deepEqual(await card('gone'), { play: '▶', playing: false,
+    missing: 'This clip cannot be played: its file attachments/gone.wav is missing or cannot be read.' });
+  await v.page.click('#aud-panel .aud-card[data-aud="gone"] .aud-play');
+  await v.until(() => document.getElementById('confirm-ov').classList.contains('open'));
+  assert.equal(await v.eval(() => document.getElementById('confirm-msg').textContent),
+    '"lost take.wav" cannot be played: its file attachments/gone.wav is missing or cannot be read.');
+  await v.eval(() => closeConfirm());
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual((await card('gone')).play, '▶');
+  assert.equal(await v.eval(() => _audios.gone.paused), true);
+
+  // Data the engine cannot decode: after the click the button is ▶ again and the card says why.
+  await v.page.click('#aud-panel .aud-card[data-aud="bad"] .aud-play');
+  await v.until(() => document.querySelector('#aud-panel .aud-card[data-aud="bad"]').classList.contains('missing'));
+  await v.until(() => document.querySelector('#aud-panel .aud-card[data-aud="bad"] .aud-play').textContent === '▶');
+  assert.equal((await card('bad')).missing, 'This clip cannot be played: the app cannot play its data.');
+});

@@ -207,3 +207,34 @@ test('hostile annotations and names in a note file show as text and run nothing'
   assert.equal(seen.elements, 0);
   assert.ok(seen.text.includes(bad.slice(0, 40)) && seen.text.includes('javascript:window.__pwned=2') && seen.text.includes('p.<b>1</b>'), seen.text);
 });
+
+test('the area opens in view; a damaged stored PDF says so there and the note keeps it', async (t) => {
+  const long = Array.from({ length: 120 }, (_, i) => 'Line ' + i + ' of a long note.').join('\n\n');
+  const broken = { name: 'damaged.pdf', dataUrl: 'data:application/pdf;base64,' + Buffer.from('%PDF-1.4 truncated nonsense').toString('base64'),
+    annotations: [{ id: 'a', page: 2, quote: 'kept', note: '', ts: 1 }] };
+  const damaged = note('d1', { body: long }).replace('"pdfData":null', '"pdfData":' + JSON.stringify(broken));
+  const v = await vaultPage(t, { files: { 'Long.md': note('l1', { body: long }), 'Damaged.md': damaged }, viewport: { width: 1280, height: 720 } });
+  const inView = () => v.eval(() => {
+    const r = document.getElementById('pdf-zone').getBoundingClientRect();
+    return r.top >= 0 && r.top < innerHeight - 40;
+  });
+  await v.eval(() => openNote('l1'));
+  assert.equal(await v.eval(() => document.getElementById('pdf-zone').getBoundingClientRect().top > innerHeight), true,
+    'the area sits below a long note');
+  await v.page.click('#btn-pdf-toggle');
+  await v.until(() => { const r = document.getElementById('pdf-zone').getBoundingClientRect(); return r.top >= 0 && r.top < innerHeight; });
+  assert.equal(await inView(), true);
+  assert.equal(await visible(v, 'pdf-error'), false);
+
+  const before = v.read('Damaged.md');
+  await v.eval(() => openNote('d1'));
+  await v.until(() => getComputedStyle(document.getElementById('pdf-error')).display !== 'none', null);
+  assert.match(await v.eval(() => document.getElementById('pdf-error').textContent), /^This PDF could not be opened: \S/);
+  assert.equal(await visible(v, 'pdf-viewer'), false);
+  await v.save();
+  assert.equal(v.read('Damaged.md'), before);
+  assert.deepEqual(await v.eval(() => notes.d1.pdfData.annotations.map((a) => a.quote)), ['kept']);
+  // Another note: the message goes with the PDF it was about.
+  await v.eval(() => openNote('l1'));
+  await v.until(() => getComputedStyle(document.getElementById('pdf-error')).display === 'none');
+});

@@ -212,3 +212,100 @@ test('a WAV plays after a real click', { timeout: 300000 }, async () => {
   assert.match(played.file, /^attachments\/.+\.wav$/);
   shot('media-audio-panel');
 });
+
+// A WAV of `seconds` of a tone, as a sound recorder leaves one.
+function wavBytes(seconds) {
+  const rate = 8000, n = rate * seconds, b = Buffer.alloc(44 + n);
+  b.write('RIFF', 0); b.writeUInt32LE(36 + n, 4); b.write('WAVE', 8); b.write('fmt ', 12); b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22); b.writeUInt32LE(rate, 24); b.writeUInt32LE(rate, 28);
+  b.writeUInt16LE(1, 32); b.writeUInt16LE(8, 34); b.write('data', 36); b.writeUInt32LE(n, 40);
+  for (let i = 0; i < n; i++) b[44 + i] = 128 + Math.round(60 * Math.sin(i / 8));
+  return b;
+}
+
+// Drags `file` from a GTK drag source (another program, as a file manager is) onto the page
+// point `to`, with the real pointer: press, leave the threshold, move over the target, release.
+async function gtkDrag(file, to) {
+  const source = spawn('/usr/bin/python3', [path.join(__dirname, 'drag_source.py'), file], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  let said = '';
+  source.stdout.on('data', (d) => { said += d; });
+  try {
+    await waitFor('the drag source', () => said.includes('ready'), 60000);
+    const id = await waitFor('its window', () => windowNamed('Drag source'), 20000);
+    x('xdotool', 'windowraise', id);
+    const g = Object.fromEntries(x('xdotool', 'getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
+    const sx = Number(g.X) + Math.round(Number(g.WIDTH) / 2), sy = Number(g.Y) + Math.round(Number(g.HEIGHT) / 2);
+    x('xdotool', 'mousemove', String(sx), String(sy));
+    await sleep(300);
+    x('xdotool', 'mousedown', '1');
+    for (let i = 1; i <= 6; i++) { x('xdotool', 'mousemove', String(sx + 4 * i), String(sy + 4 * i)); await sleep(60); }
+    for (const d of [-6, -3, 0]) { x('xdotool', 'mousemove', '--window', win, String(to.x + d), String(to.y + d)); await sleep(250); }
+    x('xdotool', 'mouseup', '1');
+    await waitFor('the drag to end', () => said.includes('drag-end'), 20000);
+  } finally {
+    source.kill();
+  }
+}
+
+test('files dragged from another GTK program land in the editor, the image, PDF and audio zones', { timeout: 600000 }, async () => {
+  const png = path.join(env.HOME, 'harbour photo.png');
+  x('convert', '-size', '64x40', 'xc:#3366cc', png);
+  const wav = path.join(env.HOME, 'voice memo.wav');
+  fs.writeFileSync(wav, wavBytes(2));
+  const pdf = path.join(env.HOME, 'two pages.pdf');
+  fs.writeFileSync(pdf, makePdf(2));
+  // A fresh note with no PDF, so the PDF area shows its drop zone; every drop is recorded as
+  // WebKitGTK hands it to the page.
+  await step(`
+    window.__drops = [];
+    document.addEventListener('drop', function (e) {
+      const dt = e.dataTransfer;
+      __drops.push({ types: [...dt.types], files: dt.files.length, uris: dt.getData('text/uri-list') });
+    }, true);
+    const n = mkNote('Drops');
+    openNote(n.id);
+    if (!_pdfAreaOpen) togglePDFArea();
+    return n.id;`);
+  const counts = "const n = notes[active]; return { images: (n.images || []).map((r) => [r.name, r.file]), audios: (n.audios || []).map((r) => [r.name, r.file]), pdf: n.pdfData ? n.pdfData.name : null, notice: document.getElementById('confirm-ov').classList.contains('open') ? document.getElementById('confirm-msg').textContent : null };";
+  const cases = [
+    ['#editor-scroll', png, (s) => s.images.length === 1],
+    ['#img-drop-zone', png, (s) => s.images.length === 2],
+    ['#pdf-drop', pdf, (s) => s.pdf === 'two pages.pdf'],
+    ['#aud-drop-zone', wav, (s) => s.audios.length === 1],
+  ];
+  for (const [zone, file, done] of cases) {
+    const at = await step('return __probe.centre(' + JSON.stringify(zone) + ');');
+    await sleep(500);
+    await gtkDrag(file, at);
+    const state = await waitFor('what the drop on ' + zone + ' took in', async () => {
+      const s = await step(counts);
+      return done(s) || s.notice ? s : null;
+    }, 60000, 500);
+    assert.ok(done(state), zone + ': ' + JSON.stringify(state));
+  }
+  const drops = await step('return __drops;');
+  assert.equal(drops.length, 4, JSON.stringify(drops));
+  // What WebKitGTK gives the page for a drag from another program: addresses, no files.
+  for (const d of drops) {
+    assert.equal(d.files, 0, JSON.stringify(d));
+    assert.ok(d.types.includes('text/uri-list'), JSON.stringify(d));
+    assert.match(d.uris, /^file:\/\//);
+  }
+  const final = await step(counts + '');
+  for (const [name, f] of final.images) {
+    assert.equal(name, 'harbour photo.png');
+    assert.deepEqual(fs.readFileSync(path.join(vault, f)), fs.readFileSync(png));
+  }
+  assert.deepEqual(fs.readFileSync(path.join(vault, final.audios[0][1])), fs.readFileSync(wav));
+  const drawn = await step(`
+    const info = document.getElementById('pdf-page-info');
+    for (let i = 0; i < 600 && info.textContent !== 'Page 1 / 2'; i++) await new Promise((r) => setTimeout(r, 50));
+    return [info.textContent, atob(notes[active].pdfData.dataUrl.split(',')[1]).length];`);
+  assert.deepEqual(drawn, ['Page 1 / 2', fs.statSync(pdf).size]);
+  // The page reads only what was dragged onto the window.
+  const refused = await step(`
+    try { await _invoke('read_dropped_file', { uri: 'file:///etc/passwd', mime: 'text/plain' }); return 'read'; }
+    catch (e) { return errText(e); }`);
+  assert.equal(refused, 'Invalid path: file:///etc/passwd');
+  shot('media-gtk-drops');
+});
