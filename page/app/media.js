@@ -211,13 +211,34 @@ async function filesOfDroppedUris(uris) {
   return files;
 }
 
-// Calls take(files) with a drop's files, from the drop itself or from its file addresses.
+function _carriesUris(dt) {
+  return !!(dt && dt.types && Array.prototype.indexOf.call(dt.types, 'text/uri-list') >= 0);
+}
+
+// Whether a drop carries files of another program: WebKitGTK hides their addresses from the
+// page, all but the text of the link it makes of them.
+function dropCarriesFiles(dt) {
+  if (!dt) return false;
+  if (dt.files && dt.files.length) return true;
+  if (!IS_DESKTOP || !_carriesUris(dt)) return false;
+  var html = '';
+  try { html = dt.getData('text/html') || ''; } catch (e) { html = ''; }
+  return droppedFileUris(dt).length > 0 || /file:\/\//i.test(html);
+}
+
+// Calls take(files) with a drop's files: the drop's own, else the files of the addresses the
+// drop carries, which the core was told of by the window.
 function takeDroppedFiles(dt, take) {
   var files = dt && dt.files ? Array.prototype.slice.call(dt.files) : [];
   if (files.length) { take(files); return true; }
-  var uris = IS_DESKTOP ? droppedFileUris(dt) : [];
-  if (!uris.length) return false;
-  filesOfDroppedUris(uris).then(function (got) { if (got.length) take(got); });
+  if (!IS_DESKTOP || !_carriesUris(dt)) return false;
+  var given = droppedFileUris(dt);
+  Promise.resolve(given.length ? given : _invoke('take_dropped_files', {})).then(function (uris) {
+    uris = (Array.isArray(uris) ? uris : []).filter(function (u) { return typeof u === 'string' && /^file:\/\//i.test(u); });
+    return uris.length ? filesOfDroppedUris(uris) : [];
+  }).then(function (got) { if (got.length) take(got); }, function (e) {
+    logError('Could not take in the dropped files:', errText(e));
+  });
   return true;
 }
 
@@ -263,9 +284,8 @@ function _wireEditorDrop() {
   area.addEventListener('drop', function (e) {
     if (!_hasFiles(e)) return;
     var dt = e.dataTransfer;
-    var carries = (dt.files && dt.files.length) || (IS_DESKTOP && droppedFileUris(dt).length);
     // A dragged link or text is the editor's own to take.
-    if (!carries) return;
+    if (!dropCarriesFiles(dt)) return;
     e.preventDefault();
     if (active == null || !liveNote(active)) return;
     takeDroppedFiles(dt, function (files) {

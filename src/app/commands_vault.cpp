@@ -108,8 +108,10 @@ const Command kVaultCommands[] = {
      [](Args& a) -> CommandResult {
        return path_reply(vault::read_attachment_as_data_url(vault::current_vault_path(), a.text(0), a.text(1)));
      }},
-    // A file dragged onto the window from another program: WebKitGTK gives the page only its
-    // file:// address, and the page reads it here (only what was dropped).
+    // Files dragged onto the window from another program: WebKitGTK gives the page neither
+    // them nor their addresses, so the page asks for the drag's addresses and reads each here
+    // (only what a drag carried).
+    {"take_dropped_files", {}, Runs::Plain, [](Args&) -> CommandResult { return json(vault::take_dragged_uris()); }},
     {"read_dropped_file", kReadDropped, Runs::Plain,
      [](Args& a) -> CommandResult { return path_reply(vault::read_dropped_file(a.text(0), a.text(1))); }},
     {"take_launch_file", {}, Runs::Plain,

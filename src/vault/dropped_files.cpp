@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "base/base64.h"
 #include "vault/attachments.h"
@@ -21,6 +22,7 @@ constexpr std::size_t kRemembered = 1024;
 struct DroppedCell {
   std::mutex mutex;
   std::deque<std::string> uris;
+  std::vector<std::string> latest;
 };
 
 DroppedCell& dropped() {
@@ -53,11 +55,18 @@ std::string local_path_of(const std::string& uri) {
 void allow_dropped_uris(const std::vector<std::string>& uris) {
   auto& cell = dropped();
   std::lock_guard lock(cell.mutex);
+  cell.latest = uris;
   for (const std::string& uri : uris) {
     if (std::find(cell.uris.begin(), cell.uris.end(), uri) != cell.uris.end()) continue;
     cell.uris.push_back(uri);
     if (cell.uris.size() > kRemembered) cell.uris.pop_front();
   }
+}
+
+std::vector<std::string> take_dragged_uris() {
+  auto& cell = dropped();
+  std::lock_guard lock(cell.mutex);
+  return std::exchange(cell.latest, {});
 }
 
 base::Result<std::string> read_dropped_file(const std::string& uri, std::string_view mime) {

@@ -435,7 +435,6 @@ test('the 🗑 of an image and of a clip asks first, naming the file: no keeps a
   fs.mkdirSync(v.file('attachments'), { recursive: true });
   fs.writeFileSync(v.file('attachments/i1.png'), Buffer.from('89504e470d0a1a0a', 'hex'));
   fs.writeFileSync(v.file('attachments/c1.wav'), Buffer.from('RIFF'));
-  const before = v.read('N.md');
   await v.eval(() => openNote('n1'));
   await v.until(() => document.querySelector('#img-panel .img-remove') && document.querySelector('#aud-panel .aud-remove'));
   const cases = [
@@ -445,6 +444,7 @@ test('the 🗑 of an image and of a clip asks first, naming the file: no keeps a
       'audios', 'attachments/c1.wav'],
   ];
   for (const [button, message, key, file] of cases) {
+    const before = v.read('N.md');
     await v.page.click(button);
     await v.until(() => document.getElementById('confirm-ov').classList.contains('open'));
     assert.equal(await v.eval(() => document.getElementById('confirm-msg').textContent), message);
@@ -470,7 +470,7 @@ test('a clip whose file is gone shows ▶ and says so; a click tells the user, n
     { id: 'bad', name: 'noise.wav', dataUrl: 'data:audio/wav;base64,AAAAAAAA', label: '' }];
   const v = await vaultPage(t, { files: { 'N.md': note('n1', { body: 'text', audios }) } });
   await v.eval(() => openNote('n1'));
-  await v.until(() => document.querySelectorAll('#aud-panel .aud-card.missing').length === 1);
+  await v.until(() => document.querySelector('#aud-panel .aud-card.missing[data-aud="gone"]'));
   const card = (id) => v.eval((i) => {
     const c = document.querySelector('#aud-panel .aud-card[data-aud="' + i + '"]');
     return { play: c.querySelector('.aud-play').textContent, playing: c.querySelector('.aud-play').classList.contains('playing'),

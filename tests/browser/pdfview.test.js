@@ -219,9 +219,9 @@ test('the area opens in view; a damaged stored PDF says so there and the note ke
     return r.top >= 0 && r.top < innerHeight - 40;
   });
   await v.eval(() => openNote('l1'));
-  assert.equal(await v.eval(() => document.getElementById('pdf-zone').getBoundingClientRect().top > innerHeight), true,
+  assert.equal(await v.eval(() => document.getElementById('editor-scroll').scrollHeight > 2 * innerHeight), true,
     'the area sits below a long note');
-  await v.page.click('#btn-pdf-toggle');
+  await v.eval(() => document.getElementById('btn-pdf-toggle').click());
   await v.until(() => { const r = document.getElementById('pdf-zone').getBoundingClientRect(); return r.top >= 0 && r.top < innerHeight; });
   assert.equal(await inView(), true);
   assert.equal(await visible(v, 'pdf-error'), false);

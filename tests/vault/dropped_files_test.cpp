@@ -35,6 +35,10 @@ TEST_F(DroppedFiles, ReadsWhatWasDroppedAsADataUrl) {
   vault::allow_dropped_uris({photo, wav, link});
   EXPECT_EQ(*vault::read_dropped_file(photo, "image/png"), "data:image/png;base64," + base::base64_encode("png bytes"));
   EXPECT_EQ(*vault::read_dropped_file(wav, "audio/wav"), "data:audio/wav;base64," + base::base64_encode("wav"));
+  // The latest drag's addresses are told once.
+  EXPECT_EQ(vault::take_dragged_uris(), (std::vector<std::string>{photo, wav, link}));
+  EXPECT_TRUE(vault::take_dragged_uris().empty());
+  EXPECT_TRUE(vault::read_dropped_file(photo, "image/png"));
   // A link a file manager shows is read as the file it leads to.
   EXPECT_EQ(*vault::read_dropped_file(link, "image/png"), "data:image/png;base64," + base::base64_encode("png bytes"));
 }

@@ -260,7 +260,7 @@ test('files dragged from another GTK program land in the editor, the image, PDF 
     window.__drops = [];
     document.addEventListener('drop', function (e) {
       const dt = e.dataTransfer;
-      __drops.push({ types: [...dt.types], files: dt.files.length, uris: dt.getData('text/uri-list') });
+      __drops.push({ types: [...dt.types], files: dt.files.length, uris: dt.getData('text/uri-list'), html: dt.getData('text/html') });
     }, true);
     const n = mkNote('Drops');
     openNote(n.id);
@@ -277,19 +277,20 @@ test('files dragged from another GTK program land in the editor, the image, PDF 
     const at = await step('return __probe.centre(' + JSON.stringify(zone) + ');');
     await sleep(500);
     await gtkDrag(file, at);
-    const state = await waitFor('what the drop on ' + zone + ' took in', async () => {
-      const s = await step(counts);
-      return done(s) || s.notice ? s : null;
-    }, 60000, 500);
-    assert.ok(done(state), zone + ': ' + JSON.stringify(state));
+    let state = null;
+    for (let i = 0; i < 60 && !(state && (done(state) || state.notice)); i++) {
+      await sleep(500);
+      state = await step(counts);
+    }
+    assert.ok(done(state), zone + ': ' + JSON.stringify(state) + ' drops ' + JSON.stringify(await step('return __drops;')));
   }
   const drops = await step('return __drops;');
   assert.equal(drops.length, 4, JSON.stringify(drops));
-  // What WebKitGTK gives the page for a drag from another program: addresses, no files.
+  // What WebKitGTK 2.50 gives the page for a drag from another program: no files, and of the
+  // addresses only the type (its text/uri-list reads empty; the address shows as a link's text).
   for (const d of drops) {
     assert.equal(d.files, 0, JSON.stringify(d));
     assert.ok(d.types.includes('text/uri-list'), JSON.stringify(d));
-    assert.match(d.uris, /^file:\/\//);
   }
   const final = await step(counts + '');
   for (const [name, f] of final.images) {
