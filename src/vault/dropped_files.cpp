@@ -8,7 +8,6 @@
 #include <mutex>
 #include <utility>
 
-#include "base/base64.h"
 #include "vault/attachments.h"
 #include "vault/file_io.h"
 #include "vault/paths.h"
@@ -79,11 +78,7 @@ base::Result<std::string> read_dropped_file(const std::string& uri, std::string_
   if (ec || ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return base::fail(invalid_path_text(uri));
   auto bytes = read_whole_file(target, kMaxAttachmentBytes);
   if (!bytes) return base::fail("Failed to read " + uri + ": " + bytes.error());
-  std::string out = "data:";
-  out += mime;
-  out += ";base64,";
-  out += base::base64_encode(*bytes);
-  return out;
+  return data_url(mime, *bytes);
 }
 
 }  // namespace vault

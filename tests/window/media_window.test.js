@@ -310,3 +310,43 @@ test('files dragged from another GTK program land in the editor, the image, PDF 
   assert.equal(refused, 'Invalid path: file:///etc/passwd');
   shot('media-gtk-drops');
 });
+
+test('Close PDF asks first; a shared page with a linked note as WebKitGTK draws it', { timeout: 300000 }, async () => {
+  // The Drops note holds the PDF dropped above.
+  const at = await step(`
+    const info = document.getElementById('pdf-page-info');
+    for (let i = 0; i < 600 && info.textContent !== 'Page 1 / 2'; i++) await new Promise((r) => setTimeout(r, 50));
+    return __probe.centre('#pdf-close-btn');`);
+  click(at);
+  const asked = await step(`
+    for (let i = 0; i < 100 && !document.getElementById('confirm-ov').classList.contains('open'); i++) await new Promise((r) => setTimeout(r, 50));
+    return document.getElementById('confirm-msg').textContent;`);
+  assert.equal(asked, 'Remove this PDF from the note? This cannot be undone.');
+  await sleep(1500);
+  shot('media-close-pdf-confirm');
+  const kept = await step("closeConfirm(); await new Promise((r) => setTimeout(r, 200)); return notes[active].pdfData && notes[active].pdfData.name;");
+  assert.equal(kept, 'two pages.pdf');
+
+  // The exported page, shown whole in a frame of the window.
+  const shown = await step(`
+    const other = mkNote('Harbour');
+    other.body = '## Their heading\\n\\n- their bullet\\n- [ ] their task\\n\\n**Tide** tables for the *quay*, see [chart](https://example.org).';
+    const n = mkNote('Voyage');
+    const c = document.createElement('canvas'); c.width = 120; c.height = 60;
+    const g = c.getContext('2d'); g.fillStyle = '#3366cc'; g.fillRect(0, 0, 120, 60);
+    n.images = [{ id: 'v1', dataUrl: c.toDataURL('image/png'), alt: 'Chart', wrap: 'center', size: 40 }];
+    n.body = '# Plan\\n\\n![Chart](tv-img:v1)\\n| Place | Time |\\n|---|---|\\n| Quay | 9 |\\n\\n- [ ] pack for [[Harbour]]\\n- [ ] sail early';
+    openNote(n.id);
+    const f = document.createElement('iframe');
+    f.id = 'shot-frame';
+    f.setAttribute('sandbox', '');
+    f.style.cssText = 'position:fixed;inset:0;width:100vw;height:100vh;border:0;z-index:99999;background:#fff';
+    f.srcdoc = buildShareHtml(n, { theme: 'dark', includeLinked: true, includeImages: true });
+    document.body.appendChild(f);
+    await new Promise((r) => f.addEventListener('load', r, { once: true }));
+    return f.srcdoc.includes('linked-excerpt');`);
+  assert.equal(shown, true);
+  await sleep(1500);
+  shot('share-page-linked-note');
+  await step("document.getElementById('shot-frame').remove();");
+});
