@@ -336,7 +336,8 @@ var _audioFailed = {};
 
 function hydrateAudio(aud) {
   return _hydrate(aud, audioMimeOf(aud && aud.name), 'Failed to load audio attachment').then(function (got) {
-    if (!got && aud && !aud.dataUrl && typeof aud.file === 'string' && aud.file && IS_DESKTOP) {
+    if (got) delete _audioFailed[aud.id];
+    else if (aud && !aud.dataUrl && typeof aud.file === 'string' && aud.file && IS_DESKTOP) {
       _audioFailed[aud.id] = 'its file ' + aud.file + ' is missing or cannot be read';
     }
     return got;
