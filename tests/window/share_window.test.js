@@ -217,7 +217,7 @@ test('Copy HTML and Copy APA reach the system clipboard', async () => {
   shot('citation-panel');
   await step('F11');
   assert.equal(lines().filter((l) => l.kind === 'cit').at(-1).label, '✓ Copied!');
-  assert.equal(x('xclip', '-o', '-selection', 'clipboard'), 'Smith, J.. (2024). On harbours. Sea Journal.');
+  assert.equal(x('xclip', '-o', '-selection', 'clipboard'), 'Smith, J. (2024). On harbours. Sea Journal.');
 });
 
 test('an annotation made by a real mouse drag, and the Tasks view', async () => {
