@@ -81,8 +81,8 @@ function shareExcerpt(body) {
 function _shareInlineLinks(body, idx) {
   var excerpts = [];
   body = body.replace(SHARE_LINKED_RE, function (all, target, shown) {
-    var id = hasOwn(idx, slug(target)) ? idx[slug(target)] : null;
-    var linked = id != null ? liveNote(id) : null;
+    var id = resolveLink(target, idx);
+    var linked = id !== undefined ? liveNote(id) : null;
     if (!linked) return all;
     excerpts.push((linked.title || 'Untitled') + ': ' + shareExcerpt(linked.body));
     return '**' + (shown || target) + '**\uE000tvx' + (excerpts.length - 1) + '\uE001';
