@@ -343,6 +343,7 @@ function flush() {
   // Only a real edit counts as one: merely opening a note must not rewrite its file, or two
   // devices viewing the same note would make sync conflicts.
   var changed = newTitle !== oldTitle || newTitle !== n.title || (typeof body === 'string' && body !== n.body);
+  if (newTitle !== n.title || (typeof body === 'string' && body !== n.body)) keepFirstVersion(n);
   n.title = newTitle;
   if (typeof body === 'string') n.body = body;
   if (prevTitle && prevTitle.id === n.id) prevTitle = null;
@@ -392,6 +393,7 @@ function renameWikilinksAcrossVault(oldTitle, newTitle) {
     if (!n || n.id === active || typeof n.body !== 'string' || n.body.indexOf('[[') < 0) continue;
     var body = _renameLinksIn(n.body, oldTitle, newTitle);
     if (body === null) continue;
+    keepFirstVersion(n);
     n.body = body;
     n.updatedAt = now;
     changed = true;
