@@ -149,6 +149,7 @@ test('tabs: the shown tab names the open note through every path that opens one'
     ['its title typed', async () => { await page.focus('#note-title'); await page.keyboard.type('Corwin Vane'); }, 'Corwin Vane'],
     ['palette create command', async () => {
       await page.keyboard.press('Control+p'); await page.fill('#cp-inp', 'New article'); await page.keyboard.press('Enter');
+      await page.waitForFunction(() => liveNote(active).type === 'article');
     }, 'Untitled'],
     ['link click in the read view', async () => {
       await v.open('c'); await page.keyboard.press('Control+e'); await page.click('#note-render .wl[data-t="Aldric"]');
