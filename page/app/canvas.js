@@ -3,7 +3,7 @@
 
 var CANVAS_KEY_PREFIX = 'tv_canvas_';
 var CV_ARROW = '#A0722A';
-var CV_GAP = 20;   // between a new card and the cards around it
+var CV_GAP = 40;   // between a new card and the cards around it: room for an arrow
 
 var canvasState = { cards: [], connections: [] };
 var cvTool = 'select';

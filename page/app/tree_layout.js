@@ -437,8 +437,16 @@ function treeLayout() {
     }
   }
 
-  // Sibling lines.
-  eachPlacedPair(siblingOf, function (A, B) {
+  // Sibling lines, for siblings the drawing does not already join under a parent they share (the
+  // line between the centres would run behind the boxes between them).
+  function shareParent(a, b) {
+    return _treeGet(parentOf, a).some(function (p) { return pos.has(p) && _treeList(parentOf, b).set.has(p); });
+  }
+  var siblingsShown = new Map();
+  visited.forEach(function (a) {
+    _treeGet(siblingOf, a).forEach(function (b) { if (!shareParent(a, b)) _treeAdd(siblingsShown, a, b); });
+  });
+  eachPlacedPair(siblingsShown, function (A, B) {
     if (Math.abs(A.cx - B.cx) > 3000 || Math.abs(A.cy - B.cy) > 3000) return;
     out.push('<line x1="' + _tn(A.cx) + '" y1="' + _tn(A.cy) + '" x2="' + _tn(B.cx) + '" y2="' + _tn(B.cy) +
       '" stroke="#7aaa6a" stroke-width="1.5" stroke-dasharray="5 3" opacity="0.6"/>');

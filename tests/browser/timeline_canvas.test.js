@@ -157,7 +157,7 @@ test('canvas: cards, drag at zoom 1 and after Fit, pan, connect, arrows, delete,
   assert.equal(await v.eval(() => document.getElementById('cv-note-picker').classList.contains('open')), false);
 
   let b = await board(v, 'tv_canvas_a1');
-  assert.deepEqual(b.cards.map((c) => [c.noteId, c.x, c.y, c.w]), [['b1', 40, 40, 220], ['a1', 280, 40, 220], ['c1', 520, 40, 220]]);
+  assert.deepEqual(b.cards.map((c) => [c.noteId, c.x, c.y, c.w]), [['b1', 40, 40, 220], ['a1', 300, 40, 220], ['c1', 560, 40, 220]]);
   // Spread them so that no card covers another.
   await v.eval(() => { [[40, 40], [500, 40], [40, 400]].forEach((p, i) => { canvasState.cards[i].x = p[0]; canvasState.cards[i].y = p[1]; }); saveCanvasState(); renderCanvas(); });
   b = await board(v, 'tv_canvas_a1');

@@ -179,11 +179,11 @@ test('new cards go to the first free place in reading order from the view\'s cor
   ctx.addNoteToCanvas(ids[0]);
   ctx.addNoteToCanvas(ids[0]);
   ctx.addNoteToCanvas(ids[1]);
-  deq(plain(ctx.canvasState.cards).map((c) => [c.type, c.noteId, c.x, c.y, c.w]), [['note', ids[0], 40, 40, 220], ['note', ids[1], 280, 40, 220]]);
+  deq(plain(ctx.canvasState.cards).map((c) => [c.type, c.noteId, c.x, c.y, c.w]), [['note', ids[0], 40, 40, 220], ['note', ids[1], 300, 40, 220]]);
   for (let i = 2; i < 12; i++) ctx.addNoteToCanvas(ids[i]);
   const cards = plain(ctx.canvasState.cards);
-  // A 900 wide view holds three 220 wide cards a row, 20 apart; rows are 140 + 20 apart.
-  deq(cards.slice(0, 7).map((c) => [c.x, c.y]), [[40, 40], [280, 40], [520, 40], [40, 200], [280, 200], [520, 200], [40, 360]]);
+  // A 900 wide view holds three 220 wide cards a row, 40 apart; rows are 140 + 40 apart.
+  deq(cards.slice(0, 7).map((c) => [c.x, c.y]), [[40, 40], [300, 40], [560, 40], [40, 220], [300, 220], [560, 220], [40, 400]]);
   const box = (c) => ({ x0: c.x, y0: c.y, x1: c.x + (c.w || 200), y1: c.y + (c.type === 'text' ? 90 : 140) });
   const overlap = (a, b) => a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
   const check = (list) => list.forEach((c, i) => list.forEach((d, j) => {
@@ -193,7 +193,7 @@ test('new cards go to the first free place in reading order from the view\'s cor
   // A card that stood in the way is stepped over; a hole left by a deleted card is filled first.
   run(ctx, 'removeCanvasCard(canvasState.cards[1].id)');
   ctx.addTextToCanvas();
-  deq(plain(ctx.canvasState.cards).slice(-1).map((c) => [c.type, c.text, c.x, c.y]), [['text', '', 280, 40]]);
+  deq(plain(ctx.canvasState.cards).slice(-1).map((c) => [c.type, c.text, c.x, c.y]), [['text', '', 300, 40]]);
   // After a pan the view's corner moves: the places follow it.
   run(ctx, 'cvPan = { x: -2000, y: 50 }');
   ctx.addTextToCanvas();

@@ -202,6 +202,8 @@ test('three generations: a couple centred over its children, a sibling under the
   assert.equal((r.pos.a.cx + r.pos.b.cx) / 2, parents, 'the parents over their two children');
   assert.equal(r.pos.s.cx, r.pos.a.cx + 162);
   assert.equal(r.pos.c.cx, r.pos.a.cx, 'a child of Aldric only stands under him');
+  // Siblings who hang from one parents' bar need no line of their own, which would run behind Sera.
+  assert.equal((r.markup.match(/stroke="#7aaa6a"/g) || []).length, 0);
   // The whole tree is centred in the canvas: no slot stands empty for the spouse.
   const xs = Object.values(r.pos).map((p) => p.cx);
   assert.equal((Math.min(...xs) + Math.max(...xs)) / 2, 450);
