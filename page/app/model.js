@@ -393,7 +393,6 @@ function renameWikilinksAcrossVault(oldTitle, newTitle) {
     if (!n || n.id === active || typeof n.body !== 'string' || n.body.indexOf('[[') < 0) continue;
     var body = _renameLinksIn(n.body, oldTitle, newTitle);
     if (body === null) continue;
-    keepFirstVersion(n);
     n.body = body;
     n.updatedAt = now;
     changed = true;

@@ -69,7 +69,8 @@ test('versions: a note written elsewhere keeps its text from before the first ed
   assert.equal(v.read('Harbour.md').split('\n---\n')[1], 'The original text.\n');
   assert.match(v.read('Harbour.md'), /aliases: \[x\]/, 'its own keys stay');
 
-  // Focus mode and a rename of links are first changes too.
+  // Focus mode and the title field are first changes too; a link renamed in another note is no
+  // edit of that note's text and leaves it without versions.
   const q = await id('Quay');
   await v.eval((q) => openNote(q), q);
   await v.page.click('#btn-more-views'); await v.page.click('#btn-focus-mode');
@@ -81,7 +82,7 @@ test('versions: a note written elsewhere keeps its text from before the first ed
   await v.eval((q) => openNote(q), q);
   await saved(v);
   const firsts = await v.eval(() => Object.values(notes).map((n) => [n.title, n.versions[0] && n.versions[0].body, n.versions[0] && n.versions[0].title, n.versions[0] && n.versions[0].label]).sort());
-  assert.deepEqual(firsts, [['Harbour Town', 'The original text.\n', 'Harbour', 'auto'], ['Pier', 'see [[Harbour]]', 'Pier', 'auto'], ['Quay', 'Quay as imported', 'Quay', 'auto']]);
+  assert.deepEqual(firsts, [['Harbour Town', 'The original text.\n', 'Harbour', 'auto'], ['Pier', undefined, undefined, undefined], ['Quay', 'Quay as imported', 'Quay', 'auto']]);
   assert.equal(v.read('Pier.md').split('\n---\n')[1], 'see [[Harbour Town]]');
 });
 
