@@ -2,7 +2,8 @@
 // with the tree's toolbar (two parents, a spouse, a child of one parent, a sibling), and a canvas
 // of three note cards joined by arrows with the connect tool. The probe reports the boxes and the
 // arrow heads in window coordinates; the screenshots (kept in $TOVALMERE_SHOTS when set) are
-// read at the arrow heads, which must show the arrow's colour, not a card.
+// read at the arrow heads, which must show the arrow's colour, not a card. Last the graph of a
+// note without links says that it hides it, and a real click on its action shows it.
 // Runs inside `dbus-run-session -- xvfb-run`, with its own window manager and fresh XDG folders.
 'use strict';
 const { test, before, after } = require('node:test');
@@ -92,9 +93,23 @@ const PROBE = `'use strict';
     var cards = [].slice.call(document.querySelectorAll('#canvas-stage .cv-card')).map(box);
     report({ kind: 'canvas', arrows: arrows, cards: cards });
   }
+  // The graph from a note without links: the depth filter keeps that note alone, an orphan.
+  function graphNotice() {
+    var box = document.getElementById('graph-orphans-note');
+    report({ kind: 'graph', shown: getComputedStyle(box).display !== 'none', text: box.textContent,
+      button: box.querySelector('button') ? (function (r) { return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })(box.querySelector('button').getBoundingClientRect()) : null,
+      count: document.getElementById('graph-node-count').textContent });
+  }
   document.addEventListener('keydown', function (e) {
     if (e.key === 'F8') buildTree();
     if (e.key === 'F7') buildCanvas();
+    if (e.key === 'F6') {
+      closeCanvas();
+      openNote('qy');
+      document.getElementById('btn-graph').click();
+      setTimeout(graphNotice, 1500);
+    }
+    if (e.key === 'F5') graphNotice();
   });
   window._booted.then(function () { report({ kind: 'ready', notes: Object.keys(notes).length }); });
 })();
@@ -185,4 +200,17 @@ test('three connected cards: every arrow head is drawn in the arrow\'s colour on
     // #A0722A on the dark board.
     assert.ok(Math.abs(r - 160) < 40 && Math.abs(g - 114) < 40 && Math.abs(bl - 42) < 40, 'head pixel ' + [r, g, bl] + ' at ' + JSON.stringify(a.back));
   }
+});
+
+test('the graph of a note without links says it hides one orphan; a click on the notice shows it', async () => {
+  const s = await step('F6', 'graph');
+  assert.deepEqual([s.shown, s.text, s.count], [true, '1 note without links is hidden — show orphans', '0 nodes']);
+  await settledShot(path.join(shots, 'graph-orphans-notice.png'), env);
+  x('xdotool', 'mousemove', '--window', win, String(Math.round(s.button.x)), String(Math.round(s.button.y)), 'click', '1');
+  const after = await waitFor('the orphan shown', async () => {
+    const t = await step('F5', 'graph');
+    return !t.shown && t.count === '1 node' ? t : null;
+  }, 30000, 500);
+  assert.equal(after.count, '1 node');
+  await settledShot(path.join(shots, 'graph-orphans-shown.png'), env);
 });
