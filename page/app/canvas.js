@@ -118,6 +118,13 @@ function _cvCardBox(c) {
   return { x: c.x, y: c.y, w: s.w, h: s.h };
 }
 
+// The card's box as drawn now (a text card may have been made taller since the last draw).
+function _cvMeasuredBox(c) {
+  var node = _cvCardEls[c.id];
+  if (!node || !node.offsetWidth || !node.isConnected) return _cvCardBox(c);
+  return { x: c.x, y: c.y, w: node.offsetWidth, h: node.offsetHeight };
+}
+
 // Where the line from the box's centre towards (tx, ty) leaves the box.
 function cvBorderPoint(box, tx, ty) {
   var cx = box.x + box.w / 2, cy = box.y + box.h / 2;
@@ -148,7 +155,7 @@ function cvFreePlace(w, h) {
   var x0 = 40 - cvPan.x, y0 = 40 - cvPan.y, right = -cvPan.x + vw;
   var view = { x: -cvPan.x, y: -cvPan.y, w: vw, h: vh };
   // Cards in view, and those below it in the same columns that a place near the bottom could reach.
-  var boxes = _cvDrawnCards().map(_cvCardBox).filter(function (b) {
+  var boxes = _cvDrawnCards().map(_cvMeasuredBox).filter(function (b) {
     return b.x < view.x + view.w && view.x < b.x + b.w && b.y + b.h > view.y;
   });
   var xs = [x0], ys = [y0];
