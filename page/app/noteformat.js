@@ -27,9 +27,10 @@ function validTime(t) {
 }
 
 // A missing or broken time is written as now and kept on the note, so the next read agrees.
-function fmTime(note, key, now) {
+// A time the file gave as milliseconds is written back so: the tool that wrote it reads no other.
+function fmTime(note, key, now, asMs) {
   if (!validTime(note[key])) note[key] = now;
-  return new Date(note[key]).toISOString();
+  return asMs ? fmNumber(Math.trunc(note[key])) : new Date(note[key]).toISOString();
 }
 
 // A number in the reader's form: digits with an optional fraction, never an exponent.
@@ -159,22 +160,28 @@ function appDataJson(note) {
 // back the very same string, which the save pass then compares at no cost.
 var _noteTextCache = new WeakMap();
 
-function noteToMarkdown(note) {
+// `relPath`, where the pass puts the file, decides whether the title needs a line of its own;
+// without it the file is taken to be named as the title gives.
+function noteToMarkdown(note, relPath) {
   var now = Date.now();
   var lines = ['---'];
   lines.push('id: ' + fmRawOrJson(note.id == null ? '' : note.id));
+  var title = noteTitleText(note);
+  var ownTitleLine = titleNeedsLine(relPath == null ? sanitizeFilename(title) : titleFromPath(relPath), title);
+  if (ownTitleLine) lines.push('title: ' + fmJson(title));
   lines.push('type: ' + fmRawOrJson(typeof note.type === 'string' ? note.type : 'note'));
   lines.push('tags: ' + fmJson(listOr(note.tags).filter(function (t) { return typeof t === 'string'; })));
   lines.push('status: ' + fmJson(typeof note.status === 'string' ? note.status : ''));
   lines.push('wordTarget: ' + fmNumber(note.wordTarget));
-  lines.push('created: ' + fmTime(note, 'createdAt', now));
-  lines.push('updated: ' + fmTime(note, 'updatedAt', now));
+  lines.push('created: ' + fmTime(note, 'createdAt', now, note.createdAsMs === true));
+  lines.push('updated: ' + fmTime(note, 'updatedAt', now, note.updatedAsMs === true));
   if (note.trashedAt != null) {
     lines.push('trashedAt: ' + fmTime(note, 'trashedAt', now));
     lines.push('originalFolder: ' + fmJson(typeof note.folder === 'string' ? note.folder : ''));
   }
   listOr(note.extraFrontMatter).forEach(function (line) {
-    if (writableExtraLine(line)) lines.push(line);
+    // Another tool's title gives way to the one this writer puts in.
+    if (writableExtraLine(line) && !(ownTitleLine && lineKey(line) === 'title')) lines.push(line);
   });
   lines.push('tovalmere: |');
   var head = lines.join('\n');
@@ -310,6 +317,46 @@ function recordList(v) {
   return Array.isArray(v) ? v.filter(isRecord) : [];
 }
 
+// ---- Titles ---------------------------------------------------------------------------------
+// A file's name is its note's title unless the title holds what a file name cannot: then the
+// name is the title made safe (with a collision suffix, or "Untitled" for no title) and the
+// title itself is in a `title:` line. The one rule for both directions.
+function noteTitleText(note) {
+  return note && typeof note.title === 'string' ? note.title : '';
+}
+
+// Whether `stem` (a file name without ".md") is what the writer names a note titled `title`,
+// compared as the save pass compares paths (ignoring letter case).
+function stemFitsTitle(stem, title) {
+  var s = stem.toLowerCase(), base = sanitizeFilename(title);
+  if (s === base.toLowerCase()) return true;
+  var m = / \(([2-9]|[1-9]\d+)\)$/.exec(stem);
+  return !!m && s === fitName(base, ' (' + m[1] + ').md').slice(0, -3).toLowerCase();
+}
+
+// Whether the stem is the title plus a collision suffix the writer gave it.
+function stemHasSuffixFor(stem, title) {
+  return stem.toLowerCase() !== sanitizeFilename(title).toLowerCase() && stemFitsTitle(stem, title);
+}
+
+// The writer adds a `title:` line exactly when the file's stem is not the title itself.
+function titleNeedsLine(stem, title) {
+  return stem !== title;
+}
+
+// The title of a file with this stem and this `title:` value (undefined when it has none).
+function titleForFile(stem, fmTitle) {
+  return typeof fmTitle === 'string' && stemFitsTitle(stem, fmTitle) ? fmTitle : stem;
+}
+
+// A `title:` value as text: JSON or YAML quotes undone, else the text as written.
+function fmTitleValue(entry) {
+  if (!entry || entry.raw === null) return undefined;
+  var raw = entry.raw;
+  if (raw.length >= 2 && raw[0] === "'" && raw[raw.length - 1] === "'") return raw.slice(1, -1).replace(/''/g, "'");
+  return typeof entry.value === 'string' ? entry.value : raw;
+}
+
 function titleFromPath(relPath) {
   var segs = String(relPath == null ? '' : relPath).split('/');
   return segs[segs.length - 1].replace(/\.md$/i, '');
@@ -319,6 +366,10 @@ function folderFromPath(relPath) {
   var segs = String(relPath == null ? '' : relPath).split('/');
   return segs.slice(0, -1).join('/');
 }
+
+// note -> {path, title, folder} as read: the file a note was read from stays its file for as
+// long as its title and folder are as read (see keptNotePath).
+var _readPlaces = new WeakMap();
 
 function markdownToNote(text, relPath) {
   text = typeof text === 'string' ? text : String(text == null ? '' : text);
@@ -346,9 +397,15 @@ function markdownToNote(text, relPath) {
   var origFolder = fmText(v.originalFolder);
   var body = parts.body[0] === '\n' ? parts.body.slice(1) : parts.body;
 
+  var stem = titleFromPath(relPath);
+  var fmTitle = fmTitleValue(v.title);
+  var title = titleForFile(stem, fmTitle);
+  // A title line the writer would write is the writer's; any other stays as the file had it.
+  if (title !== stem) fm.extra = fm.extra.filter(function (line) { return lineKey(line) !== 'title'; });
+
   var note = {
     id: typeof id === 'string' && id !== '' ? id : uid(),
-    title: titleFromPath(relPath),
+    title: title,
     body: body,
     tags: v.tags && Array.isArray(v.tags.value) ? v.tags.value.filter(function (t) { return typeof t === 'string'; }) : [],
     type: typeof type === 'string' ? type : 'note',
@@ -367,6 +424,9 @@ function markdownToNote(text, relPath) {
     versions: recordList(app.versions)
   };
   if (!isNaN(trashed)) note.trashedAt = trashed;
+  if (!isNaN(created) && typeof v.created.value === 'number') note.createdAsMs = true;
+  if (!isNaN(updated) && typeof v.updated.value === 'number') note.updatedAsMs = true;
+  _readPlaces.set(note, { path: String(relPath == null ? '' : relPath), title: note.title, folder: note.folder });
   var annotations = annotationList(app.annotations), citations = citationMap(app.citations);
   if (annotations.length) note.annotations = annotations;
   if (Object.keys(citations).length) note.citations = citations;
@@ -449,12 +509,36 @@ function claimPath(prefix, base, id, used) {
   }
 }
 
-function notePathFor(note, usedPaths) {
+// The path a note keeps although the writer would name it otherwise: the file it was read
+// from, while its title and folder are as read and no collision suffix has to go (a name such
+// as "..md" or ".bashrc.md" is never moved by a pass that did not change its note). Null when
+// the writer's own rule applies.
+function keptNotePath(note, ownPath, inTrash) {
+  var r = _readPlaces.get(note);
+  if (!r || typeof ownPath !== 'string' || r.path !== ownPath) return null;
+  if (note.title !== r.title || (!inTrash && note.folder !== r.folder)) return null;
+  if (inTrash ? !/^\.trash\/[^/]+$/.test(ownPath) : ownPath.startsWith('.trash/')) return null;
+  if (stemHasSuffixFor(titleFromPath(ownPath), noteTitleText(note))) return null;
+  return ownPath;
+}
+
+function claimKept(path, id, used) {
+  var owner = takenBy(used, path.toLowerCase());
+  if (owner !== undefined && owner !== id) return false;
+  markTaken(used, path.toLowerCase(), id);
+  return true;
+}
+
+function notePathFor(note, usedPaths, ownPath) {
+  var kept = keptNotePath(note, ownPath, false);
+  if (kept !== null && claimKept(kept, note.id, usedPaths)) return kept;
   var folder = _sanitizeFolderPath(note.folder);
   return claimPath(folder ? folder + '/' : '', sanitizeFilename(note.title), note.id, usedPaths);
 }
 
-function trashPathFor(note, usedTrashPaths) {
+function trashPathFor(note, usedTrashPaths, ownPath) {
+  var kept = keptNotePath(note, ownPath, true);
+  if (kept !== null && claimKept(kept, note.id, usedTrashPaths)) return kept;
   return claimPath('.trash/', sanitizeFilename(note.title), note.id, usedTrashPaths);
 }
 

@@ -155,8 +155,8 @@ function _fileHasId(text) {
 
 // The text the snapshot keeps for a file read: its canonical form, so an unchanged note is not
 // rewritten, unless the file lacks its id, which the next pass must then write.
-function _snapContentFor(note, text) {
-  return _fileHasId(text) ? noteToMarkdown(note) : text;
+function _snapContentFor(note, text, path) {
+  return _fileHasId(text) ? noteToMarkdown(note, path) : text;
 }
 
 // ---- Debounced save --------------------------------------------------------------------------
@@ -242,10 +242,16 @@ function _desiredPaths(ids, listed) {
   ids.forEach(function (id) {
     var s = _vaultSnapshot.get(id);
     var own = s ? s.path : null;
-    if (hasOwn(trashedNotes, id)) {
-      out.set(id, _claim('.trash/', sanitizeFilename(trashedNotes[id].title), id, usedTrash, own));
+    var inTrash = hasOwn(trashedNotes, id), n = inTrash ? trashedNotes[id] : notes[id];
+    var used = inTrash ? usedTrash : usedLive;
+    var kept = keptNotePath(n, own, inTrash);
+    if (kept !== null) {
+      var owner = used.get(kept.toLowerCase());
+      if (owner === undefined || owner === id || owner === FOREIGN) { used.set(kept.toLowerCase(), id); out.set(id, kept); return; }
+    }
+    if (inTrash) {
+      out.set(id, _claim('.trash/', sanitizeFilename(n.title), id, usedTrash, own));
     } else {
-      var n = notes[id];
       var folder = _sanitizeFolderPath(n.folder);
       out.set(id, _claim(folder ? folder + '/' : '', sanitizeFilename(n.title), id, usedLive, own));
     }
@@ -319,13 +325,12 @@ async function _savePass() {
 async function _savePassBody() {
   var ids = Object.keys(notes).concat(Object.keys(trashedNotes).filter(function (id) { return !hasOwn(notes, id); }));
   ids.sort(function (a, b) { return a < b ? -1 : a > b ? 1 : 0; });
-  var contents = new Map();
-  ids.forEach(function (id) {
-    contents.set(id, noteToMarkdown(hasOwn(trashedNotes, id) ? trashedNotes[id] : notes[id]));
-  });
-
   // Paths without the listing first: when nothing differs, the folder need not be listed.
+  // A note's text depends on its path (its stem decides the title line).
   var paths = _desiredPaths(ids, null);
+  var contents = new Map();
+  var noteOf = function (id) { return hasOwn(trashedNotes, id) ? trashedNotes[id] : notes[id]; };
+  ids.forEach(function (id) { contents.set(id, noteToMarkdown(noteOf(id), paths.get(id))); });
   var dirty = _pendingDeletes.size > 0 || ids.some(function (id) {
     var s = _vaultSnapshot.get(id);
     return !s || s.path !== paths.get(id) || s.content !== contents.get(id);
@@ -342,7 +347,11 @@ async function _savePassBody() {
       await _writeMeta();
       return;
     }
+    var before = paths;
     paths = _desiredPaths(ids, listed);
+    ids.forEach(function (id) {
+      if (paths.get(id) !== before.get(id)) contents.set(id, noteToMarkdown(noteOf(id), paths.get(id)));
+    });
   }
 
   var snap = new Map(_vaultSnapshot);
@@ -618,7 +627,7 @@ async function loadVaultFromFiles() {
       taken.add(c.note.id);
       needsWrite = true;
     }
-    _vaultSnapshot.set(c.note.id, { path: c.path, content: _snapContentFor(c.note, c.text) });
+    _vaultSnapshot.set(c.note.id, { path: c.path, content: _snapContentFor(c.note, c.text, c.path) });
     (c.inTrash ? trashedNotes : notes)[c.note.id] = c.note;
   }
   _snapPathIndexOf = null;
@@ -682,7 +691,7 @@ async function migrateOldBlobToVaultFiles() {
   var written = all.every(function (id) {
     var s = _vaultSnapshot.get(id);
     var n = hasOwn(trashedNotes, id) ? trashedNotes[id] : notes[id];
-    return s && s.content === noteToMarkdown(n);
+    return s && s.content === noteToMarkdown(n, s.path);
   });
   if (!written) {
     logWarn('Not every note of tv4.json could be written; it stays in place.');
@@ -767,7 +776,7 @@ function _hasUnsavedEdit(id) {
     if (typeof body === 'string' && body !== n.body) return true;
   }
   var s = _vaultSnapshot.get(id);
-  return !s || noteToMarkdown(n) !== s.content;
+  return !s || noteToMarkdown(n, s.path) !== s.content;
 }
 
 function _conflictTitle(title) {
@@ -846,7 +855,7 @@ async function handleExternalFileChange(paths) {
     var id = parsed.id;
     var inTrash = path.startsWith('.trash/');
     var target = inTrash ? trashedNotes : notes, other = inTrash ? notes : trashedNotes;
-    var content = _snapContentFor(parsed, text);
+    var content = _snapContentFor(parsed, text, path);
     if (!_fileHasId(text)) save();
 
     if (id === active && liveNote(active)) {
@@ -916,7 +925,7 @@ async function _vaultIsOnDisk() {
   for (var id of ids) {
     var s = _vaultSnapshot.get(id);
     var n = hasOwn(trashedNotes, id) ? trashedNotes[id] : notes[id];
-    if (!s || s.path !== paths.get(id) || s.content !== noteToMarkdown(n) || !onDisk.has(s.path)) return false;
+    if (!s || s.path !== paths.get(id) || s.content !== noteToMarkdown(n, s.path) || !onDisk.has(s.path)) return false;
     tracked.add(id);
   }
   // A note gone from memory whose file is still tracked: its deletion has not happened.

@@ -185,7 +185,8 @@ test('property: hostile notes read back field by field, and the other readers ag
     assert.ok(!text.endsWith('\n') || n.body.endsWith('\n') || n.body === '', where);
     const path = n.trashedAt === undefined ? ctx.notePathFor(n, new Map()) : ctx.trashPathFor(n, new Map());
     const back = plain(ctx.markdownToNote(text, path));
-    assert.equal(back.title, path.split('/').pop().slice(0, -3), where);
+    // The title comes back as typed, whatever its file is named.
+    assert.equal(back.title, typeof n.title === 'string' ? n.title : '', where);
     if (n.trashedAt === undefined) assert.equal(back.folder, ctx._sanitizeFolderPath(n.folder), where);
     delete back.title;
     if (n.trashedAt === undefined) delete back.folder;

@@ -140,16 +140,21 @@ test('rename moves the file, then writes it; a path-only change only moves it', 
   // Moved before it is written: cut short between the two, the note is still in one file.
   assert.deepEqual(ops(v, from), ['rename_path Draft.md -> Final.md', 'write_text Final.md', 'write_text .tovalmere/meta.json']);
   assert.deepEqual(v.list(), ['Final.md']);
-  // A collision suffix that goes away: the text is the same, so the file is moved.
+  // A collision suffix that goes away: the file is moved, then its title line goes.
   mk(ctx, '0', 'Final');
   await ctx.flushPendingSave();
   assert.deepEqual(v.list(), ['Final (2).md', 'Final.md']);
-  assert.match(v.read('Final (2).md'), /^---\nid: a\n/);
+  assert.match(v.read('Final (2).md'), /^---\nid: a\ntitle: "Final"\n/);
   delete ctx.notes['0'];
   from = v.calls.length;
   await ctx.flushPendingSave();
-  assert.deepEqual(ops(v, from).filter((o) => !o.includes('meta.json')), ['rename_path Final (2).md -> Final.md']);
-  assert.match(v.read('Final.md'), /^---\nid: a\n/);
+  assert.deepEqual(ops(v, from).filter((o) => !o.includes('meta.json')), ['rename_path Final (2).md -> Final.md', 'write_text Final.md']);
+  assert.match(v.read('Final.md'), /^---\nid: a\ntype: /);
+  // Only the folder changes: the text is the same, so the file is moved.
+  ctx.notes.a.folder = 'Done';
+  from = v.calls.length;
+  await ctx.flushPendingSave();
+  assert.deepEqual(ops(v, from).filter((o) => !o.includes('meta.json')), ['rename_path Final.md -> Done/Final.md']);
 });
 
 test('a case-only rename leaves one file under the new name', async (t) => {
@@ -800,4 +805,38 @@ test('the report of one write that comes while the next write of that file is on
   assert.deepEqual(v.calls.slice(from).filter((c) => ['read_text', 'text_digest'].includes(c.name)).map((c) => c.name), ['text_digest']);
   assert.equal(n.body, 'second ' + 'y'.repeat(20000));
   assert.equal(v.read('N.md'), ctx.noteToMarkdown(n));
+});
+
+// Names the writer would spell otherwise stay as they are until their note's title or folder
+// changes; then the note moves by the writer's rule.
+test('files named otherwise than the writer names them are not moved by a save that did not retitle them', async (t) => {
+  const files = {
+    '..md': noteFile('d1', 'dots'), '.hidden.md': noteFile('d2', 'hidden'), 'a..b.md': noteFile('d3', 'ab'),
+    '.bashrc.md': noteFile('d4', 'rc'), 'W: x/odd?.md': noteFile('d5', 'odd'), 'Edited.md': noteFile('e1', 'text'),
+  };
+  const { v, ctx } = await bootedVault(t, files);
+  assert.deepEqual(Object.values(ctx.notes).map((n) => n.title).sort(), ['.', '.bashrc', '.hidden', 'Edited', 'a..b', 'odd?']);
+  const before = Object.fromEntries(v.list().map((p) => [p, v.read(p)]));
+  // Another note edited, the vault saved: nothing else moves or changes.
+  ctx.notes.e1.body = 'edited';
+  ctx.notes.e1.updatedAt = Date.UTC(2025, 0, 1);
+  let from = v.calls.length;
+  await ctx.flushPendingSave();
+  assert.deepEqual(ops(v, from).filter((o) => !o.includes('meta.json')), ['write_text Edited.md']);
+  for (const p of Object.keys(before)) if (p !== 'Edited.md') assert.equal(v.read(p), before[p], p);
+  // The odd ones edited too: written in place.
+  for (const id of ['d1', 'd2', 'd4']) { ctx.notes[id].body += '!'; ctx.notes[id].updatedAt = Date.UTC(2025, 0, 2); }
+  from = v.calls.length;
+  await ctx.flushPendingSave();
+  assert.deepEqual(ops(v, from).filter((o) => !o.includes('meta.json')).sort(), ['write_text ..md', 'write_text .bashrc.md', 'write_text .hidden.md']);
+  // Retitled or moved to a folder: by the writer's rule.
+  ctx.notes.d1.title = 'Dots';
+  ctx.notes.d2.folder = 'Sub';
+  ctx.notes.d5.title = 'odd?!';
+  await ctx.flushPendingSave();
+  assert.deepEqual(v.list().sort(), ['.bashrc.md', 'Dots.md', 'Edited.md', 'Sub/hidden.md', 'W_ x/odd_!.md', 'a..b.md'].sort());
+  assert.match(v.read('Sub/hidden.md'), /^---\nid: d2\ntitle: "\.hidden"\n/);
+  // And the titles hold over a restart.
+  const again = await page(v);
+  assert.deepEqual(Object.values(again.notes).map((n) => n.title).sort(), ['.bashrc', '.hidden', 'Dots', 'Edited', 'a..b', 'odd?!']);
 });
