@@ -52,6 +52,7 @@ var _passTail = Promise.resolve();
 var _queuedPass = null;            // a pass queued and not yet started
 var _passRunning = false;
 var _snapPatches = null;           // id -> entry (or null) set by reconciliation during a pass
+var _passTargets = new Set();      // lower-cased paths the running pass writes or moves a note to
 var _opCount = 0;                  // file commands sent by passes (for the figures)
 
 // The notebook name is the value of the sidebar's `world-name` input.
@@ -319,6 +320,7 @@ async function _savePass() {
   } finally {
     _passRunning = false;
     _snapPatches = null;
+    _passTargets = new Set();
   }
 }
 
@@ -373,6 +375,7 @@ async function _savePassBody() {
     }
   });
 
+  _passTargets = new Set(ops.map(function (op) { return op.to.toLowerCase(); }));
   var occupied = new Map(); // path written or moved to in this pass -> content
   var deletions = [];
   var result = new Map();   // id -> new snapshot entry (ops that ran)
@@ -870,14 +873,18 @@ async function handleExternalFileChange(paths) {
           _setSnap(active, { path: path, content: text });
           openRemoved = true;
         } else {
-          // Both texts survive: the outside one as a conflict copy that takes over this file.
+          // Both texts survive: the outside one as a conflict copy that takes over this file,
+          // unless the running pass is still to write its own text there: then the copy gets a
+          // file of its own from the next pass, and this one stays the note's.
           var copy = parsed;
           copy.id = uid();
           copy.title = _conflictTitle(mine.title);
           copy.folder = mine.folder;
           notes[copy.id] = copy;
-          _setSnap(copy.id, { path: path, content: text });
-          if (matched === active) _setSnap(active, null);
+          if (!(_passRunning && _passTargets.has(path.toLowerCase()))) {
+            _setSnap(copy.id, { path: path, content: text });
+            if (matched === active) _setSnap(active, null);
+          }
         }
         save();
         changed = true;

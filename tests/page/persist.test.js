@@ -652,6 +652,43 @@ test('the open note moved and rewritten by its pass, its report read between the
   assert.equal(v.read('Sub/A.md'), ctx.noteToMarkdown(ctx.notes.a));
 });
 
+// Another program writes the open note's file in the moment between the pass's move of it and
+// its write: the pass's text stays the note's file, the other text goes to a copy of its own.
+test('an outside write between the pass\'s move and its write: both texts end on disk', async (t) => {
+  const { v, ctx } = await bootedVault(t, { 'A.md': noteFile('a', 'one') });
+  ctx.active = 'a';
+  ctx.notes.a.folder = 'Sub';
+  ctx.notes.a.body = 'mine';
+  ctx.notes.a.updatedAt += 1000;
+  const theirs = noteFile('a', 'theirs');
+  const real = ctx._invoke;
+  let seen = null;
+  ctx._invoke = async (name, args) => {
+    const reply = await real(name, args);
+    if (name === 'rename_path' && args.to === 'Sub/A.md' && !seen) {
+      // Moved, not yet written: the other program's write lands, and its report is handled.
+      v.write('Sub/A.md', theirs);
+      seen = ctx.handleExternalFileChange(['Sub/A.md']);
+      await seen;
+    }
+    return reply;
+  };
+  await ctx.flushPendingSave();
+  ctx._invoke = real;
+  assert.ok(seen, 'the outside write came between the move and the write');
+  await ctx.flushPendingSave();
+  const files = v.list().sort();
+  assert.equal(files.length, 2, files.join(', '));
+  assert.ok(files.includes('Sub/A.md'));
+  const copyPath = files.find((f) => f !== 'Sub/A.md');
+  assert.match(copyPath, /^Sub\/A \(conflict \d{4}-\d\d-\d\d\)\.md$/);
+  assert.ok(v.read('Sub/A.md').endsWith('---\nmine'), v.read('Sub/A.md'));
+  assert.ok(v.read(copyPath).endsWith('---\ntheirs'), v.read(copyPath));
+  // A restart finds both.
+  const again = await page(v);
+  assert.deepEqual(Object.values(again.notes).map((n) => n.body).sort(), ['mine', 'theirs']);
+});
+
 test('the open note trashed outside with an unsaved edit goes to the trash with the edit', async (t) => {
   const { v, ctx } = await bootedVault(t, { 'A.md': noteFile('a', 'one'), 'B.md': noteFile('b', 'two') });
   ctx.active = 'a';
