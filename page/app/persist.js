@@ -183,12 +183,11 @@ function _legacyBlob() {
   };
 }
 
+// The notes stay in memory when storage would not take them; the next change writes them again.
 function _saveLegacyBlob() {
-  try {
-    if (typeof localStorage !== 'undefined' && localStorage) {
-      localStorage.setItem('tv4', JSON.stringify(_legacyBlob(), dropFiledDataUrls));
-    }
-  } catch (e) { /* storage full or missing: nothing to do without the desktop */ }
+  var text;
+  try { text = JSON.stringify(_legacyBlob(), dropFiledDataUrls); } catch (e) { logError('Notes could not be saved:', errText(e)); return; }
+  saveLocal('tv4', text, 'Your notes');
 }
 
 // Commits the editor and writes everything now; resolves once the pass has written it.
