@@ -164,35 +164,86 @@ var _noteTextCache = new WeakMap();
 // without it the file is taken to be named as the title gives.
 function noteToMarkdown(note, relPath) {
   var now = Date.now();
-  var lines = ['---'];
-  lines.push('id: ' + fmRawOrJson(note.id == null ? '' : note.id));
+  var own = [];  // [key, line] in the canonical order
+  own.push(['id', 'id: ' + fmRawOrJson(note.id == null ? '' : note.id)]);
   var title = noteTitleText(note);
   var ownTitleLine = titleNeedsLine(relPath == null ? sanitizeFilename(title) : titleFromPath(relPath), title);
-  if (ownTitleLine) lines.push('title: ' + fmJson(title));
-  lines.push('type: ' + fmRawOrJson(typeof note.type === 'string' ? note.type : 'note'));
-  lines.push('tags: ' + fmJson(listOr(note.tags).filter(function (t) { return typeof t === 'string'; })));
-  lines.push('status: ' + fmJson(typeof note.status === 'string' ? note.status : ''));
-  lines.push('wordTarget: ' + fmNumber(note.wordTarget));
-  lines.push('created: ' + fmTime(note, 'createdAt', now, note.createdAsMs === true));
-  lines.push('updated: ' + fmTime(note, 'updatedAt', now, note.updatedAsMs === true));
+  if (ownTitleLine) own.push(['title', 'title: ' + fmJson(title)]);
+  own.push(['type', 'type: ' + fmRawOrJson(typeof note.type === 'string' ? note.type : 'note')]);
+  own.push(['tags', 'tags: ' + fmJson(listOr(note.tags).filter(function (t) { return typeof t === 'string'; }))]);
+  own.push(['status', 'status: ' + fmJson(typeof note.status === 'string' ? note.status : '')]);
+  own.push(['wordTarget', 'wordTarget: ' + fmNumber(note.wordTarget)]);
+  own.push(['created', 'created: ' + fmTime(note, 'createdAt', now, note.createdAsMs === true)]);
+  own.push(['updated', 'updated: ' + fmTime(note, 'updatedAt', now, note.updatedAsMs === true)]);
   if (note.trashedAt != null) {
-    lines.push('trashedAt: ' + fmTime(note, 'trashedAt', now));
-    lines.push('originalFolder: ' + fmJson(typeof note.folder === 'string' ? note.folder : ''));
+    own.push(['trashedAt', 'trashedAt: ' + fmTime(note, 'trashedAt', now)]);
+    own.push(['originalFolder', 'originalFolder: ' + fmJson(typeof note.folder === 'string' ? note.folder : '')]);
   }
-  listOr(note.extraFrontMatter).forEach(function (line) {
+  var extras = listOr(note.extraFrontMatter).filter(function (line) {
     // Another tool's title gives way to the one this writer puts in.
-    if (writableExtraLine(line) && !(ownTitleLine && lineKey(line) === 'title')) lines.push(line);
+    return writableExtraLine(line) && !(ownTitleLine && lineKey(line) === 'title');
   });
+  var lines = ['---'].concat(frontMatterLines(own, extras, note.frontMatterOrder, note.extraFrontMatter));
   lines.push('tovalmere: |');
   var head = lines.join('\n');
   var app = appDataParts(note);
   var body = typeof note.body === 'string' ? note.body : '';
   var c = typeof note === 'object' && note !== null ? _noteTextCache.get(note) : null;
-  if (c && c.head === head && c.rest === app.rest && c.versions === app.versions && c.tail === app.tail && c.body === body) return c.text;
-  var parts = { head: head, rest: app.rest, versions: app.versions, tail: app.tail, body: body };
+  // Another tool's blank line between the block and the body stays.
+  var gap = note.frontMatterGap === true;
+  if (c && c.head === head && c.rest === app.rest && c.versions === app.versions && c.tail === app.tail && c.body === body && c.gap === gap) return c.text;
+  var parts = { head: head, rest: app.rest, versions: app.versions, tail: app.tail, body: body, gap: gap };
   parts.text = _beforeVersions(parts) + parts.versions + _afterVersions(parts);
   if (typeof note === 'object' && note !== null) _noteTextCache.set(note, parts);
   return parts.text;
+}
+
+// Whether the keys stand as this writer puts them: its own keys first in its order, the kept
+// lines after them, the data line last.
+var WRITER_KEY_ORDER = ['id', 'title', 'type', 'tags', 'status', 'wordTarget', 'created', 'updated', 'trashedAt', 'originalFolder'];
+
+function inWriterOrder(order, extraCount) {
+  var last = -1;
+  for (var i = 0; i < order.length; i++) {
+    var key = order[i][0], after = order[i][1];
+    if (key === 'tovalmere') return i === order.length - 1 && after === extraCount;
+    var rank = WRITER_KEY_ORDER.indexOf(key);
+    if (rank <= last || after !== 0) return false;
+    last = rank;
+  }
+  return false;  // no data line: another tool's file
+}
+
+// The block's lines but the data line: the program's own, then the other tool's; or, for a file
+// of another tool (`order` from the reader), every line where that file had it and each of the
+// program's keys it lacked after the one before it in the canonical order.
+function frontMatterLines(own, extras, order, readExtras) {
+  if (!Array.isArray(order) || !order.length) return own.map(function (o) { return o[1]; }).concat(extras);
+  var out = [];   // {key, line}
+  var ownLine = new Map(own);
+  var at = new Map();
+  order.forEach(function (o) { if (Array.isArray(o) && !at.has(o[0])) at.set(o[0], o[1]); });
+  var all = listOr(readExtras), keep = new Set(extras);
+  var placeKeys = function (n) {
+    at.forEach(function (after, key) { if (after === n && ownLine.has(key)) { out.push({ key: key, line: ownLine.get(key) }); ownLine.delete(key); } });
+  };
+  for (var i = 0; i < all.length; i++) {
+    placeKeys(i);
+    if (keep.has(all[i])) out.push({ key: null, line: all[i] });
+  }
+  placeKeys(all.length);
+  extras.forEach(function (line) { if (all.indexOf(line) < 0) out.push({ key: null, line: line }); });
+  // The program's keys the file lacked: after the nearest key before them in the canonical order.
+  own.forEach(function (o, ci) {
+    if (!ownLine.has(o[0])) return;
+    var pos = 0;
+    for (var j = ci - 1; j >= 0 && pos === 0; j--) {
+      for (var k = out.length - 1; k >= 0; k--) if (out[k].key === own[j][0]) { pos = k + 1; break; }
+    }
+    out.splice(pos, 0, { key: o[0], line: o[1] });
+    ownLine.delete(o[0]);
+  });
+  return out.map(function (o) { return o.line; });
 }
 
 function _beforeVersions(p) {
@@ -201,7 +252,7 @@ function _beforeVersions(p) {
 
 // The reader drops one line feed after the block; give it one to drop.
 function _afterVersions(p) {
-  return p.tail + '\n---\n' + (p.body[0] === '\n' ? '\n' : '') + p.body;
+  return p.tail + '\n---\n' + (p.gap || p.body[0] === '\n' ? '\n' : '') + p.body;
 }
 
 // The text noteToMarkdown last gave for `note` in three pieces, {before, versions, after}, and
@@ -249,10 +300,12 @@ function decodeFmValue(rest) {
   return v;
 }
 
-// Reads the block's lines into {values: key -> {value, raw}, extra: kept lines}.
+// Reads the block's lines into {values: key -> {value, raw}, extra: kept lines, order: [key,
+// number of kept lines before it] for each known key, at its first line}.
 function readFrontMatter(block) {
   var values = Object.create(null);
   var extra = [];
+  var order = [];
   var lines = block === '' ? [] : block.split(/\r?\n/);
   // The block's last line can end in a carriage return that no line feed follows.
   if (lines.length) lines[lines.length - 1] = lines[lines.length - 1].replace(/\r+$/, '');
@@ -267,6 +320,8 @@ function readFrontMatter(block) {
       var known = NOTE_FM_KEYS.indexOf(key) >= 0;
       pendingBlank = [];
       keeping = !known;
+      // The title line stays a kept line unless the reader finds it is the writer's own.
+      if ((known || key === 'title') && !(key in values)) order.push([key, extra.length]);
       if (keeping) extra.push(line);
       if (opener) {
         var collected = [];
@@ -294,7 +349,7 @@ function readFrontMatter(block) {
       extra.push(line);
     }
   }
-  return { values: values, extra: extra };
+  return { values: values, extra: extra, order: order };
 }
 
 // Text values: a decoded JSON string, else the text as written (never a number or a boolean).
@@ -401,7 +456,18 @@ function markdownToNote(text, relPath) {
   var fmTitle = fmTitleValue(v.title);
   var title = titleForFile(stem, fmTitle);
   // A title line the writer would write is the writer's; any other stays as the file had it.
-  if (title !== stem) fm.extra = fm.extra.filter(function (line) { return lineKey(line) !== 'title'; });
+  if (title !== stem) {
+    var kept = [], removedBefore = [];  // per kept line: title lines removed before it
+    fm.extra.forEach(function (line, i) {
+      removedBefore[i] = i - kept.length;
+      if (lineKey(line) !== 'title') kept.push(line);
+    });
+    removedBefore[fm.extra.length] = fm.extra.length - kept.length;
+    fm.order.forEach(function (o) { o[1] -= removedBefore[o[1]]; });
+    fm.extra = kept;
+  } else {
+    fm.order = fm.order.filter(function (o) { return o[0] !== 'title'; });
+  }
 
   var note = {
     id: typeof id === 'string' && id !== '' ? id : uid(),
@@ -431,6 +497,11 @@ function markdownToNote(text, relPath) {
   if (annotations.length) note.annotations = annotations;
   if (Object.keys(citations).length) note.citations = citations;
   if (fm.extra.length) note.extraFrontMatter = fm.extra;
+  // A file whose lines stand otherwise than this writer puts them (another tool's) keeps them
+  // where they stand when it is written again.
+  if (parts.block !== null && !inWriterOrder(fm.order, fm.extra.length)) note.frontMatterOrder = fm.order;
+  // A blank line between the block and the body that this writer would not have put there.
+  if (parts.block !== null && parts.body[0] === '\n' && body[0] !== '\n') note.frontMatterGap = true;
   return note;
 }
 

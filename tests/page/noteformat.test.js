@@ -349,8 +349,13 @@ test('reader: unknown front-matter lines are kept with their indented lines, in 
     ['aliases:', '  - One', '', '  - Two', 'title: Shown', 'notes: |', '  line a', '', '  line b',
       '# comment', '  continued', '- stray']);
   const again = ctx.noteToMarkdown(n);
-  assert.match(again, /\nupdated: [^\n]+\naliases:\n  - One\n\n  - Two\ntitle: Shown\nnotes: \|\n  line a\n\n  line b\n# comment\n  continued\n- stray\ntovalmere: \|\n/);
-  assert.deepEqual(plain(ctx.markdownToNote(again, 'Plan.md')), plain(n));
+  // Every line where the file had it; the program's keys the file lacked after the one before
+  // them in the program's order (type after id; status to updated after tags).
+  assert.match(again, /^---\nid: n1\ntype: note\naliases:\n  - One\n\n  - Two\ntitle: Shown\ntags: \[\]\nstatus: ""\nwordTarget: 0\n/);
+  assert.match(again, /\nupdated: [^\n]+\nnotes: \|\n  line a\n\n  line b\n# comment\n  continued\n- stray\ntovalmere: \|\n/);
+  const fields = (x) => { const p = plain(x); delete p.frontMatterOrder; return p; };
+  assert.deepEqual(fields(ctx.markdownToNote(again, 'Plan.md')), fields(n));
+  assert.equal(ctx.noteToMarkdown(ctx.markdownToNote(again, 'Plan.md')), again);
 });
 
 test('paths: safe names, folders and collision suffixes by id order', async (t) => {
@@ -498,5 +503,32 @@ test('titles: a title line is taken only when the file name is what the writer g
       // Written back to the same path, it reads the same title.
       assert.equal(ctx.markdownToNote(ctx.noteToMarkdown(n, path), path).title, title);
     });
+  }
+});
+
+// Another tool's file, edited once: only the lines the edit and the program's own keys need.
+test('another tool\'s file edited once: its lines stay where they stood, in their own form', () => {
+  const ctx = loadPage();
+  const cases = [
+    { name: 'hierarchical name, unrelated title, times as milliseconds, a blank line before the body',
+      path: 'project.roadmap.md',
+      text: "---\nid: r0adm4p\ntitle: Roadmap\ndesc: ''\nupdated: 1636510026672\ncreated: 1616983302480\n---\n\n# Roadmap\n\nFirst.\n",
+      want: "---\nid: r0adm4p\ntype: note\ntags: []\nstatus: \"\"\nwordTarget: 0\ntitle: Roadmap\ndesc: ''\nupdated: 1700000000000\n" +
+        "created: 1616983302480\ntovalmere: |\n  {APP}\n---\n\n# Roadmap\n\nFirst.\nEdited.\n" },
+    { name: 'no id, keys of its own first, ISO times',
+      path: 'Notes/Plain.md',
+      text: '---\naliases: [p]\ncreated: 2021-03-29T02:01:42.480Z\ntags: ["a"]\n---\nBody\n',
+      want: '---\nid: {ID}\ntype: note\naliases: [p]\ncreated: 2021-03-29T02:01:42.480Z\nupdated: 2023-11-14T22:13:20.000Z\ntags: ["a"]\n' +
+        'status: ""\nwordTarget: 0\ntovalmere: |\n  {APP}\n---\nBody\nEdited.\n' },
+  ];
+  const APP = '{"tplId":null,"fields":[],"images":[],"audios":[],"rels":[],"comments":[],"pdfData":null,"versions":[]}';
+  for (const c of cases) {
+    const n = ctx.markdownToNote(c.text, c.path);
+    n.body += 'Edited.\n';
+    n.updatedAt = 1700000000000;
+    const out = ctx.noteToMarkdown(n, c.path);
+    assert.equal(out, c.want.replace('{APP}', APP).replace('{ID}', n.id), c.name);
+    // Read and written again, the file stays as it is now.
+    assert.equal(ctx.noteToMarkdown(ctx.markdownToNote(out, c.path), c.path), out, c.name);
   }
 });
