@@ -164,26 +164,26 @@ var _noteTextCache = new WeakMap();
 // without it the file is taken to be named as the title gives.
 function noteToMarkdown(note, relPath) {
   var now = Date.now();
-  var own = [];  // [key, line] in the canonical order
-  own.push(['id', 'id: ' + fmRawOrJson(note.id == null ? '' : note.id)]);
+  var keys = [], own = [];  // the program's own keys and lines, in its order
+  keys.push('id'); own.push('id: ' + fmRawOrJson(note.id == null ? '' : note.id));
   var title = noteTitleText(note);
   var ownTitleLine = titleNeedsLine(relPath == null ? sanitizeFilename(title) : titleFromPath(relPath), title);
-  if (ownTitleLine) own.push(['title', 'title: ' + fmJson(title)]);
-  own.push(['type', 'type: ' + fmRawOrJson(typeof note.type === 'string' ? note.type : 'note')]);
-  own.push(['tags', 'tags: ' + fmJson(listOr(note.tags).filter(function (t) { return typeof t === 'string'; }))]);
-  own.push(['status', 'status: ' + fmJson(typeof note.status === 'string' ? note.status : '')]);
-  own.push(['wordTarget', 'wordTarget: ' + fmNumber(note.wordTarget)]);
-  own.push(['created', 'created: ' + fmTime(note, 'createdAt', now, note.createdAsMs === true)]);
-  own.push(['updated', 'updated: ' + fmTime(note, 'updatedAt', now, note.updatedAsMs === true)]);
+  if (ownTitleLine) { keys.push('title'); own.push('title: ' + fmJson(title)); }
+  keys.push('type'); own.push('type: ' + fmRawOrJson(typeof note.type === 'string' ? note.type : 'note'));
+  keys.push('tags'); own.push('tags: ' + fmJson(listOr(note.tags).filter(function (t) { return typeof t === 'string'; })));
+  keys.push('status'); own.push('status: ' + fmJson(typeof note.status === 'string' ? note.status : ''));
+  keys.push('wordTarget'); own.push('wordTarget: ' + fmNumber(note.wordTarget));
+  keys.push('created'); own.push('created: ' + fmTime(note, 'createdAt', now, note.createdAsMs === true));
+  keys.push('updated'); own.push('updated: ' + fmTime(note, 'updatedAt', now, note.updatedAsMs === true));
   if (note.trashedAt != null) {
-    own.push(['trashedAt', 'trashedAt: ' + fmTime(note, 'trashedAt', now)]);
-    own.push(['originalFolder', 'originalFolder: ' + fmJson(typeof note.folder === 'string' ? note.folder : '')]);
+    keys.push('trashedAt'); own.push('trashedAt: ' + fmTime(note, 'trashedAt', now));
+    keys.push('originalFolder'); own.push('originalFolder: ' + fmJson(typeof note.folder === 'string' ? note.folder : ''));
   }
   var extras = listOr(note.extraFrontMatter).filter(function (line) {
     // Another tool's title gives way to the one this writer puts in.
     return writableExtraLine(line) && !(ownTitleLine && lineKey(line) === 'title');
   });
-  var lines = ['---'].concat(frontMatterLines(own, extras, note.frontMatterOrder, note.extraFrontMatter));
+  var lines = ['---'].concat(frontMatterLines(keys, own, extras, note.frontMatterOrder, note.extraFrontMatter));
   lines.push('tovalmere: |');
   var head = lines.join('\n');
   var app = appDataParts(note);
@@ -217,8 +217,9 @@ function inWriterOrder(order, extraCount) {
 // The block's lines but the data line: the program's own, then the other tool's; or, for a file
 // of another tool (`order` from the reader), every line where that file had it and each of the
 // program's keys it lacked after the one before it in the canonical order.
-function frontMatterLines(own, extras, order, readExtras) {
-  if (!Array.isArray(order) || !order.length) return own.map(function (o) { return o[1]; }).concat(extras);
+function frontMatterLines(keys, lines, extras, order, readExtras) {
+  if (!Array.isArray(order) || !order.length) return extras.length ? lines.concat(extras) : lines;
+  var own = keys.map(function (k, i) { return [k, lines[i]]; });
   var out = [];   // {key, line}
   var ownLine = new Map(own);
   var at = new Map();
