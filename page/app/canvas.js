@@ -14,7 +14,6 @@ var cvConnStart = null;
 var cvSelected = null;
 
 var _cvKey = null;            // the key the board on screen was loaded from
-var _cvSaveFailLogged = false;
 var _cvPanning = null;        // {startX, startY, panX, panY} while the background is dragged
 var _cvPointer = null;        // the latest pointer position of a drag or pan not yet applied
 var _cvFrame = 0;             // the animation frame that applies it
@@ -54,15 +53,14 @@ function _cvConnDrawable(conn) {
 // The stored board under the key: missing or unreadable gives the empty board; an unreadable
 // value is kept under key + ".unreadable" before anything can overwrite it.
 function _cvReadBoard(key) {
+  if (_cvUnsaved.has(key)) return _cvUnsaved.get(key);
   var raw = null;
   try { raw = localStorage.getItem(key); } catch (e) { raw = null; }
   if (raw == null) return { cards: [], connections: [] };
   var board = null;
   try { board = JSON.parse(raw); } catch (e) { board = null; }
   if (_cvIsObject(board) && Array.isArray(board.cards) && Array.isArray(board.connections)) return board;
-  try { localStorage.setItem(key + '.unreadable', raw); } catch (e) {
-    logError('Canvas save failed:', e);
-  }
+  saveLocal(key + '.unreadable', raw, 'A copy of an unreadable board');
   return { cards: [], connections: [] };
 }
 
@@ -71,16 +69,14 @@ function loadCanvasState() {
   canvasState = _cvReadBoard(_cvKey);
 }
 
+// A board storage would not take stays here, by key, until a later save of it succeeds: the
+// board shows again when its note is opened again in this window.
+var _cvUnsaved = new Map();
+
 function saveCanvasState() {
   if (_cvKey == null) _cvKey = canvasKey();
-  try {
-    localStorage.setItem(_cvKey, JSON.stringify(canvasState));
-  } catch (e) {
-    if (!_cvSaveFailLogged) {
-      _cvSaveFailLogged = true;
-      logError('Canvas save failed:', e);
-    }
-  }
+  if (saveLocal(_cvKey, JSON.stringify(canvasState), 'The board')) _cvUnsaved.delete(_cvKey);
+  else _cvUnsaved.set(_cvKey, canvasState);
 }
 
 // ---- Geometry -------------------------------------------------------------------------------
@@ -393,7 +389,6 @@ function openCanvas() {
   var ov = _byId('canvas-ov');
   if (!ov) return;
   ov.classList.add('open');
-  _cvSaveFailLogged = false;
   cvDragging = null;
   _cvPanning = null;
   loadCanvasState();

@@ -32,6 +32,13 @@ function attachmentFileName(id, name, fallback) {
   return id + '.' + (_extOf(name) || fallback);
 }
 
+// The file name of embedded media moved out at boot: a name without a "." has no extension, so
+// the kind's own ("png"/"mp3") is used, never the name itself.
+function migratedAttachmentFileName(id, name, fallback) {
+  var hasDot = typeof name === 'string' && name.indexOf('.') >= 0;
+  return id + '.' + ((hasDot && _extOf(name)) || fallback);
+}
+
 function imageMimeOf(name) {
   var e = _extOf(name);
   return hasOwn(IMAGE_TYPES, e) ? IMAGE_TYPES[e] : 'image/png';
@@ -421,7 +428,7 @@ async function migrateLegacyImagesToAttachments() {
         if (typeof r.id !== 'string' || !r.id) r.id = uid();
         try {
           r.file = await _invoke('write_attachment', {
-            filename: attachmentFileName(r.id, r.name, kinds[k][1]), base64Data: r.dataUrl });
+            filename: migratedAttachmentFileName(r.id, r.name, kinds[k][1]), base64Data: r.dataUrl });
           moved++;
         } catch (e) {
           logError(kinds[k][2], _text(r.name), errText(e));

@@ -1,6 +1,7 @@
 // Vault file commands: thin adapters from decoded arguments to the vault service.
 #include "app/command_groups.h"
 #include "crypto/kdf.h"
+#include "vault/atomic_file.h"
 #include "vault/attachments.h"
 #include "vault/dropped_files.h"
 #include "vault/file_commands.h"
@@ -96,6 +97,8 @@ const Command kVaultCommands[] = {
      [](Args& a) -> CommandResult { return done(vault::rename_path(vault::current_vault_path(), a.text(0), a.text(1))); }},
     {"start_vault_watcher", {}, Runs::Plain,
      [](Args&) -> CommandResult {
+       // The page opens its vault here: what a killed writer left behind goes first.
+       (void)vault::remove_atomic_leftovers(vault::current_vault_path(), vault::process_start_file_time());
        return done(vault::watch_vault(vault::current_vault_path(), vault_files_changed));
      }},
     {"delete_attachment", kRelPath, Runs::Plain,

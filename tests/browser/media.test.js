@@ -153,10 +153,11 @@ test('boot migration moves embedded media of live notes into files, once', async
   const aud = { id: 'old2', name: 'sound', dataUrl: 'data:audio/mpeg;base64,SUQz', label: '' };
   const trashed = note('t1', { images: [{ ...img, id: 'old3' }], extra: 'trashedAt: 2024-01-03T00:00:00.000Z\n' });
   const v = await vaultPage(t, { files: { 'N.md': note('n1', { images: [img], audios: [aud] }), '.trash/T.md': trashed } });
-  await v.until(() => notes.n1.images[0].file === 'attachments/old1.png' && notes.n1.audios[0].file === 'attachments/old2.sound');
+  // A name without a dot has no extension: the audio's own, mp3.
+  await v.until(() => notes.n1.images[0].file === 'attachments/old1.png' && notes.n1.audios[0].file === 'attachments/old2.mp3');
   await v.save();
   assert.deepEqual(require('node:fs').readFileSync(v.file('attachments/old1.png')), Buffer.from(png, 'base64'));
-  assert.deepEqual(require('node:fs').readFileSync(v.file('attachments/old2.sound')), Buffer.from('SUQz', 'base64'));
+  assert.deepEqual(require('node:fs').readFileSync(v.file('attachments/old2.mp3')), Buffer.from('SUQz', 'base64'));
   const text = v.read('N.md');
   assert.ok(!text.includes('base64,'));
   assert.equal(v.read('.trash/T.md'), trashed);
@@ -164,6 +165,9 @@ test('boot migration moves embedded media of live notes into files, once', async
   await v.save();
   assert.equal(v.read('N.md'), text);
   assert.ok(!v.exists('attachments/old3.png'));
+  // After the restart both load back from their files, with the types their names give.
+  await v.eval(() => openNote('n1'));
+  await v.until(() => /^data:image\/png;base64,/.test(notes.n1.images[0].dataUrl || '') && /^data:audio\/mpeg;base64,SUQz/.test(notes.n1.audios[0].dataUrl || ''));
 });
 
 test('hostile records draw as text and run nothing', async (t) => {

@@ -442,12 +442,26 @@ test('canvas: an unreadable stored board is kept aside, bad entries survive, a f
   assert.deepEqual(saved.cards.slice(0, 3), bad.cards);
   assert.deepEqual([saved.connections, saved.extra], [bad.connections, 1]);
 
-  // A full storage: logged once for this opening, the board on screen stays.
-  await v.eval(() => { Storage.prototype.setItem = function () { throw new Error('QuotaExceededError'); }; });
+  // A full storage: the user is told, the board on screen stays and survives closing and
+  // opening it again; once storage takes writes, the next change saves it and the notice goes.
+  await v.eval(() => {
+    window.__realSetItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = function () { throw new DOMException('The quota has been exceeded.', 'QuotaExceededError'); };
+  });
   await v.page.click('#cv-add-text');
   await v.page.click('#cv-add-text');
   assert.equal(await v.eval(() => document.querySelectorAll('.cv-text-card').length), 4);
-  assert.equal(logs.filter((l) => l.includes('[Tovalmere Notes] Canvas save failed:')).length, 1);
+  assert.equal(await v.eval(() => document.getElementById('local-save-notice').innerText.split('\n')[0]),
+    'The board could not be saved: local storage is full. It is kept in this window and saved again at its next change.');
+  assert.ok(await v.eval(() => document.getElementById('local-save-notice').getBoundingClientRect().height > 0), 'the notice shows');
+  assert.equal(logs.filter((l) => l.includes('[Tovalmere Notes] The board could not be saved:')).length, 1);
+  await v.page.click('#canvas-close');
+  await fromMoreViews(v, 'btn-canvas');
+  assert.equal(await v.eval(() => document.querySelectorAll('.cv-text-card').length), 4);
+  await v.eval(() => { Storage.prototype.setItem = window.__realSetItem; });
+  await v.page.click('#cv-add-text');
+  assert.equal((await board(v, 'tv_canvas_global')).cards.length, saved.cards.length + 3);
+  assert.equal(await v.eval(() => document.getElementById('local-save-notice')), null);
 });
 
 // Selects draw their own arrow at the right end; a padding that leaves no room for it covers the

@@ -302,17 +302,27 @@ test('a board is saved under the key it was loaded from, even after another note
   assert.ok(ctx.localStorage.getItem('tv_canvas_global'));
 });
 
-test('failed writes are logged once per opening and the board stays', () => {
+test('a board storage will not take: the user is told, it stays in this window and is written at the next change', () => {
   const ctx = page();
-  run(ctx, 'localStorage.setItem = function () { throw new Error("QuotaExceededError"); }');
-  const logged = () => ctx.__logs.filter((l) => l.level === 'error' && l.args[0] === '[Tovalmere Notes]' && l.args[1] === 'Canvas save failed:').length;
+  run(ctx, 'var __realSet = localStorage.setItem.bind(localStorage); localStorage.setItem = function () {' +
+    ' var e = new Error("quota"); e.name = "QuotaExceededError"; throw e; }');
+  const notice = () => {
+    const b = ctx.document.getElementById('local-save-notice');
+    return b ? b.children.filter((c) => c.className === 'local-save-line').map((c) => c.textContent).join('\n') : null;
+  };
   ctx.loadCanvasState();
-  run(ctx, '_cvSaveFailLogged = false');
   ctx.addTextToCanvas();
   ctx.addTextToCanvas();
-  assert.equal(logged(), 1);
   assert.equal(ctx.canvasState.cards.length, 2);
-  run(ctx, '_cvSaveFailLogged = false');   // as a new opening does
-  ctx.saveCanvasState();
-  assert.equal(logged(), 2);
+  assert.match(notice(), /The board could not be saved: local storage is full\. It is kept in this window and saved again at its next change\./);
+  // Logged once, not at every change.
+  assert.equal(ctx.__logs.filter((l) => l.level === 'error' && String(l.args[1]).startsWith('The board could not be saved')).length, 1);
+  // Opened again in this window: the board is the one not saved, not the stored one.
+  ctx.loadCanvasState();
+  assert.equal(ctx.canvasState.cards.length, 2);
+  // Storage takes writes again: the next change writes the whole board and the notice goes.
+  run(ctx, 'localStorage.setItem = __realSet');
+  ctx.addTextToCanvas();
+  assert.equal(JSON.parse(ctx.localStorage.getItem(ctx.canvasKey())).cards.length, 3);
+  assert.equal(notice(), null);
 });
