@@ -10,7 +10,7 @@ self.onmessage = function (e) {
     entries = parseBibTeX(e.data && e.data.text);
   } catch (err) {
     if (err instanceof BibTeXError) self.postMessage({ failed: err.message });
-    else self.postMessage({ crashed: String(err && err.stack || err) });
+    else self.postMessage({ crashed: String(err && err.message || err) });
     return;
   }
   for (var i = 0; i < entries.length; i += BIB_BATCH) self.postMessage({ batch: entries.slice(i, i + BIB_BATCH) });
