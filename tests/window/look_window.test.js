@@ -111,7 +111,11 @@ const PROBE = `'use strict';
         if (r.width < 14 || r.height < 14 || !inside(r) || getComputedStyle(c).visibility === 'hidden') return;
         var hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
         if (!hit || (hit !== c && !c.contains(hit))) return;
-        if (/^(INPUT|TEXTAREA)$/.test(c.tagName) && !c.value) c.value = 'Text';
+        if (/^(INPUT|TEXTAREA)$/.test(c.tagName) && !c.value) {
+          // A focused field with suggestions would open the engine's suggestion window over the page.
+          if (document.activeElement === c) c.blur();
+          c.value = 'Text';
+        }
         if (c.tagName === 'BUTTON' && !c.textContent.trim()) return;
         out.controls.push({ what: c.id || c.className || c.tagName, select: c.tagName === 'SELECT', rect: rect(c) });
       });
