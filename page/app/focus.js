@@ -77,6 +77,7 @@ function _releaseEditorFromFocusNote() {
 function _focusCommit() {
   var n = _focusNote(), ed = _byId('focus-editor');
   if (!n || !ed || ed.value === n.body) return false;
+  keepFirstVersion(n);
   n.body = ed.value;
   n.updatedAt = Date.now();
   save();

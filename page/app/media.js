@@ -397,6 +397,7 @@ function insertImageIntoArticle(n, img) {
     // One editor change: one undo step, and the note's body and save follow at once.
     TVE._applyChange(r.doc, r.caret, r.caret, { at: r.at, cut: 0, len: r.doc.length - TVE.doc.length });
   } else {
+    keepFirstVersion(n);
     n.body = imageInsertion(_text(n.body), null, ref).doc;
     n.updatedAt = Date.now();
     save();
