@@ -823,9 +823,18 @@ function _tveOnContextMenu(e) {
   _tveOpenTableMenu(_tveWrapOf(cell), parseInt(cell.getAttribute('data-row-line'), 10), parseInt(cell.getAttribute('data-col'), 10), e.clientX, e.clientY);
 }
 
+// Keys while a range selection is shown and no text entry has the focus (the drag took it from
+// the cells): Delete and Backspace clear the range; undo and redo act on the editor, which has no
+// focused element of its own to hear them.
 function _tveOnDeleteKey(e) {
-  if (!_tableSel || (e.key !== 'Delete' && e.key !== 'Backspace')) return;
-  if (isTextEntry(e.target) || !TVE.display || !TVE.display.contains(_tableSel.wrap)) return;
+  if (!_tableSel || isTextEntry(e.target) || !TVE.display || !TVE.display.contains(_tableSel.wrap)) return;
+  var mod = e.ctrlKey || e.metaKey, key = String(e.key || '').toLowerCase();
+  if (mod && !e.altKey && (key === 'z' || key === 'y')) {
+    e.preventDefault();
+    if (key === 'y' || e.shiftKey) TVE._redo(); else TVE._undo();
+    return;
+  }
+  if (e.key !== 'Delete' && e.key !== 'Backspace') return;
   e.preventDefault();
   _tveClearSelCells();
 }

@@ -383,6 +383,52 @@ test('range selection: a shaky click stays a click, a drag selects a box over ex
   assert.equal(await fileBody(), 'to\n| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |\n| 4 | 5 | 6 |\n| 7 | 8 | 9 |');
 });
 
+test('undo and redo right after a dragged range is cleared, with no click into the text', async () => {
+  const body = 'top\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |';
+  const cleared = 'top\n| a | b |\n|---|---|\n|  |  |\n|  |  |';
+  await load(body);
+  const a = await centre(sel(3, 0)), b = await centre(sel(4, 1));
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  await page.mouse.move(b.x, b.y, { steps: 6 });
+  await page.mouse.up();
+  await page.keyboard.press('Delete');
+  assert.equal(await fileBody(), cleared);
+  // [key, the text after it]
+  for (const [key, want] of [['Control+z', body], ['Control+y', cleared], ['Control+Shift+z', cleared], ['Control+z', body],
+    ['Control+Shift+Z', cleared]]) {
+    await page.keyboard.press(key);
+    assert.equal(await fileBody(), want, key);
+  }
+});
+
+test('find shows a match inside a table cell: that cell marked and in view, its text area holding the match', async () => {
+  const filler = Array.from({ length: 120 }, (_, i) => 'filler line ' + i).join('\n');
+  await load(filler + '\n| Name | Note |\n|---|---|\n| Ann | a needle here |\n| Bo | hay |\nend', 0);
+  await page.evaluate(() => { document.getElementById('editor-scroll').scrollTop = 0; });
+  await page.keyboard.press('Control+f');
+  await page.keyboard.type('needle');
+  assert.equal(await page.evaluate(() => document.getElementById('note-find-count').textContent), '1/1');
+  const hit = await page.evaluate(() => {
+    const cells = [...document.querySelectorAll('.tve-table-cell.tve-find-hit')];
+    const ta = cells[0] && cells[0].querySelector('.tve-table-input');
+    const r = cells[0] && cells[0].getBoundingClientRect(), box = document.getElementById('editor-scroll').getBoundingClientRect();
+    return { n: cells.length, at: ta && [+ta.getAttribute('data-row-line'), +ta.getAttribute('data-col')],
+      picked: ta && ta.value.slice(ta.selectionStart, ta.selectionEnd), inView: !!r && r.top >= box.top && r.bottom <= box.bottom,
+      find: document.activeElement && document.activeElement.id };
+  });
+  assert.deepEqual(hit, { n: 1, at: [122, 1], picked: 'needle', inView: true, find: 'note-find-inp' });
+  // Another query off the table drops the mark; closing drops it too.
+  await page.keyboard.press('Control+a');
+  await page.keyboard.type('filler line 7');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.tve-find-hit').length), 0);
+  await page.keyboard.press('Control+a');
+  await page.keyboard.type('hay');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.tve-find-hit').length), 1);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.tve-find-hit').length), 0);
+});
+
 test('grips, the column button and its menu; strips and the column button keep the focus', async () => {
   await load('top\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |');
   const grip = await page.evaluate(() => {
