@@ -116,8 +116,16 @@ TVE._rectInBlock = function (el, textOffset, lineLength) {
   return { top: box.top, left: box.left, height: TVE_LINE_H };
 };
 
+// Where the caret stands on the tail (below a table that ends the note).
+TVE._tailRect = function () {
+  var last = this.display.lastElementChild, box = this.display.getBoundingClientRect();
+  var top = last ? last.getBoundingClientRect().bottom : box.top;
+  return { top: top, left: box.left, height: TVE_LINE_H };
+};
+
 TVE._charToRect = function (offset) {
   if (!this.display) return null;
+  if (this._tail && offset >= this.doc.length) return this._tailRect();
   var ls = this._lineStarts(), line = this._activeLineOf(offset);
   var el = this._lineEl(line);
   if (!el) return null;
@@ -130,11 +138,11 @@ TVE._updateCursor = function () {
   this._pairsFollowCaret();
   if (!this.cursor || !this.container) return;
   var c = this.cursor, line = this._activeLineOf(this.head), el = this._lineEl(line);
-  var rect = el ? this._charToRect(this.head) : null;
+  var rect = el || this._tail ? this._charToRect(this.head) : null;
   if (!rect) { c.style.display = 'none'; return; }
   var cr = this.container.getBoundingClientRect();
   var top = rect.top - cr.top, left = rect.left - cr.left;
-  var lh = parseFloat(getComputedStyle(el).lineHeight);
+  var lh = el ? parseFloat(getComputedStyle(el).lineHeight) : TVE_LINE_H;
   if (!isFinite(lh)) lh = TVE_LINE_H;
   c.style.display = '';
   c.style.top = (Math.max(0, top) + (lh - 20) / 2 - 3) + 'px';
@@ -285,8 +293,8 @@ TVE._scrollToCursor = function () {
   if (!sc || !this.display) return;
   var line = this._activeLineOf(this.head), el = this._lineEl(line);
   var r = this._charToRect(this.head);
-  if (!r || !el) return;
-  if (el.classList.contains('tve-code-line') && el.scrollWidth > el.clientWidth) {
+  if (!r || (!el && !this._tail)) return;
+  if (el && el.classList.contains('tve-code-line') && el.scrollWidth > el.clientWidth) {
     var eb = el.getBoundingClientRect(), before = el.scrollLeft;
     if (r.left > eb.right - 24) el.scrollLeft += r.left - eb.right + 48;
     else if (r.left < eb.left + 14) el.scrollLeft = Math.max(0, el.scrollLeft - (eb.left + 14 - r.left) - 48);
@@ -401,6 +409,16 @@ TVE._onMouseDown = function (e) {
   }
   if (this._isTableTerritory(t)) return;
   e.preventDefault();
+  this._tail = false;
+  // Below a table that ends the note: the line after it.
+  var lastEl = this.display.lastElementChild;
+  if (lastEl && e.detail < 2 && e.clientY > lastEl.getBoundingClientRect().bottom && this._endsInTable()) {
+    this._toTail();
+    if (this.sink) this.sink.focus();
+    acClose();
+    scClose();
+    return;
+  }
   // The release of the first press shows the caret's line raw, so later presses of a double or
   // triple click fall on other text: they take the offset of the press the user aimed with.
   var first = this._lastPress, off;

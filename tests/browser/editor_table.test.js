@@ -429,6 +429,44 @@ test('find shows a match inside a table cell: that cell marked and in view, its 
   assert.equal(await page.evaluate(() => document.querySelectorAll('.tve-find-hit').length), 0);
 });
 
+test('a caret always reaches the end of a note that ends in a table: click below it, Ctrl+End, Down from its last row', async () => {
+  const body = 'intro\n| a | b |\n|---|---|\n| c | d |';
+  const ways = {
+    'click below': async () => {
+      const p = await page.evaluate(() => { const b = TVE.display.lastElementChild.getBoundingClientRect(); return { x: b.left + 40, y: b.bottom + 30 }; });
+      await page.mouse.click(p.x, p.y);
+    },
+    'Ctrl+End': async () => { await page.keyboard.press('Control+End'); },
+    'Down from the last row': async () => { await clickCell(3, 1); await page.keyboard.press('End'); await page.keyboard.press('ArrowDown'); },
+  };
+  for (const [how, go] of Object.entries(ways)) {
+    await load(body, 2);
+    await go();
+    await settle();
+    const caret = await page.evaluate(() => {
+      const c = TVE.cursor.getBoundingClientRect(), t = TVE.display.lastElementChild.getBoundingClientRect();
+      return { shown: getComputedStyle(TVE.cursor).display !== 'none', below: c.top >= t.bottom - 1, sink: document.activeElement === TVE.sink };
+    });
+    assert.deepEqual(caret, { shown: true, below: true, sink: true }, how);
+    await page.keyboard.type('X');
+    assert.equal(await fileBody(), body + '\nX', how);
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('Y');
+    assert.equal(await fileBody(), body + '\nX\nY', how);
+    // The line feed that made the line and the first text are one step.
+    await page.keyboard.press('Control+z');
+    await page.keyboard.press('Control+z');
+    await page.keyboard.press('Control+z');
+    assert.equal(await fileBody(), body, how);
+  }
+  // A click below a note that ends in text stays on its last line.
+  await load('one\ntwo', 0);
+  const p = await page.evaluate(() => { const b = TVE.display.lastElementChild.getBoundingClientRect(); return { x: b.left + 400, y: b.bottom + 30 }; });
+  await page.mouse.click(p.x, p.y);
+  await page.keyboard.type('Z');
+  assert.equal(await fileBody(), 'one\ntwoZ');
+});
+
 test('grips, the column button and its menu; strips and the column button keep the focus', async () => {
   await load('top\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |');
   const grip = await page.evaluate(() => {
