@@ -339,6 +339,58 @@ test('the caret sits at its character on a line whose other runs hide their mark
   assert.equal((await st()).head, 11);
 });
 
+// The screen point of the middle of `word` as line `n`'s element shows it, from the page.
+function wordPoint(n, word) {
+  return page.evaluate(({ n, word }) => {
+    const el = TVE._lineEl(n), walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+      const i = t.data.indexOf(word);
+      if (i < 0) continue;
+      const k = i + Math.floor(word.length / 2), r = document.createRange();
+      r.setStart(t, k); r.setEnd(t, k + 1);
+      const b = r.getBoundingClientRect();
+      return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
+    }
+    return null;
+  }, { n, word });
+}
+
+test('clicks on lines with hidden markup: a click lands on the character under it, a double click its word, a triple click its line', async () => {
+  const lines = [
+    ['Turn <span style="color:#5BC0DE">lights</span> on and off', 'lights'],
+    ['A [web `xclip` link](https://x.test/p) then zebra words', 'zebra'],
+    ['Note[^12] and <u>under</u> then zebra', 'zebra'],
+    ['Go [[Target|shown text]] and zebra', 'zebra'],
+    ['![pic](tv-img:none) then zebra', 'zebra'],
+    ['- [ ] a task with <sup>2</sup> zebra', 'zebra'],
+    ['## **Heading** with zebra', 'zebra'],
+  ];
+  for (const [line, word] of lines) {
+    const body = 'top\n' + line + '\nend';
+    const at = 4 + line.indexOf(word), mid = at + Math.floor(word.length / 2);
+    await load('alpha', body, 0);
+    const p = await wordPoint(1, word);
+    assert.ok(p, line);
+    await page.mouse.click(p.x, p.y);
+    const h = (await st()).head;
+    assert.ok(h === mid || h === mid + 1, 'a click on ' + word + ' lands at ' + (h - 4) + ', not ' + (mid - 4) + ': ' + line);
+    await load('alpha', body, 0);
+    await page.mouse.dblclick(p.x, p.y);
+    let s = await st();
+    assert.equal(s.doc.slice(Math.min(s.anchor, s.head), Math.max(s.anchor, s.head)), word, 'double click: ' + line);
+    await load('alpha', body, 0);
+    await page.mouse.click(p.x, p.y, { clickCount: 3 });
+    s = await st();
+    assert.deepEqual([s.anchor, s.head], [4, 4 + line.length], 'triple click: ' + line);
+  }
+  // The double-clicked word is what Ctrl+B wraps.
+  await load('alpha', 'top\nTurn <span style="color:#5BC0DE">lights</span> on\nend', 0);
+  const p = await wordPoint(1, 'lights');
+  await page.mouse.dblclick(p.x, p.y);
+  await page.keyboard.press('Control+b');
+  assert.equal((await st()).doc, 'top\nTurn <span style="color:#5BC0DE">**lights**</span> on\nend');
+});
+
 test('a handled key goes no further than the sink: Alt+Left is a word jump, not history', async () => {
   await load('alpha', 'one two', 7);
   await page.evaluate(() => { window.__seen = []; window.addEventListener('keydown', (e) => window.__seen.push(e.key)); });
