@@ -604,10 +604,20 @@ test('selection painting: an empty line a 2 px sliver, a line with hidden marker
   // Hidden markers: the source range goes through the line's map, covering exactly the shown text.
   const two = on(2), span = Math.max(...two.map((x) => x.left + x.width)) - Math.min(...two.map((x) => x.left));
   assert.ok(two.length >= 1 && near(span, g[2].textWidth) && near(Math.min(...two.map((x) => x.left)), g[2].textLeft), JSON.stringify([two, g[2]]));
-  // A form the map does not fit (underscores the tokeniser does not know): the end lies past the
-  // text, so one character from the element's first text is painted.
-  assert.equal(on(3).length, 1);
-  assert.ok(near(on(3)[0].width, g[3].firstWidth), JSON.stringify([on(3), g[3]]));
+  // Underscores, which the tokeniser does not know, are known to the map of the rendered form:
+  // exactly the shown text is covered here too.
+  const three = on(3), span3 = Math.max(...three.map((x) => x.left + x.width)) - Math.min(...three.map((x) => x.left));
+  assert.ok(three.length >= 1 && near(span3, g[3].textWidth) && near(Math.min(...three.map((x) => x.left)), g[3].textLeft), JSON.stringify([three, g[3]]));
+  // A map whose end lies past the element's text: one character from its first text is painted.
+  const past = await page.evaluate(() => {
+    const real = TVE._mapFor;
+    TVE._mapFor = (text, line) => (line === 3 ? Array.from({ length: text.length + 1 }, (_, i) => i + 9) : real.call(TVE, text, line));
+    try { TVE._drawSelection(); } finally { TVE._mapFor = real; }
+    return Array.from(TVE.selLayer.children).map((d) => ({ top: parseFloat(d.style.top), width: parseFloat(d.style.width) }));
+  });
+  const past3 = past.filter((x) => x.top >= g[3].top - 1 && x.top < g[3].top + g[3].height - 1);
+  assert.equal(past3.length, 1);
+  assert.ok(near(past3[0].width, g[3].firstWidth), JSON.stringify([past3, g[3]]));
   // Measuring fails: one rectangle over each element, 100 px wide where the element has none.
   const failed = await page.evaluate(() => {
     const real = document.createRange, el = TVE._lineEl(3), box = el.getBoundingClientRect();
