@@ -799,20 +799,29 @@ function _tveBlockIndex(blocks, line) {
   return lo;
 }
 
+var TVE_PATCH_MAX = 200;  // changed blocks a render patches one by one before it rebuilds instead
+
+// True while a table cell of the display has the focus: a rebuild would take it away.
+TVE._cellFocusHeld = function () { return !!(this._cellFocus && this._cellFocus.el && this._cellFocus.el.isConnected); };
+
 TVE._renderAll = function (line, col, form, canPatch) {
   var next = this._buildBlocks(this.doc, line, col, form);
   var prev = this._blocks, disp = this.display, changed = [], kids = disp.children;
+  var p = 0, n = Math.min(prev ? prev.length : 0, next.length), differ = [];
+  if (canPatch && prev.length === next.length) {
+    for (var i = 0; i < n; i++) if (!this._sameBlock(prev[i], next[i])) differ.push(i);
+    // Another text of as many blocks (a switch between two long notes): one rebuild costs far
+    // less than a patch per block.
+    if (differ.length > TVE_PATCH_MAX && differ.length * 2 > n && !this._cellFocusHeld()) canPatch = false;
+  }
   if (!canPatch) {
     disp.innerHTML = this._buildHTMLFromBlocks(next);
     this._blocks = next;
     this._afterRender(null);
     return;
   }
-  var p = 0, n = Math.min(prev.length, next.length);
   if (prev.length === next.length) {
-    for (var i = 0; i < n; i++) {
-      if (!this._sameBlock(prev[i], next[i])) changed.push(this._updateBlock(i, prev[i], next[i]));
-    }
+    for (var d = 0; d < differ.length; d++) changed.push(this._updateBlock(differ[d], prev[differ[d]], next[differ[d]]));
   } else {
     while (p < n && this._sameBlock(prev[p], next[p])) p++;
     var s = 0;
