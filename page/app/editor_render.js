@@ -807,13 +807,17 @@ TVE._cellFocusHeld = function () { return !!(this._cellFocus && this._cellFocus.
 TVE._renderAll = function (line, col, form, canPatch) {
   var next = this._buildBlocks(this.doc, line, col, form);
   var prev = this._blocks, disp = this.display, changed = [], kids = disp.children;
-  var p = 0, n = Math.min(prev ? prev.length : 0, next.length), differ = [];
+  var p = 0, s = 0, n = Math.min(prev ? prev.length : 0, next.length), differ = [];
   if (canPatch && prev.length === next.length) {
     for (var i = 0; i < n; i++) if (!this._sameBlock(prev[i], next[i])) differ.push(i);
-    // Another text of as many blocks (a switch between two long notes): one rebuild costs far
-    // less than a patch per block.
-    if (differ.length > TVE_PATCH_MAX && differ.length * 2 > n && !this._cellFocusHeld()) canPatch = false;
+  } else if (canPatch) {
+    while (p < n && this._sameBlock(prev[p], next[p])) p++;
+    while (s < n - p && this._sameBlock(prev[prev.length - 1 - s], next[next.length - 1 - s], true)) s++;
   }
+  // Another text, mostly different (a switch between two long notes): one rebuild costs far less
+  // than patching block by block.
+  var changing = prev && prev.length === next.length ? differ.length : Math.max(prev ? prev.length : 0, next.length) - s - p;
+  if (canPatch && changing > TVE_PATCH_MAX && changing * 2 > Math.max(n, 1) && !this._cellFocusHeld()) canPatch = false;
   if (!canPatch) {
     disp.innerHTML = this._buildHTMLFromBlocks(next);
     this._blocks = next;
@@ -823,9 +827,6 @@ TVE._renderAll = function (line, col, form, canPatch) {
   if (prev.length === next.length) {
     for (var d = 0; d < differ.length; d++) changed.push(this._updateBlock(differ[d], prev[differ[d]], next[differ[d]]));
   } else {
-    while (p < n && this._sameBlock(prev[p], next[p])) p++;
-    var s = 0;
-    while (s < n - p && this._sameBlock(prev[prev.length - 1 - s], next[next.length - 1 - s], true)) s++;
     changed.push(this._replaceBlocks(p, prev.length - s - p, next.slice(p, next.length - s)));
     for (var j = next.length - s; j < next.length; j++) {
       var was = prev[j - next.length + prev.length];
@@ -908,7 +909,9 @@ TVE._replaceBlocks = function (at, count, blocks) {
   tpl.innerHTML = this._buildHTMLFromBlocks(blocks);
   var nodes = Array.prototype.slice.call(tpl.content.children);
   var ref = disp.children[at + count] || null;
-  for (var i = 0; i < count; i++) disp.removeChild(disp.children[at]);
+  // Taken out in one walk: indexing the live list after each removal walks it from the start.
+  var gone = count ? Array.prototype.slice.call(disp.children, at, at + count) : [];
+  for (var i = 0; i < gone.length; i++) disp.removeChild(gone[i]);
   disp.insertBefore(tpl.content, ref);
   return nodes;
 };

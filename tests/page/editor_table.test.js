@@ -489,7 +489,9 @@ test('another text of as many lines, mostly different, is drawn by one rebuild t
   const a = Array.from({ length: 400 }, (_, i) => 'alpha ' + i + (i === 7 ? '\n| h | k |\n|---|---|\n| 1 | 2 |' : '')).join('\n');
   const b = Array.from({ length: 400 }, (_, i) => 'beta **' + i + '**' + (i === 7 ? '\n| h | k |\n|---|---|\n| 1 | 2 |' : '')).join('\n');
   // [what, first text, second text, elements replaced one by one at most]
-  const cases = [['mostly different', a, b, 0], ['one line different', a, a.replace('alpha 300', 'alpha 3000'), 1]];
+  const longer = b + '\n' + Array.from({ length: 50 }, (_, i) => 'more ' + i).join('\n');
+  const cases = [['mostly different', a, b, 0], ['mostly different, more lines', a, longer, 0],
+    ['one line different', a, a.replace('alpha 300', 'alpha 3000'), 1], ['one line more', a, a.replace('alpha 300', 'alpha 300\nnew'), 1]];
   for (const [what, first, second, most] of cases) {
     load(first);
     const kept = T.display.querySelector('textarea');
