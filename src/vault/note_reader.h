@@ -43,6 +43,10 @@ FrontMatterSplit split_front_matter(std::string_view text);
 // The value of the first "key:" line of the front matter, trimmed; absent when none.
 std::optional<std::string> front_matter_field(std::string_view front_matter, std::string_view key);
 
+// A note's tags as the page reads them: the strings of a JSON array, the items of a one-line
+// YAML list, or the "- item" lines after an empty "tags:" line; none for anything else.
+std::vector<std::string> note_tags(std::string_view front_matter);
+
 // Every note of the vault, sorted by path bytes.
 std::vector<std::string> list_vault_notes(const std::filesystem::path& vault);
 
