@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "base/json.h"
 #include "vault/file_io.h"
@@ -377,6 +378,33 @@ std::string note_title(std::string_view rel_path, std::string_view front_matter)
   std::string stem = title_of(rel_path);
   auto given = title_value(front_matter);
   return given && stem_fits_title(stem, *given) ? *given : stem;
+}
+
+std::optional<std::string> title_line(std::string_view stem, std::string_view title) {
+  if (stem == title || !stem_fits_title(stem, title)) return std::nullopt;
+  // JSON escapes C0 controls; the C1 controls and U+2028/U+2029 are escaped too, as lines
+  // some tools break or refuse, so the value stays one clean line.
+  const std::string json = base::dump_json(base::json(std::string(title)));
+  std::string line = "title: ";
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const auto b0 = static_cast<unsigned char>(json[i]);
+    const auto b1 = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
+    const auto b2 = i + 2 < json.size() ? static_cast<unsigned char>(json[i + 2]) : 0;
+    char esc[8];
+    if (b0 == 0x7F) {
+      line += "\\u007f";
+    } else if (b0 == 0xC2 && b1 >= 0x80 && b1 <= 0x9F) {
+      std::snprintf(esc, sizeof esc, "\\u%04x", b1);
+      line += esc;
+      ++i;
+    } else if (b0 == 0xE2 && b1 == 0x80 && (b2 == 0xA8 || b2 == 0xA9)) {
+      line += b2 == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      line += json[i];
+    }
+  }
+  return line;
 }
 
 base::Result<std::string> sanitize_name(std::string_view name) {

@@ -66,6 +66,11 @@ bool stem_fits_title(std::string_view stem, std::string_view title);
 // page gives that title, else the file name without ".md" / ".MD". The rule the page reads by.
 std::string note_title(std::string_view rel_path, std::string_view front_matter);
 
+// The `title:` line a writer puts in a file named `stem` (without ".md") for a note titled
+// `title`: the title as a JSON string (one YAML-safe line), when the stem is not the title
+// itself and `note_title` reads it back; none otherwise.
+std::optional<std::string> title_line(std::string_view stem, std::string_view title);
+
 // A title or folder name made safe as a file or folder name.
 base::Result<std::string> sanitize_name(std::string_view name);
 

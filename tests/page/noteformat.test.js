@@ -236,6 +236,13 @@ function readCases(now) {
         fields: [], rels: [], pdfData: null, versions: [], body: 'Hello' },
     },
     {
+      name: 'the MCP server\'s new-note form with the title its file name cannot hold',
+      path: 'Tides_ spring_.md',
+      text: '---\nid: mcp17d1f2a3b4c5d6e7f-1a2b\ntitle: "Tides: spring?"\ntype: note\ntags: []\nstatus: ""\nwordTarget: 0\n' +
+        'created: 2024-03-04T05:06:07.000Z\nupdated: 2024-03-04T05:06:07.000Z\ntovalmere: |\n  {}\n---\nHello',
+      expect: { title: 'Tides: spring?', extraFrontMatter: undefined, frontMatterOrder: undefined, body: 'Hello' },
+    },
+    {
       name: 'the sync engine\'s trash lines after the data line',
       path: '.trash/Plan.md',
       text: '---\nid: s1\ntovalmere: |\n  {}\ntrashedAt: 2024-03-04T05:06:07.000Z\noriginalFolder: "Projects/2024"\n---\nx',
