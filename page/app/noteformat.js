@@ -335,6 +335,11 @@ function readFrontMatter(block) {
           collected.push(c.startsWith('  ') ? c.slice(2) : c);
         }
         values[key] = { value: collected.join('\n'), raw: null };
+      } else if (key === 'tags' && kv[2].trim() === '') {
+        // A block list: its item lines are the value, indented or not, as YAML allows.
+        var items = [];
+        while (i + 1 < lines.length && /^[ \t]*-(?:[ \t]|$)/.test(lines[i + 1])) items.push(lines[++i].replace(/^[ \t]*-/, ''));
+        values[key] = { value: items.length ? items.map(yamlItemText).filter(Boolean) : '', raw: '' };
       } else {
         values[key] = { value: decodeFmValue(kv[2]), raw: kv[2].trim() };
       }
@@ -351,6 +356,48 @@ function readFrontMatter(block) {
     }
   }
   return { values: values, extra: extra, order: order };
+}
+
+// One item of a YAML list as text: JSON or YAML single quotes undone, else trimmed.
+function yamlItemText(item) {
+  var s = item.trim();
+  if (s.length >= 2 && s[0] === '"' && s[s.length - 1] === '"') {
+    try { var d = JSON.parse(s); if (typeof d === 'string') return d; } catch (e) { /* YAML-only escapes */ }
+    return s.slice(1, -1);
+  }
+  if (s.length >= 2 && s[0] === "'" && s[s.length - 1] === "'") return s.slice(1, -1).replace(/''/g, "'");
+  return s;
+}
+
+// The items of a one-line YAML list of plain or quoted words ("[a, 'b c', \"d\"]"), or null
+// when the text is no such list (nested lists or maps included: those are not tags).
+function flowListItems(text) {
+  var s = text.trim();
+  if (s[0] !== '[' || s[s.length - 1] !== ']') return null;
+  var items = [], cur = '', quote = null;
+  for (var i = 1; i < s.length - 1; i++) {
+    var c = s[i];
+    if (quote) {
+      cur += c;
+      if (quote === '"' && c === '\\' && i + 1 < s.length - 1) cur += s[++i];
+      else if (c === quote && quote === "'" && s[i + 1] === "'") cur += s[++i];
+      else if (c === quote) quote = null;
+    } else if ((c === '"' || c === "'") && cur.trim() === '') { quote = c; cur += c; }
+    else if ('[]{}'.indexOf(c) >= 0) return null;
+    else if (c === ',') { items.push(cur); cur = ''; }
+    else cur += c;
+  }
+  if (quote) return null;
+  items.push(cur);
+  return items.map(yamlItemText).filter(Boolean);
+}
+
+// Tags as other tools write them too: a JSON array (its strings), a one-line YAML list, a
+// block list of "- item" lines. Items are kept as written, a leading "#" included.
+function fmTags(entry) {
+  if (!entry) return [];
+  if (Array.isArray(entry.value)) return entry.value.filter(function (t) { return typeof t === 'string'; });
+  return (typeof entry.raw === 'string' && flowListItems(entry.raw)) || [];
 }
 
 // Text values: a decoded JSON string, else the text as written (never a number or a boolean).
@@ -474,7 +521,7 @@ function markdownToNote(text, relPath) {
     id: typeof id === 'string' && id !== '' ? id : uid(),
     title: title,
     body: body,
-    tags: v.tags && Array.isArray(v.tags.value) ? v.tags.value.filter(function (t) { return typeof t === 'string'; }) : [],
+    tags: fmTags(v.tags),
     type: typeof type === 'string' ? type : 'note',
     tplId: typeof app.tplId === 'string' ? app.tplId : null,
     fields: recordList(app.fields),

@@ -126,6 +126,7 @@ function onTitleInput(e) {
   try { drawSidebar(); } catch (err) { logError('drawSidebar error:', err); }
   drawTabs();
   fitTitleHeight(el);
+  scheduleRightAfterTyping(true);
 }
 
 // ---- drawMain -------------------------------------------------------------------------------

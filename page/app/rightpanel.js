@@ -119,15 +119,22 @@ var RP_OUT_SLICE = 2000;
 var _rpOutJob = null;
 
 // What the open note's body alone decides, drawn again once typing pauses: a redraw per
-// keystroke would cost far more than the keystroke.
+// keystroke would cost far more than the keystroke. Typing in the title (`titleTyped`) changes
+// which links reach the note: the incoming rows are drawn again too.
 var _rightTypingTimer = null;
+var _rightIncomingDue = false;
 
-function scheduleRightAfterTyping() {
+function scheduleRightAfterTyping(titleTyped) {
   if (_rightTypingTimer !== null) clearTimeout(_rightTypingTimer);
+  if (titleTyped === true) _rightIncomingDue = true;
   _rightTypingTimer = setTimeout(function () {
     _rightTypingTimer = null;
     var n = openNoteOrNull();
+    var incoming = _rightIncomingDue;
+    _rightIncomingDue = false;
     if (!n) return;
+    var inc = incoming ? _byId('rp-in') : null;
+    if (inc) drawIncoming(inc, backlinkNotes(n));
     drawOutgoing(n);
     drawOutline(n.body, n.id);
     drawSuggestedLinks();

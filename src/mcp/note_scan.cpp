@@ -6,28 +6,9 @@
 
 #include <cerrno>
 
-#include "base/json.h"
 #include "vault/text.h"
 
 namespace mcp {
-namespace {
-
-// The reader's rules for the fields the scans use.
-std::vector<std::string> tags_of(std::string_view front) {
-  const auto value = vault::front_matter_field(front, "tags");
-  if (!value) return {};
-  const base::json parsed = base::json::parse(*value, nullptr, false);
-  if (!parsed.is_array()) return {};
-  std::vector<std::string> tags;
-  for (const auto& t : parsed) {
-    if (!t.is_string()) return {};
-    tags.push_back(t.get<std::string>());
-  }
-  return tags;
-}
-
-}  // namespace
-
 std::optional<vault::NoteInfo> read_listed_note(const std::string& root, const std::string& rel_path) {
   const std::string file = root + "/" + rel_path;
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -61,7 +42,7 @@ std::optional<vault::NoteInfo> read_listed_note(const std::string& root, const s
   note.path = rel_path;
   const auto split = vault::split_front_matter(text);
   note.title = vault::note_title(rel_path, split.front_matter.value_or(std::string_view{}));
-  note.tags = tags_of(split.front_matter.value_or(std::string_view{}));
+  note.tags = vault::note_tags(split.front_matter.value_or(std::string_view{}));
   note.body = std::string(split.body);
   return note;
 }

@@ -319,7 +319,9 @@ base::Result<std::string> create_note(const McpServer& s, const json& args) {
   }
 
   const std::string stamp = utc_timestamp_now();
-  const std::string text = "---\nid: " + note_id() + "\ntype: note\ntags: " + base::dump_json(tags) +
+  // A title the file name cannot hold goes into the file, as the page writes it.
+  const auto title_line = vault::title_line(title, trim(*raw_title));
+  const std::string text = "---\nid: " + note_id() + (title_line ? "\n" + *title_line : "") + "\ntype: note\ntags: " + base::dump_json(tags) +
                            "\nstatus: \"\"\nwordTarget: 0\ncreated: " + stamp + "\nupdated: " + stamp +
                            "\ntovalmere: |\n  {}\n---\n" + body;
   const std::string file = dir + "/" + title + ".md";

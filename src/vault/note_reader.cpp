@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "base/json.h"
 #include "vault/file_io.h"
@@ -70,18 +71,6 @@ std::string title_key_of(std::string_view path) {
   std::string key = lower_case(file_name_of(path));
   while (key.ends_with(".md")) key.resize(key.size() - 3);
   return key;
-}
-
-std::vector<std::string> tags_of(const std::optional<std::string>& value) {
-  if (!value) return {};
-  base::json parsed = base::json::parse(*value, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_array()) return {};
-  std::vector<std::string> tags;
-  for (const auto& item : parsed) {
-    if (!item.is_string()) return {};
-    tags.push_back(item.get<std::string>());
-  }
-  return tags;
 }
 
 std::string status_of(const std::optional<std::string>& value) {
@@ -171,6 +160,103 @@ std::optional<std::string> front_matter_field(std::string_view front_matter, std
   return std::nullopt;
 }
 
+namespace {
+
+// One item of a YAML list as text: JSON or YAML single quotes undone, else trimmed.
+std::string yaml_item_text(std::string_view item) {
+  std::string_view s = trim_white_space(item);
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
+    base::json parsed = base::json::parse(s, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_discarded() && parsed.is_string()) return parsed.get<std::string>();
+    return std::string(s.substr(1, s.size() - 2));
+  }
+  if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'') {
+    std::string out;
+    for (std::size_t i = 1; i + 1 < s.size(); ++i) {
+      out += s[i];
+      if (s[i] == '\'' && s[i + 1] == '\'') ++i;
+    }
+    return out;
+  }
+  return std::string(s);
+}
+
+// The items of a one-line YAML list of plain or quoted words; none when it is no such list.
+std::optional<std::vector<std::string>> flow_list_items(std::string_view text) {
+  std::string_view s = trim_white_space(text);
+  if (s.size() < 2 || s.front() != '[' || s.back() != ']') return std::nullopt;
+  std::vector<std::string> items;
+  std::string cur;
+  char quote = 0;
+  auto push = [&] {
+    std::string item = yaml_item_text(cur);
+    if (!item.empty()) items.push_back(std::move(item));
+    cur.clear();
+  };
+  for (std::size_t i = 1; i + 1 < s.size(); ++i) {
+    char c = s[i];
+    if (quote) {
+      cur += c;
+      if (quote == '"' && c == '\\' && i + 2 < s.size()) cur += s[++i];
+      else if (c == quote && quote == '\'' && s[i + 1] == '\'') cur += s[++i];
+      else if (c == quote) quote = 0;
+    } else if ((c == '"' || c == '\'') && trim_white_space(cur).empty()) {
+      quote = c;
+      cur += c;
+    } else if (std::string_view("[]{}").find(c) != std::string_view::npos) {
+      return std::nullopt;
+    } else if (c == ',') {
+      push();
+    } else {
+      cur += c;
+    }
+  }
+  if (quote) return std::nullopt;
+  push();
+  return items;
+}
+
+bool is_list_item_line(std::string_view line) {
+  std::size_t i = line.find_first_not_of(" \t");
+  return i != std::string_view::npos && line[i] == '-' && (i + 1 == line.size() || line[i + 1] == ' ' || line[i + 1] == '\t');
+}
+
+}  // namespace
+
+std::vector<std::string> note_tags(std::string_view front_matter) {
+  std::vector<std::string_view> lines;
+  for (std::size_t pos = 0; pos <= front_matter.size();) {
+    std::size_t nl = front_matter.find('\n', pos);
+    if (nl == std::string_view::npos) nl = front_matter.size();
+    std::string_view line = front_matter.substr(pos, nl - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    pos = nl + 1;
+  }
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (!lines[k].starts_with("tags:")) continue;
+    std::string_view value = trim_white_space(lines[k].substr(5));
+    std::vector<std::string> tags;
+    if (value.empty()) {
+      // A block list: its "- item" lines, indented or not.
+      for (std::size_t j = k + 1; j < lines.size() && is_list_item_line(lines[j]); ++j) {
+        std::string_view item = lines[j].substr(lines[j].find('-') + 1);
+        if (std::string text = yaml_item_text(item); !text.empty()) tags.push_back(std::move(text));
+      }
+      return tags;
+    }
+    base::json parsed = base::json::parse(value, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_discarded()) {
+      if (parsed.is_array())
+        for (const auto& item : parsed)
+          if (item.is_string()) tags.push_back(item.get<std::string>());
+      return tags;
+    }
+    return flow_list_items(value).value_or(std::vector<std::string>{});
+  }
+  return {};
+}
+
 base::Result<NoteInfo> read_note_info(const std::filesystem::path& vault, std::string_view rel_path) {
   auto file = TRY(resolve_note_file(vault, rel_path));
   std::string path_text(rel_path);
@@ -187,7 +273,7 @@ base::Result<NoteInfo> read_note_info(const std::filesystem::path& vault, std::s
   std::string_view fm = split.front_matter.value_or(std::string_view{});
   info.title = note_title(info.path, fm);
   info.type = front_matter_field(fm, "type").value_or("note");
-  info.tags = tags_of(front_matter_field(fm, "tags"));
+  info.tags = note_tags(fm);
   info.status = status_of(front_matter_field(fm, "status"));
   info.updated = front_matter_field(fm, "updated").value_or("");
   info.body = std::string(split.body);
@@ -292,6 +378,33 @@ std::string note_title(std::string_view rel_path, std::string_view front_matter)
   std::string stem = title_of(rel_path);
   auto given = title_value(front_matter);
   return given && stem_fits_title(stem, *given) ? *given : stem;
+}
+
+std::optional<std::string> title_line(std::string_view stem, std::string_view title) {
+  if (stem == title || !stem_fits_title(stem, title)) return std::nullopt;
+  // JSON escapes C0 controls; the C1 controls and U+2028/U+2029 are escaped too, as lines
+  // some tools break or refuse, so the value stays one clean line.
+  const std::string json = base::dump_json(base::json(std::string(title)));
+  std::string line = "title: ";
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const auto b0 = static_cast<unsigned char>(json[i]);
+    const auto b1 = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
+    const auto b2 = i + 2 < json.size() ? static_cast<unsigned char>(json[i + 2]) : 0;
+    char esc[8];
+    if (b0 == 0x7F) {
+      line += "\\u007f";
+    } else if (b0 == 0xC2 && b1 >= 0x80 && b1 <= 0x9F) {
+      std::snprintf(esc, sizeof esc, "\\u%04x", b1);
+      line += esc;
+      ++i;
+    } else if (b0 == 0xE2 && b1 == 0x80 && (b2 == 0xA8 || b2 == 0xA9)) {
+      line += b2 == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      line += json[i];
+    }
+  }
+  return line;
 }
 
 base::Result<std::string> sanitize_name(std::string_view name) {

@@ -43,6 +43,10 @@ FrontMatterSplit split_front_matter(std::string_view text);
 // The value of the first "key:" line of the front matter, trimmed; absent when none.
 std::optional<std::string> front_matter_field(std::string_view front_matter, std::string_view key);
 
+// A note's tags as the page reads them: the strings of a JSON array, the items of a one-line
+// YAML list, or the "- item" lines after an empty "tags:" line; none for anything else.
+std::vector<std::string> note_tags(std::string_view front_matter);
+
 // Every note of the vault, sorted by path bytes.
 std::vector<std::string> list_vault_notes(const std::filesystem::path& vault);
 
@@ -61,6 +65,11 @@ bool stem_fits_title(std::string_view stem, std::string_view title);
 // A note file's title: the `title:` value of its front matter when the file name is what the
 // page gives that title, else the file name without ".md" / ".MD". The rule the page reads by.
 std::string note_title(std::string_view rel_path, std::string_view front_matter);
+
+// The `title:` line a writer puts in a file named `stem` (without ".md") for a note titled
+// `title`: the title as a JSON string (one YAML-safe line), when the stem is not the title
+// itself and `note_title` reads it back; none otherwise.
+std::optional<std::string> title_line(std::string_view stem, std::string_view title);
 
 // A title or folder name made safe as a file or folder name.
 base::Result<std::string> sanitize_name(std::string_view name);

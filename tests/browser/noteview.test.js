@@ -573,6 +573,41 @@ test('incoming rows follow title, body, trash and restore changes of the linking
   assert.equal(await v.active(), 'two');
 });
 
+test('incoming rows follow the open note\'s title as it is typed', async (t) => {
+  const v = await vaultPage(t, {
+    'Moon.md': noteText('moon', 'pulls the [[Tides: spring?]] twice'), 'Draft.md': noteText('draft', 'x'),
+    'Sea.md': noteText('sea', 'see [[Draft]]'),
+  });
+  const { page } = v;
+  await v.open('draft');
+  const incoming = async (want) => {
+    let last;
+    for (let i = 0; i < 100; i++) {
+      last = await page.$$eval('#rp-in .rp-link', (els) => els.map((e) => e.dataset.noteId));
+      if (JSON.stringify(last) === JSON.stringify(want)) return;
+      await new Promise((r) => setTimeout(r, 30));
+    }
+    assert.deepEqual(last, want);
+  };
+  await incoming(['sea']);
+  // Typed over, the title a link waits for: that link reaches the note, the old one no more.
+  await page.click('#note-title');
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('Tides: spring?');
+  await incoming(['moon']);
+  assert.equal(await v.text('#rp-in .rp-excerpt'), 'pulls the Tides: spring? twice');
+  // Typing on in the body keeps the rows.
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('more');
+  await new Promise((r) => setTimeout(r, 400));
+  await incoming(['moon']);
+  await page.click('#note-title');
+  await page.keyboard.press('End');
+  await page.keyboard.press('Backspace');
+  await incoming([]);
+  assert.equal(await v.text('#rp-in'), 'Nothing links here');
+});
+
 // ---- Keyboard --------------------------------------------------------------------------------
 test('keyboard: every row, from the body and from a text field', async (t) => {
   const v = await vaultPage(t, { 'A.md': noteText('a', 'a'), 'B.md': noteText('b', 'b') });

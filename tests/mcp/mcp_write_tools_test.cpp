@@ -37,7 +37,7 @@ TEST(CreateNote, WritesTheTemplateExactly) {
             "Created Characters/Main/Who_ me_.md");
   const std::string text = s.read("Characters/Main/Who_ me_.md");
   const std::regex shape(
-      "---\nid: mcp([0-9a-f]+)\ntype: note\ntags: \\[\"lore\",\"dé\",\"k{64}\"\\]\nstatus: \"\"\nwordTarget: 0\n"
+      "---\nid: mcp([0-9a-f]+)\ntitle: \"Who: me\\?\"\ntype: note\ntags: \\[\"lore\",\"dé\",\"k{64}\"\\]\nstatus: \"\"\nwordTarget: 0\n"
       "created: (\\S+)\nupdated: (\\S+)\ntovalmere: \\|\n  \\{\\}\n---\nLine \\[\\[Other\\]\\]\r\nno end");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(text, m, shape)) << text;
@@ -47,12 +47,38 @@ TEST(CreateNote, WritesTheTemplateExactly) {
 
   // The created note reads back through the tools.
   EXPECT_EQ(s.call_ok("read_note", {{"note", "Who_ me_"}}),
-            "Title: Who_ me_\nPath: Characters/Main/Who_ me_.md\nType: note\nTags: lore, dé, " + std::string(64, 'k') +
+            "Title: Who: me?\nPath: Characters/Main/Who_ me_.md\nType: note\nTags: lore, dé, " + std::string(64, 'k') +
                 "\nStatus: -\nUpdated: " + m[3].str() + "\n\nLine [[Other]]\r\nno end");
 
   // No body, no tags, top level.
   EXPECT_EQ(s.call_ok("create_note", {{"title", "Empty"}, {"tags", "lore"}, {"body", 5}}, true), "Created Empty.md");
   EXPECT_TRUE(std::regex_match(s.read("Empty.md"), std::regex("---\nid: mcp[0-9a-f]+\ntype: note\ntags: \\[\\]\n[^]*\n---\n")));
+}
+
+// A title the file name cannot hold comes back as given, through every reader of the file.
+TEST(CreateNote, ATitleTheFileNameCannotHoldIsWrittenInTheFile) {
+  Sandbox s;
+  struct Case {
+    std::string title, typed, file, line;  // line: the title line, "" for none
+  } cases[] = {
+      {"Tides: spring?", "Tides: spring?", "Tides_ spring_.md", "title: \"Tides: spring?\""},
+      {"  Plain  ", "Plain", "Plain.md", ""},
+      {" Who: me? ", "Who: me?", "Who_ me_.md", "title: \"Who: me?\""},
+      {"Quote \"x\" \\ y", "Quote \"x\" \\ y", "Quote _x_ _ y.md", "title: \"Quote \\\"x\\\" \\\\ y\""},
+      {"..dots", "..dots", "dots.md", "title: \"..dots\""},
+      {"a\tb\u0085c\u2028d", "a\tb\u0085c\u2028d", "a_b_c\u2028d.md", "title: \"a\\tb\\u0085c\\u2028d\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ASSERT_EQ(s.call_ok("create_note", {{"title", c.title}, {"body", "b"}}, true), "Created " + c.file);
+    const std::string text = s.read(c.file);
+    // The line after the id line.
+    const std::size_t at = text.find('\n', text.find("\nid: ") + 1) + 1;
+    EXPECT_EQ(text.substr(at, text.find('\n', at) - at), c.line.empty() ? "type: note" : c.line);
+    const std::string& typed = c.typed;
+    EXPECT_EQ(s.call_ok("read_note", {{"note", c.file}}).substr(0, 8 + typed.size()), "Title: " + typed + "\n");
+    EXPECT_NE(s.call_ok("list_notes", json::object()).find("- " + typed + " (" + c.file + ")"), std::string::npos);
+  }
 }
 
 TEST(CreateNote, RefusalsInOrder) {

@@ -184,9 +184,9 @@ function readCases(now) {
       name: 'tags: a JSON array of two strings, bare words, numbers, a YAML list',
       text: '---\ntags: ["x","y z"]\n---\n', expect: { tags: ['x', 'y z'] },
     },
-    { name: 'tags in brackets without quotes', text: '---\ntags: [x, y]\n---\n', expect: { tags: [] } },
+    { name: 'tags in brackets without quotes', text: '---\ntags: [x, y]\n---\n', expect: { tags: ['x', 'y'] } },
     { name: 'tags that are numbers', text: '---\ntags: [1, 2]\n---\n', expect: { tags: [] } },
-    { name: 'tags as a YAML list', text: '---\ntags:\n  - x\n  - y\n---\n', expect: { tags: [], extraFrontMatter: undefined } },
+    { name: 'tags as a YAML list', text: '---\ntags:\n  - x\n  - y\n---\n', expect: { tags: ['x', 'y'], extraFrontMatter: undefined } },
     { name: 'tags as one string', text: '---\ntags: "x"\n---\n', expect: { tags: [] } },
     { name: 'an id of digits stays text', text: '---\nid: 20240101\n---\n', expect: { id: '20240101' } },
     { name: 'an id in JSON quotes is decoded', text: '---\nid: "a \\"q\\" b"\n---\n', expect: { id: 'a "q" b' } },
@@ -234,6 +234,13 @@ function readCases(now) {
         'created: 2024-03-04T05:06:07.000Z\nupdated: 2024-03-04T05:06:07.000Z\ntovalmere: |\n  {}\n---\nHello',
       expect: { id: 'mcp17d1f2a3b4c5d6e7f-1a2b', tags: ['idea'], createdAt: Date.UTC(2024, 2, 4, 5, 6, 7),
         fields: [], rels: [], pdfData: null, versions: [], body: 'Hello' },
+    },
+    {
+      name: 'the MCP server\'s new-note form with the title its file name cannot hold',
+      path: 'Tides_ spring_.md',
+      text: '---\nid: mcp17d1f2a3b4c5d6e7f-1a2b\ntitle: "Tides: spring?"\ntype: note\ntags: []\nstatus: ""\nwordTarget: 0\n' +
+        'created: 2024-03-04T05:06:07.000Z\nupdated: 2024-03-04T05:06:07.000Z\ntovalmere: |\n  {}\n---\nHello',
+      expect: { title: 'Tides: spring?', extraFrontMatter: undefined, frontMatterOrder: undefined, body: 'Hello' },
     },
     {
       name: 'the sync engine\'s trash lines after the data line',
@@ -351,7 +358,7 @@ test('reader: unknown front-matter lines are kept with their indented lines, in 
   const again = ctx.noteToMarkdown(n);
   // Every line where the file had it; the program's keys the file lacked after the one before
   // them in the program's order (type after id; status to updated after tags).
-  assert.match(again, /^---\nid: n1\ntype: note\naliases:\n  - One\n\n  - Two\ntitle: Shown\ntags: \[\]\nstatus: ""\nwordTarget: 0\n/);
+  assert.match(again, /^---\nid: n1\ntype: note\naliases:\n  - One\n\n  - Two\ntitle: Shown\ntags: \["t"\]\nstatus: ""\nwordTarget: 0\n/);
   assert.match(again, /\nupdated: [^\n]+\nnotes: \|\n  line a\n\n  line b\n# comment\n  continued\n- stray\ntovalmere: \|\n/);
   const fields = (x) => { const p = plain(x); delete p.frontMatterOrder; return p; };
   assert.deepEqual(fields(ctx.markdownToNote(again, 'Plan.md')), fields(n));
@@ -502,6 +509,39 @@ test('titles: a title line is taken only when the file name is what the writer g
       assert.equal((n.extraFrontMatter || []).includes(line), kept);
       // Written back to the same path, it reads the same title.
       assert.equal(ctx.markdownToNote(ctx.noteToMarkdown(n, path), path).title, title);
+    });
+  }
+});
+
+// Tags as other tools write them: kept through the first edit, then written as a JSON array.
+test('tags other tools write survive an edit and come back as a JSON array', async (t) => {
+  const ctx = loadPage();
+  const cases = [
+    { name: 'bare words in brackets', tags: 'tags: [draft, world building]', want: ['draft', 'world building'] },
+    { name: 'quoted words in brackets', tags: 'tags: [ "a, b" , \'it\'\'s\', "q\\"x" ]', want: ['a, b', "it's", 'q"x'] },
+    { name: 'a word with a quote inside, an empty item', tags: "tags: [don't, , x]", want: ["don't", 'x'] },
+    { name: 'a leading # is part of the tag as written', tags: 'tags: ["#a", b]', want: ['#a', 'b'] },
+    { name: 'a block list, indented', tags: 'tags:\n  - alpha\n  - "beta gamma"\n  - \'d\'', want: ['alpha', 'beta gamma', 'd'] },
+    { name: 'a block list, not indented, with an empty item', tags: 'tags:\n- one\n-\n- two', want: ['one', 'two'] },
+    { name: 'an empty key with nothing after', tags: 'tags:', want: [] },
+    { name: 'a JSON string is one text, not a list', tags: 'tags: "[a]"', want: [] },
+    { name: 'a nested list is not read as tags', tags: 'tags: [a, [b]]', want: [] },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const text = '---\nid: t1\naliases:\n  - Other\n' + c.tags + '\ncssclass: wide\n---\nBody\n';
+      const n = ctx.markdownToNote(text, 'Tagged.md');
+      assert.deepEqual(plain(n.tags), c.want, 'read');
+      n.body += 'Edited.\n';
+      const out = ctx.noteToMarkdown(n, 'Tagged.md');
+      // The list's item lines are gone with its key; the other tool's lines stay as they were.
+      assert.ok(out.includes('\naliases:\n  - Other\ntags: ' + JSON.stringify(c.want) + '\nstatus:'), out);
+      assert.deepEqual(out.split('\n').filter((l) => /^[ \t]*-/.test(l) && l !== '---'), ['  - Other']);
+      assert.match(out, /\ncssclass: wide\n/);
+      assert.deepEqual(plain(n.extraFrontMatter), ['aliases:', '  - Other', 'cssclass: wide']);
+      const back = ctx.markdownToNote(out, 'Tagged.md');
+      assert.deepEqual(plain(back.tags), c.want, 'read again');
+      assert.equal(ctx.noteToMarkdown(back, 'Tagged.md'), out);
     });
   }
 });

@@ -228,16 +228,23 @@ function genForeign(g) {
     () => ['X: "[1]"'],
     () => ['ID: upper-case keys are other keys'],
   ])();
+  // "- item" lines right after an empty `tags:` line and its items are more items of that list.
+  const itemLine = (l) => /^[ \t]*-(?:[ \t]|$)/.test(l);
+  let tagList = false;
   for (let k = int(9); k > 0; k--) {
     const r = rand();
     if (r < 0.45) {
       const lines = known();
       if (rand() < 0.2) lines.push('   indented under a known key');
+      tagList = /^tags:[ \t]*$/.test(lines[0]) && lines.slice(1).every(itemLine);
       entries.push({ lines, kept: [] });
     } else if (r < 0.85) {
       const lines = unknown();
-      entries.push({ lines, kept: lines.slice() });
+      const items = tagList && itemLine(lines[0]);
+      tagList = items;
+      entries.push({ lines, kept: items ? [] : lines.slice() });
     } else {
+      tagList = false;
       entries.push({ lines: [''], kept: [] });
     }
   }

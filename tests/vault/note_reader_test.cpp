@@ -101,6 +101,31 @@ TEST_F(NoteReader, TagAndStatusForms) {
   EXPECT_EQ(read("e.md", "---\ntype:\n---\n").type, "");
 }
 
+// Tags other tools write (one-line YAML lists, block lists) read as the page reads them.
+TEST_F(NoteReader, TagsAsOtherToolsWriteThem) {
+  struct Case {
+    const char* lines;
+    Names expected;
+  } cases[] = {
+      {"tags: [draft, world building]", {"draft", "world building"}},
+      {"tags: [ \"a, b\" , 'it''s', \"q\\\"x\" ]", {"a, b", "it's", "q\"x"}},
+      {"tags: [don't, , x]", {"don't", "x"}},
+      {"tags: [\"#a\", b]", {"#a", "b"}},
+      {"tags: [\"x\", 1]", {"x"}},
+      {"tags:\n  - alpha\n  - \"beta gamma\"\n  - 'd'", {"alpha", "beta gamma", "d"}},
+      {"tags:\r\n- one\r\n-\r\n- two", {"one", "two"}},
+      {"tags:", {}},
+      {"tags: \"[a]\"", {}},
+      {"tags: [a, [b]]", {}},
+      {"tags: [a, b", {}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("---\naliases:\n  - Other\n") + c.lines + "\ncssclass: wide\n---\nBody\n";
+    EXPECT_EQ(read("t.md", text).tags, c.expected) << c.lines;
+    EXPECT_EQ(vault::note_tags(*vault::split_front_matter(text).front_matter), c.expected) << c.lines;
+  }
+}
+
 TEST_F(NoteReader, Errors) {
   put(root_ / "outside.md", "x");
   fs::create_directories(vault_ / "folder.md");
