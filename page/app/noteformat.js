@@ -321,6 +321,12 @@ function folderFromPath(relPath) {
 }
 
 function markdownToNote(text, relPath) {
+  return readNoteFile(text, relPath).note;
+}
+
+// Reads a note file once: {note, hasId: whether the file states its id, updated: the ms of the
+// `updated` time it states, -Infinity when it states none that reads as a date}.
+function readNoteFile(text, relPath) {
   text = typeof text === 'string' ? text : String(text == null ? '' : text);
   var parts = splitFrontMatter(text);
   var fm = readFrontMatter(parts.block === null ? '' : parts.block);
@@ -371,7 +377,7 @@ function markdownToNote(text, relPath) {
   if (annotations.length) note.annotations = annotations;
   if (Object.keys(citations).length) note.citations = citations;
   if (fm.extra.length) note.extraFrontMatter = fm.extra;
-  return note;
+  return { note: note, hasId: typeof id === 'string' && id !== '', updated: isNaN(updated) ? -Infinity : updated };
 }
 
 // ---- Safe names and paths --------------------------------------------------------------------

@@ -146,17 +146,11 @@ function _setSnap(id, entry) {
   if (_snapPatches) _snapPatches.set(id, entry);
 }
 
-function _fileHasId(text) {
-  var parts = splitFrontMatter(text);
-  if (parts.block === null) return false;
-  var id = fmText(readFrontMatter(parts.block).values.id);
-  return typeof id === 'string' && id !== '';
-}
-
-// The text the snapshot keeps for a file read: its canonical form, so an unchanged note is not
-// rewritten, unless the file lacks its id, which the next pass must then write.
-function _snapContentFor(note, text) {
-  return _fileHasId(text) ? noteToMarkdown(note) : text;
+// The text the snapshot keeps for a file read (`read` from readNoteFile): its canonical form, so
+// an unchanged note is not rewritten, unless the file lacks its id, which the next pass must
+// then write.
+function _snapContentFor(read, text) {
+  return read.hasId ? noteToMarkdown(read.note) : text;
 }
 
 // ---- Debounced save --------------------------------------------------------------------------
@@ -595,10 +589,10 @@ async function loadVaultFromFiles() {
   (Array.isArray(pairs) ? pairs : []).forEach(function (pair) {
     var path = pair[0], text = pair[1];
     try {
-      var note = markdownToNote(text, path);
-      var cand = { path: path, text: text, note: note, updated: _fileUpdated(text), inTrash: path.startsWith('.trash/') };
+      var read = readNoteFile(text, path), note = read.note;
+      var cand = { path: path, text: text, read: read, note: note, updated: read.updated, inTrash: path.startsWith('.trash/') };
       // A file without an id holds its place under itself until every file's own id is known.
-      if (!_fileHasId(text)) { chosen.set(cand, cand); return; }
+      if (!read.hasId) { chosen.set(cand, cand); return; }
       var best = chosen.get(note.id);
       if (best === undefined) { chosen.set(note.id, cand); return; }
       if (!others.has(note.id)) others.set(note.id, []);
@@ -618,7 +612,7 @@ async function loadVaultFromFiles() {
       taken.add(c.note.id);
       needsWrite = true;
     }
-    _vaultSnapshot.set(c.note.id, { path: c.path, content: _snapContentFor(c.note, c.text) });
+    _vaultSnapshot.set(c.note.id, { path: c.path, content: _snapContentFor(c.read, c.text) });
     (c.inTrash ? trashedNotes : notes)[c.note.id] = c.note;
   }
   _snapPathIndexOf = null;
@@ -627,14 +621,6 @@ async function loadVaultFromFiles() {
   for (var [oid, paths] of others) logWarn('Several files hold note ' + oid + '; read from', chosen.get(oid).path, 'and left alone:', paths);
   if (needsWrite) save();
   return true;
-}
-
-// The `updated` time a file states, or -Infinity when it states none it can be read by.
-function _fileUpdated(text) {
-  var parts = splitFrontMatter(text);
-  if (parts.block === null) return -Infinity;
-  var t = fmDate(readFrontMatter(parts.block).values.updated);
-  return isNaN(t) ? -Infinity : t;
 }
 
 // Of two files with one id, whether `cand` (later in the walk) is read instead of `best`: only
@@ -835,9 +821,10 @@ async function handleExternalFileChange(paths) {
     // The snapshot may have moved on while the file was read.
     matched = _snapIdByPath(path);
     if (_isEcho(path, true, text, matched)) continue;
-    var parsed;
+    var parsed, read;
     try {
-      parsed = markdownToNote(text, path);
+      read = readNoteFile(text, path);
+      parsed = read.note;
     } catch (e) {
       logError('Failed to parse externally-changed file:', path, errText(e));
       continue;
@@ -846,8 +833,8 @@ async function handleExternalFileChange(paths) {
     var id = parsed.id;
     var inTrash = path.startsWith('.trash/');
     var target = inTrash ? trashedNotes : notes, other = inTrash ? notes : trashedNotes;
-    var content = _snapContentFor(parsed, text);
-    if (!_fileHasId(text)) save();
+    var content = _snapContentFor(read, text);
+    if (!read.hasId) save();
 
     if (id === active && liveNote(active)) {
       if (_hasUnsavedEdit(active)) {

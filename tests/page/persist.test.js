@@ -97,6 +97,20 @@ test('boot of an initialised vault reads notes, trash and meta.json and rewrites
   assert.match(text, /\ntovalmere: \|\n/);
 });
 
+test('boot reads each file\'s front matter once', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, { 'A.md': noteFile('a', 'alpha'), 'B.md': noteFile('b', 'beta'), 'Tool.md': '---\nid: f1\nkept: x\n---\nbody\n',
+    'Plain.md': 'no front matter', '.trash/T.md': noteFile('t', 'gone', 'trashedAt: 2024-02-01T00:00:00.000Z\n') });
+  const ctx = await page(v, { boot: false });
+  let reads = 0;
+  const real = ctx.readFrontMatter;
+  ctx.readFrontMatter = function (block) { reads++; return real(block); };
+  await ctx.boot();
+  assert.equal(Object.keys(ctx.notes).length + Object.keys(ctx.trashedNotes).length, 5);
+  assert.equal(reads, 5);
+});
+
 test('legacy tv4.json: every note becomes a file, then it moves to tv4.json.bak', async (t) => {
   const v = fakeVault();
   t.after(v.cleanup);
