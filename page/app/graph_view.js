@@ -163,7 +163,7 @@ function startLoop() {
 function loop() {
   // A closed overlay costs nothing: opening it starts the loop again.
   if (!graphIsOpen()) { _gRaf = 0; return; }
-  if (physicsTick()) markGraph();
+  if (graphSeedStep(GRAPH_SEED_SLICE_MS) || physicsTick()) markGraph();
   if (dirty) draw();
   else if (_gPanned) _paintPanned();
   else if (_gPanSettle && graphNow() - _gPanSettle >= GRAPH_PAN_REST_MS) _paintView();
