@@ -153,6 +153,46 @@ function _snapContentFor(read, text) {
   return read.hasId ? noteToMarkdown(read.note) : text;
 }
 
+// The snapshot entry of a file read at boot. Its canonical text is made when first asked for,
+// from the file's own text and the times the read gave (edits made since never leak into it):
+// boot then serialises nothing, and the work is done in idle time after it.
+var _unsettledReads = [];
+
+function _readSnapEntry(path, text, read) {
+  if (!read.hasId) return { path: path, content: text };
+  var created = read.note.createdAt, updated = read.note.updatedAt, canon = null;
+  var entry = { path: path };
+  Object.defineProperty(entry, 'content', {
+    enumerable: true,
+    get: function () {
+      if (canon === null) {
+        var n = markdownToNote(text, path);
+        n.createdAt = created;
+        n.updatedAt = updated;
+        canon = noteToMarkdown(n);
+        text = null;
+      }
+      return canon;
+    }
+  });
+  _unsettledReads.push(entry);
+  return entry;
+}
+
+var READ_SETTLE_SLICE_MS = 12;
+
+// Works out the pending canonical texts a slice at a time, so the first save pass need not.
+function _settleReadsLater() {
+  var list = _unsettledReads;
+  _unsettledReads = [];
+  var i = 0;
+  (function slice() {
+    var end = Date.now() + READ_SETTLE_SLICE_MS;
+    while (i < list.length && Date.now() < end) void list[i++].content;
+    if (i < list.length) setTimeout(slice, 0);
+  })();
+}
+
 // ---- Debounced save --------------------------------------------------------------------------
 // Every change to the notes ends here, which is how the page's indexes learn of it.
 function save() {
@@ -612,7 +652,7 @@ async function loadVaultFromFiles() {
       taken.add(c.note.id);
       needsWrite = true;
     }
-    _vaultSnapshot.set(c.note.id, { path: c.path, content: _snapContentFor(c.read, c.text) });
+    _vaultSnapshot.set(c.note.id, _readSnapEntry(c.path, c.text, c.read));
     (c.inTrash ? trashedNotes : notes)[c.note.id] = c.note;
   }
   _snapPathIndexOf = null;
@@ -996,4 +1036,5 @@ async function boot() {
   redraw();
   if (active != null) openTab(active);
   drawTabs();
+  setTimeout(_settleReadsLater, 0);
 }
