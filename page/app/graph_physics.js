@@ -219,14 +219,23 @@ function _bhTree(X, Y, N) {
 // The same sums as graphPairsExact, far pairs through the tree.
 function graphPairs(X, Y, FP, N, cap, pushCap, SX, SY, PX, PY) {
   if (N < 64) return graphPairsExact(X, Y, FP, N, cap, pushCap, SX, SY, PX, PY);
+  var run = { t: _bhTree(X, Y, N), i: 0, maxPush: 0 };
+  _graphPairsRun(run, X, Y, FP, N, cap, pushCap, SX, SY, PX, PY, 0);
+  return run.maxPush;
+}
+
+// The sums of graphPairs for points run.i onwards over the tree run.t, stopping once the clock
+// passes `deadline` (0: never); run.i is where the next call goes on.
+function _graphPairsRun(run, X, Y, FP, N, cap, pushCap, SX, SY, PX, PY, deadline) {
   var maxFp = 0;
   for (var k = 0; k < N; k++) if (FP[k] > maxFp) maxFp = FP[k];
   var PAD = PHYS_PAD, REPEL = PHYS_REPEL, sqrt = Math.sqrt;
   var near = 2 * maxFp + PAD, near2 = near * near, th2 = BH_THETA * BH_THETA;
-  var t = _bhTree(X, Y, N);
-  var stack = new Int32Array(64 + 4 * 64), maxPush = 0;
+  var t = run.t;
+  var stack = new Int32Array(64 + 4 * 64), maxPush = run.maxPush;
   var cx = t.cx, cy = t.cy, cnt = t.cnt, qxx = t.qxx, qyy = t.qyy, qxy = t.qxy, x0 = t.x0, y0 = t.y0, x1 = t.x1, y1 = t.y1, kids = t.kids, leaf = t.leaf, idx = t.idx;
-  for (var i = 0; i < N; i++) {
+  for (var i = run.i; i < N; i++) {
+    if (deadline && (i & 63) === 0 && i > run.i && graphNow() >= deadline) break;
     var xi = X[i], yi = Y[i], fi = FP[i], sx = 0, sy = 0, px = 0, py = 0, sp = 0;
     stack[sp++] = 0;
     while (sp > 0) {
@@ -271,7 +280,8 @@ function graphPairs(X, Y, FP, N, cap, pushCap, SX, SY, PX, PY) {
     }
     SX[i] += sx; SY[i] += sy; PX[i] += px; PY[i] += py;
   }
-  return maxPush;
+  run.i = i;
+  run.maxPush = maxPush;
 }
 
 // ---- The seed -----------------------------------------------------------------------------------
@@ -320,11 +330,31 @@ function seedState(list, lc) {
 
 // One of the seed's iterations; `pairs` is graphPairs or graphPairsExact.
 function seedIteration(S, it, pairs) {
+  var SX = new Float64Array(S.N), SY = new Float64Array(S.N);
+  S.VX.fill(0); S.VY.fill(0);
+  (pairs || graphPairs)(S.X, S.Y, S.FP, S.N, PHYS_SEED_CAP, Infinity, SX, SY, S.VX, S.VY);
+  _seedIterationEnd(S, it, SX, SY);
+}
+
+// The same iteration in pieces that stop at `deadline`: true once it is done.
+function _seedIterationStep(S, it, job, deadline) {
+  var N = S.N;
+  if (!job.iter) {
+    S.VX.fill(0); S.VY.fill(0);
+    job.iter = { t: _bhTree(S.X, S.Y, N), i: 0, maxPush: 0, SX: new Float64Array(N), SY: new Float64Array(N) };
+  }
+  var r = job.iter;
+  _graphPairsRun(r, S.X, S.Y, S.FP, N, PHYS_SEED_CAP, Infinity, r.SX, r.SY, S.VX, S.VY, deadline);
+  if (r.i < N) return false;
+  _seedIterationEnd(S, it, r.SX, r.SY);
+  job.iter = null;
+  return true;
+}
+
+// Springs, steering, centring and the move that end an iteration, after its pair sums.
+function _seedIterationEnd(S, it, SX, SY) {
   var N = S.N, X = S.X, Y = S.Y, VX = S.VX, VY = S.VY, cooling = 1 - it / PHYS_ITERS;
   var IDEAL = PHYS_IDEAL, ATTRACT = PHYS_ATTRACT, CENTER = PHYS_CENTER, CLUSTER = PHYS_CLUSTER_SEED, DAMP = PHYS_DAMP;
-  var SX = new Float64Array(N), SY = new Float64Array(N);
-  VX.fill(0); VY.fill(0);
-  (pairs || graphPairs)(X, Y, S.FP, N, PHYS_SEED_CAP, Infinity, SX, SY, VX, VY);
   for (var i = 0; i < N; i++) {
     VX[i] += SX[i] * cooling;
     VY[i] += SY[i] * cooling;
@@ -385,8 +415,16 @@ function _overlapPair(S, i, j) {
 var _overlapStats = { requeries: 0 };
 
 function seedOverlapPass(S) {
+  if (S.N < 64) return seedOverlapPassExact(S);
+  var pass = _overlapPassRunner(S);
+  pass.run(0);
+  return pass.found();
+}
+
+// One overlap pass that can stop at a deadline and go on later: run(deadline) is true once the
+// pass is done (deadline 0: never stop), found() whether it found an overlap.
+function _overlapPassRunner(S) {
   var N = S.N, X = S.X, Y = S.Y, FP = S.FP, found = false;
-  if (N < 64) return seedOverlapPassExact(S);
   var maxFp = 0, mnx = Infinity, mny = Infinity, mxx = -Infinity, mxy = -Infinity;
   for (var k = 0; k < N; k++) {
     if (FP[k] > maxFp) maxFp = FP[k];
@@ -440,7 +478,8 @@ function seedOverlapPass(S) {
     out.sort();
     return out;
   }
-  for (var i = 0; i < N - 1; i++) {
+  var i = 0;
+  function one() {
     var ix = X[i], iy = Y[i], list = gather(i, i);
     for (var q = 0; q < list.length; q++) {
       var j = list[q];
@@ -457,7 +496,16 @@ function seedOverlapPass(S) {
       }
     }
   }
-  return found;
+  return {
+    run: function (deadline) {
+      for (var from = i; i < N - 1; i++) {
+        if (deadline && (i & 63) === 0 && i > from && graphNow() >= deadline) return false;
+        one();
+      }
+      return true;
+    },
+    found: function () { return found; }
+  };
 }
 
 function buildForceLayout(list, lc) {
@@ -500,13 +548,22 @@ function graphSeedBusy() { return _graphSeedJob !== null; }
 function graphSeedStep(budgetMs) {
   var job = _graphSeedJob;
   if (!job || !graphUsesPhysics()) return false;
-  var S = job.S, t0 = graphNow(), done = false;
-  do {
-    if (job.it < PHYS_ITERS) seedIteration(S, job.it++, graphPairs);
-    else if (job.pass < PHYS_OVERLAP_PASSES) { job.pass++; if (!seedOverlapPass(S)) done = true; }
-    else done = true;
-  } while (!done && graphNow() - t0 < budgetMs);
-  if (job.pass >= PHYS_OVERLAP_PASSES) done = true;
+  var S = job.S, t0 = graphNow(), deadline = t0 + Math.max(budgetMs, 0.001), done = false;
+  // Iterations and passes are cut at the deadline too, so no slice runs much past it.
+  while (!done) {
+    if (job.it < PHYS_ITERS) {
+      if (_seedIterationStep(S, job.it, job, deadline)) job.it++;
+    } else if (job.pass < PHYS_OVERLAP_PASSES) {
+      if (!job.ov) job.ov = _overlapPassRunner(S);
+      if (job.ov.run(deadline)) {
+        job.pass++;
+        if (!job.ov.found()) done = true;
+        job.ov = null;
+      }
+    }
+    if (job.it >= PHYS_ITERS && job.pass >= PHYS_OVERLAP_PASSES) done = true;
+    if (graphNow() >= deadline) break;
+  }
   for (var i = 0; i < S.N; i++) {
     var id = job.ids[i];
     if (!job.fresh.has(id)) continue;

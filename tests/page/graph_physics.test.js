@@ -105,21 +105,22 @@ test('a large seed runs a slice per frame, the live step waiting, and ends where
   assert.equal(run(ctx, 'graphSeedBusy()'), true, 'the build leaves the seed to the loop');
   const ring = positions();
   assert.notDeepEqual(ring, once);
-  // The live step waits; each slice of no time runs one step of the seed and moves the picture.
+  // The live step waits; each slice of no time runs a piece of the seed (an iteration or an
+  // overlap pass is itself cut into pieces) and shows where the seed stands.
   assert.equal(run(ctx, 'physicsTick()'), false);
   assert.deepEqual(positions(), ring);
   let steps = 0;
   while (run(ctx, 'graphSeedBusy()')) {
     assert.equal(run(ctx, 'graphSeedStep(0)'), true);
     steps++;
-    if (steps === 100) {
-      assert.equal(run(ctx, 'document.getElementById("graph-node-count").textContent'), run(ctx, '_noteNodes().length') + ' nodes · laying out ' +
-        Math.floor(100 * 100 / 230) + '%');
+    if (steps === 400) {
+      assert.match(run(ctx, 'document.getElementById("graph-node-count").textContent'), new RegExp('^' + run(ctx, '_noteNodes().length') + ' nodes · laying out \\d+%$'));
+      assert.ok(run(ctx, '_graphSeedJob.it') < 200, 'an iteration takes several slices');
       assert.deepEqual(plain(run(ctx, 'var __a = nodes.get("n7"), __s = simState.get("n7"); [__a.x === __s.x, __a.y === __s.y]')), [true, true]);
     }
-    assert.ok(steps <= 230, 'at most 200 iterations and 30 overlap passes');
+    assert.ok(steps < 1e5);
   }
-  assert.ok(steps > 200, String(steps));
+  assert.ok(steps > 400, String(steps));
   // The build at once hands its positions over in units of 58 px, which rounds the last bit.
   const got = positions();
   assert.equal(got.length, once.length);
