@@ -62,7 +62,7 @@ async function one(count) {
     await sleep(500);
     x('xdotool', 'key', 'F9');
     let got = null;
-    for (let i = 0; i < 6000 && !got; i++) {
+    for (let i = 0; i < 18000 && !got; i++) {
       await sleep(100);
       got = lines().find((l) => l.kind === 'figures' || l.kind === 'error');
     }

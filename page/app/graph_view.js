@@ -160,10 +160,17 @@ function startLoop() {
   loop();
 }
 
+var GRAPH_SEED_DRAW_MS = 250;
+var _gSeedDrawnAt = 0;
+
 function loop() {
   // A closed overlay costs nothing: opening it starts the loop again.
   if (!graphIsOpen()) { _gRaf = 0; return; }
-  if (graphSeedStep(GRAPH_SEED_SLICE_MS) || physicsTick()) markGraph();
+  if (graphSeedStep(GRAPH_SEED_SLICE_MS)) {
+    // While a large seed forms, a few pictures a second: the slices between them run undrawn.
+    var now = graphNow();
+    if (!graphSeedBusy() || now - _gSeedDrawnAt >= GRAPH_SEED_DRAW_MS) { _gSeedDrawnAt = now; markGraph(); }
+  } else if (physicsTick()) markGraph();
   if (dirty) draw();
   else if (_gPanned) _paintPanned();
   else if (_gPanSettle && graphNow() - _gPanSettle >= GRAPH_PAN_REST_MS) _paintView();
