@@ -108,7 +108,7 @@ function dvFrom(list, from) {
     var tag = from.slice(1).toLowerCase();
     return list.filter(function (n) {
       return (n.tags || []).some(function (t) { return String(t).toLowerCase() === tag; }) ||
-        String(n.body || '').toLowerCase().indexOf('#' + tag) >= 0;
+        noteInlineTags(n).some(function (t) { return t.toLowerCase().indexOf(tag) === 0; });
     });
   }
   if (from.length >= 2 && from[0] === '"' && from[from.length - 1] === '"') {

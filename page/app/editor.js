@@ -688,10 +688,8 @@ function _lpOnChange(doc) {
 }
 
 function _lpOnLink(target) {
-  var want = slug(target);
-  for (var id in notes) {
-    if (hasOwn(notes, id) && slug(notes[id].title) === want) { openNote(id); return; }
-  }
+  var id = resolveLink(target, tidx());
+  if (id !== undefined) openLinkTarget(id, target, false);
 }
 
 function lpInit() {

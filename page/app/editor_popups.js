@@ -194,12 +194,13 @@ function acInsert() {
 function acInsertNew() {
   var title = String(AC.query || '').trim();
   if (!title) return;
-  var want = slug(title), found = false;
-  for (var id in notes) { if (hasOwn(notes, id) && slug(notes[id].title) === want) { found = true; break; } }
-  if (!found) {
-    var n = mkNote(title);
+  // A heading link ("Note#Heading") to a note already there makes nothing; one to no note makes
+  // the note it names before its "#".
+  if (resolveLink(title, tidx()) === undefined) {
+    var named = linkNoteTitle(title);
+    var n = mkNote(named);
     // The link names this note: its title stays exactly the typed one, whatever the template did.
-    if (n && n.title !== title) { n.title = title; save(); }
+    if (n && n.title !== named) { n.title = named; save(); }
     try { drawSidebar(); } catch (e) { logError('drawSidebar error:', e); }
   }
   _acComplete(title);

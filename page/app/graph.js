@@ -124,22 +124,29 @@ function graphFootprint(nd) {
   return nd.fp;
 }
 
-// Each note's wiki-link target slugs, once per occurrence: the vault index's while it holds this
+// Each note's wiki-link target slugs, once per occurrence, with the slugs of their parts before
+// "#" beside them (bases: null without heading links): the vault index's while it holds this
 // body, else scanned here, again only when the body changed.
-var _graphLinkCache = new Map(); // id -> {body, slugs}
+var _graphLinkCache = new Map(); // id -> {body, slugs, bases}
 
 function _graphLinkSlugs(n) {
   var known = noteLinkSlugs(n);
-  if (known) return known;
+  if (known) return { slugs: known, bases: noteLinkBases(n) };
   var c = _graphLinkCache.get(n.id);
-  if (c && c.body === n.body) return c.slugs;
-  var slugs = [];
+  if (c && c.body === n.body) return c;
+  var slugs = [], bases = null;
   if (typeof n.body === 'string') {
     var ls = links(n.body);
-    for (var i = 0; i < ls.length; i++) slugs.push(slug(ls[i].t));
+    for (var i = 0; i < ls.length; i++) {
+      slugs.push(slug(ls[i].t));
+      var b = linkBaseSlug(ls[i].t);
+      if (b !== null && !bases) bases = new Array(i).fill(null);
+      if (bases) bases.push(b);
+    }
   }
-  _graphLinkCache.set(n.id, { body: n.body, slugs: slugs });
-  return slugs;
+  c = { body: n.body, slugs: slugs, bases: bases };
+  _graphLinkCache.set(n.id, c);
+  return c;
 }
 
 // A note's relationships that name an existing other note: [{to, kind}].
@@ -239,9 +246,10 @@ function graphAdjacency() {
     body[a] = n.body;
     title[a] = n.title;
     relSig[a] = _graphRelSig(n.rels);
-    var slugs = _graphLinkSlugs(n);
+    var ls = _graphLinkSlugs(n), slugs = ls.slugs, bases = ls.bases;
     for (var i = 0; i < slugs.length; i++) {
-      var t = idx[slugs[i]], b = t === undefined || t === self ? undefined : at.get(t);
+      var key = resolveLinkSlug(slugs[i], bases === null ? null : bases[i], idx);
+      var t = key === null ? undefined : idx[key], b = t === undefined || t === self ? undefined : at.get(t);
       if (b !== undefined) connect(a, b, t, 1, seenLink, null);
     }
     var rels = _graphRels(n);

@@ -68,18 +68,6 @@ function importTitle(fields, fileName) {
   return title.trim();
 }
 
-// Hashtags of the cleaned body: "#" not after a backtick or a word character.
-function importInlineTags(body) {
-  var out = [];
-  var re = /(^|[^`\w])#([\w\/]+)/g;
-  var m;
-  while ((m = re.exec(body)) !== null) {
-    out.push(m[2]);
-    re.lastIndex = m.index + m[0].length;
-  }
-  return out;
-}
-
 function importFrontMatterTags(fields) {
   var tags = fields.get('tags'), tag = fields.get('tag');
   if (Array.isArray(tags)) return tags.slice();
@@ -91,7 +79,7 @@ function importFrontMatterTags(fields) {
 
 function importTags(fields, cleanedBody) {
   var seen = new Set(), out = [];
-  importFrontMatterTags(fields).concat(importInlineTags(cleanedBody)).forEach(function (t) {
+  importFrontMatterTags(fields).concat(inlineTags(cleanedBody)).forEach(function (t) {
     if (!seen.has(t)) { seen.add(t); out.push(t); }
   });
   return out;

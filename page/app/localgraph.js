@@ -17,7 +17,7 @@ function _localNeighbours(noteId, limit) {
   var idx = noteTitleIndex(), seen = new Set([n.id]);
   var ls = typeof n.body === 'string' ? _lgOwnLinks(n) : [];
   for (var i = 0; i < ls.length; i++) {
-    var t = idx[slug(ls[i].t)];
+    var t = resolveLink(ls[i].t, idx);
     if (t === undefined || seen.has(t) || !liveNote(t)) continue;
     seen.add(t);
     outbound.push(notes[t]);

@@ -221,6 +221,43 @@ function links(body) {
   return out;
 }
 
+// ---- Resolving link targets ----------------------------------------------------------------
+// A target "Note#Heading" points into the note Note. It resolves to the note titled with the
+// whole target when there is one, else to the note titled with the part before its first "#".
+// Every place that follows a wiki link asks here.
+
+// The slug of a target's part before its first "#", or null when it has none.
+function linkBaseSlug(target) {
+  var t = String(target == null ? '' : target), h = t.indexOf('#');
+  return h < 0 ? null : slug(t.slice(0, h));
+}
+
+// The title slug a link resolves to in the title index, given the slugs of its whole target and
+// of its part before the "#" (null without one); null when neither names a note.
+function resolveLinkSlug(whole, base, idx) {
+  if (hasOwn(idx, whole)) return whole;
+  return base !== null && base !== '' && hasOwn(idx, base) ? base : null;
+}
+
+// The id of the note a link target resolves to (undefined when none), in `idx` or a fresh index.
+function resolveLink(target, idx) {
+  idx = idx || tidx();
+  var key = resolveLinkSlug(slug(target), linkBaseSlug(target), idx);
+  return key === null ? undefined : idx[key];
+}
+
+// The heading a target names after its first "#", trimmed; '' when none.
+function linkHeading(target) {
+  var t = String(target == null ? '' : target), h = t.indexOf('#');
+  return h < 0 ? '' : t.slice(h + 1).trim();
+}
+
+// The title a note made for an unresolved link gets: a heading link names its note before "#".
+function linkNoteTitle(target) {
+  var t = String(target == null ? '' : target), h = t.indexOf('#');
+  return h > 0 && t.slice(0, h).trim() !== '' ? t.slice(0, h).trim() : t;
+}
+
 // ---- Types and templates -----------------------------------------------------------------
 function visibleTypes() {
   var out = {};
@@ -356,23 +393,28 @@ function escapeRegExp(s) {
   return String(s).replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 }
 
-// Each "[[old]]" or "[[old|shown]]" of `text` with the new title, as the pattern
-// \[\[old(\|[^\]]*)?\]\] would replace them, scanned in linear time. Null when there is none.
-function _renameLinksIn(text, oldTitle, newTitle) {
+// Each "[[old]]", "[[old|shown]]", "[[old#heading]]" or "[[old#heading|shown]]" of `text` with
+// the new title, the heading and shown parts kept, scanned in linear time. A heading link whose
+// whole target is the title of a note (`isTitle`) points there and stays. Null when there is none.
+function _renameLinksIn(text, oldTitle, newTitle, isTitle) {
   var head = '[[' + oldTitle;
-  var close = _nextOfFinder(text, /\]/g);
+  var close = _nextOfFinder(text, /\]/g), stop = _nextOfFinder(text, /[\]|]/g);
   var out = '', last = 0, found = false;
   var i = text.indexOf(head);
   while (i >= 0) {
-    var k = i + head.length, end = -1, bar = '';
+    var k = i + head.length, end = -1, keep = '';
+    if (text.charCodeAt(k) === 35) {
+      var h = stop(k + 1);
+      if (h >= 0 && !isTitle(oldTitle + text.slice(k, h))) { keep = text.slice(k, h); k = h; }
+    }
     if (text.charCodeAt(k) === 124) {
       var m = close(k + 1);
-      if (m >= 0 && text.charCodeAt(m + 1) === 93) { end = m + 2; bar = text.slice(k, m); }
+      if (m >= 0 && text.charCodeAt(m + 1) === 93) { end = m + 2; keep += text.slice(k, m); }
     } else if (text.charCodeAt(k) === 93 && text.charCodeAt(k + 1) === 93) {
       end = k + 2;
     }
     if (end >= 0) {
-      out += text.slice(last, i) + '[[' + newTitle + bar + ']]';
+      out += text.slice(last, i) + '[[' + newTitle + keep + ']]';
       last = end;
       found = true;
       i = text.indexOf(head, end);
@@ -386,11 +428,12 @@ function _renameLinksIn(text, oldTitle, newTitle) {
 function renameWikilinksAcrossVault(oldTitle, newTitle) {
   if (!oldTitle) return;
   var now = Date.now();
-  var changed = false;
+  var changed = false, idx = null;
+  var isTitle = function (t) { return hasOwn(idx || (idx = tidx()), slug(t)); };
   for (var id in notes) {
     var n = notes[id];
     if (!n || n.id === active || typeof n.body !== 'string' || n.body.indexOf('[[') < 0) continue;
-    var body = _renameLinksIn(n.body, oldTitle, newTitle);
+    var body = _renameLinksIn(n.body, oldTitle, newTitle, isTitle);
     if (body === null) continue;
     n.body = body;
     n.updatedAt = now;

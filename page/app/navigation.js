@@ -46,6 +46,57 @@ function openNote(id, newTab) {
   _updateNavBtns();
 }
 
+// Opens the note a wiki link resolved to. A heading link ("Note#Heading") then shows its heading
+// once the view is drawn, after the editor's own scroll to the top of a newly loaded note.
+function openLinkTarget(id, target, newTab) {
+  openNote(id, newTab);
+  var heading = linkHeading(target);
+  if (!heading || active !== id) return;
+  requestAnimationFrame(function () { if (active === id) revealHeading(heading); });
+}
+
+var REVEAL_MARGIN_PX = 16;
+
+// Scrolls the open note's view (read view or editor) to its first heading of that text, letter
+// case and outer blanks aside; without one, to the top. True when there was one.
+function revealHeading(heading) {
+  var sc = _byId('editor-scroll');
+  if (!sc) return false;
+  var want = slug(heading);
+  var at = readMode ? _readViewHeading(want) : _editorHeading(want);
+  if (!at) { sc.scrollTop = 0; return false; }
+  sc.scrollTop += at.getBoundingClientRect().top - sc.getBoundingClientRect().top - REVEAL_MARGIN_PX;
+  return true;
+}
+
+function _readViewHeading(want) {
+  var body = document.querySelector('#note-render .nv-read-body');
+  var hs = body ? body.querySelectorAll('h1, h2, h3, h4, h5, h6') : [];
+  for (var i = 0; i < hs.length; i++) if (slug(hs[i].textContent) === want) return hs[i];
+  return null;
+}
+
+// The editor's heading line: the caret goes to its start, and its element is what to show.
+function _editorHeading(want) {
+  if (TVE._loadedNoteId !== active || !TVE.display) return null;
+  var w = TVE._walk(TVE.doc), line = headingLineOf(w.lines, w.kinds, want);
+  if (line < 0) return null;
+  TVE.anchor = TVE.head = TVE._lineStarts()[line];
+  TVE._caretMoved(true, false);
+  return TVE._lineEl(line);
+}
+
+// The first line that is a heading of the slug `want` outside code, or -1. `kinds` are the
+// editor's line kinds ('code' and 'fence' lines are no headings).
+function headingLineOf(lines, kinds, want) {
+  for (var i = 0; i < lines.length; i++) {
+    if (kinds && (kinds[i] === 'code' || kinds[i] === 'fence')) continue;
+    var m = /^ {0,3}#{1,6}[ \t]+(.*?)(?:[ \t]+#+)?[ \t]*$/.exec(lines[i].replace(/\r$/, ''));
+    if (m && slug(m[1]) === want) return i;
+  }
+  return -1;
+}
+
 // Takes the newest id of `list` that can still be opened, dropping the ones that cannot.
 function _takeLive(list) {
   while (list.length) {

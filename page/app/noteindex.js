@@ -13,12 +13,16 @@ function modelChanged() {
   modelGen++;
 }
 
-// rec: note id -> {note, pos, body, to, toList, title, slug, named, tags, rels, type, folder}
+// rec: note id -> {note, pos, body, to, toList, baseList, heads, title, slug, named, tags, rels, type, folder}
 //   to: the set of link-target slugs of the body, or null; toList: the same slugs once per link,
-//   in body order (null without links); named: the title is a non-empty text.
+//   in body order (null without links); baseList: beside toList, the slug of each target's part
+//   before "#" or null (the list null without heading links); heads: that part's slug -> the
+//   slugs of the whole targets of such links (null without them); named: the title is a
+//   non-empty text.
 var _nx = {
   store: null, gen: -1, rec: new Map(), size: 0,
   to: new Map(),      // target slug -> Set of ids whose body links there
+  toBase: new Map(),  // slug of a heading link's part before "#" -> Set of ids with such a link
   titles: new Map(),  // title slug -> Set of ids
   tags: new Map(),    // tag -> Set of ids
   types: new Map(),   // type -> Set of ids
@@ -30,16 +34,24 @@ var _nx = {
   folderList: null, tagList: null
 };
 
-// {to, toList} of a body: its link-target slugs as a set and once per link.
+// {to, toList, baseList, heads} of a body (see rec above).
 function _linkTargets(body) {
-  if (typeof body !== 'string' || body.indexOf('[[') < 0) return { to: null, toList: null };
-  var to = null, list = null;
+  if (typeof body !== 'string' || body.indexOf('[[') < 0) return { to: null, toList: null, baseList: null, heads: null };
+  var to = null, list = null, bases = null, heads = null;
   scanWikilinks(body, function (s, e, target) {
-    var k = slug(target);
+    var k = slug(target), b = linkBaseSlug(target);
     (to || (to = new Set())).add(k);
     (list || (list = [])).push(k);
+    if (b !== null && b !== '') {
+      if (!bases) bases = new Array(list.length - 1).fill(null);
+      if (!heads) heads = new Map();
+      var h = heads.get(b);
+      if (!h) heads.set(b, h = []);
+      h.push(k);
+    }
+    if (bases) bases.push(b !== '' ? b : null);
   });
-  return { to: to, toList: list };
+  return { to: to, toList: list, baseList: bases, heads: heads };
 }
 
 function _nxAdd(map, key, id) {
@@ -104,6 +116,7 @@ function _nxFolderOf(o) {
 function _nxKeys(r, sign) {
   var id = r.id, add = sign > 0;
   if (r.to !== null) r.to.forEach(function (k) { add ? _nxAdd(_nx.to, k, id) : _nxDel(_nx.to, k, id); _nxTouch('to', k); });
+  if (r.heads !== null) r.heads.forEach(function (w, b) { add ? _nxAdd(_nx.toBase, b, id) : _nxDel(_nx.toBase, b, id); });
   if (r.named) {
     add ? _nxAdd(_nx.titles, r.slug, id) : _nxDel(_nx.titles, r.slug, id);
     _nxTouch('title', r.slug);
@@ -141,7 +154,7 @@ function _nxRecord(id, o, pos, was) {
   var tags = _nxTagsOf(o), lt = was ? was : _linkTargets(o.body);
   return {
     id: id, note: o, pos: pos, seen: 0,
-    body: o.body, to: lt.to, toList: lt.toList,
+    body: o.body, to: lt.to, toList: lt.toList, baseList: lt.baseList, heads: lt.heads,
     title: o.title, slug: slug(o.title), named: typeof o.title === 'string' && o.title !== '',
     tags: tags, tagsSrc: Array.isArray(o.tags) ? o.tags : null, tagsLen: Array.isArray(o.tags) ? o.tags.length : 0,
     tagsCopy: Array.isArray(o.tags) ? o.tags.slice() : [],
@@ -154,6 +167,7 @@ function _nxReset() {
   _nx.store = notes;
   _nx.rec = new Map();
   _nx.to = new Map();
+  _nx.toBase = new Map();
   _nx.titles = new Map();
   _nx.tags = new Map();
   _nx.types = new Map();
@@ -236,11 +250,32 @@ function _nxNotes(ids) {
   return out;
 }
 
+// The ids whose body has a link resolving to the title slug `key`, in order, and their set: the
+// links whose whole target is `key`, and the heading links "key#…" whose whole target names no
+// note (resolveLinkSlug).
+var _NO_IDS = [];
+
+function _nxLinkers(key) {
+  var direct = _nx.to.get(key), list = direct ? _nxInOrder('to', _nx.to, key) : _NO_IDS;
+  var viaHead = _nx.toBase.get(key);
+  if (!viaHead || !hasOwn(_nx.idx, key)) return { list: list, set: direct };
+  var extra = [];
+  viaHead.forEach(function (id) {
+    if (direct && direct.has(id)) return;
+    var wholes = _nx.rec.get(id).heads.get(key);
+    for (var i = 0; i < wholes.length; i++) if (!hasOwn(_nx.idx, wholes[i])) { extra.push(id); return; }
+  });
+  if (!extra.length) return { list: list, set: direct };
+  var rec = _nx.rec, all = list.concat(extra);
+  all.sort(function (a, b) { return rec.get(a).pos - rec.get(b).pos; });
+  return { list: all, set: new Set(all) };
+}
+
 // Live notes other than selfId whose body links to the title slug `key`, in order.
 function notesLinkingTo(key, selfId) {
   noteIndexSync();
   if (!key) return [];
-  return _nxNotes(_nxInOrder('to', _nx.to, key).filter(function (id) { return id !== selfId; }));
+  return _nxNotes(_nxLinkers(key).list.filter(function (id) { return id !== selfId; }));
 }
 
 // Live notes with a relationship to the note `id`, in order.
@@ -255,8 +290,9 @@ function notesRelatingTo(id) {
 // are merged as far as the first `limit` need, and counted by their sets.
 function notesReaching(key, id, skip, limit) {
   noteIndexSync();
-  var to = key ? _nx.to.get(key) : undefined, rk = String(id), rel = _nx.relsTo.get(rk);
-  var A = to ? _nxInOrder('to', _nx.to, key) : [], B = rel ? _nxInOrder('rel', _nx.relsTo, rk) : [];
+  var linkers = key ? _nxLinkers(key) : null, rk = String(id), rel = _nx.relsTo.get(rk);
+  var to = linkers ? linkers.set : undefined;
+  var A = linkers ? linkers.list : [], B = rel ? _nxInOrder('rel', _nx.relsTo, rk) : [];
   var count = A.length + B.length;
   for (var k = 0; k < B.length; k++) if (to && to.has(B[k])) count--;
   skip.forEach(function (s) { if ((to && to.has(s)) || (rel && rel.has(s))) count--; });
@@ -291,6 +327,14 @@ function noteLinkSlugs(o) {
   var r = _nx.store === notes ? _nx.rec.get(o.id) : undefined;
   if (r === undefined || r.note !== o || r.body !== o.body) return null;
   return r.toList || _NO_SLUGS;
+}
+
+// Beside noteLinkSlugs, the slugs of the targets' parts before "#" (see rec), or null when the
+// body has no heading link or the index does not hold it.
+function noteLinkBases(o) {
+  var r = _nx.store === notes ? _nx.rec.get(o.id) : undefined;
+  if (r === undefined || r.note !== o || r.body !== o.body) return null;
+  return r.baseList;
 }
 
 // tidx(), kept. Read it, never change it.

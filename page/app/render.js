@@ -148,7 +148,7 @@ function preprocessMd(src, idx) {
   // 5. Wiki links: the tags are slots, the display text stays in the flow, escaped: a note's
   // link text is text, never markup of the page.
   s = s.replace(/\[\[([^\[\]|\n\u0000]+)(?:\|([^\[\]\n\u0000]*))?\]\]/g, function (all, target, display) {
-    st.wl.push({ t: target, miss: !hasOwn(idx, slug(target)) });
+    st.wl.push({ t: target, miss: resolveLink(target, idx) === undefined });
     var n = st.wl.length - 1;
     return mdPh('WL', n) + esc(display != null && display !== '' ? display : target) + mdPh('WE', n);
   });
@@ -352,8 +352,8 @@ function mdCloseSections(html) {
 }
 
 function mdTransclusion(target, idx, depth) {
-  var id = hasOwn(idx, slug(target)) ? idx[slug(target)] : null;
-  var note = id != null && hasOwn(notes, id) ? notes[id] : null;
+  var id = resolveLink(target, idx);
+  var note = id !== undefined && hasOwn(notes, id) ? notes[id] : null;
   if (note && depth < MD_MAX_DEPTH) {
     var inner = mdRender(note.body, idx, depth + 1);
     return '<div class="transclude-block"><div class="transclude-title" data-id="' + esc(note.id) + '">' +

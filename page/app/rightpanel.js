@@ -84,7 +84,7 @@ function drawOutgoing(n) {
   if (!out) return;
   var idx = noteTitleIndex();
   var ls = perBody('links', n.body, links, n.id);
-  var targets = ls.map(function (l) { return idx[slug(l.t)]; });
+  var targets = ls.map(function (l) { return resolveLink(l.t, idx); });
   var key = ls.map(function (l, i) { return l.d + '\u0001' + (targets[i] === undefined ? '' : targets[i]); }).join('\u0000');
   if (_rpUnchanged(out, key)) return;
   out.textContent = '';
@@ -294,7 +294,7 @@ function drawOutline(body, noteId) {
 }
 
 // ---- Suggested links ------------------------------------------------------------------------
-// The body's link targets and its words of more than four letters.
+// The body's link targets, as written, and its words of more than four letters.
 // Words are runs of a-z, 0-9 and _ in the lower-cased body, read in one pass.
 function _suggestionWords(body) {
   var low = String(body == null ? '' : body).toLowerCase(), words = new Set(), start = -1;
@@ -303,13 +303,18 @@ function _suggestionWords(body) {
     if ((c >= 97 && c <= 122) || (c >= 48 && c <= 57) || c === 95) { if (start < 0) start = i; }
     else if (start >= 0) { if (i - start > 4) words.add(low.slice(start, i)); start = -1; }
   }
-  return { linked: links(body).map(function (l) { return slug(l.t); }), words: words };
+  return { linked: links(body).map(function (l) { return l.t; }), words: words };
 }
 
 function computeSuggestedLinks(n) {
   if (!n) return [];
   var fromBody = perBody('suggest', n.body, _suggestionWords, n.id);
-  var existing = new Set(fromBody.linked);
+  // The notes it links to already, however the links are written.
+  var idx = noteTitleIndex(), existing = new Set();
+  fromBody.linked.forEach(function (t) {
+    var key = resolveLinkSlug(slug(t), linkBaseSlug(t), idx);
+    if (key !== null) existing.add(key);
+  });
   existing.add(slug(n.title));
   var words = fromBody.words;
   var tags = Array.isArray(n.tags) ? n.tags : [];
@@ -365,6 +370,8 @@ function attachWL(container) {
     el.dataset.wlWired = '1';
     el.addEventListener('click', function (e) {
       e.preventDefault();
+      // The link is gone once the note it opens is drawn: it will see no pointer leave.
+      hideLinkPreview();
       openWikiTarget(el.dataset.t || '', e.ctrlKey);
     });
     el.addEventListener('mouseenter', function () { showLinkPreview(el); });
@@ -380,16 +387,16 @@ function attachWL(container) {
 }
 
 function openWikiTarget(title, newTab) {
-  var id = tidx()[slug(title)];
-  if (id === undefined) id = mkNote(title).id;
-  openNote(id, !!newTab);
+  var id = resolveLink(title, tidx());
+  if (id === undefined) id = mkNote(linkNoteTitle(title)).id;
+  openLinkTarget(id, title, !!newTab);
 }
 
 function showLinkPreview(el) {
   var pv = _byId('pv'), t = _byId('pv-t'), b = _byId('pv-b');
   if (!pv || !t || !b) return;
   var title = el.dataset.t || '';
-  var id = tidx()[slug(title)];
+  var id = resolveLink(title, tidx());
   t.textContent = title;
   if (id === undefined) b.textContent = 'Click to create';
   else {

@@ -44,8 +44,8 @@ function _shareCss(t) {
 // Links to existing notes become the linked text with an excerpt of the note.
 function _shareInlineLinks(body, idx) {
   return body.replace(SHARE_LINKED_RE, function (all, target, shown) {
-    var id = hasOwn(idx, slug(target)) ? idx[slug(target)] : null;
-    var linked = id != null ? liveNote(id) : null;
+    var id = resolveLink(target, idx);
+    var linked = id !== undefined ? liveNote(id) : null;
     if (!linked) return all;
     var text = typeof linked.body === 'string' ? linked.body : '';
     return '**' + (shown || target) + '** *(' + (linked.title || '') + ': ' + text.slice(0, 100) + '…)*';

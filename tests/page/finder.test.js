@@ -109,6 +109,45 @@ test('inline tags: not inside a word or after a backtick; slashes kept; each onc
   for (const [body, want] of cases) deq(ctx.inlineTags(body), want, body);
 });
 
+test('inline tags are read from prose only, and hold a letter', () => {
+  const fence = (lang, code, f = '```') => f + lang + '\n' + code + '\n' + f;
+  const cases = [
+    // body, tags
+    [fence('css', '.a { color: #002b5c; background: #fff; }') + '\n#after', ['after']],
+    [fence('', '#inside', '~~~~') + '\n#after', ['after']],
+    ['```js\n#open to the end\n#still', []],
+    ['- item\n  ```\n  #listcode\n  ```\n- #listed', ['listed']],
+    ['> ```\n> #quoted\n> ```\n> #prose', ['prose']],
+    ['text\n\n    #indented code\n\t#tabbed\n\n#back', ['back']],
+    ['text\n    #continued paragraph', ['continued']],
+    ['- item\n\n    #in the list item', ['in']],
+    ['`#span` ``a ` #double`` #real', ['real']],
+    ['`unclosed #tag', ['tag']],
+    ['[#shown](https://x.org/#/code-chunk) [t](page.md#part) #ok', ['shown', 'ok']],
+    ['[t](a(b)#c) #ok', ['ok']],
+    ['<https://x.org/#frag> <span style="color:#fff"> #ok', ['ok']],
+    ['a < b #lt > c', ['lt']],
+    ['see https://x.org/#/code and HTTP://Y.ORG/a#b #ok', ['ok']],
+    ['[[note#anchor]] ![[pic#anchor]] [[x|#shown]] #ok', ['ok']],
+    ['#000000 #2024 #1 #11 #___ #_1/2 # #y2024 #a_b #1/x', ['y2024', 'a_b', '1/x']],
+    ['#a#b c#d', ['a']],
+    ['crlf\r\n```\r\n#code\r\n```\r\n#after\r\n', ['after']],
+    ['```not `a fence``` #inline', ['inline']],
+  ];
+  for (const [body, want] of cases) deq(ctx.inlineTags(body), want, JSON.stringify(body));
+});
+
+test('the tag browser, the data queries and import read inline tags alike; listed tags stay', () => {
+  const body = '```css\n.x { color: #002b5c }\n```\nSee https://x.org/#/code-chunk and #draft/one';
+  const n = { id: 'n', title: 'N', tags: ['002b5c', '2024'], body, type: 'note', folder: '' };
+  deq([...ctx.tagMap([n]).keys()], ['002b5c', '2024', 'draft/one']);
+  const from = (q) => plain(ctx.dvFrom([n], q).map((o) => o.id));
+  deq([from('#draft'), from('#code'), from('#2024'), from('#002b5c')], [['n'], [], ['n'], ['n']]);
+  const other = { id: 'o', title: 'O', tags: [], body, type: 'note', folder: '' };
+  deq([from('#draft'), plain(ctx.dvFrom([other], '#002b5c'))], [['n'], []]);
+  deq(ctx.importTags(new Map([['tags', ['listed']]]), body), ['listed', 'draft/one']);
+});
+
 test('the tag map lists each note once per tag; prototype names are ordinary tags', () => {
   const a = { id: 'a', title: 'A', tags: ['__proto__', 'x'], body: '#x #constructor #_notes' };
   const b = { id: 'b', title: 'B', tags: ['_children'], body: '' };

@@ -29,17 +29,28 @@ function rng(seed) {
 // ---- Fresh answers: each reads every live note, in the store's order ---------------------------
 const LINK = /\[\[([^\]|]+)(?:\|([^\]]*))?\]\]/g;
 const slug = (t) => String(t == null ? '' : t).trim().toLowerCase();
-const targets = (body) => [...String(body || '').matchAll(LINK)].map((m) => slug(m[1]));
+// A link's target as it resolves: the whole target when a note has it as title, else its part
+// before the first "#" when a note has that (else the whole target, naming no note).
+function resolved(idx, t) {
+  const whole = slug(t), h = t.indexOf('#');
+  if (whole in idx || h < 0) return whole;
+  const base = slug(t.slice(0, h));
+  return base !== '' && base in idx ? base : whole;
+}
+const targets = (ctx, body) => {
+  const idx = ctx.tidx();
+  return [...String(body || '').matchAll(LINK)].map((m) => resolved(idx, m[1]));
+};
 const liveNotes = (ctx) => Object.keys(ctx.notes).map((id) => ctx.notes[id]);
 
 function freshBacklinks(ctx, n) {
   const key = slug(n.title);
   if (!key) return [];
-  return liveNotes(ctx).filter((o) => o.id !== n.id && targets(o.body).includes(key)).map((o) => o.id);
+  return liveNotes(ctx).filter((o) => o.id !== n.id && targets(ctx, o.body).includes(key)).map((o) => o.id);
 }
 
 function freshSuggestions(ctx, n) {
-  const existing = new Set(targets(n.body));
+  const existing = new Set(targets(ctx, n.body));
   existing.add(slug(n.title));
   const words = new Set(String(n.body || '').toLowerCase().split(/[^a-z0-9_]+/).filter((w) => w.length > 4));
   const tags = Array.isArray(n.tags) ? n.tags : [];
@@ -91,16 +102,19 @@ const WORDS = ['harbour', 'lighthouse', 'beacon', 'storms', 'dragon', 'tovalmere
 const TAGS = ['sea', 'town', 'myth', 'Sea'];
 const TYPES = ['note', 'character', 'location', 'lore'];
 
-test('the index answers as a fresh walk does through a random run of changes', () => {
-  for (const seed of [1, 7, 2026]) {
+// With `heads`, links point into notes too ("[[Harbour#Storms]]") and some titles hold a "#".
+function randomRun(seeds, heads) {
+  const titles = heads ? TITLES.concat(['Quay#Night', 'Harbour#']) : TITLES;
+  for (const seed of seeds) {
     const ctx = page();
     const r = rng(seed);
     const pick = (xs) => xs[Math.floor(r() * xs.length)];
+    const head = () => (heads && r() < 0.5 ? '#' + pick(['Night', 'Storms', ' Storms ', '']) : '');
     const body = () => Array.from({ length: 1 + Math.floor(r() * 6) }, () =>
-      r() < 0.4 ? '[[' + pick(TITLES.filter(Boolean)) + (r() < 0.3 ? '|shown' : '') + ']]' : pick(WORDS)).join(' ');
+      r() < 0.4 ? '[[' + pick(titles.filter(Boolean)) + head() + (r() < 0.3 ? '|shown' : '') + ']]' : pick(WORDS)).join(' ');
     const ids = () => Object.keys(ctx.notes);
     for (let i = 0; i < 14; i++) {
-      const n = ctx.mkNote(pick(TITLES), pick(TYPES));
+      const n = ctx.mkNote(pick(titles), pick(TYPES));
       n.body = body();
       n.tags = r() < 0.6 ? [pick(TAGS)] : [];
       n.folder = r() < 0.5 ? pick(['Places', ' Places', 'People', '']) : '';
@@ -108,9 +122,9 @@ test('the index answers as a fresh walk does through a random run of changes', (
     }
     const steps = {
       edit() { const n = ctx.notes[pick(ids())]; n.body = body(); ctx.save(); },
-      title() { const n = ctx.notes[pick(ids())]; n.title = pick(TITLES); ctx.save(); },
+      title() { const n = ctx.notes[pick(ids())]; n.title = pick(titles); ctx.save(); },
       rename() {
-        const n = ctx.notes[pick(ids())], old = n.title, now = pick(TITLES.filter(Boolean));
+        const n = ctx.notes[pick(ids())], old = n.title, now = pick(titles.filter(Boolean));
         n.title = now;
         ctx.renameWikilinksAcrossVault(old, now);
         ctx.save();
@@ -124,7 +138,7 @@ test('the index answers as a fresh walk does through a random run of changes', (
         const n = ctx.notes[pick(ids())];
         if (n.rels.length) ctx.removeRel(n.id, n.rels[0].id);
       },
-      create() { const n = ctx.mkNote(pick(TITLES)); n.body = body(); ctx.save(); },
+      create() { const n = ctx.mkNote(pick(titles)); n.body = body(); ctx.save(); },
       trash() { if (ids().length > 3) { ctx._moveToTrash(pick(ids())); ctx.save(); } },
       restore() { const t = Object.keys(ctx.trashedNotes); if (t.length) ctx.restoreNote(pick(t)); },
       // Between two questions: the note comes back last in the order.
@@ -144,6 +158,14 @@ test('the index answers as a fresh walk does through a random run of changes', (
       check(ctx, seed + ' step ' + i + ' (' + name + ')');
     }
   }
+}
+
+test('the index answers as a fresh walk does through a random run of changes', () => {
+  randomRun([1, 7, 2026], false);
+});
+
+test('heading links resolve in the index as a fresh walk resolves them, through the same run', () => {
+  randomRun([3, 11, 43], true);
 });
 
 test('with nothing changed, questions about a note walk no other note', () => {
