@@ -162,17 +162,23 @@ function startLoop() {
 
 var GRAPH_SEED_DRAW_MS = 250;
 var _gSeedDrawnAt = 0;
+var _gSeedDrawMs = 0;
 
 function loop() {
   // A closed overlay costs nothing: opening it starts the loop again.
   if (!graphIsOpen()) { _gRaf = 0; return; }
-  if (graphSeedStep(GRAPH_SEED_SLICE_MS)) {
-    // While a large seed forms, a few pictures a second: the slices between them run undrawn.
+  var seeding = graphSeedStep(GRAPH_SEED_SLICE_MS);
+  if (seeding) {
+    // While a large seed forms, the picture is drawn now and then, never taking more than a
+    // fifth of the time: the slices between run undrawn.
     var now = graphNow();
-    if (!graphSeedBusy() || now - _gSeedDrawnAt >= GRAPH_SEED_DRAW_MS) { _gSeedDrawnAt = now; markGraph(); }
+    if (!graphSeedBusy() || now - _gSeedDrawnAt >= Math.max(GRAPH_SEED_DRAW_MS, 4 * _gSeedDrawMs)) markGraph();
   } else if (physicsTick()) markGraph();
-  if (dirty) draw();
-  else if (_gPanned) _paintPanned();
+  if (dirty) {
+    var t0 = graphNow();
+    draw();
+    if (seeding) { _gSeedDrawnAt = graphNow(); _gSeedDrawMs = _gSeedDrawnAt - t0; }
+  } else if (_gPanned) _paintPanned();
   else if (_gPanSettle && graphNow() - _gPanSettle >= GRAPH_PAN_REST_MS) _paintView();
   _gRaf = requestAnimationFrame(loop);
 }
