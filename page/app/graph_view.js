@@ -556,7 +556,9 @@ function _drawEdges(ctx, view, hasSel, k) {
     }
     if (!open) { ctx.beginPath(); open = true; ctx.globalAlpha = alpha; }
     ctx.moveTo(a.x, a.y);
-    ctx.quadraticCurveTo(cx, cy, b.x, b.y);
+    // A bend under a device pixel cannot be seen: a straight line costs the engine far less.
+    if (s.off * k < 1) ctx.lineTo(b.x, b.y);
+    else ctx.quadraticCurveTo(cx, cy, b.x, b.y);
     if (s.touch && e.label != null) labels.push(String(e.label), mx + s.off / 2, my - s.off / 2 - 4);
     if (!thin) flush();
   }

@@ -417,12 +417,13 @@ test('a far view of many notes: tiny nodes filled one path per colour, no labels
     zoom = ${z}; selId = ${JSON.stringify(sel)}; panX = _gW / 2; panY = _gH / 2;
     __calls = {}; __texts = []; draw();
     var shown = 0; nodes.forEach(function (n) { if (Math.abs(n.x * zoom) < _gW / 2 && Math.abs(n.y * zoom) < _gH / 2) shown++; });
-    return { fill: __calls.fill || 0, texts: __texts.slice(), shown: shown };
+    return { fill: __calls.fill || 0, curves: __calls.quadraticCurveTo || 0, texts: __texts.slice(), shown: shown };
   })()`));
   const far = drawAt(0.1, null);
   assert.ok(far.shown > 1500, String(far.shown));
   assert.deepEqual(far.texts, []);
   assert.ok(far.fill <= 12, 'fills: ' + far.fill);
+  assert.equal(far.curves, 0, 'edges whose bend is under a pixel are straight lines');
   // Selected, its own label still shows; its neighbours keep their shape, not their labels.
   const sel = drawAt(0.1, 'n5');
   assert.ok(sel.texts.includes('Note 5'), JSON.stringify(sel.texts));
@@ -430,4 +431,5 @@ test('a far view of many notes: tiny nodes filled one path per colour, no labels
   // Near enough to read: every shown note has its label.
   const near = drawAt(0.5, null);
   assert.ok(near.texts.length >= near.shown - 1 && near.texts.length > 100, near.texts.length + ' of ' + near.shown);
+  assert.ok(near.curves > 100, String(near.curves));
 });
