@@ -46,13 +46,14 @@ function time(fn) {
 const ctx = loadPage();
 const notes = makeNotes(ctx);
 const paths = notes.map((n) => ctx.notePathFor(n, new Map()));
-let texts = notes.map((n) => ctx.noteToMarkdown(n));
+// Written as the save pass writes them: each with its path.
+let texts = notes.map((n, i) => ctx.noteToMarkdown(n, paths[i]));
 const avgBytes = texts.reduce((s, t) => s + Buffer.byteLength(t), 0) / COUNT;
 // Warm-up pass, then the best of several rounds.
 notes.forEach((n, i) => ctx.markdownToNote(texts[i], paths[i]));
 let bestWrite = Infinity, bestRead = Infinity;
 for (let r = 0; r < ROUNDS; r++) {
-  bestWrite = Math.min(bestWrite, time(() => { texts = notes.map((n) => ctx.noteToMarkdown(n)); }));
+  bestWrite = Math.min(bestWrite, time(() => { texts = notes.map((n, i) => ctx.noteToMarkdown(n, paths[i])); }));
   // The reader gets its texts as the bridge delivers them: flat strings out of JSON.parse.
   const read = JSON.parse(JSON.stringify(texts));
   bestRead = Math.min(bestRead, time(() => { for (let i = 0; i < COUNT; i++) ctx.markdownToNote(read[i], paths[i]); }));

@@ -7,6 +7,11 @@ var BIB_KEY_RE = /[^\s"#%'(),={}]+/y;
 var BIB_NUMBER_RE = /^[0-9]+$/;
 // White space that is more than one blank between words: a value without it is already clean.
 var BIB_ODD_SPACE_RE = /\s\s|[^\S ]/;
+// One value, an @string's included: a chain of macros that doubles each time would otherwise
+// grow past what a string can hold.
+var BIB_VALUE_MAX = 1024 * 1024;
+// biblatex writes dates in place of years: "2004-05", "1988/1992", "2001-03-14".
+var BIB_DATE_YEAR_RE = /^\s*(\d{4})/;
 
 function BibTeXError(reason) {
   this.name = 'BibTeXError';
@@ -102,6 +107,7 @@ function parseBibTeX(text) {
           if (!braces && (m.indexOf('{') >= 0 || m.indexOf('}') >= 0)) braces = true;
         }
       }
+      if (out.length > BIB_VALUE_MAX) fail((field ? 'the field "' + what + '"' : what) + ' is longer than 1 MiB');
       skipWs();
       if (s.charCodeAt(pos) !== 35) return out;
       pos++;
@@ -204,6 +210,14 @@ function _bibOne(f, name) {
   return hasOwn(f, name) ? f[name] : '';
 }
 
+// The entry's year, else the year its date begins with.
+function bibYear(f) {
+  var year = _bibOne(f, 'year');
+  if (year !== '') return year;
+  var m = BIB_DATE_YEAR_RE.exec(_bibOne(f, 'date'));
+  return m ? m[1] : '';
+}
+
 // The slugs of the entries' keys that are a live note's title. One look at each title: the kept
 // title index would first have to catch up with every note changed since it was last asked,
 // all of them when it never was.
@@ -225,8 +239,8 @@ function importBibTeX(text) {
   try {
     entries = parseBibTeX(text);
   } catch (e) {
-    if (e instanceof BibTeXError) { _bibFailed(e.message); return 0; }
-    throw e;
+    _bibFailed(e instanceof BibTeXError ? e.message : errText(e));
+    return 0;
   }
   if (!entries.length) {
     showConfirm('No BibTeX entries found in this file.', 'OK', '#888', null);
@@ -240,7 +254,7 @@ function importBibTeX(text) {
     if (taken.has(slug(e.key))) continue;
     var f = e.fields;
     var authors = _bibField(f, BIB_AUTHOR_FIELDS);
-    var year = _bibOne(f, 'year');
+    var year = bibYear(f);
     var title = _bibOne(f, 'title') || e.key;
     var source = _bibField(f, BIB_SOURCE_FIELDS);
     var doi = _bibOne(f, 'doi'), url = _bibOne(f, 'url');
@@ -296,6 +310,9 @@ function initBibImport() {
       // The outcome is told in a message of its own.
       if (typeof closeImport === 'function') closeImport();
       importBibTeX(text);
+    }).catch(function (e) {
+      logError('BibTeX import failed:', errText(e));
+      _bibFailed(errText(e));
     });
   });
 }

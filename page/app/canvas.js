@@ -3,6 +3,7 @@
 
 var CANVAS_KEY_PREFIX = 'tv_canvas_';
 var CV_ARROW = '#A0722A';
+var CV_GAP = 40;   // between a new card and the cards around it: room for an arrow
 
 var canvasState = { cards: [], connections: [] };
 var cvTool = 'select';
@@ -13,7 +14,6 @@ var cvConnStart = null;
 var cvSelected = null;
 
 var _cvKey = null;            // the key the board on screen was loaded from
-var _cvSaveFailLogged = false;
 var _cvPanning = null;        // {startX, startY, panX, panY} while the background is dragged
 var _cvPointer = null;        // the latest pointer position of a drag or pan not yet applied
 var _cvFrame = 0;             // the animation frame that applies it
@@ -53,15 +53,14 @@ function _cvConnDrawable(conn) {
 // The stored board under the key: missing or unreadable gives the empty board; an unreadable
 // value is kept under key + ".unreadable" before anything can overwrite it.
 function _cvReadBoard(key) {
+  if (_cvUnsaved.has(key)) return _cvUnsaved.get(key);
   var raw = null;
   try { raw = localStorage.getItem(key); } catch (e) { raw = null; }
   if (raw == null) return { cards: [], connections: [] };
   var board = null;
   try { board = JSON.parse(raw); } catch (e) { board = null; }
   if (_cvIsObject(board) && Array.isArray(board.cards) && Array.isArray(board.connections)) return board;
-  try { localStorage.setItem(key + '.unreadable', raw); } catch (e) {
-    logError('Canvas save failed:', e);
-  }
+  saveLocal(key + '.unreadable', raw, 'A copy of an unreadable board');
   return { cards: [], connections: [] };
 }
 
@@ -70,16 +69,14 @@ function loadCanvasState() {
   canvasState = _cvReadBoard(_cvKey);
 }
 
+// A board storage would not take stays here, by key, until a later save of it succeeds: the
+// board shows again when its note is opened again in this window.
+var _cvUnsaved = new Map();
+
 function saveCanvasState() {
   if (_cvKey == null) _cvKey = canvasKey();
-  try {
-    localStorage.setItem(_cvKey, JSON.stringify(canvasState));
-  } catch (e) {
-    if (!_cvSaveFailLogged) {
-      _cvSaveFailLogged = true;
-      logError('Canvas save failed:', e);
-    }
-  }
+  if (saveLocal(_cvKey, JSON.stringify(canvasState), 'The board')) _cvUnsaved.delete(_cvKey);
+  else _cvUnsaved.set(_cvKey, canvasState);
 }
 
 // ---- Geometry -------------------------------------------------------------------------------
@@ -100,16 +97,78 @@ function _cvPlaceCard(node, c) {
   node.style.top = _cvNum(c.y) + 'px';
 }
 
-function _cvConnPath(a, b) {
-  var x1 = a.x + 90, y1 = a.y + 40;
-  var x2 = b.x + 90, y2 = b.y + 40;
-  var mx = (x1 + x2) / 2;
-  return 'M ' + _cvNum(x1) + ' ' + _cvNum(y1) + ' C ' + _cvNum(mx) + ' ' + _cvNum(y1) + ' ' +
-    _cvNum(mx) + ' ' + _cvNum(y2) + ' ' + _cvNum(x2) + ' ' + _cvNum(y2);
-}
-
 function _cvPositiveW(c) {
   return _cvFinite(c.w) && c.w > 0;
+}
+
+// A card's size in board units: as drawn (a note card's height follows its text), else the
+// size Fit assumes for it.
+var _cvSizes = Object.create(null);   // card id -> {w, h}, measured by the last draw
+
+function _cvNominalSize(c) {
+  return { w: _cvPositiveW(c) ? c.w : (c.type === 'text' ? 200 : 220), h: _cvFinite(c.h) && c.h > 0 ? c.h : (c.type === 'text' ? 90 : 140) };
+}
+
+function _cvCardBox(c) {
+  var s = _cvSizes[c.id] || _cvNominalSize(c);
+  return { x: c.x, y: c.y, w: s.w, h: s.h };
+}
+
+// The card's box as drawn now (a text card may have been made taller since the last draw).
+function _cvMeasuredBox(c) {
+  var node = _cvCardEls[c.id];
+  if (!node || !node.offsetWidth || !node.isConnected) return _cvCardBox(c);
+  return { x: c.x, y: c.y, w: node.offsetWidth, h: node.offsetHeight };
+}
+
+// Where the line from the box's centre towards (tx, ty) leaves the box.
+function cvBorderPoint(box, tx, ty) {
+  var cx = box.x + box.w / 2, cy = box.y + box.h / 2;
+  var dx = tx - cx, dy = ty - cy;
+  if (!dx && !dy) return { x: cx, y: cy };
+  var t = Math.min(dx ? (box.w / 2) / Math.abs(dx) : Infinity, dy ? (box.h / 2) / Math.abs(dy) : Infinity);
+  return { x: cx + dx * t, y: cy + dy * t };
+}
+
+// An arrow runs straight between the two cards' borders, along the line between their centres,
+// so its head ends on the target's edge where it can be seen.
+function _cvConnPath(a, b) {
+  var A = _cvCardBox(a), B = _cvCardBox(b);
+  var p = cvBorderPoint(A, B.x + B.w / 2, B.y + B.h / 2), q = cvBorderPoint(B, A.x + A.w / 2, A.y + A.h / 2);
+  return 'M ' + _cvNum(p.x) + ' ' + _cvNum(p.y) + ' L ' + _cvNum(q.x) + ' ' + _cvNum(q.y);
+}
+
+function _cvOverlaps(a, b, gap) {
+  return a.x < b.x + b.w + gap && b.x < a.x + a.w + gap && a.y < b.y + b.h + gap && b.y < a.y + a.h + gap;
+}
+
+// The first place, in reading order from the view's top-left, where a new w × h card covers no
+// card in view: the candidate lefts and tops are the view's corner and the far edges of those cards.
+function cvFreePlace(w, h) {
+  var stage = _byId('canvas-stage');
+  var vw = (stage && stage.clientWidth ? stage.clientWidth : 900) / cvZoom;
+  var vh = (stage && stage.clientHeight ? stage.clientHeight : 600) / cvZoom;
+  var x0 = 40 - cvPan.x, y0 = 40 - cvPan.y, right = -cvPan.x + vw;
+  var view = { x: -cvPan.x, y: -cvPan.y, w: vw, h: vh };
+  // Cards in view, and those below it in the same columns that a place near the bottom could reach.
+  var boxes = _cvDrawnCards().map(_cvMeasuredBox).filter(function (b) {
+    return b.x < view.x + view.w && view.x < b.x + b.w && b.y + b.h > view.y;
+  });
+  var xs = [x0], ys = [y0];
+  boxes.forEach(function (b) {
+    if (b.x + b.w + CV_GAP > x0 && b.x + b.w + CV_GAP + w <= right) xs.push(b.x + b.w + CV_GAP);
+    if (b.y + b.h + CV_GAP > y0) ys.push(b.y + b.h + CV_GAP);
+  });
+  var num = function (p, q) { return p - q; };
+  xs.sort(num);
+  ys.sort(num);
+  for (var i = 0; i < ys.length; i++) {
+    for (var j = 0; j < xs.length; j++) {
+      var cand = { x: xs[j], y: ys[i], w: w, h: h };
+      if (!boxes.some(function (b) { return _cvOverlaps(cand, b, CV_GAP); })) return { x: cand.x, y: cand.y };
+    }
+  }
+  return { x: x0, y: ys[ys.length - 1] };
 }
 
 // Fit's box of the drawn cards in board units (card heights are not measured).
@@ -233,7 +292,7 @@ function renderCanvas() {
   pan.style.transform = _cvPanTransform();
   var svg = svgEl('svg', { class: 'cv-links' });
   var defs = svgEl('defs', {});
-  var marker = svgEl('marker', { id: 'cv-arrow', markerWidth: '8', markerHeight: '8', refX: '6', refY: '3', orient: 'auto', markerUnits: 'userSpaceOnUse' });
+  var marker = svgEl('marker', { id: 'cv-arrow', markerWidth: '8', markerHeight: '8', refX: '8', refY: '3', orient: 'auto', markerUnits: 'userSpaceOnUse' });
   marker.appendChild(svgEl('path', { d: 'M 0 0 L 8 3 L 0 6 Z', fill: CV_ARROW }));
   defs.appendChild(marker);
   svg.appendChild(defs);
@@ -242,17 +301,6 @@ function renderCanvas() {
   for (var i = 0; i < cards.length; i++) {
     if (cvCardDrawable(cards[i]) && !drawn[cards[i].id]) drawn[cards[i].id] = cards[i];
   }
-  var arrowsOf = Object.create(null);
-  canvasState.connections.forEach(function (conn) {
-    if (!_cvIsObject(conn) || !drawn[conn.from] || !drawn[conn.to]) return;
-    var path = tpl.path.cloneNode(false);
-    path.setAttribute('data-id', String(conn.id));
-    path.setAttribute('d', _cvConnPath(drawn[conn.from], drawn[conn.to]));
-    var rec = { from: conn.from, to: conn.to, el: path };
-    (arrowsOf[conn.from] || (arrowsOf[conn.from] = [])).push(rec);
-    if (String(conn.to) !== String(conn.from)) (arrowsOf[conn.to] || (arrowsOf[conn.to] = [])).push(rec);
-    svg.appendChild(path);
-  });
   pan.appendChild(svg);
   var els = Object.create(null), shown = [];
   for (i = 0; i < cards.length; i++) {
@@ -266,6 +314,27 @@ function renderCanvas() {
   layer.appendChild(pan);
   stage.textContent = '';
   stage.appendChild(layer);
+  // Arrows end on the cards' borders: the cards they join are measured once, laid out.
+  var conns = canvasState.connections.filter(function (conn) { return _cvIsObject(conn) && drawn[conn.from] && drawn[conn.to]; });
+  var sizes = Object.create(null);
+  conns.forEach(function (conn) {
+    [conn.from, conn.to].forEach(function (id) {
+      if (sizes[id]) return;
+      var node = els[id];
+      sizes[id] = node && node.offsetWidth ? { w: node.offsetWidth, h: node.offsetHeight } : _cvNominalSize(drawn[id]);
+    });
+  });
+  _cvSizes = sizes;
+  var arrowsOf = Object.create(null);
+  conns.forEach(function (conn) {
+    var path = tpl.path.cloneNode(false);
+    path.setAttribute('data-id', String(conn.id));
+    path.setAttribute('d', _cvConnPath(drawn[conn.from], drawn[conn.to]));
+    var rec = { from: conn.from, to: conn.to, el: path };
+    (arrowsOf[conn.from] || (arrowsOf[conn.from] = [])).push(rec);
+    if (String(conn.to) !== String(conn.from)) (arrowsOf[conn.to] || (arrowsOf[conn.to] = [])).push(rec);
+    svg.appendChild(path);
+  });
   _cvPanEl = pan;
   _cvDrawn = drawn;
   _cvCardEls = els;
@@ -320,7 +389,6 @@ function openCanvas() {
   var ov = _byId('canvas-ov');
   if (!ov) return;
   ov.classList.add('open');
-  _cvSaveFailLogged = false;
   cvDragging = null;
   _cvPanning = null;
   loadCanvasState();
@@ -342,14 +410,15 @@ function closeCanvas() {
 function addNoteToCanvas(noteId) {
   var present = canvasState.cards.some(function (c) { return cvCardDrawable(c) && c.type === 'note' && c.noteId === noteId; });
   if (present) return;
-  var k = canvasState.cards.length;
-  canvasState.cards.push({ id: uid(), type: 'note', noteId: noteId, x: 40 - cvPan.x + 20 * k, y: 40 - cvPan.y + 20 * k, w: 220 });
+  var at = cvFreePlace(220, 140);
+  canvasState.cards.push({ id: uid(), type: 'note', noteId: noteId, x: at.x, y: at.y, w: 220 });
   saveCanvasState();
   renderCanvas();
 }
 
 function addTextToCanvas() {
-  canvasState.cards.push({ id: uid(), type: 'text', text: '', x: 60 - cvPan.x, y: 60 - cvPan.y });
+  var at = cvFreePlace(200, 90);
+  canvasState.cards.push({ id: uid(), type: 'text', text: '', x: at.x, y: at.y });
   saveCanvasState();
   renderCanvas();
 }
@@ -400,15 +469,18 @@ function cvPickerNotes(query) {
   var q = String(query || '').toLowerCase();
   var onBoard = Object.create(null);
   canvasState.cards.forEach(function (c) { if (cvCardDrawable(c) && c.type === 'note') onBoard[c.noteId] = true; });
+  // Exact titles first, then titles that start with the query, then the rest; newest first in each.
   var list = [];
   for (var id in notes) {
     var n = notes[id];
     if (onBoard[id]) continue;
-    if (q && String(n.title || '').toLowerCase().indexOf(q) < 0) continue;
-    list.push(n);
+    var t = q ? String(n.title || '').toLowerCase() : '';
+    var at = t.indexOf(q);
+    if (at < 0) continue;
+    list.push({ n: n, rank: !q || t === q ? 0 : at === 0 ? 1 : 2 });
   }
-  list.sort(function (a, b) { return (b.updatedAt || 0) - (a.updatedAt || 0); });
-  return list.slice(0, 40);
+  list.sort(function (a, b) { return a.rank - b.rank || (b.n.updatedAt || 0) - (a.n.updatedAt || 0); });
+  return list.slice(0, 40).map(function (e) { return e.n; });
 }
 
 function renderCvNotePicker(query) {

@@ -15,12 +15,17 @@ function _citValue(c, id) {
   return c && hasOwn(c, id) && typeof c[id] === 'string' ? c[id] : '';
 }
 
+// A part and its closing period: "Smith, J." and "Why?" already end a sentence.
+function _citSentence(part) {
+  return /[.?!]$/.test(part) ? part : part + '.';
+}
+
 function citationText(c) {
   var source = ['cit-journal', 'cit-volume', 'cit-pages'].map(function (id) { return _citValue(c, id); })
     .filter(function (v) { return v !== ''; }).join(', ');
   var url = _citValue(c, 'cit-url');
-  return (_citValue(c, 'cit-author') || 'Author') + '. (' + (_citValue(c, 'cit-year') || 'n.d.') + '). ' +
-    (_citValue(c, 'cit-title') || 'Title') + '. ' + (source || 'Publisher') + '.' + (url ? ' ' + url : '');
+  return _citSentence(_citValue(c, 'cit-author') || 'Author') + ' (' + (_citValue(c, 'cit-year') || 'n.d.') + '). ' +
+    _citSentence(_citValue(c, 'cit-title') || 'Title') + ' ' + _citSentence(source || 'Publisher') + (url ? ' ' + url : '');
 }
 
 function citationPreview(text) {

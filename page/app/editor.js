@@ -677,6 +677,7 @@ function _lpOnChange(doc) {
   var id = TVE._loadedNoteId;
   var n = id != null ? liveNote(id) : null, gen = modelGen;
   if (n && n.body !== doc) {
+    keepFirstVersion(n);
     n.body = doc;
     n.updatedAt = Date.now();
     save();

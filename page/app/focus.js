@@ -26,7 +26,10 @@ function _focusNote() {
 }
 
 // The stored day counter, read by type; anything else counts as no day yet.
+var _unsavedStreak = null; // the counter while storage would not take it
+
 function readStreak() {
+  if (_unsavedStreak) return { last: _unsavedStreak.last, count: _unsavedStreak.count };
   var none = { last: '', count: 0 };
   var raw = null;
   try { raw = localStorage.getItem(STREAK_KEY); } catch (e) { return none; }
@@ -48,7 +51,8 @@ function countStreakDay() {
   var s = readStreak();
   if (s.last !== today) {
     s = { last: today, count: s.count + 1 };
-    try { localStorage.setItem(STREAK_KEY, JSON.stringify(s)); } catch (e) { logWarn('Day counter not stored:', e && e.message); }
+    if (!saveLocal(STREAK_KEY, JSON.stringify(s), 'The focus day counter')) _unsavedStreak = s;
+    else _unsavedStreak = null;
   }
   _showStreak(s.count);
 }
@@ -77,6 +81,7 @@ function _releaseEditorFromFocusNote() {
 function _focusCommit() {
   var n = _focusNote(), ed = _byId('focus-editor');
   if (!n || !ed || ed.value === n.body) return false;
+  keepFirstVersion(n);
   n.body = ed.value;
   n.updatedAt = Date.now();
   save();

@@ -414,15 +414,17 @@ function buildGraph() {
     reach = _graphReach(active, depthLimit, adj, g.rev);
   }
   var list = g.list, N = list.length, keep = new Uint8Array(N), kept = [], keptAt = [];
+  var hiddenOrphans = 0;
   for (var i0 = 0; i0 < N; i0++) {
     var n = list[i0];
     if (typeFilter && n.type !== typeFilter) continue;
-    if (!complete && !showOrphans && g.orphan[i0]) continue;
     if (reach && !reach.has(n.id)) continue;
+    if (!complete && !showOrphans && g.orphan[i0]) { hiddenOrphans++; continue; }
     keep[i0] = 1;
     kept.push(n);
     keptAt.push(i0);
   }
+  _graphOrphansNote(kept.length ? 0 : hiddenOrphans);
   if (!kept.length) {
     _graphLegend([]);
     _graphCount(0);
@@ -499,6 +501,14 @@ function buildGraph() {
   _graphLegend(kept);
   _graphCount(kept.length);
   markGraph();
+}
+
+// With nothing drawn but orphans hidden, the empty picture says why and offers to show them.
+function _graphOrphansNote(hidden) {
+  var box = _byId('graph-orphans-note'), text = _byId('graph-orphans-text');
+  if (!box || !text) return;
+  text.textContent = hidden === 1 ? '1 note without links is hidden — ' : hidden + ' notes without links are hidden — ';
+  box.classList.toggle('show', hidden > 0);
 }
 
 function _graphCount(n) {

@@ -105,6 +105,15 @@ function _fillTypeFilter() {
   sel.value = typeFilter;
 }
 
+function setShowOrphans(on) {
+  showOrphans = on;
+  var box = _byId('gc-orphans');
+  if (box) box.checked = on;
+  physicsWake(1);
+  buildGraph();
+  if (showOrphans) snapPhysicsLayout();
+}
+
 function _bindGraphControls() {
   on('gc-layout', 'change', function (e) { graphLayout = e.target.value; buildGraph(); });
   on('gc-depth', 'input', function (e) {
@@ -114,11 +123,11 @@ function _bindGraphControls() {
     buildGraph();
   });
   on('gc-type-filter', 'change', function (e) { typeFilter = e.target.value; buildGraph(); });
-  on('gc-orphans', 'change', function (e) {
-    showOrphans = !!e.target.checked;
-    physicsWake(1);
-    buildGraph();
-    if (showOrphans) snapPhysicsLayout();
+  on('gc-orphans', 'change', function (e) { setShowOrphans(!!e.target.checked); });
+  on('graph-orphans-show', 'click', function () {
+    setShowOrphans(true);
+    centreView();
+    markGraph();
   });
   on('gc-clusters', 'change', function (e) {
     groupByFolder = !!e.target.checked;
@@ -340,8 +349,9 @@ function graphAppendLink(targetId) {
     var len = TVE.doc.length;
     TVE._applyChange(TVE.doc + line, TVE.anchor, TVE.head, { at: len, cut: 0, len: line.length });
     if (sc) { sc.scrollTop = top; sc.scrollLeft = left; }
-    if (open.body !== TVE.doc) { open.body = TVE.doc; open.updatedAt = Date.now(); save(); }
+    if (open.body !== TVE.doc) { keepFirstVersion(open); open.body = TVE.doc; open.updatedAt = Date.now(); save(); }
   } else {
+    keepFirstVersion(open);
     open.body = (typeof open.body === 'string' ? open.body : '') + line;
     open.updatedAt = Date.now();
     save();

@@ -62,10 +62,12 @@ function importFileStem(name) {
   return name.replace(/\.md$/, '');
 }
 
+// The file's `title` only where its name is what this program would name that title: the same
+// rule as a note file's (another tool's title unrelated to the name leaves the name).
 function importTitle(fields, fileName) {
   var t = fields.get('title');
-  var title = typeof t === 'string' && t !== '' ? t : importFileStem(fileName);
-  return title.trim();
+  var stem = importFileStem(fileName);
+  return (typeof t === 'string' && t !== '' ? titleForFile(stem, t) : stem).trim();
 }
 
 function importFrontMatterTags(fields) {

@@ -32,6 +32,13 @@ function attachmentFileName(id, name, fallback) {
   return id + '.' + (_extOf(name) || fallback);
 }
 
+// The file name of embedded media moved out at boot: a name without a "." has no extension, so
+// the kind's own ("png"/"mp3") is used, never the name itself.
+function migratedAttachmentFileName(id, name, fallback) {
+  var hasDot = typeof name === 'string' && name.indexOf('.') >= 0;
+  return id + '.' + ((hasDot && _extOf(name)) || fallback);
+}
+
 function imageMimeOf(name) {
   var e = _extOf(name);
   return hasOwn(IMAGE_TYPES, e) ? IMAGE_TYPES[e] : 'image/png';
@@ -163,10 +170,90 @@ async function _takeInMedia(files, kind, strict) {
 function handleImageFiles(files, strict) { return _takeInMedia(files, 'image', strict !== false); }
 function handleAudioFiles(files, strict) { return _takeInMedia(files, 'audio', strict !== false); }
 
+// A drag from another program (a file manager) reaches WebKitGTK with its files' file://
+// addresses only, `files` empty: those files are read back through the core, which reads only
+// what was dragged onto the window.
+var DROPPED_TYPES = { png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', gif: 'image/gif', webp: 'image/webp',
+  svg: 'image/svg+xml', bmp: 'image/bmp', wav: 'audio/wav', ogg: 'audio/ogg', oga: 'audio/ogg', opus: 'audio/ogg',
+  m4a: 'audio/mp4', flac: 'audio/flac', aac: 'audio/aac', mp3: 'audio/mpeg', pdf: 'application/pdf' };
+
+function droppedFileType(name) {
+  var dot = String(name).lastIndexOf('.');
+  var ext = dot < 0 ? '' : String(name).slice(dot + 1).toLowerCase();
+  return hasOwn(DROPPED_TYPES, ext) ? DROPPED_TYPES[ext] : '';
+}
+
+// The file:// addresses a drop carries, read at once (the drop's data is gone afterwards).
+function droppedFileUris(dt) {
+  var list = '';
+  try { list = dt && typeof dt.getData === 'function' ? dt.getData('text/uri-list') : ''; } catch (e) { list = ''; }
+  return String(list || '').split(/\r?\n/).map(function (l) { return l.trim(); }).filter(function (l) {
+    return l && l.charAt(0) !== '#' && /^file:\/\//i.test(l);
+  });
+}
+
+function _fileOfDataUrl(dataUrl, name, type) {
+  var s = String(dataUrl), b = atob(s.slice(s.indexOf(',') + 1));
+  var bytes = new Uint8Array(b.length);
+  for (var i = 0; i < b.length; i++) bytes[i] = b.charCodeAt(i);
+  return new File([bytes], name, { type: type });
+}
+
+// The dropped files as File objects, as a chooser gives them; one that cannot be read is told.
+async function filesOfDroppedUris(uris) {
+  var files = [], refused = [];
+  for (var i = 0; i < uris.length; i++) {
+    var uri = uris[i];
+    var name = uri.replace(/[?#].*$/, '').replace(/\/+$/, '').split('/').pop();
+    try { name = decodeURIComponent(name); } catch (e) { /* kept as written */ }
+    var type = droppedFileType(name);
+    try {
+      files.push(_fileOfDataUrl(await _invoke('read_dropped_file', { uri: uri, mime: type || 'application/octet-stream' }), name, type));
+    } catch (e) {
+      logError('Could not read dropped file', uri, errText(e));
+      refused.push('"' + name + '" could not be read: ' + errText(e));
+    }
+  }
+  _mediaNotice(refused);
+  return files;
+}
+
+function _carriesUris(dt) {
+  return !!(dt && dt.types && Array.prototype.indexOf.call(dt.types, 'text/uri-list') >= 0);
+}
+
+// Whether a drop carries files of another program: WebKitGTK hides their addresses from the
+// page, all but the text of the link it makes of them.
+function dropCarriesFiles(dt) {
+  if (!dt) return false;
+  if (dt.files && dt.files.length) return true;
+  if (!IS_DESKTOP || !_carriesUris(dt)) return false;
+  var html = '';
+  try { html = dt.getData('text/html') || ''; } catch (e) { html = ''; }
+  return droppedFileUris(dt).length > 0 || /file:\/\//i.test(html);
+}
+
+// Calls take(files) with a drop's files: the drop's own, else the files of the addresses the
+// drop carries, which the core was told of by the window.
+function takeDroppedFiles(dt, take) {
+  var files = dt && dt.files ? Array.prototype.slice.call(dt.files) : [];
+  if (files.length) { take(files); return true; }
+  if (!IS_DESKTOP || !_carriesUris(dt)) return false;
+  var given = droppedFileUris(dt);
+  Promise.resolve(given.length ? given : _invoke('take_dropped_files', {})).then(function (uris) {
+    uris = (Array.isArray(uris) ? uris : []).filter(function (u) { return typeof u === 'string' && /^file:\/\//i.test(u); });
+    return uris.length ? filesOfDroppedUris(uris) : [];
+  }).then(function (got) { if (got.length) take(got); }, function (e) {
+    logError('Could not take in the dropped files:', errText(e));
+  });
+  return true;
+}
+
 function _hasFiles(e) {
   var dt = e && e.dataTransfer;
   if (!dt) return false;
   if (dt.types && Array.prototype.indexOf.call(dt.types, 'Files') >= 0) return true;
+  if (IS_DESKTOP && dt.types && Array.prototype.indexOf.call(dt.types, 'text/uri-list') >= 0) return true;
   return !!(dt.files && dt.files.length);
 }
 
@@ -181,7 +268,7 @@ function _wireDropZone(zoneId, inputId, take) {
     e.preventDefault();
     e.stopPropagation();
     zone.classList.remove('drag');
-    if (e.dataTransfer) take(e.dataTransfer.files);
+    if (e.dataTransfer) takeDroppedFiles(e.dataTransfer, take);
   });
   var btn = zone.querySelector ? zone.querySelector('button') : null;
   if (btn && input) btn.addEventListener('click', function () { input.click(); });
@@ -203,11 +290,15 @@ function _wireEditorDrop() {
   area.addEventListener('dragover', function (e) { if (_hasFiles(e)) e.preventDefault(); });
   area.addEventListener('drop', function (e) {
     if (!_hasFiles(e)) return;
+    var dt = e.dataTransfer;
+    // A dragged link or text is the editor's own to take.
+    if (!dropCarriesFiles(dt)) return;
     e.preventDefault();
     if (active == null || !liveNote(active)) return;
-    var files = Array.prototype.slice.call(e.dataTransfer.files || []);
-    handleImageFiles(files, false);
-    handleAudioFiles(files, false);
+    takeDroppedFiles(dt, function (files) {
+      handleImageFiles(files, false);
+      handleAudioFiles(files, false);
+    });
   });
 }
 
@@ -247,8 +338,17 @@ function hydrateImage(img) {
   return _hydrate(img, imageMimeOf(img && img.name), 'Failed to load attachment');
 }
 
+// Clip id -> why it cannot play: its file could not be read, or the engine refused its data.
+var _audioFailed = {};
+
 function hydrateAudio(aud) {
-  return _hydrate(aud, audioMimeOf(aud && aud.name), 'Failed to load audio attachment');
+  return _hydrate(aud, audioMimeOf(aud && aud.name), 'Failed to load audio attachment').then(function (got) {
+    if (got) delete _audioFailed[aud.id];
+    else if (aud && !aud.dataUrl && typeof aud.file === 'string' && aud.file && IS_DESKTOP) {
+      _audioFailed[aud.id] = 'its file ' + aud.file + ' is missing or cannot be read';
+    }
+    return got;
+  });
 }
 
 function _records(n, key) {
@@ -328,7 +428,7 @@ async function migrateLegacyImagesToAttachments() {
         if (typeof r.id !== 'string' || !r.id) r.id = uid();
         try {
           r.file = await _invoke('write_attachment', {
-            filename: attachmentFileName(r.id, r.name, kinds[k][1]), base64Data: r.dataUrl });
+            filename: migratedAttachmentFileName(r.id, r.name, kinds[k][1]), base64Data: r.dataUrl });
           moved++;
         } catch (e) {
           logError(kinds[k][2], _text(r.name), errText(e));
@@ -374,6 +474,13 @@ function removeAudio(n, id) {
   drawAudios(n);
 }
 
+// A removal deletes the attachment file: the user says yes first, told which file goes.
+function askRemoveMedia(kind, rec, remove) {
+  var name = _text(rec && rec.name), file = IS_DESKTOP && isAttachmentPath(rec && rec.file) ? rec.file : '';
+  showConfirm('Remove the ' + kind + (name ? ' "' + name + '"' : '') + ' from the note' +
+    (file ? ' and delete its file ' + file : '') + '? This cannot be undone.', 'Remove', '#cc4444', remove);
+}
+
 // ---- Image panel -----------------------------------------------------------------------------
 // Where "![…](tv-img:id)" goes: on a line of its own at `caret` (the end when null).
 function imageInsertion(doc, caret, ref) {
@@ -395,6 +502,7 @@ function insertImageIntoArticle(n, img) {
     // One editor change: one undo step, and the note's body and save follow at once.
     TVE._applyChange(r.doc, r.caret, r.caret, { at: r.at, cut: 0, len: r.doc.length - TVE.doc.length });
   } else {
+    keepFirstVersion(n);
     n.body = imageInsertion(_text(n.body), null, ref).doc;
     n.updatedAt = Date.now();
     save();
@@ -510,7 +618,7 @@ function _imageCard(n, img, idx) {
   ocr.addEventListener('click', function () { runImageOCR(img, ocr); });
   acts.appendChild(ocr);
   var del = el('button', { className: 'small-btn img-remove', type: 'button', title: 'Remove image' }, '🗑');
-  del.addEventListener('click', function () { removeImage(n, img.id); });
+  del.addEventListener('click', function () { askRemoveMedia('image', img, function () { removeImage(n, img.id); }); });
   acts.appendChild(del);
   body.appendChild(acts);
   card.appendChild(body);
@@ -573,9 +681,11 @@ function _audioCard(n, aud) {
   var dur = el('span', 'aud-dur', fmtAudioTime(a.duration));
   head.appendChild(dur);
   var del = el('button', { className: 'small-btn aud-remove', type: 'button', title: 'Remove' }, '🗑');
-  del.addEventListener('click', function () { removeAudio(n, aud.id); });
+  del.addEventListener('click', function () { askRemoveMedia('clip', aud, function () { removeAudio(n, aud.id); }); });
   head.appendChild(del);
   card.appendChild(head);
+  var missing = el('div', 'aud-missing hidden');
+  card.appendChild(missing);
   var label = el('input', { className: 'aud-label', type: 'text', placeholder: 'Label / description…' });
   label.value = _text(aud.label);
   label.addEventListener('input', function () { aud.label = label.value; n.updatedAt = Date.now(); save(); });
@@ -601,19 +711,36 @@ function _audioCard(n, aud) {
   ctl.appendChild(vol);
   card.appendChild(ctl);
 
+  // Why the clip cannot play, or '' (a file-backed clip still loading is not failed).
+  var failure = function () {
+    if (hasOwn(_audioFailed, aud.id)) return _audioFailed[aud.id];
+    if (a.error) return 'the app cannot play its data';
+    var fileBacked = typeof aud.file === 'string' && aud.file && IS_DESKTOP;
+    return _safeDataUrl(aud.dataUrl, 'audio') || fileBacked ? '' : 'the note holds no playable data for it';
+  };
   var show = function () {
-    var d = a.duration;
+    var d = a.duration, why = failure();
     dur.textContent = fmtAudioTime(d);
     time.textContent = fmtAudioTime(a.currentTime) + ' / ' + fmtAudioTime(d);
     fill.style.width = (isFinite(d) && d > 0 ? Math.min(100, a.currentTime / d * 100) : 0) + '%';
-    play.textContent = a.paused ? '▶' : '⏸';
-    play.classList.toggle('playing', !a.paused);
+    var playing = !a.paused && !why;
+    play.textContent = playing ? '⏸' : '▶';
+    play.classList.toggle('playing', playing);
+    card.classList.toggle('missing', !!why);
+    missing.textContent = why ? 'This clip cannot be played: ' + why + '.' : '';
+    missing.classList.toggle('hidden', !why);
+  };
+  var tellFailure = function () {
+    if (!a.paused) a.pause();
+    show();
+    _mediaNotice(['"' + (_text(aud.name) || 'This clip') + '" cannot be played: ' + failure() + '.']);
   };
   // The element outlives the card: handlers are replaced, not stacked.
   a.onloadedmetadata = show;
   a.ontimeupdate = show;
   a.onplay = show;
   a.onpause = show;
+  a.onerror = function () { if (!a.paused) a.pause(); show(); };
   // Each seek onto the end may fire its own "ended" (a drag past the end seeks there on every
   // move), so a sought end holds until playing starts or the bar seeks elsewhere.
   a.onended = function () {
@@ -622,10 +749,18 @@ function _audioCard(n, aud) {
   };
   show();
   play.addEventListener('click', function () {
+    if (failure()) { tellFailure(); return; }
+    // Still loading from its file: nothing to play yet.
+    if (!a.getAttribute('src')) return;
     pauseOtherAudios(a);
     a._tvSoughtEnd = false;
-    if (a.paused) a.play().catch(function (e) { logWarn('Audio play failed:', errText(e)); });
-    else a.pause();
+    if (a.paused) {
+      a.play().catch(function (e) {
+        logWarn('Audio play failed:', errText(e));
+        if (failure()) tellFailure();
+        else show();
+      });
+    } else a.pause();
   });
   stop.addEventListener('click', function () { a.pause(); a.currentTime = 0; show(); });
   back.addEventListener('click', function () { a.currentTime = Math.max(0, a.currentTime - 10); show(); });

@@ -380,6 +380,7 @@ function flush() {
   // Only a real edit counts as one: merely opening a note must not rewrite its file, or two
   // devices viewing the same note would make sync conflicts.
   var changed = newTitle !== oldTitle || newTitle !== n.title || (typeof body === 'string' && body !== n.body);
+  if (newTitle !== n.title || (typeof body === 'string' && body !== n.body)) keepFirstVersion(n);
   n.title = newTitle;
   if (typeof body === 'string') n.body = body;
   if (prevTitle && prevTitle.id === n.id) prevTitle = null;

@@ -203,6 +203,23 @@ function closeTab(tabId, e) {
   _updateNavBtns();
 }
 
+// The shown tab names the open note, whatever made it the open one (a new note, a deletion, a
+// create command): each redraw of the workspace brings the tab bar in line with it.
+function syncShownTab() {
+  var n = active != null ? liveNote(active) : null;
+  var shown = tabById(activeTabId);
+  if (n && !(shown && shown.noteId === active)) {
+    if (shown) shown.noteId = active;
+    else {
+      var t = null;
+      for (var i = 0; i < tabs.length && !t; i++) if (tabs[i].noteId === active) t = tabs[i];
+      if (!t) { t = { id: 'tab-' + uid(), noteId: active }; tabs.push(t); }
+      activeTabId = t.id;
+    }
+  }
+  drawTabs();
+}
+
 function drawTabs() {
   var bar = _byId('tabs-list');
   if (!bar) return;

@@ -27,9 +27,10 @@ function validTime(t) {
 }
 
 // A missing or broken time is written as now and kept on the note, so the next read agrees.
-function fmTime(note, key, now) {
+// A time the file gave as milliseconds is written back so: the tool that wrote it reads no other.
+function fmTime(note, key, now, asMs) {
   if (!validTime(note[key])) note[key] = now;
-  return new Date(note[key]).toISOString();
+  return asMs ? fmNumber(Math.trunc(note[key])) : new Date(note[key]).toISOString();
 }
 
 // A number in the reader's form: digits with an optional fraction, never an exponent.
@@ -159,33 +160,91 @@ function appDataJson(note) {
 // back the very same string, which the save pass then compares at no cost.
 var _noteTextCache = new WeakMap();
 
-function noteToMarkdown(note) {
+// `relPath`, where the pass puts the file, decides whether the title needs a line of its own;
+// without it the file is taken to be named as the title gives.
+function noteToMarkdown(note, relPath) {
   var now = Date.now();
-  var lines = ['---'];
-  lines.push('id: ' + fmRawOrJson(note.id == null ? '' : note.id));
-  lines.push('type: ' + fmRawOrJson(typeof note.type === 'string' ? note.type : 'note'));
-  lines.push('tags: ' + fmJson(listOr(note.tags).filter(function (t) { return typeof t === 'string'; })));
-  lines.push('status: ' + fmJson(typeof note.status === 'string' ? note.status : ''));
-  lines.push('wordTarget: ' + fmNumber(note.wordTarget));
-  lines.push('created: ' + fmTime(note, 'createdAt', now));
-  lines.push('updated: ' + fmTime(note, 'updatedAt', now));
+  var keys = [], own = [];  // the program's own keys and lines, in its order
+  keys.push('id'); own.push('id: ' + fmRawOrJson(note.id == null ? '' : note.id));
+  var title = noteTitleText(note);
+  var ownTitleLine = titleNeedsLine(relPath == null ? sanitizeFilename(title) : titleFromPath(relPath), title);
+  if (ownTitleLine) { keys.push('title'); own.push('title: ' + fmJson(title)); }
+  keys.push('type'); own.push('type: ' + fmRawOrJson(typeof note.type === 'string' ? note.type : 'note'));
+  keys.push('tags'); own.push('tags: ' + fmJson(listOr(note.tags).filter(function (t) { return typeof t === 'string'; })));
+  keys.push('status'); own.push('status: ' + fmJson(typeof note.status === 'string' ? note.status : ''));
+  keys.push('wordTarget'); own.push('wordTarget: ' + fmNumber(note.wordTarget));
+  keys.push('created'); own.push('created: ' + fmTime(note, 'createdAt', now, note.createdAsMs === true));
+  keys.push('updated'); own.push('updated: ' + fmTime(note, 'updatedAt', now, note.updatedAsMs === true));
   if (note.trashedAt != null) {
-    lines.push('trashedAt: ' + fmTime(note, 'trashedAt', now));
-    lines.push('originalFolder: ' + fmJson(typeof note.folder === 'string' ? note.folder : ''));
+    keys.push('trashedAt'); own.push('trashedAt: ' + fmTime(note, 'trashedAt', now));
+    keys.push('originalFolder'); own.push('originalFolder: ' + fmJson(typeof note.folder === 'string' ? note.folder : ''));
   }
-  listOr(note.extraFrontMatter).forEach(function (line) {
-    if (writableExtraLine(line)) lines.push(line);
+  var extras = listOr(note.extraFrontMatter).filter(function (line) {
+    // Another tool's title gives way to the one this writer puts in.
+    return writableExtraLine(line) && !(ownTitleLine && lineKey(line) === 'title');
   });
+  var lines = ['---'].concat(frontMatterLines(keys, own, extras, note.frontMatterOrder, note.extraFrontMatter));
   lines.push('tovalmere: |');
   var head = lines.join('\n');
   var app = appDataParts(note);
   var body = typeof note.body === 'string' ? note.body : '';
   var c = typeof note === 'object' && note !== null ? _noteTextCache.get(note) : null;
-  if (c && c.head === head && c.rest === app.rest && c.versions === app.versions && c.tail === app.tail && c.body === body) return c.text;
-  var parts = { head: head, rest: app.rest, versions: app.versions, tail: app.tail, body: body };
+  // Another tool's blank line between the block and the body stays.
+  var gap = note.frontMatterGap === true;
+  if (c && c.head === head && c.rest === app.rest && c.versions === app.versions && c.tail === app.tail && c.body === body && c.gap === gap) return c.text;
+  var parts = { head: head, rest: app.rest, versions: app.versions, tail: app.tail, body: body, gap: gap };
   parts.text = _beforeVersions(parts) + parts.versions + _afterVersions(parts);
   if (typeof note === 'object' && note !== null) _noteTextCache.set(note, parts);
   return parts.text;
+}
+
+// Whether the keys stand as this writer puts them: its own keys first in its order, the kept
+// lines after them, the data line last.
+var WRITER_KEY_ORDER = ['id', 'title', 'type', 'tags', 'status', 'wordTarget', 'created', 'updated', 'trashedAt', 'originalFolder'];
+
+function inWriterOrder(order, extraCount) {
+  var last = -1;
+  for (var i = 0; i < order.length; i++) {
+    var key = order[i][0], after = order[i][1];
+    if (key === 'tovalmere') return i === order.length - 1 && after === extraCount;
+    var rank = WRITER_KEY_ORDER.indexOf(key);
+    if (rank <= last || after !== 0) return false;
+    last = rank;
+  }
+  return false;  // no data line: another tool's file
+}
+
+// The block's lines but the data line: the program's own, then the other tool's; or, for a file
+// of another tool (`order` from the reader), every line where that file had it and each of the
+// program's keys it lacked after the one before it in the canonical order.
+function frontMatterLines(keys, lines, extras, order, readExtras) {
+  if (!Array.isArray(order) || !order.length) return extras.length ? lines.concat(extras) : lines;
+  var own = keys.map(function (k, i) { return [k, lines[i]]; });
+  var out = [];   // {key, line}
+  var ownLine = new Map(own);
+  var at = new Map();
+  order.forEach(function (o) { if (Array.isArray(o) && !at.has(o[0])) at.set(o[0], o[1]); });
+  var all = listOr(readExtras), keep = new Set(extras);
+  var placeKeys = function (n) {
+    at.forEach(function (after, key) { if (after === n && ownLine.has(key)) { out.push({ key: key, line: ownLine.get(key) }); ownLine.delete(key); } });
+  };
+  for (var i = 0; i < all.length; i++) {
+    placeKeys(i);
+    if (keep.has(all[i])) out.push({ key: null, line: all[i] });
+  }
+  placeKeys(all.length);
+  extras.forEach(function (line) { if (all.indexOf(line) < 0) out.push({ key: null, line: line }); });
+  // The program's keys the file lacked: after the nearest key before them in the canonical order.
+  own.forEach(function (o, ci) {
+    if (!ownLine.has(o[0])) return;
+    var pos = 0;
+    for (var j = ci - 1; j >= 0 && pos === 0; j--) {
+      for (var k = out.length - 1; k >= 0; k--) if (out[k].key === own[j][0]) { pos = k + 1; break; }
+    }
+    out.splice(pos, 0, { key: o[0], line: o[1] });
+    ownLine.delete(o[0]);
+  });
+  return out.map(function (o) { return o.line; });
 }
 
 function _beforeVersions(p) {
@@ -194,7 +253,7 @@ function _beforeVersions(p) {
 
 // The reader drops one line feed after the block; give it one to drop.
 function _afterVersions(p) {
-  return p.tail + '\n---\n' + (p.body[0] === '\n' ? '\n' : '') + p.body;
+  return p.tail + '\n---\n' + (p.gap || p.body[0] === '\n' ? '\n' : '') + p.body;
 }
 
 // The text noteToMarkdown last gave for `note` in three pieces, {before, versions, after}, and
@@ -242,10 +301,12 @@ function decodeFmValue(rest) {
   return v;
 }
 
-// Reads the block's lines into {values: key -> {value, raw}, extra: kept lines}.
+// Reads the block's lines into {values: key -> {value, raw}, extra: kept lines, order: [key,
+// number of kept lines before it] for each known key, at its first line}.
 function readFrontMatter(block) {
   var values = Object.create(null);
   var extra = [];
+  var order = [];
   var lines = block === '' ? [] : block.split(/\r?\n/);
   // The block's last line can end in a carriage return that no line feed follows.
   if (lines.length) lines[lines.length - 1] = lines[lines.length - 1].replace(/\r+$/, '');
@@ -260,6 +321,8 @@ function readFrontMatter(block) {
       var known = NOTE_FM_KEYS.indexOf(key) >= 0;
       pendingBlank = [];
       keeping = !known;
+      // The title line stays a kept line unless the reader finds it is the writer's own.
+      if ((known || key === 'title') && !(key in values)) order.push([key, extra.length]);
       if (keeping) extra.push(line);
       if (opener) {
         var collected = [];
@@ -287,7 +350,7 @@ function readFrontMatter(block) {
       extra.push(line);
     }
   }
-  return { values: values, extra: extra };
+  return { values: values, extra: extra, order: order };
 }
 
 // Text values: a decoded JSON string, else the text as written (never a number or a boolean).
@@ -310,6 +373,46 @@ function recordList(v) {
   return Array.isArray(v) ? v.filter(isRecord) : [];
 }
 
+// ---- Titles ---------------------------------------------------------------------------------
+// A file's name is its note's title unless the title holds what a file name cannot: then the
+// name is the title made safe (with a collision suffix, or "Untitled" for no title) and the
+// title itself is in a `title:` line. The one rule for both directions.
+function noteTitleText(note) {
+  return note && typeof note.title === 'string' ? note.title : '';
+}
+
+// Whether `stem` (a file name without ".md") is what the writer names a note titled `title`,
+// compared as the save pass compares paths (ignoring letter case).
+function stemFitsTitle(stem, title) {
+  var s = stem.toLowerCase(), base = sanitizeFilename(title);
+  if (s === base.toLowerCase()) return true;
+  var m = / \(([2-9]|[1-9]\d+)\)$/.exec(stem);
+  return !!m && s === fitName(base, ' (' + m[1] + ').md').slice(0, -3).toLowerCase();
+}
+
+// Whether the stem is the title plus a collision suffix the writer gave it.
+function stemHasSuffixFor(stem, title) {
+  return stem.toLowerCase() !== sanitizeFilename(title).toLowerCase() && stemFitsTitle(stem, title);
+}
+
+// The writer adds a `title:` line exactly when the file's stem is not the title itself.
+function titleNeedsLine(stem, title) {
+  return stem !== title;
+}
+
+// The title of a file with this stem and this `title:` value (undefined when it has none).
+function titleForFile(stem, fmTitle) {
+  return typeof fmTitle === 'string' && stemFitsTitle(stem, fmTitle) ? fmTitle : stem;
+}
+
+// A `title:` value as text: JSON or YAML quotes undone, else the text as written.
+function fmTitleValue(entry) {
+  if (!entry || entry.raw === null) return undefined;
+  var raw = entry.raw;
+  if (raw.length >= 2 && raw[0] === "'" && raw[raw.length - 1] === "'") return raw.slice(1, -1).replace(/''/g, "'");
+  return typeof entry.value === 'string' ? entry.value : raw;
+}
+
 function titleFromPath(relPath) {
   var segs = String(relPath == null ? '' : relPath).split('/');
   return segs[segs.length - 1].replace(/\.md$/i, '');
@@ -319,6 +422,10 @@ function folderFromPath(relPath) {
   var segs = String(relPath == null ? '' : relPath).split('/');
   return segs.slice(0, -1).join('/');
 }
+
+// note -> {path, title, folder} as read: the file a note was read from stays its file for as
+// long as its title and folder are as read (see keptNotePath).
+var _readPlaces = new WeakMap();
 
 function markdownToNote(text, relPath) {
   return readNoteFile(text, relPath).note;
@@ -352,9 +459,26 @@ function readNoteFile(text, relPath) {
   var origFolder = fmText(v.originalFolder);
   var body = parts.body[0] === '\n' ? parts.body.slice(1) : parts.body;
 
+  var stem = titleFromPath(relPath);
+  var fmTitle = fmTitleValue(v.title);
+  var title = titleForFile(stem, fmTitle);
+  // A title line the writer would write is the writer's; any other stays as the file had it.
+  if (title !== stem) {
+    var kept = [], removedBefore = [];  // per kept line: title lines removed before it
+    fm.extra.forEach(function (line, i) {
+      removedBefore[i] = i - kept.length;
+      if (lineKey(line) !== 'title') kept.push(line);
+    });
+    removedBefore[fm.extra.length] = fm.extra.length - kept.length;
+    fm.order.forEach(function (o) { o[1] -= removedBefore[o[1]]; });
+    fm.extra = kept;
+  } else {
+    fm.order = fm.order.filter(function (o) { return o[0] !== 'title'; });
+  }
+
   var note = {
     id: typeof id === 'string' && id !== '' ? id : uid(),
-    title: titleFromPath(relPath),
+    title: title,
     body: body,
     tags: v.tags && Array.isArray(v.tags.value) ? v.tags.value.filter(function (t) { return typeof t === 'string'; }) : [],
     type: typeof type === 'string' ? type : 'note',
@@ -373,10 +497,18 @@ function readNoteFile(text, relPath) {
     versions: recordList(app.versions)
   };
   if (!isNaN(trashed)) note.trashedAt = trashed;
+  if (!isNaN(created) && typeof v.created.value === 'number') note.createdAsMs = true;
+  if (!isNaN(updated) && typeof v.updated.value === 'number') note.updatedAsMs = true;
+  _readPlaces.set(note, { path: String(relPath == null ? '' : relPath), title: note.title, folder: note.folder });
   var annotations = annotationList(app.annotations), citations = citationMap(app.citations);
   if (annotations.length) note.annotations = annotations;
   if (Object.keys(citations).length) note.citations = citations;
   if (fm.extra.length) note.extraFrontMatter = fm.extra;
+  // A file whose lines stand otherwise than this writer puts them (another tool's) keeps them
+  // where they stand when it is written again.
+  if (parts.block !== null && !inWriterOrder(fm.order, fm.extra.length)) note.frontMatterOrder = fm.order;
+  // A blank line between the block and the body that this writer would not have put there.
+  if (parts.block !== null && parts.body[0] === '\n' && body[0] !== '\n') note.frontMatterGap = true;
   return { note: note, hasId: typeof id === 'string' && id !== '', updated: isNaN(updated) ? -Infinity : updated };
 }
 
@@ -455,12 +587,36 @@ function claimPath(prefix, base, id, used) {
   }
 }
 
-function notePathFor(note, usedPaths) {
+// The path a note keeps although the writer would name it otherwise: the file it was read
+// from, while its title and folder are as read and no collision suffix has to go (a name such
+// as "..md" or ".bashrc.md" is never moved by a pass that did not change its note). Null when
+// the writer's own rule applies.
+function keptNotePath(note, ownPath, inTrash) {
+  var r = _readPlaces.get(note);
+  if (!r || typeof ownPath !== 'string' || r.path !== ownPath) return null;
+  if (note.title !== r.title || (!inTrash && note.folder !== r.folder)) return null;
+  if (inTrash ? !/^\.trash\/[^/]+$/.test(ownPath) : ownPath.startsWith('.trash/')) return null;
+  if (stemHasSuffixFor(titleFromPath(ownPath), noteTitleText(note))) return null;
+  return ownPath;
+}
+
+function claimKept(path, id, used) {
+  var owner = takenBy(used, path.toLowerCase());
+  if (owner !== undefined && owner !== id) return false;
+  markTaken(used, path.toLowerCase(), id);
+  return true;
+}
+
+function notePathFor(note, usedPaths, ownPath) {
+  var kept = keptNotePath(note, ownPath, false);
+  if (kept !== null && claimKept(kept, note.id, usedPaths)) return kept;
   var folder = _sanitizeFolderPath(note.folder);
   return claimPath(folder ? folder + '/' : '', sanitizeFilename(note.title), note.id, usedPaths);
 }
 
-function trashPathFor(note, usedTrashPaths) {
+function trashPathFor(note, usedTrashPaths, ownPath) {
+  var kept = keptNotePath(note, ownPath, true);
+  if (kept !== null && claimKept(kept, note.id, usedTrashPaths)) return kept;
   return claimPath('.trash/', sanitizeFilename(note.title), note.id, usedTrashPaths);
 }
 

@@ -119,6 +119,7 @@ function onTitleInput(e) {
     prevTitle = null;
   }
   if (!prevTitle) prevTitle = { id: id, title: n.title };
+  if (el.value !== n.title) keepFirstVersion(n);
   n.title = el.value;
   n.updatedAt = Date.now();
   save();

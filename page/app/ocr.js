@@ -95,7 +95,7 @@ function insertOCRText() {
   if (text.trim()) {
     var n = active != null ? liveNote(active) : null;
     if (n && TVE._loadedNoteId === n.id) TVE._insertText(text);
-    else if (n) { n.body = (n.body ? n.body + '\n' : '') + text; n.updatedAt = Date.now(); save(); }
+    else if (n) { keepFirstVersion(n); n.body = (n.body ? n.body + '\n' : '') + text; n.updatedAt = Date.now(); save(); }
   }
   closeOCR();
 }

@@ -56,6 +56,16 @@ function _showPDFViewer(shown) {
   _show(_byId('pdf-viewer'), shown);
 }
 
+// What went wrong with the note's PDF, said in the area itself ('' hides it).
+function _pdfSayFailure(why) {
+  var box = _byId('pdf-error');
+  if (!box) return;
+  box.textContent = why ? 'This PDF could not be opened: ' + why : '';
+  box.classList.toggle('hidden', !why);
+}
+
+var _pdfLastError = '';
+
 // Resolves true once the document is shown; a failure leaves the viewer as it was.
 async function openPDFFromData(dataUrl) {
   var seq = ++_pdfOpenSeq;
@@ -69,12 +79,14 @@ async function openPDFFromData(dataUrl) {
     _pdfDocUrl = dataUrl;
     pdfPages = doc.numPages;
     pdfPage = 1;
+    _pdfSayFailure('');
     _showPDFViewer(true);
     renderPDFAnnotations();
     await renderPDFPage();
     return true;
   } catch (e) {
     logError('PDF load error:', errText(e));
+    _pdfLastError = errText(e);
     return false;
   } finally {
     if (seq === _pdfOpenSeq) _pdfOpeningUrl = null;
@@ -103,7 +115,7 @@ async function renderPDFPage() {
     if (info) info.textContent = 'Page ' + num + ' / ' + pdfPages;
   } catch (e) {
     if (e && e.name === 'RenderingCancelledException') return;
-    if (seq === _pdfDrawSeq) logError('PDF render error:', errText(e));
+    if (seq === _pdfDrawSeq) { logError('PDF render error:', errText(e)); _pdfSayFailure(errText(e)); }
   }
 }
 
@@ -208,6 +220,17 @@ function annotatePDFSelection() {
   logActivity('annotated PDF in', n.id);
 }
 
+// "Close PDF" removes the PDF with its annotations from the note: only after a yes.
+function askClosePDF() {
+  var n = _pdfNote();
+  if (!n) return;
+  var p = _pdfRecord(n);
+  if (!p) { closePDF(); return; }
+  var count = _pdfAnnotations(p).length;
+  showConfirm('Remove this PDF' + (count ? ' and its ' + count + ' annotation' + (count === 1 ? '' : 's') : '') +
+    ' from the note? This cannot be undone.', 'Remove', '#cc4444', function () { if (_pdfNote() === n) closePDF(); });
+}
+
 function closePDF() {
   var n = _pdfNote();
   if (!n) return;
@@ -216,6 +239,7 @@ function closePDF() {
   save();
   _forgetPDF();
   _showPDFViewer(false);
+  _pdfSayFailure('');
   renderPDFAnnotations();
   updatePDFBtn();
 }
@@ -232,15 +256,26 @@ function maybeReopenPDF(n) {
   if (p && pdfDoc && p.dataUrl === _pdfDocUrl) return;
   if (pdfDoc) _forgetPDF();
   _showPDFViewer(false);
+  _pdfSayFailure('');
   if (!p) { _pdfOpenSeq++; _pdfOpeningUrl = null; return; }
-  if (p.dataUrl !== _pdfOpeningUrl) openPDFFromData(p.dataUrl);
+  if (p.dataUrl === _pdfOpeningUrl) return;
+  var url = p.dataUrl;
+  // The note keeps its PDF as it is; the area says why it shows none.
+  openPDFFromData(url).then(function (ok) {
+    var now = _pdfRecord(_pdfNote());
+    if (!ok && _pdfAreaOpen && now && now.dataUrl === url && !pdfDoc) _pdfSayFailure(_pdfLastError || 'the file is damaged');
+  });
 }
 
 function togglePDFArea() {
   _pdfAreaOpen = !_pdfAreaOpen;
-  _show(_byId('pdf-zone'), _pdfAreaOpen);
+  var zone = _byId('pdf-zone');
+  _show(zone, _pdfAreaOpen);
   updatePDFBtn();
-  if (_pdfAreaOpen) maybeReopenPDF(_pdfNote());
+  if (!_pdfAreaOpen) return;
+  maybeReopenPDF(_pdfNote());
+  // The area opens below the note, often out of sight.
+  if (zone && typeof zone.scrollIntoView === 'function') zone.scrollIntoView({ block: 'start' });
 }
 
 function initPDFZone() {
@@ -272,5 +307,5 @@ function initPDFZone() {
     ann.addEventListener('mousedown', function (e) { e.preventDefault(); });
     ann.addEventListener('click', annotatePDFSelection);
   }
-  on('pdf-close-btn', 'click', closePDF);
+  on('pdf-close-btn', 'click', askClosePDF);
 }

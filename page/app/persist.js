@@ -52,6 +52,7 @@ var _passTail = Promise.resolve();
 var _queuedPass = null;            // a pass queued and not yet started
 var _passRunning = false;
 var _snapPatches = null;           // id -> entry (or null) set by reconciliation during a pass
+var _passTargets = new Set();      // lower-cased paths the running pass writes or moves a note to
 var _opCount = 0;                  // file commands sent by passes (for the figures)
 
 // The notebook name is the value of the sidebar's `world-name` input.
@@ -149,8 +150,8 @@ function _setSnap(id, entry) {
 // The text the snapshot keeps for a file read (`read` from readNoteFile): its canonical form, so
 // an unchanged note is not rewritten, unless the file lacks its id, which the next pass must
 // then write.
-function _snapContentFor(read, text) {
-  return read.hasId ? noteToMarkdown(read.note) : text;
+function _snapContentFor(read, text, path) {
+  return read.hasId ? noteToMarkdown(read.note, path) : text;
 }
 
 // The snapshot entry of a file read at boot. Its canonical text is made when first asked for,
@@ -169,7 +170,7 @@ function _readSnapEntry(path, text, read) {
         var n = markdownToNote(text, path);
         n.createdAt = created;
         n.updatedAt = updated;
-        canon = noteToMarkdown(n);
+        canon = noteToMarkdown(n, path);
         text = null;
       }
       return canon;
@@ -216,12 +217,11 @@ function _legacyBlob() {
   };
 }
 
+// The notes stay in memory when storage would not take them; the next change writes them again.
 function _saveLegacyBlob() {
-  try {
-    if (typeof localStorage !== 'undefined' && localStorage) {
-      localStorage.setItem('tv4', JSON.stringify(_legacyBlob(), dropFiledDataUrls));
-    }
-  } catch (e) { /* storage full or missing: nothing to do without the desktop */ }
+  var text;
+  try { text = JSON.stringify(_legacyBlob(), dropFiledDataUrls); } catch (e) { logError('Notes could not be saved:', errText(e)); return; }
+  saveLocal('tv4', text, 'Your notes');
 }
 
 // Commits the editor and writes everything now; resolves once the pass has written it.
@@ -276,10 +276,16 @@ function _desiredPaths(ids, listed) {
   ids.forEach(function (id) {
     var s = _vaultSnapshot.get(id);
     var own = s ? s.path : null;
-    if (hasOwn(trashedNotes, id)) {
-      out.set(id, _claim('.trash/', sanitizeFilename(trashedNotes[id].title), id, usedTrash, own));
+    var inTrash = hasOwn(trashedNotes, id), n = inTrash ? trashedNotes[id] : notes[id];
+    var used = inTrash ? usedTrash : usedLive;
+    var kept = keptNotePath(n, own, inTrash);
+    if (kept !== null) {
+      var owner = used.get(kept.toLowerCase());
+      if (owner === undefined || owner === id || owner === FOREIGN) { used.set(kept.toLowerCase(), id); out.set(id, kept); return; }
+    }
+    if (inTrash) {
+      out.set(id, _claim('.trash/', sanitizeFilename(n.title), id, usedTrash, own));
     } else {
-      var n = notes[id];
       var folder = _sanitizeFolderPath(n.folder);
       out.set(id, _claim(folder ? folder + '/' : '', sanitizeFilename(n.title), id, usedLive, own));
     }
@@ -347,19 +353,19 @@ async function _savePass() {
   } finally {
     _passRunning = false;
     _snapPatches = null;
+    _passTargets = new Set();
   }
 }
 
 async function _savePassBody() {
   var ids = Object.keys(notes).concat(Object.keys(trashedNotes).filter(function (id) { return !hasOwn(notes, id); }));
   ids.sort(function (a, b) { return a < b ? -1 : a > b ? 1 : 0; });
-  var contents = new Map();
-  ids.forEach(function (id) {
-    contents.set(id, noteToMarkdown(hasOwn(trashedNotes, id) ? trashedNotes[id] : notes[id]));
-  });
-
   // Paths without the listing first: when nothing differs, the folder need not be listed.
+  // A note's text depends on its path (its stem decides the title line).
   var paths = _desiredPaths(ids, null);
+  var contents = new Map();
+  var noteOf = function (id) { return hasOwn(trashedNotes, id) ? trashedNotes[id] : notes[id]; };
+  ids.forEach(function (id) { contents.set(id, noteToMarkdown(noteOf(id), paths.get(id))); });
   var dirty = _pendingDeletes.size > 0 || ids.some(function (id) {
     var s = _vaultSnapshot.get(id);
     return !s || s.path !== paths.get(id) || s.content !== contents.get(id);
@@ -376,7 +382,11 @@ async function _savePassBody() {
       await _writeMeta();
       return;
     }
+    var before = paths;
     paths = _desiredPaths(ids, listed);
+    ids.forEach(function (id) {
+      if (paths.get(id) !== before.get(id)) contents.set(id, noteToMarkdown(noteOf(id), paths.get(id)));
+    });
   }
 
   var snap = new Map(_vaultSnapshot);
@@ -398,6 +408,7 @@ async function _savePassBody() {
     }
   });
 
+  _passTargets = new Set(ops.map(function (op) { return op.to.toLowerCase(); }));
   var occupied = new Map(); // path written or moved to in this pass -> content
   var deletions = [];
   var result = new Map();   // id -> new snapshot entry (ops that ran)
@@ -708,7 +719,7 @@ async function migrateOldBlobToVaultFiles() {
   var written = all.every(function (id) {
     var s = _vaultSnapshot.get(id);
     var n = hasOwn(trashedNotes, id) ? trashedNotes[id] : notes[id];
-    return s && s.content === noteToMarkdown(n);
+    return s && s.content === noteToMarkdown(n, s.path);
   });
   if (!written) {
     logWarn('Not every note of tv4.json could be written; it stays in place.');
@@ -793,7 +804,7 @@ function _hasUnsavedEdit(id) {
     if (typeof body === 'string' && body !== n.body) return true;
   }
   var s = _vaultSnapshot.get(id);
-  return !s || noteToMarkdown(n) !== s.content;
+  return !s || noteToMarkdown(n, s.path) !== s.content;
 }
 
 function _conflictTitle(title) {
@@ -873,7 +884,7 @@ async function handleExternalFileChange(paths) {
     var id = parsed.id;
     var inTrash = path.startsWith('.trash/');
     var target = inTrash ? trashedNotes : notes, other = inTrash ? notes : trashedNotes;
-    var content = _snapContentFor(read, text);
+    var content = _snapContentFor(read, text, path);
     if (!read.hasId) save();
 
     if (id === active && liveNote(active)) {
@@ -888,14 +899,18 @@ async function handleExternalFileChange(paths) {
           _setSnap(active, { path: path, content: text });
           openRemoved = true;
         } else {
-          // Both texts survive: the outside one as a conflict copy that takes over this file.
+          // Both texts survive: the outside one as a conflict copy that takes over this file,
+          // unless the running pass is still to write its own text there: then the copy gets a
+          // file of its own from the next pass, and this one stays the note's.
           var copy = parsed;
           copy.id = uid();
           copy.title = _conflictTitle(mine.title);
           copy.folder = mine.folder;
           notes[copy.id] = copy;
-          _setSnap(copy.id, { path: path, content: text });
-          if (matched === active) _setSnap(active, null);
+          if (!(_passRunning && _passTargets.has(path.toLowerCase()))) {
+            _setSnap(copy.id, { path: path, content: text });
+            if (matched === active) _setSnap(active, null);
+          }
         }
         save();
         changed = true;
@@ -943,7 +958,7 @@ async function _vaultIsOnDisk() {
   for (var id of ids) {
     var s = _vaultSnapshot.get(id);
     var n = hasOwn(trashedNotes, id) ? trashedNotes[id] : notes[id];
-    if (!s || s.path !== paths.get(id) || s.content !== noteToMarkdown(n) || !onDisk.has(s.path)) return false;
+    if (!s || s.path !== paths.get(id) || s.content !== noteToMarkdown(n, s.path) || !onDisk.has(s.path)) return false;
     tracked.add(id);
   }
   // A note gone from memory whose file is still tracked: its deletion has not happened.

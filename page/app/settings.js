@@ -85,7 +85,7 @@ function loadCfg() {
 }
 
 function saveCfg() {
-  try { localStorage.setItem(CFG_KEY, JSON.stringify(cfg)); } catch (e) { /* the settings stay in effect */ }
+  saveLocal(CFG_KEY, JSON.stringify(cfg), 'Settings');  // they stay in effect either way
 }
 
 function featureOn(key) {

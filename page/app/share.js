@@ -14,7 +14,6 @@ var SHARE_THEMES = {
 var SHARE_CSP = "script-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
 
 var SHARE_LINKED_RE = /\[\[([^\]|]+)(?:\|([^\]]+))?\]\]/g;
-var PRINT_IMG_RE = /!\[([^\]]*)\]\(tv-img:([^)]+)\)/g;
 
 function shareTheme(name) {
   return hasOwn(SHARE_THEMES, name) ? SHARE_THEMES[name] : SHARE_THEMES.dark;
@@ -35,21 +34,90 @@ function _shareCss(t) {
     'blockquote{border-left:3px solid ' + t.accent + ';padding:3px 14px;margin:.8em 0;opacity:.85}' +
     'img{max-width:100%;border-radius:6px}' +
     'table{width:100%;border-collapse:collapse;margin:1em 0;font-size:15px}' +
+    'table:not(.fields) th,table:not(.fields) td{border:1px solid rgba(128,128,128,.35);padding:6px 10px;text-align:left}' +
+    'table:not(.fields) th{background:rgba(128,128,128,.12)}' +
     '.fields{background:rgba(128,128,128,.08);border-radius:8px;margin-bottom:24px;overflow:hidden}' +
     '.footer{margin-top:48px;padding-top:16px;border-top:1px solid rgba(128,128,128,.2);font-size:11px;color:' + t.ink2 +
     ';text-align:center}' +
     'a{color:' + t.accent + '}';
 }
 
-// Links to existing notes become the linked text with an excerpt of the note.
+var SHARE_EXCERPT_CHARS = 100;
+// Where an excerpt goes once the body is rendered: private-use marks no Markdown step touches.
+var SHARE_EXCERPT_MARK_RE = /\uE000tvx(\d+)\uE001/g;
+var SHARE_TV_IMG_RE = /!\[[^\]]*\]\(\s*tv-img:([^)\s]+)/g;
+
+// Markdown as the words a reader sees: marks, link targets, markup and line structure gone.
+function markdownPlainText(text) {
+  return String(text == null ? '' : text)
+    .replace(/^\s*(?:```|~~~).*$/gm, ' ')
+    .replace(/^\s*\|?\s*:?-{2,}:?\s*(?:\|\s*:?-{2,}:?\s*)*\|?\s*$/gm, ' ')
+    .replace(/!?\[\[([^\]|]*)(?:\|([^\]]*))?\]\]/g, function (all, target, shown) { return shown || target; })
+    .replace(/!?\[([^\]]*)\]\([^)]*\)/g, '$1')
+    .replace(/\[\^[^\]]*\]:?/g, '')
+    .replace(/<[^>]*>/g, ' ')
+    .replace(/^\s*(?:#{1,6}\s+|>\s*|(?:[-*+]|\d+[.)])\s+(?:\[[ xX]\]\s+)?)+/gm, '')
+    .replace(/\*+|`+|~~|==|(^|[^\w])_+|_+(?![\w])/g, '$1')
+    .replace(/\|/g, ' ')
+    .replace(/\s+/g, ' ')
+    .trim();
+}
+
+// The first characters of a note as plain text, cut between code points. Only as much of a long
+// body is read as the excerpt needs.
+function shareExcerpt(body) {
+  var text = typeof body === 'string' ? body : '';
+  var plain = '';
+  for (var len = 2000; ; len *= 4) {
+    plain = markdownPlainText(text.slice(0, len));
+    if (len >= text.length || Array.from(plain.slice(0, SHARE_EXCERPT_CHARS * 2)).length > SHARE_EXCERPT_CHARS) break;
+  }
+  var end = codePointEnd(plain, SHARE_EXCERPT_CHARS);
+  return end < plain.length ? plain.slice(0, end).replace(/\s+$/, '') + '…' : plain;
+}
+
+// Links to existing notes become the linked text in bold; each note's excerpt is kept apart and
+// put in as text once the body is rendered. → {body, excerpts}
 function _shareInlineLinks(body, idx) {
-  return body.replace(SHARE_LINKED_RE, function (all, target, shown) {
+  var excerpts = [];
+  body = body.replace(SHARE_LINKED_RE, function (all, target, shown) {
     var id = resolveLink(target, idx);
     var linked = id !== undefined ? liveNote(id) : null;
     if (!linked) return all;
-    var text = typeof linked.body === 'string' ? linked.body : '';
-    return '**' + (shown || target) + '** *(' + (linked.title || '') + ': ' + text.slice(0, 100) + '…)*';
+    excerpts.push((linked.title || 'Untitled') + ': ' + shareExcerpt(linked.body));
+    return '**' + (shown || target) + '**\uE000tvx' + (excerpts.length - 1) + '\uE001';
   });
+  return { body: body, excerpts: excerpts };
+}
+
+function _shareExcerptsIn(html, excerpts, t) {
+  return html.replace(SHARE_EXCERPT_MARK_RE, function (all, i) {
+    var text = excerpts[Number(i)];
+    if (text == null) return '';
+    return '<span class="linked-excerpt" style="display:block;margin:.2em 0 .6em;padding:2px 12px;border-left:2px solid ' +
+      t.ink2 + ';color:' + t.ink2 + ';font-size:.88em;font-style:italic">' + esc(text) + '</span>';
+  });
+}
+
+// The exported images carry none of the editor's hooks (its id attribute, tooltip and cursor).
+function _shareWithoutEditorHooks(html) {
+  if (html.indexOf('data-tvimg') < 0 || typeof document === 'undefined') return html;
+  var box = document.createElement('template');
+  box.innerHTML = html;
+  box.content.querySelectorAll('img[data-tvimg]').forEach(function (img) {
+    img.removeAttribute('data-tvimg');
+    img.removeAttribute('title');
+    img.style.removeProperty('cursor');
+  });
+  return box.innerHTML;
+}
+
+// The note's images the body does not place itself.
+function _shareUnplacedImages(note, body) {
+  var placed = new Set();
+  String(body).replace(SHARE_TV_IMG_RE, function (all, id) { placed.add(id.trim()); return all; });
+  var images = Array.isArray(note.images) ? note.images : [];
+  return images.filter(function (img) { return img && !placed.has(String(img.id)); });
 }
 
 function _shareFieldsTable(note, t) {
@@ -70,8 +138,10 @@ function buildShareHtml(note, opts) {
   var idx = tidx();
   var title = esc(note.title || 'Untitled');
   var body = typeof note.body === 'string' ? note.body : '';
-  if (opts.includeLinked) body = _shareInlineLinks(body, idx);
-  var html = mdLinksStyled(body, idx, 'color:' + t.accent + ';text-decoration:underline');
+  var linked = opts.includeLinked ? _shareInlineLinks(body, idx) : { body: body, excerpts: [] };
+  var html = mdLinksStyled(linked.body, idx, 'color:' + t.accent + ';text-decoration:underline');
+  html = _shareExcerptsIn(_shareWithoutEditorHooks(html), linked.excerpts, t);
+  var figures = opts.includeImages ? renderImages({ images: _shareUnplacedImages(note, body) }) : '';
   var type = typeof note.type === 'string' && hasOwn(TYPES, note.type) ? TYPES[note.type] : TYPES.note;
   var tags = (Array.isArray(note.tags) ? note.tags : []).map(function (tag) {
     return '<span class="badge">#' + esc(tag) + '</span>';
@@ -86,7 +156,7 @@ function buildShareHtml(note, opts) {
     '<div class="meta"><span class="badge">' + esc(type.label) + '</span>' + tags +
     '<span>Published with Tovalmere Notes</span></div>\n' +
     _shareFieldsTable(note, t) +
-    (opts.includeImages ? renderImages(note) : '') +
+    figures +
     html +
     '\n<div class="footer">Created with <a href="' + esc(SITE_ORIGIN) + '" style="color:' + t.accent +
     '">Tovalmere Notes</a> · ' + esc(new Date().toLocaleDateString()) + '</div>\n</div>\n</body>\n</html>\n';
@@ -224,13 +294,25 @@ function _printFigure(alt, rawId, note) {
     '</figure>' + (wrap === 'left' || wrap === 'right' ? '<div style="clear:both"></div>' : '');
 }
 
+// The library's images of "tv-img:" references: alone in a paragraph, or within a line.
+var PRINT_REF_HTML = '<img src="tv-img:([^"<>]*)" alt="([^"<>]*)"(?: title="[^"<>]*")?>';
+var PRINT_REF_ALONE_RE = new RegExp('<p>' + PRINT_REF_HTML + '</p>\\n?', 'g');
+var PRINT_REF_RE = new RegExp(PRINT_REF_HTML, 'g');
+
+// Figures go in after the library ran: raw HTML put into the Markdown would open an HTML block
+// that swallows the table or list on the lines after it.
+function _printFigures(html, note) {
+  var figure = function (all, id, alt) { return _printFigure(mdDecodeEntities(alt), mdDecodeEntities(id), note); };
+  return html.replace(PRINT_REF_ALONE_RE, figure).replace(PRINT_REF_RE, figure);
+}
+
 // The plain library's conversion passes raw HTML: its output goes through md's sanitiser.
-function _printBody(text) {
+function _printBody(text, note) {
   var purify = mdSanitizer();
   if (typeof marked === 'undefined' || !marked || typeof marked.parse !== 'function' || !purify) {
     return '<pre style="white-space:pre-wrap;background:none;font:inherit">' + esc(text) + '</pre>';
   }
-  return purify.sanitize(marked.parse(text), MD_PURIFY_CONFIG);
+  return purify.sanitize(_printFigures(marked.parse(text), note), MD_PURIFY_CONFIG);
 }
 
 // The print document of a note whose images are loaded. It holds no script: the page that
@@ -238,13 +320,12 @@ function _printBody(text) {
 function buildPrintHtml(note) {
   var title = esc(note.title || 'Untitled');
   var body = typeof note.body === 'string' ? note.body : '';
-  body = body.replace(PRINT_IMG_RE, function (all, alt, id) { return _printFigure(alt, id, note); });
   var when = typeof note.updatedAt === 'number' && isFinite(note.updatedAt) ? note.updatedAt : Date.now();
   return '<!DOCTYPE html><html><head><meta charset="utf-8">' +
     '<meta http-equiv="Content-Security-Policy" content="' + SHARE_CSP + '">' +
     '<title>' + title + '</title><style>' + PRINT_CSS + '</style></head><body>' +
     '<h1>' + title + '</h1><div class="meta">' + esc(note.type || 'note') + ' &middot; ' +
-    esc(new Date(when).toLocaleDateString()) + '</div>' + _printBody(body) + '</body></html>';
+    esc(new Date(when).toLocaleDateString()) + '</div>' + _printBody(body, note) + '</body></html>';
 }
 
 // The window opens no new windows: the document prints from a hidden frame of this page.

@@ -166,6 +166,7 @@ function toggleTask(task, done) {
       if (typeof flush === 'function') flush();
     } else {
       lines[at] = changed;
+      keepFirstVersion(n);
       n.body = lines.join('\n');
     }
     n.updatedAt = Date.now();

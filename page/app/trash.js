@@ -179,7 +179,11 @@ function askEmptyTrash() {
 }
 
 // ---- Activity log ------------------------------------------------------------------------------
+// The log as the page holds it when storage would not take its last write.
+var _unsavedActivity = null;
+
 function readActivity() {
+  if (_unsavedActivity) return _unsavedActivity.slice();
   try {
     var list = JSON.parse(localStorage.getItem(ACTIVITY_KEY));
     return Array.isArray(list) ? list : [];
@@ -194,8 +198,8 @@ function logActivity(action, noteId, detail) {
     if (detail !== undefined) entry.detail = detail;
     list.unshift(entry);
     if (list.length > MAX_ACTIVITY) list.length = MAX_ACTIVITY;
-    localStorage.setItem(ACTIVITY_KEY, JSON.stringify(list));
-  } catch (e) { /* a full or missing storage stops the log only */ }
+    _unsavedActivity = saveLocal(ACTIVITY_KEY, JSON.stringify(list), 'The activity log') ? null : list;
+  } catch (e) { logError('Activity not logged:', e && e.message); }
 }
 
 function _entryText(v) { return v == null ? '' : typeof v === 'string' ? v : String(v); }
@@ -223,13 +227,20 @@ function buildActivityFeed() {
 }
 
 function clearActivity() {
+  _unsavedActivity = null;
   try { localStorage.removeItem(ACTIVITY_KEY); } catch (e) { /* nothing stored */ }
   buildActivityFeed();
 }
 
+var _unsavedCollapse = null; // '1' or '0' while storage would not take it
+
+function _activityCollapsed() {
+  if (_unsavedCollapse !== null) return _unsavedCollapse === '1';
+  try { return localStorage.getItem(ACTIVITY_COLLAPSED_KEY) === '1'; } catch (e) { return false; }
+}
+
 function applyActivityCollapse() {
-  var collapsed = false;
-  try { collapsed = localStorage.getItem(ACTIVITY_COLLAPSED_KEY) === '1'; } catch (e) { collapsed = false; }
+  var collapsed = _activityCollapsed();
   var list = _byId('activity-list');
   if (list) list.classList.toggle('hidden', collapsed);
   var btn = _byId('activity-collapse');
@@ -237,9 +248,8 @@ function applyActivityCollapse() {
 }
 
 function toggleActivityCollapse() {
-  var collapsed = false;
-  try { collapsed = localStorage.getItem(ACTIVITY_COLLAPSED_KEY) === '1'; } catch (e) { collapsed = false; }
-  try { localStorage.setItem(ACTIVITY_COLLAPSED_KEY, collapsed ? '0' : '1'); } catch (e) { /* not kept */ }
+  var next = _activityCollapsed() ? '0' : '1';
+  _unsavedCollapse = saveLocal(ACTIVITY_COLLAPSED_KEY, next, 'The activity list\'s collapsed state') ? null : next;
   applyActivityCollapse();
 }
 

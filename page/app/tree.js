@@ -300,13 +300,31 @@ function _treeReselect(id) {
 function treeAddConnected(kind) {
   var sel = treeSelectedId;
   if (sel === null || !liveNote(sel) || !hasOwn(REL_DEFS, kind)) return;
-  var parents = kind === 'parent' ? getRels(sel).filter(function (r) { return r.kind === 'parent'; }).map(function (r) { return r.toId; }) : [];
+  var parents = kind === 'parent' || kind === 'sibling' ? _treeParentsOf(sel) : [];
   var p = _treeNewPerson();
   treeAction(function () {
     addRel(sel, kind, p.id);
-    parents.forEach(function (other) { if (other !== p.id) addRel(p.id, 'spouse', other); });
+    // A new parent partners the parent already there; a new sibling shares the parents.
+    parents.forEach(function (other) {
+      if (other === p.id) return;
+      if (kind === 'parent') addRel(p.id, 'spouse', other);
+      else addRel(p.id, 'parent', other);
+    });
   });
   _treeReselect(sel);
+}
+
+// The person's parents: their parent relationships, and child relationships to them that a file
+// holds without the inverse.
+function _treeParentsOf(id) {
+  var out = [];
+  getRels(id).forEach(function (r) { if (r.kind === 'parent' && out.indexOf(r.toId) < 0) out.push(r.toId); });
+  for (var k in notes) {
+    if (!hasOwn(notes, k) || k === id || out.indexOf(k) >= 0) continue;
+    var rels = notes[k] && notes[k].rels;
+    if (Array.isArray(rels) && rels.some(function (r) { return r && r.toId === id && r.kind === 'child'; })) out.push(k);
+  }
+  return out;
 }
 
 function _treePartners(id) {

@@ -211,19 +211,24 @@ function treeLayout() {
     });
     primaryOf.set(a, best);
   });
-  var coupleKids = new Map();
+  // A couple's children in three groups, left to right: the person's own only, both partners',
+  // and the primary partner's own only. Only the middle group hangs from the couple's bar.
+  var coupleKids = new Map(), kidGroups = new Map();
   function coupleChildren(a) {
     var c = coupleKids.get(a);
     if (c) return c;
     var own = _treeGet(childrenOf, a);
     var pp = primaryOf.get(a);
-    if (pp == null) c = own;
-    else {
+    var g = { mine: own, both: [], theirs: [] };
+    if (pp != null) {
       var s = new Set(own);
-      c = own.slice();
-      _treeGet(childrenOf, pp).forEach(function (k) { if (!s.has(k)) { s.add(k); c.push(k); } });
+      g.mine = own.filter(function (k) { return !_treeList(parentOf, k).set.has(pp); });
+      g.both = own.filter(function (k) { return _treeList(parentOf, k).set.has(pp); });
+      _treeGet(childrenOf, pp).forEach(function (k) { if (!s.has(k)) { s.add(k); g.theirs.push(k); } });
     }
+    c = g.mine.concat(g.both, g.theirs);
     coupleKids.set(a, c);
+    kidGroups.set(a, g);
     return c;
   }
 
@@ -267,30 +272,56 @@ function treeLayout() {
     var o = offsetOf(id);
     pos.set(id, { x: cx - NODE_W / 2 + o.dx, y: top + o.dy, cx: cx + o.dx, cy: top + NODE_H / 2 + o.dy });
   }
+  // The width of a row of people side by side.
+  function spanOf(list) {
+    var w = 0;
+    list.forEach(function (k, i) { w += widthOf(k) + (i ? H_GAP : 0); });
+    return w;
+  }
+  // A person is placed in a slot centred on cx: a couple stands centred in it, the person on the
+  // left; the children's row sits under the parents each group hangs from, kept inside the slot.
   function placeNode(startId, startCx) {
     var tasks = [[startId, startCx]];
     while (tasks.length) {
       var t = tasks.pop(), id = t[0], cx = t[1];
       if (pos.has(id)) continue;
       var top = rowTop(id);
-      put(id, cx, top);
       var pp = primaryOf.get(id);
-      if (pp != null && !pos.has(pp)) put(pp, cx + NODE_W + COUPLE_GAP, top);
+      var pair = pp != null && !pos.has(pp);
+      var own = pair ? cx - (NODE_W + COUPLE_GAP) / 2 : cx;
+      put(id, own, top);
+      if (pair) put(pp, own + NODE_W + COUPLE_GAP, top);
       var kids = coupleChildren(id);
       if (!kids.length) continue;
-      var mid = pp != null && pos.has(pp) ? (cx + pos.get(pp).cx) / 2 : cx;
-      var span = 0;
-      kids.forEach(function (k, i) { span += widthOf(k) + (i ? H_GAP : 0); });
-      var left = mid - span / 2, centres = [];
+      var g = kidGroups.get(id) || { mine: kids, both: [], theirs: [] };
+      var ppCx = pp != null && pos.has(pp) ? pos.get(pp).cx : own;
+      var mid = (own + ppCx) / 2;
+      var span = spanOf(kids), lead = g.mine.length ? spanOf(g.mine) + H_GAP : 0;
+      var left;
+      if (g.both.length) left = mid - lead - spanOf(g.both) / 2;
+      else if (!g.theirs.length) left = own - span / 2;
+      else if (!g.mine.length) left = ppCx - span / 2;
+      else left = mid - span / 2;
+      var room = Math.max(widthOf(id), span);
+      left = Math.min(Math.max(left, cx - room / 2), cx + room / 2 - span);
+      var centres = [];
       kids.forEach(function (k) { var w = widthOf(k); centres.push(left + w / 2); left += w + H_GAP; });
       for (var i = kids.length - 1; i >= 0; i--) tasks.push([kids[i], centres[i]]);
     }
   }
 
+  // A root who is the primary partner of someone with parents is placed beside them: no slot of
+  // their own, which would stand empty.
+  var besideOther = new Set();
+  visited.forEach(function (id) {
+    var pp = primaryOf.get(id);
+    if (pp != null && _treeGet(parentOf, id).length && !_treeGet(parentOf, pp).length) besideOther.add(pp);
+  });
   var units = [], leadersTaken = new Set();
   visited.forEach(function (id) {
     if (_treeGet(parentOf, id).length) return;
     var l = leader(id);
+    if (besideOther.has(id)) { leadersTaken.add(l); return; }
     if (leadersTaken.has(l)) return;
     leadersTaken.add(l);
     units.push(_treeGet(parentOf, l).length ? id : l);
@@ -358,19 +389,28 @@ function treeLayout() {
     }
   });
 
-  // Child connectors, once per family.
+  // Child connectors, once per family: the children of both partners from the couple's bar, a
+  // child of one of them from that parent's box.
   var families = new Set();
   var CONN = ' stroke="#bbb" stroke-width="1.5" opacity="0.6" fill="none"';
   visited.forEach(function (a) {
     if (!pos.has(a)) return;
-    var kids = coupleChildren(a).filter(function (k) { return pos.has(k); });
-    if (!kids.length) return;
+    var all = coupleChildren(a);
+    if (!all.length) return;
     var pp = primaryOf.get(a);
     var key = (pp == null ? a : _treePairKey(a, pp)) + '|kids';
     if (families.has(key)) return;
     families.add(key);
+    var g = kidGroups.get(a) || { mine: all, both: [], theirs: [] };
+    var placed = function (list) { return list.filter(function (k) { return pos.has(k); }); };
     var couple = [pos.get(a)];
     if (pp != null && pos.has(pp)) couple.push(pos.get(pp));
+    drawFamily(couple, placed(g.both));
+    drawFamily([pos.get(a)], placed(g.mine));
+    if (pp != null && pos.has(pp)) drawFamily([pos.get(pp)], placed(g.theirs));
+  });
+  function drawFamily(couple, kids) {
+    if (!kids.length) return;
     var midX = 0, stemY = 0, bottom = -Infinity;
     couple.forEach(function (b) { midX += b.cx; stemY += b.cy; bottom = Math.max(bottom, b.y + NODE_H); });
     midX /= couple.length; stemY /= couple.length;
@@ -395,10 +435,18 @@ function treeLayout() {
           ',' + _tn(b.cx) + ' ' + _tn(b.y) + '"' + CONN + '/>');
       });
     }
-  });
+  }
 
-  // Sibling lines.
-  eachPlacedPair(siblingOf, function (A, B) {
+  // Sibling lines, for siblings the drawing does not already join under a parent they share (the
+  // line between the centres would run behind the boxes between them).
+  function shareParent(a, b) {
+    return _treeGet(parentOf, a).some(function (p) { return pos.has(p) && _treeList(parentOf, b).set.has(p); });
+  }
+  var siblingsShown = new Map();
+  visited.forEach(function (a) {
+    _treeGet(siblingOf, a).forEach(function (b) { if (!shareParent(a, b)) _treeAdd(siblingsShown, a, b); });
+  });
+  eachPlacedPair(siblingsShown, function (A, B) {
     if (Math.abs(A.cx - B.cx) > 3000 || Math.abs(A.cy - B.cy) > 3000) return;
     out.push('<line x1="' + _tn(A.cx) + '" y1="' + _tn(A.cy) + '" x2="' + _tn(B.cx) + '" y2="' + _tn(B.cy) +
       '" stroke="#7aaa6a" stroke-width="1.5" stroke-dasharray="5 3" opacity="0.6"/>');

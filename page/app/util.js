@@ -112,3 +112,43 @@ function loadScriptOnce(src, present, cb, fail) {
   s.onerror = function () { settle(false); };
   document.head.appendChild(s);
 }
+
+// ---- Local storage writes ----------------------------------------------------------------------
+// A write to local storage can fail (a full store): the user is told what was not saved, the
+// caller keeps it in memory and writes it again at its next change. One line per thing not
+// saved, in a notice that goes once every one of them has been saved again.
+var _localSaveFailures = new Map(); // what -> the line shown for it
+
+function saveLocal(key, text, what) {
+  try {
+    localStorage.setItem(key, text);
+  } catch (e) {
+    var full = e && (e.name === 'QuotaExceededError' || e.code === 22);
+    var line = what + ' could not be saved: ' + (full ? 'local storage is full' : 'local storage is not available') +
+      '. It is kept in this window and saved again at its next change.';
+    if (_localSaveFailures.get(what) !== line) logError(what + ' could not be saved:', e && e.message);
+    _localSaveFailures.set(what, line);
+    _drawLocalSaveNotice();
+    return false;
+  }
+  if (_localSaveFailures.delete(what)) _drawLocalSaveNotice();
+  return true;
+}
+
+function _drawLocalSaveNotice() {
+  if (typeof document === 'undefined' || !document.body) return;
+  var box = document.getElementById('local-save-notice');
+  if (_localSaveFailures.size === 0) { if (box) box.remove(); return; }
+  if (!box) {
+    box = el('div', 'local-save-notice');
+    box.id = 'local-save-notice';
+    box.setAttribute('role', 'alert');
+    document.body.appendChild(box);
+  }
+  box.textContent = '';
+  _localSaveFailures.forEach(function (line) { box.appendChild(el('div', 'local-save-line', line)); });
+  var close = el('button', 'local-save-close', '✕');
+  close.title = 'Hide';
+  close.addEventListener('click', function () { box.remove(); });
+  box.appendChild(close);
+}

@@ -54,6 +54,15 @@ function snapshotNote(id, label) {
   return true;
 }
 
+// Called before a change to a note's body or title: a note without versions keeps the text it
+// had until now as its first version, so the note as it came into the vault can be restored.
+// The caller's change ends in its own save.
+function keepFirstVersion(n) {
+  if (!n || (Array.isArray(n.versions) && n.versions.length)) return;
+  _tickFirstSeen.delete(n.id);
+  n.versions = [_versionRecord(typeof n.body === 'string' ? n.body : '', typeof n.title === 'string' ? n.title : '', Date.now(), 'auto')];
+}
+
 // One timer tick. A note without versions is not rewritten while it keeps the body a tick first
 // saw; once that changes, the first-seen body goes in with its own time, then the current one.
 function versionTick() {

@@ -30,6 +30,7 @@ function redraw() {
     ['drawCitationPanel', drawCitationPanel]].forEach(function (p) {
     try { p[1](); } catch (e) { logError(p[0] + ' error:', e); }
   });
+  try { syncShownTab(); } catch (e) { logError('syncShownTab error:', e); }
   var n = active != null ? liveNote(active) : null;
   if (!n) return;
   var id = n.id;

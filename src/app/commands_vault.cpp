@@ -1,7 +1,9 @@
 // Vault file commands: thin adapters from decoded arguments to the vault service.
 #include "app/command_groups.h"
 #include "crypto/kdf.h"
+#include "vault/atomic_file.h"
 #include "vault/attachments.h"
+#include "vault/dropped_files.h"
 #include "vault/file_commands.h"
 #include "vault/launch_file.h"
 #include "app/events.h"
@@ -26,6 +28,7 @@ constexpr ArgSpec kNewPath[] = {{"newPath", ArgType::Text}};
 constexpr ArgSpec kPath[] = {{"path", ArgType::Text}};
 constexpr ArgSpec kWriteAttachment[] = {{"filename", ArgType::Text}, {"base64Data", ArgType::Text}};
 constexpr ArgSpec kReadAttachment[] = {{"relPath", ArgType::Text}, {"mime", ArgType::Text}};
+constexpr ArgSpec kReadDropped[] = {{"uri", ArgType::Text}, {"mime", ArgType::Text}};
 
 // The one sink of the vault watcher, whichever command (re)starts it.
 void vault_files_changed(std::vector<std::string> paths) { emit_event("vault-files-changed", json(std::move(paths))); }
@@ -94,6 +97,8 @@ const Command kVaultCommands[] = {
      [](Args& a) -> CommandResult { return done(vault::rename_path(vault::current_vault_path(), a.text(0), a.text(1))); }},
     {"start_vault_watcher", {}, Runs::Plain,
      [](Args&) -> CommandResult {
+       // The page opens its vault here: what a killed writer left behind goes first.
+       (void)vault::remove_atomic_leftovers(vault::current_vault_path(), vault::process_start_file_time());
        return done(vault::watch_vault(vault::current_vault_path(), vault_files_changed));
      }},
     {"delete_attachment", kRelPath, Runs::Plain,
@@ -106,6 +111,12 @@ const Command kVaultCommands[] = {
      [](Args& a) -> CommandResult {
        return path_reply(vault::read_attachment_as_data_url(vault::current_vault_path(), a.text(0), a.text(1)));
      }},
+    // Files dragged onto the window from another program: WebKitGTK gives the page neither
+    // them nor their addresses, so the page asks for the drag's addresses and reads each here
+    // (only what a drag carried).
+    {"take_dropped_files", {}, Runs::Plain, [](Args&) -> CommandResult { return json(vault::take_dragged_uris()); }},
+    {"read_dropped_file", kReadDropped, Runs::Plain,
+     [](Args& a) -> CommandResult { return path_reply(vault::read_dropped_file(a.text(0), a.text(1))); }},
     {"take_launch_file", {}, Runs::Plain,
      [](Args&) -> CommandResult {
        auto file = vault::take_launch_file();

@@ -24,6 +24,7 @@
 #include "sync_app/run.h"
 #include "sync_app/status.h"
 #include "vault/launch_file.h"
+#include "vault/dropped_files.h"
 
 namespace app {
 namespace {
@@ -117,6 +118,7 @@ void run_window_mode(int argc, char** argv, const WindowOverrides& overrides) {
   config.assets = overrides.assets ? overrides.assets : serve_from_asset_table;
   config.open_external = overrides.open_external;
   config.console_to_stderr = overrides.console_to_stderr;
+  config.files_dragged = vault::allow_dropped_uris;
 
   set_event_sink([](std::string_view name, const base::json& payload) {
     shell::emit_to_page(std::string(name), base::dump_json(payload));

@@ -13,12 +13,6 @@ namespace mcp {
 namespace {
 
 // The reader's rules for the fields the scans use.
-std::string title_of(std::string_view path) {
-  std::string_view name = path.substr(path.rfind('/') + 1);
-  if (name.ends_with(".md") || name.ends_with(".MD")) name.remove_suffix(3);
-  return std::string(name);
-}
-
 std::vector<std::string> tags_of(std::string_view front) {
   const auto value = vault::front_matter_field(front, "tags");
   if (!value) return {};
@@ -65,8 +59,8 @@ std::optional<vault::NoteInfo> read_listed_note(const std::string& root, const s
 
   vault::NoteInfo note;
   note.path = rel_path;
-  note.title = title_of(rel_path);
   const auto split = vault::split_front_matter(text);
+  note.title = vault::note_title(rel_path, split.front_matter.value_or(std::string_view{}));
   note.tags = tags_of(split.front_matter.value_or(std::string_view{}));
   note.body = std::string(split.body);
   return note;

@@ -68,6 +68,9 @@ struct Config {
   // Opens an address the user clicked in the system browser; empty = open_in_system_browser.
   std::function<base::Status(std::string_view uri)> open_external;
   bool console_to_stderr = false;    // page console messages on standard error
+  // The file:// addresses of a drag from another program over the view (the page itself
+  // sees only the addresses), main thread; empty = not told.
+  std::function<void(const std::vector<std::string>& uris)> files_dragged;
 };
 
 // Initialises GTK, creates the window and runs the main loop until the window is closed.

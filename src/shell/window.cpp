@@ -397,6 +397,18 @@ WebKitWebView* create_view(const Config& c, const std::string& token) {
   return view;
 }
 
+// Runs before the view's own handler: tells the core which files a drag over the view carries.
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer user) {
+  const Config& c = *static_cast<const Config*>(user);
+  if (!c.files_dragged || !data) return;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return;
+  std::vector<std::string> list;
+  for (gchar** u = uris; *u; ++u) list.emplace_back(*u);
+  g_strfreev(uris);
+  if (!list.empty()) c.files_dragged(list);
+}
+
 void set_icon(GtkWindow* window, std::span<const std::uint8_t> png) {
   if (png.empty()) return;
   GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
@@ -430,6 +442,7 @@ void create_main_window(Window& w) {
   if (wc.maximized) gtk_window_maximize(gw);
 
   w.view = create_view(c, w.token);
+  g_signal_connect(w.view, "drag-data-received", G_CALLBACK(on_drag_data_received), const_cast<Config*>(&c));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w.view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);

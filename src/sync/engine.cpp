@@ -18,6 +18,7 @@
 #include "sync/sync_state.h"
 #include "sync/time.h"
 #include "sync_api/endpoints.h"
+#include "vault/note_reader.h"
 #include "vault/paths.h"
 #include "vault/text.h"
 
@@ -209,7 +210,15 @@ struct Run {
       std::string date = format_utc_timestamp(now_seconds()).substr(0, 10);
       std::string name = fit_name(split.folder_prefix, split.stem, " (conflict " + device + " " + date + ").md");
       std::string copy_path = free_note_path(index, vault, name, copy_id);
-      if (auto w = write_and_index_note(vault, index, copy_id, copy_path, conflict_copy_text(local->text, copy_id)); !w)
+      // The copy is titled as its note is, marked as a conflict; a title its file name cannot
+      // hold goes into its title line, as the page writes one.
+      vault::FrontMatterSplit fm = vault::split_front_matter(local->text);
+      std::string copy_title = vault::note_title(local->path, fm.front_matter.value_or(std::string_view{})) +
+                               " (conflict " + device + " " + date + ")";
+      std::string copy_stem = split_note_path(copy_path).stem;
+      std::optional<std::string> title_line;
+      if (copy_stem != copy_title && vault::stem_fits_title(copy_stem, copy_title)) title_line = copy_title;
+      if (auto w = write_and_index_note(vault, index, copy_id, copy_path, conflict_copy_text(local->text, copy_id, title_line)); !w)
         return other(w.error());
       final_path = free_note_path(index, vault, p.path, id);
       if (auto placed = place(index, id, &index.notes.at(id), final_path, &p.content); !placed) {

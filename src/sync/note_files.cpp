@@ -234,13 +234,30 @@ base::Status move_note_file(const fs::path& vault, const std::string& from, cons
   return fail(err);
 }
 
-std::string conflict_copy_text(std::string_view text, const std::string& new_id) {
+std::string conflict_copy_text(std::string_view text, const std::string& new_id,
+                               const std::optional<std::string>& title) {
   std::string out;
   std::size_t copied = 0;
+  const std::string title_line = title ? "title: " + base::dump_json(base::json(*title)) : std::string();
+  bool has_title = false;
+  for (const BlockLine& line : leading_block(text))
+    if (text.substr(line.begin, line.end - line.begin).starts_with("title:")) has_title = true;
+  bool title_placed = !title;
   for (const BlockLine& line : leading_block(text)) {
-    if (!text.substr(line.begin, line.end - line.begin).starts_with("id:")) continue;
-    out.append(text.substr(copied, line.begin - copied)).append("id: ").append(new_id);
-    copied = line.end;
+    std::string_view content = text.substr(line.begin, line.end - line.begin);
+    if (content.starts_with("id:")) {
+      out.append(text.substr(copied, line.begin - copied)).append("id: ").append(new_id);
+      copied = line.end;
+      if (!title_placed && !has_title) {
+        std::string_view ending = text.substr(line.end, 2) == "\r\n" ? "\r\n" : "\n";
+        out.append(ending).append(title_line);
+        title_placed = true;
+      }
+    } else if (title && content.starts_with("title:")) {
+      out.append(text.substr(copied, line.begin - copied)).append(title_line);
+      copied = line.end;
+      title_placed = true;
+    }
   }
   out.append(text.substr(copied));
   return out;

@@ -50,7 +50,10 @@ base::Status move_note_file(const std::filesystem::path& canonical_vault, const 
 
 // A conflict copy's text: every `id:` line of the leading block (as the scan reads it, so an
 // unclosed block runs to the end) becomes "id: {new_id}", line endings kept.
-std::string conflict_copy_text(std::string_view text, const std::string& new_id);
+// With `title`, the copy's title line: every `title:` line of the block becomes it, or, when
+// there is none, it follows the first `id:` line.
+std::string conflict_copy_text(std::string_view text, const std::string& new_id,
+                               const std::optional<std::string>& title = std::nullopt);
 
 // The text moved to the trash: `trashedAt` and `originalFolder` end a closed front matter;
 // any other text is unchanged.

@@ -15,6 +15,9 @@
 namespace vault {
 namespace {
 
+// Taken while the program loads, before any write of this process.
+const std::filesystem::file_time_type kProcessStart = std::filesystem::file_time_type::clock::now();
+
 std::string errno_text(int err) { return std::strerror(err); }
 
 // "." + file name + "." + 16 random hex digits + ".tmp": unique per write, never "*.md".
@@ -126,5 +129,36 @@ base::Status write_file_atomic_gated(const std::filesystem::path& requested, std
   }
   return {};
 }
+
+bool is_atomic_temp_name(std::string_view name) {
+  constexpr std::string_view kTail = ".tmp";
+  constexpr std::size_t kHex = 16;
+  // ".", at least one character of the file name, ".", the digits, ".tmp"
+  if (name.size() < 1 + 1 + 1 + kHex + kTail.size() || name.front() != '.' || !name.ends_with(kTail)) return false;
+  std::string_view digits = name.substr(name.size() - kTail.size() - kHex, kHex);
+  for (char c : digits)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return name[name.size() - kTail.size() - kHex - 1] == '.';
+}
+
+std::size_t remove_atomic_leftovers(const std::filesystem::path& root,
+                                    std::filesystem::file_time_type older_than) {
+  namespace fs = std::filesystem;
+  std::size_t removed = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_regular_file(e2) || it->is_symlink(e2)) continue;
+    if (!is_atomic_temp_name(it->path().filename().native())) continue;
+    auto when = it->last_write_time(e2);
+    // One written by this process may still be on its way to its rename.
+    if (e2 || when >= older_than) continue;
+    if (fs::remove(it->path(), e2) && !e2) ++removed;
+  }
+  return removed;
+}
+
+std::filesystem::file_time_type process_start_file_time() { return kProcessStart; }
 
 }  // namespace vault

@@ -35,4 +35,17 @@ base::Status write_file_atomic_gated(const std::filesystem::path& path, std::str
                                      std::string_view fixed_temp_name, const RenameGate& gate,
                                      std::string_view called_off_text);
 
+// Whether `name` is a temporary file name of this writer: "." + file name + "." + 16 lower-case
+// hex digits + ".tmp".
+bool is_atomic_temp_name(std::string_view name);
+
+// Removes, in `root` and every folder below it (links are not followed), the temporary files
+// this writer leaves when killed mid-write, last changed before `older_than`; nothing else is
+// touched. Failures are skipped. Returns how many were removed.
+std::size_t remove_atomic_leftovers(const std::filesystem::path& root,
+                                    std::filesystem::file_time_type older_than);
+
+// When this process started, as the file clock counts.
+std::filesystem::file_time_type process_start_file_time();
+
 }  // namespace vault

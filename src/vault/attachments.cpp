@@ -85,10 +85,14 @@ base::Result<std::string> read_attachment_as_data_url(const std::filesystem::pat
   auto resolved = TRY(resolve_vault_path(vault, rel_path, PathMode::Existing));
   auto bytes = read_whole_file(resolved.target, kMaxAttachmentBytes);
   if (!bytes) return base::fail("Failed to read attachment " + rel_path + ": " + bytes.error());
+  return data_url(mime, *bytes);
+}
+
+std::string data_url(std::string_view mime, std::string_view bytes) {
   std::string out = "data:";
   out += mime;
   out += ";base64,";
-  out += base::base64_encode(*bytes);
+  out += base::base64_encode(bytes);
   return out;
 }
 

@@ -30,6 +30,9 @@ inline constexpr std::uint64_t kMaxAttachmentBytes = 64ull << 20;
 base::Result<std::string> write_attachment(const std::filesystem::path& vault, const std::string& filename,
                                            std::string_view base64_data);
 
+// "data:{mime};base64,{bytes in padded standard base64}".
+std::string data_url(std::string_view mime, std::string_view bytes);
+
 // "data:{mime};base64,{bytes}" of the regular file at vault-relative `rel_path`. A path that
 // leaves the vault or names nothing: "Invalid path: {rel_path}"; anything else, including a
 // folder, a pipe or a file over kMaxAttachmentBytes: "Failed to read attachment {rel_path}:

@@ -29,6 +29,43 @@ std::string title_of(std::string_view path) {
   return std::string(name);
 }
 
+// One code point of valid UTF-8 at `i`: its value and length.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  if (i + n > s.size()) return {c, 1};
+  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return {cp, n};
+}
+
+// White space as the page's String.trim knows it (controls are already "_" by then).
+bool is_page_space(char32_t c) {
+  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+// The `title:` value as text: JSON or YAML single quotes undone, else as written.
+std::optional<std::string> title_value(std::string_view front_matter) {
+  auto raw = front_matter_field(front_matter, "title");
+  if (!raw || *raw == "|" ) return std::nullopt;
+  const std::string& v = *raw;
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
+    base::json parsed = base::json::parse(v, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_discarded() && parsed.is_string()) return parsed.get<std::string>();
+    return v;
+  }
+  if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') {
+    std::string out;
+    for (std::size_t i = 1; i + 1 < v.size(); ++i) {
+      out += v[i];
+      if (v[i] == '\'' && v[i + 1] == '\'' && i + 2 < v.size()) ++i;
+    }
+    return out;
+  }
+  return v;
+}
+
 std::string title_key_of(std::string_view path) {
   std::string key = lower_case(file_name_of(path));
   while (key.ends_with(".md")) key.resize(key.size() - 3);
@@ -146,9 +183,9 @@ base::Result<NoteInfo> read_note_info(const std::filesystem::path& vault, std::s
 
   NoteInfo info;
   info.path = slashes_forward(rel_path);
-  info.title = title_of(info.path);
   FrontMatterSplit split = split_front_matter(*bytes);
   std::string_view fm = split.front_matter.value_or(std::string_view{});
+  info.title = note_title(info.path, fm);
   info.type = front_matter_field(fm, "type").value_or("note");
   info.tags = tags_of(front_matter_field(fm, "tags"));
   info.status = status_of(front_matter_field(fm, "status"));
@@ -178,8 +215,17 @@ base::Result<std::string> resolve_note_ref(const std::filesystem::path& vault, s
     if (lowered == key || lowered == key_md) matches.push_back(note);
   }
   if (matches.empty())
-    for (const std::string& note : notes)
-      if (title_key_of(note) == key) matches.push_back(note);
+    for (const std::string& note : notes) {
+      if (title_key_of(note) == key) {
+        matches.push_back(note);
+        continue;
+      }
+      // A title the file name cannot hold is in the note's title line: only a file named as
+      // the page names that title can carry it, so only those are read.
+      if (!stem_fits_title(title_of(note), key)) continue;
+      auto info = read_note_info(vault, note);
+      if (info && lower_case(info->title) == key) matches.push_back(note);
+    }
 
   if (matches.size() == 1) return matches.front();
   if (matches.empty())
@@ -187,6 +233,65 @@ base::Result<std::string> resolve_note_ref(const std::filesystem::path& vault, s
   std::string list;
   for (const std::string& m : matches) list += (list.empty() ? "" : ", ") + m;
   return base::fail(in_quotes(reference) + " matches several notes; use a full path: " + list);
+}
+
+std::string page_file_stem(std::string_view title, std::string_view tail) {
+  std::string text = to_text_lossy(title);
+  std::string cleaned;
+  for (std::size_t i = 0; i < text.size();) {
+    auto [cp, n] = code_point_at(text, i);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp < 0x80 && std::string_view("\\/:*?\"<>|").find(static_cast<char>(cp)) != std::string_view::npos))
+      cleaned += '_';
+    else
+      cleaned.append(text, i, n);
+    i += n;
+  }
+  // Trim page white space at both ends, then the leading dots.
+  std::size_t begin = 0, end = cleaned.size();
+  while (begin < end) {
+    auto [cp, n] = code_point_at(cleaned, begin);
+    if (!is_page_space(cp)) break;
+    begin += n;
+  }
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(cleaned[start]) & 0xC0) == 0x80) --start;
+    if (!is_page_space(code_point_at(cleaned, start).first)) break;
+    end = start;
+  }
+  while (begin < end && cleaned[begin] == '.') ++begin;
+  std::string_view stem(cleaned.data() + begin, end - begin);
+  // One path component holds 255 bytes, the tail included; cut at a character boundary.
+  std::size_t room = tail.size() >= 255 ? 0 : 255 - tail.size();
+  std::size_t kept = 0;
+  while (kept < stem.size()) {
+    std::size_t n = code_point_at(stem, kept).second;
+    if (kept + n > room) break;
+    kept += n;
+  }
+  std::string out(stem.substr(0, kept));
+  return out.empty() ? "Untitled" : out;
+}
+
+bool stem_fits_title(std::string_view stem, std::string_view title) {
+  const std::string lowered = lower_case(stem);
+  if (lowered == lower_case(page_file_stem(title))) return true;
+  // " (N)" with N from 2, no leading zero.
+  if (!stem.ends_with(")")) return false;
+  std::size_t open = stem.rfind(" (");
+  if (open == std::string_view::npos) return false;
+  std::string_view digits = stem.substr(open + 2, stem.size() - open - 3);
+  if (digits.empty() || digits.size() > 9 || digits.front() == '0' ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) || digits == "1")
+    return false;
+  std::string suffix = " (" + std::string(digits) + ")";
+  return lowered == lower_case(page_file_stem(title, suffix + ".md") + suffix);
+}
+
+std::string note_title(std::string_view rel_path, std::string_view front_matter) {
+  std::string stem = title_of(rel_path);
+  auto given = title_value(front_matter);
+  return given && stem_fits_title(stem, *given) ? *given : stem;
 }
 
 base::Result<std::string> sanitize_name(std::string_view name) {

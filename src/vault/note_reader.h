@@ -15,7 +15,7 @@
 namespace vault {
 
 struct NoteInfo {
-  std::string title;  // file name without a final ".md" or ".MD"
+  std::string title;  // by `note_title`: the file name without ".md", or its `title:` line
   std::string path;   // vault-relative, `/` separators
   std::string type;   // "note" when absent
   std::vector<std::string> tags;
@@ -48,6 +48,19 @@ std::vector<std::string> list_vault_notes(const std::filesystem::path& vault);
 
 // One note's vault-relative path for a path or title reference.
 base::Result<std::string> resolve_note_ref(const std::filesystem::path& vault, std::string_view reference);
+
+// The page's file name (without ".md") for a note titled `title`: unsafe characters and
+// controls as "_", blanks trimmed, leading dots removed, at most 255 bytes with `tail` (the
+// collision suffix and ".md"), "Untitled" when nothing is left.
+std::string page_file_stem(std::string_view title, std::string_view tail = ".md");
+
+// Whether `stem` is what the page names a note titled `title`, optionally with a collision
+// suffix " (N)", ignoring letter case as the page compares paths.
+bool stem_fits_title(std::string_view stem, std::string_view title);
+
+// A note file's title: the `title:` value of its front matter when the file name is what the
+// page gives that title, else the file name without ".md" / ".MD". The rule the page reads by.
+std::string note_title(std::string_view rel_path, std::string_view front_matter);
 
 // A title or folder name made safe as a file or folder name.
 base::Result<std::string> sanitize_name(std::string_view name);

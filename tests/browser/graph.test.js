@@ -300,3 +300,36 @@ test('titles, kinds and excerpts with markup are shown as text in panels, legend
   await page.waitForTimeout(50);
   assert.equal(await v.eval(() => window.__hit), undefined);
 });
+
+test('a vault of unlinked notes: the empty graph says how many orphans it hides and shows them on one click', async (t) => {
+  const files = {};
+  for (let i = 0; i < 7; i++) files['Plain ' + i + '.md'] = note('p' + i, { body: 'no links here ' + i, type: i < 2 ? 'journal' : 'note' });
+  const v = await vaultPage(t, { files });
+  const { page } = v;
+  await page.click('#btn-graph');
+  await v.until(() => _gInited && !dirty);
+  const notice = () => v.eval(() => {
+    const box = document.getElementById('graph-orphans-note');
+    return [getComputedStyle(box).display !== 'none', box.textContent, document.getElementById('graph-node-count').textContent];
+  });
+  assert.deepEqual(await notice(), [true, '7 notes without links are hidden — show orphans', '0 nodes']);
+  // The count follows the other filters.
+  await page.selectOption('#gc-type-filter', 'journal');
+  assert.deepEqual(await notice(), [true, '2 notes without links are hidden — show orphans', '0 nodes']);
+  await page.selectOption('#gc-type-filter', '');
+  await page.click('#graph-orphans-show');
+  await v.until(() => !dirty);
+  assert.deepEqual((await notice()).filter((x, i) => i !== 1), [false, '7 nodes']);
+  assert.equal(await v.eval(() => document.getElementById('gc-orphans').checked), true);
+  // Every node lies inside the canvas.
+  const inside = await v.eval(() => [...nodes.values()].every((n) => {
+    const x = panX + n.x * zoom, y = panY + n.y * zoom;
+    return x > 0 && y > 0 && x < _gW && y < _gH;
+  }));
+  assert.equal(inside, true);
+  // Turned off again by the box, the notice is back; a graph with a link drawn needs none.
+  await page.click('#gc-orphans');
+  assert.deepEqual((await notice())[0], true);
+  await v.eval(() => { notes.p0.body = '[[Plain 1]]'; save(); buildGraph(); });
+  assert.deepEqual((await notice()).filter((x, i) => i !== 1), [false, '2 nodes']);
+});

@@ -42,9 +42,10 @@ function setUp() {
   put(path.join(src, 'Cast', 'Heroes', 'Hero.md'), 'a hero');
   put(path.join(src, 'latin1.md'), Buffer.from([0x63, 0x61, 0x66, 0xe9]));
   put(path.join(src, 'huge.md'), Buffer.alloc(16777217, 0x61));
-  put(path.join(src, 'markup.md'), '---\ntitle: <b>Bold</b> & "q" end\n---\nbody');
-  put(path.join(src, 'slash.md'), '---\ntitle: A/B\n---\n');
-  put(path.join(src, 'colon.md'), '---\ntitle: A:B\n---\n');
+  // Titles a file name cannot hold, in files named as the program names them.
+  put(path.join(src, '_b_Bold__b_ & _q_ end.md'), '---\ntitle: <b>Bold</b> & "q" end\n---\nbody');
+  put(path.join(src, 'A_B.md'), '---\ntitle: A/B\n---\n');
+  put(path.join(src, 'A_B (2).md'), '---\ntitle: A:B\n---\n');
   put(path.join(src, 'attachments', 'Inside.md'), 'in a folder named attachments');
   return { root, vault, src, config, png, photo };
 }

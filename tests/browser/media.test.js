@@ -153,10 +153,11 @@ test('boot migration moves embedded media of live notes into files, once', async
   const aud = { id: 'old2', name: 'sound', dataUrl: 'data:audio/mpeg;base64,SUQz', label: '' };
   const trashed = note('t1', { images: [{ ...img, id: 'old3' }], extra: 'trashedAt: 2024-01-03T00:00:00.000Z\n' });
   const v = await vaultPage(t, { files: { 'N.md': note('n1', { images: [img], audios: [aud] }), '.trash/T.md': trashed } });
-  await v.until(() => notes.n1.images[0].file === 'attachments/old1.png' && notes.n1.audios[0].file === 'attachments/old2.sound');
+  // A name without a dot has no extension: the audio's own, mp3.
+  await v.until(() => notes.n1.images[0].file === 'attachments/old1.png' && notes.n1.audios[0].file === 'attachments/old2.mp3');
   await v.save();
   assert.deepEqual(require('node:fs').readFileSync(v.file('attachments/old1.png')), Buffer.from(png, 'base64'));
-  assert.deepEqual(require('node:fs').readFileSync(v.file('attachments/old2.sound')), Buffer.from('SUQz', 'base64'));
+  assert.deepEqual(require('node:fs').readFileSync(v.file('attachments/old2.mp3')), Buffer.from('SUQz', 'base64'));
   const text = v.read('N.md');
   assert.ok(!text.includes('base64,'));
   assert.equal(v.read('.trash/T.md'), trashed);
@@ -164,6 +165,9 @@ test('boot migration moves embedded media of live notes into files, once', async
   await v.save();
   assert.equal(v.read('N.md'), text);
   assert.ok(!v.exists('attachments/old3.png'));
+  // After the restart both load back from their files, with the types their names give.
+  await v.eval(() => openNote('n1'));
+  await v.until(() => /^data:image\/png;base64,/.test(notes.n1.images[0].dataUrl || '') && /^data:audio\/mpeg;base64,SUQz/.test(notes.n1.audios[0].dataUrl || ''));
 });
 
 test('hostile records draw as text and run nothing', async (t) => {
@@ -425,4 +429,71 @@ test('editor images show their own record\'s data through every kind of redraw; 
   }, png2);
   assert.deepEqual(kept, [0, 'new', 2]);
   assert.deepEqual(await shown(), all, 'B shows its new data');
+});
+
+test('the 🗑 of an image and of a clip asks first, naming the file: no keeps all, yes removes', async (t) => {
+  const fs = require('node:fs');
+  const images = [{ id: 'i1', name: 'harbour photo.png', file: 'attachments/i1.png', wrap: 'left', size: 50, alt: '' }];
+  const audios = [{ id: 'c1', name: 'voice memo.wav', file: 'attachments/c1.wav', label: '' }];
+  const v = await vaultPage(t, { files: { 'N.md': note('n1', { body: 'text', images, audios }) } });
+  fs.mkdirSync(v.file('attachments'), { recursive: true });
+  fs.writeFileSync(v.file('attachments/i1.png'), Buffer.from('89504e470d0a1a0a', 'hex'));
+  fs.writeFileSync(v.file('attachments/c1.wav'), Buffer.from('RIFF'));
+  await v.eval(() => openNote('n1'));
+  await v.until(() => document.querySelector('#img-panel .img-remove') && document.querySelector('#aud-panel .aud-remove'));
+  const cases = [
+    ['#img-panel .img-remove', 'Remove the image "harbour photo.png" from the note and delete its file attachments/i1.png? This cannot be undone.',
+      'images', 'attachments/i1.png'],
+    ['#aud-panel .aud-remove', 'Remove the clip "voice memo.wav" from the note and delete its file attachments/c1.wav? This cannot be undone.',
+      'audios', 'attachments/c1.wav'],
+  ];
+  for (const [button, message, key, file] of cases) {
+    const before = v.read('N.md');
+    await v.page.click(button);
+    await v.until(() => document.getElementById('confirm-ov').classList.contains('open'));
+    assert.equal(await v.eval(() => document.getElementById('confirm-msg').textContent), message);
+    assert.equal(await v.eval(() => document.getElementById('confirm-ok').textContent), 'Remove');
+    await v.page.click('#confirm-cancel');
+    await v.save();
+    assert.equal(await v.eval((k) => notes.n1[k].length, key), 1, 'no removes nothing');
+    assert.equal(v.read('N.md'), before);
+    assert.ok(v.exists(file));
+    await v.page.click(button);
+    await v.until(() => document.getElementById('confirm-ov').classList.contains('open'));
+    await v.page.click('#confirm-ok');
+    await v.until((k) => notes.n1[k].length === 0, key);
+    await v.save();
+    for (let i = 0; i < 50 && v.exists(file); i++) await new Promise((r) => setTimeout(r, 20));
+    assert.equal(v.exists(file), false, 'yes deletes the file');
+  }
+  assert.doesNotMatch(v.read('N.md'), /i1\.png|c1\.wav/);
+});
+
+test('a clip whose file is gone shows ▶ and says so; a click tells the user, nothing plays', async (t) => {
+  const audios = [{ id: 'gone', name: 'lost take.wav', file: 'attachments/gone.wav', label: '' },
+    { id: 'bad', name: 'noise.wav', dataUrl: 'data:audio/wav;base64,AAAAAAAA', label: '' }];
+  const v = await vaultPage(t, { files: { 'N.md': note('n1', { body: 'text', audios }) } });
+  await v.eval(() => openNote('n1'));
+  await v.until(() => document.querySelector('#aud-panel .aud-card.missing[data-aud="gone"]'));
+  const card = (id) => v.eval((i) => {
+    const c = document.querySelector('#aud-panel .aud-card[data-aud="' + i + '"]');
+    return { play: c.querySelector('.aud-play').textContent, playing: c.querySelector('.aud-play').classList.contains('playing'),
+      missing: getComputedStyle(c.querySelector('.aud-missing')).display !== 'none' ? c.querySelector('.aud-missing').textContent : null };
+  }, id);
+  assert.deepEqual(await card('gone'), { play: '▶', playing: false,
+    missing: 'This clip cannot be played: its file attachments/gone.wav is missing or cannot be read.' });
+  await v.page.click('#aud-panel .aud-card[data-aud="gone"] .aud-play');
+  await v.until(() => document.getElementById('confirm-ov').classList.contains('open'));
+  assert.equal(await v.eval(() => document.getElementById('confirm-msg').textContent),
+    '"lost take.wav" cannot be played: its file attachments/gone.wav is missing or cannot be read.');
+  await v.eval(() => closeConfirm());
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual((await card('gone')).play, '▶');
+  assert.equal(await v.eval(() => _audios.gone.paused), true);
+
+  // Data the engine cannot decode: after the click the button is ▶ again and the card says why.
+  await v.page.click('#aud-panel .aud-card[data-aud="bad"] .aud-play');
+  await v.until(() => document.querySelector('#aud-panel .aud-card[data-aud="bad"]').classList.contains('missing'));
+  await v.until(() => document.querySelector('#aud-panel .aud-card[data-aud="bad"] .aud-play').textContent === '▶');
+  assert.equal((await card('bad')).missing, 'This clip cannot be played: the app cannot play its data.');
 });

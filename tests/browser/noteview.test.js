@@ -124,6 +124,67 @@ test('tabs: click, Ctrl-click, Ctrl+T, switching, closing with a title edit, mid
   assert.deepEqual(await tabTitles(), ['A xy*']);
 });
 
+test('tabs: the shown tab names the open note through every path that opens one', async (t) => {
+  const rel = (toId) => [{ id: 'r-' + toId, toId, kind: 'spouse' }];
+  const v = await vaultPage(t, {
+    'concepts.md': noteText('c', 'see [[Aldric]]'),
+    'Aldric.md': noteText('a', 'the smith', { fields: [{ id: 'f1', label: 'Year', kind: 'text', value: '1200' }], rels: rel('b') }),
+    'Brenna.md': noteText('b', 'the weaver', { rels: [{ id: 'r-a', toId: 'a', kind: 'spouse' }] }),
+  });
+  const { page } = v;
+  // The titles the bar shows on its shown tab, and the open note's own.
+  const shown = () => page.evaluate(() => {
+    const n = active != null ? liveNote(active) : null;
+    return [[...document.querySelectorAll('#tabs-list .tab-item.active .tab-title')].map((e) => e.textContent), n ? (n.title || 'Untitled') : null];
+  });
+  const check = async (what, title) => {
+    const [tabTitles, open] = await shown();
+    assert.equal(open, title, what + ': the open note');
+    assert.deepEqual(tabTitles, [title], what + ': the shown tab');
+  };
+  await v.open('c');
+  await check('opened', 'concepts');
+  const paths = [
+    ['new note from the type picker', async () => { await page.click('#sb-new'); await page.click('.tp-type[data-type="note"]'); }, 'Untitled'],
+    ['its title typed', async () => { await page.focus('#note-title'); await page.keyboard.type('Corwin Vane'); }, 'Corwin Vane'],
+    ['palette create command', async () => {
+      await page.keyboard.press('Control+p'); await page.fill('#cp-inp', 'New article'); await page.keyboard.press('Enter');
+      await page.waitForFunction(() => liveNote(active).type === 'article');
+    }, 'Untitled'],
+    ['link click in the read view', async () => {
+      await v.open('c'); await page.keyboard.press('Control+e'); await page.click('#note-render .wl[data-t="Aldric"]');
+    }, 'Aldric'],
+    ['back', () => page.keyboard.press('Alt+ArrowLeft'), 'concepts'],
+    ['forward', () => page.keyboard.press('Alt+ArrowRight'), 'Aldric'],
+    ['quick switcher', async () => {
+      await page.keyboard.press('Control+o'); await page.waitForFunction(() => document.activeElement.id === 'qs-inp');
+      await page.keyboard.type('Brenna'); await page.keyboard.press('Enter');
+    }, 'Brenna'],
+    ['search view', async () => {
+      await page.keyboard.press('Control+Shift+F'); await page.waitForFunction(() => document.activeElement.id === 'search-panel-inp');
+      await page.keyboard.type('concepts'); await page.click('#search-panel-results .sr-item[data-id="c"]');
+    }, 'concepts'],
+    ['graph', async () => {
+      await page.keyboard.press('Control+g'); await page.waitForFunction(() => nodes && nodes.has('b'));
+      await page.evaluate(() => selectNode('b')); await page.click('#gmp-open');
+    }, 'Brenna'],
+    ['tree', async () => { await page.evaluate(() => openTree('a')); await page.dblclick('.tree-node[data-id="a"]'); }, 'Aldric'],
+    ['timeline', async () => { await page.evaluate(() => { openNote('c'); openTimeline(); }); await page.click('.tl-item-card[data-id="a"]'); }, 'Aldric'],
+    ['canvas', async () => {
+      await page.evaluate(() => { openNote('b'); openCanvas(); addNoteToCanvas('c'); }); await page.click('.cv-card-open');
+    }, 'concepts'],
+    ['the open note trashed', async () => { await page.click('#btn-del'); if (await page.isVisible('#confirm-ok')) await page.click('#confirm-ok'); }, null],
+  ];
+  for (const [what, act, title] of paths) {
+    await act();
+    if (title === null) {
+      const [tabTitles, open] = await shown();
+      assert.ok(open !== null && open !== 'concepts', what + ': another note is open');
+      assert.deepEqual(tabTitles, [open], what);
+    } else await check(what, title);
+  }
+});
+
 // ---- History ---------------------------------------------------------------------------------
 test('history: buttons, Alt+arrows, the cap, forward emptied, a trashed note skipped', async (t) => {
   const files = {};

@@ -143,7 +143,20 @@ test('choose, pages at both ends and rapid steps, replace keeping annotations, a
   await v.eval(() => document.querySelector('#pdf-annots .pdf-annot-del').click());
   await v.save();
   assert.deepEqual(pdfOf(v, 'A.md').annotations.map((a) => a.quote), ['alpha quote here']);
+  // Close PDF asks first, naming what goes: no keeps the PDF and its annotations.
+  const kept = v.read('A.md');
   await v.page.click('#pdf-close-btn');
+  await v.until(() => document.getElementById('confirm-ov').classList.contains('open'));
+  assert.equal(await v.eval(() => document.getElementById('confirm-msg').textContent),
+    'Remove this PDF and its 1 annotation from the note? This cannot be undone.');
+  await v.page.click('#confirm-cancel');
+  await v.save();
+  assert.equal(v.read('A.md'), kept);
+  assert.equal(await visible(v, 'pdf-viewer'), true);
+  assert.deepEqual(await shown(v), { bars: 1, info: 'Page 1 / 3' });
+  await v.page.click('#pdf-close-btn');
+  await v.until(() => document.getElementById('confirm-ov').classList.contains('open'));
+  await v.page.click('#confirm-ok');
   await v.save();
   assert.equal(pdfOf(v, 'A.md'), null);
   assert.equal(await visible(v, 'pdf-drop'), true);
@@ -193,4 +206,35 @@ test('hostile annotations and names in a note file show as text and run nothing'
   assert.equal(await v.eval(() => window.__violations), 0);
   assert.equal(seen.elements, 0);
   assert.ok(seen.text.includes(bad.slice(0, 40)) && seen.text.includes('javascript:window.__pwned=2') && seen.text.includes('p.<b>1</b>'), seen.text);
+});
+
+test('the area opens in view; a damaged stored PDF says so there and the note keeps it', async (t) => {
+  const long = Array.from({ length: 120 }, (_, i) => 'Line ' + i + ' of a long note.').join('\n\n');
+  const broken = { name: 'damaged.pdf', dataUrl: 'data:application/pdf;base64,' + Buffer.from('%PDF-1.4 truncated nonsense').toString('base64'),
+    annotations: [{ id: 'a', page: 2, quote: 'kept', note: '', ts: 1 }] };
+  const damaged = note('d1', { body: long }).replace('"pdfData":null', '"pdfData":' + JSON.stringify(broken));
+  const v = await vaultPage(t, { files: { 'Long.md': note('l1', { body: long }), 'Damaged.md': damaged }, viewport: { width: 1280, height: 720 } });
+  const inView = () => v.eval(() => {
+    const r = document.getElementById('pdf-zone').getBoundingClientRect();
+    return r.top >= 0 && r.top < innerHeight - 40;
+  });
+  await v.eval(() => openNote('l1'));
+  assert.equal(await v.eval(() => document.getElementById('editor-scroll').scrollHeight > 2 * innerHeight), true,
+    'the area sits below a long note');
+  await v.eval(() => document.getElementById('btn-pdf-toggle').click());
+  await v.until(() => { const r = document.getElementById('pdf-zone').getBoundingClientRect(); return r.top >= 0 && r.top < innerHeight; });
+  assert.equal(await inView(), true);
+  assert.equal(await visible(v, 'pdf-error'), false);
+
+  const before = v.read('Damaged.md');
+  await v.eval(() => openNote('d1'));
+  await v.until(() => getComputedStyle(document.getElementById('pdf-error')).display !== 'none', null);
+  assert.match(await v.eval(() => document.getElementById('pdf-error').textContent), /^This PDF could not be opened: \S/);
+  assert.equal(await visible(v, 'pdf-viewer'), false);
+  await v.save();
+  assert.equal(v.read('Damaged.md'), before);
+  assert.deepEqual(await v.eval(() => notes.d1.pdfData.annotations.map((a) => a.quote)), ['kept']);
+  // Another note: the message goes with the PDF it was about.
+  await v.eval(() => openNote('l1'));
+  await v.until(() => getComputedStyle(document.getElementById('pdf-error')).display === 'none');
 });

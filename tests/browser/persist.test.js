@@ -245,8 +245,10 @@ test('a note another tool wrote with times in milliseconds keeps its creation ti
   await v.eval(() => { openNote('x1'); TVE.sink.focus(); TVE.anchor = TVE.head = TVE.doc.length; TVE._insertText(' Edited here.'); });
   await v.save();
   const text = v.read('Elsewhere.md');
-  assert.match(text, /\ncreated: 2021-03-29T02:01:42\.480Z\n/);
-  assert.doesNotMatch(text, /\nupdated: 2021-/, 'the edit moved the modification time');
+  // Both times stay milliseconds, the form the other tool reads.
+  assert.match(text, /\ncreated: 1616983302480\n/);
+  assert.match(text, /\nupdated: \d{13}\n/);
+  assert.doesNotMatch(text, /\nupdated: 1636510026672\n/, 'the edit moved the modification time');
   assert.ok(text.endsWith('\n---\nWritten elsewhere. Edited here.'), text);
   await v.reboot();
   assert.equal(await v.eval(() => notes.x1.createdAt), Date.UTC(2021, 2, 29, 2, 1, 42, 480));

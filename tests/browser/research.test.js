@@ -100,7 +100,7 @@ test('citation panel: a source note only; typed values on disk and back after a 
   await v.page.keyboard.type('24');
   assert.equal(await v.eval(() => document.activeElement.id), 'cit-year');
   assert.equal(await v.eval(() => document.getElementById('cit-preview').textContent),
-    'Smith, J.. (2024). ' + HOSTILE + '. Publisher.');
+    'Smith, J. (2024). ' + HOSTILE + '. Publisher.');
   await v.save();
   assert.match(v.read('Src.md'), /"citations":\{"cit-author":"Smith, J\.","cit-title":"<img src=x onerror=\\"top/);
   await v.reboot();

@@ -234,3 +234,44 @@ test('images kept as attachment files are loaded into the shared page and the pr
   assert.ok(printed.includes('<img src="data:image/png;base64,' + png + '" alt="Harbour"'), 'print document');
   assert.doesNotMatch(printed, /\[Image: /);
 });
+
+test('the exported page: linked notes as plain excerpts, a placed image once without editor hooks, bordered tables', async (t) => {
+  const saveDir = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'tovalmere-save-'));
+  t.after(() => fs.rmSync(saveDir, { recursive: true, force: true }));
+  const files = {
+    'Trip.md': note('trip', {
+      body: '# Plan\n\n![Map](tv-img:i1)\n| Place | Time |\n|---|---|\n| Quay | 9 |\n\n- [ ] pack for [[Harbour]]\n- [ ] sail *early*',
+      images: [{ id: 'i1', dataUrl: PNG, alt: 'Map', wrap: 'center' }, { id: 'i2', dataUrl: PNG, alt: 'Loose', name: 'loose.png' }],
+    }),
+    'Harbour.md': note('harbour', { body: '## Their heading\n\n- their bullet\n- [x] their task\n\n**Bold** words and [a link](https://x.org).' }),
+  };
+  const v = await vaultPage(t, { files, args: ['--save-dir', saveDir] });
+  await v.eval(() => openNote('trip'));
+  await v.page.click('#btn-publish');
+  await v.until(() => document.getElementById('publish-ov').classList.contains('open'));
+  await v.page.click('#pub-include-linked');
+  await v.page.click('#pub-download');
+  await v.until(() => /^✓ Saved to /.test(document.getElementById('pub-download').textContent));
+  const view = await v.env.browser.newPage();
+  t.after(() => view.close());
+  await view.goto('file://' + path.join(saveDir, 'Trip.html'));
+  const got = await view.evaluate(() => {
+    const wrap = document.querySelector('.wrap');
+    const td = wrap.querySelector('table:not(.fields) td');
+    const ex = wrap.querySelector('.linked-excerpt');
+    return {
+      images: [...wrap.querySelectorAll('img')].map((i) => [i.alt, i.title, i.hasAttribute('data-tvimg')]),
+      tdBorder: td ? getComputedStyle(td).borderTopWidth + ' ' + getComputedStyle(td).borderTopStyle : null,
+      items: [...wrap.querySelectorAll('li')].map((li) => li.textContent.trim()),
+      headings: [...wrap.querySelectorAll('h1,h2,h3')].map((h) => h.textContent),
+      excerpt: ex ? [ex.textContent, getComputedStyle(ex).display, ex.children.length] : null,
+      raw: /\|\s*Place|\*\*|\[x\]/.test(wrap.textContent),
+    };
+  });
+  assert.deepEqual(got.images, [['Loose', '', false], ['Map', '', false]]);
+  assert.equal(got.tdBorder, '1px solid');
+  assert.deepEqual(got.items, ['pack for HarbourHarbour: Their heading their bullet their task Bold words and a link.', 'sail early']);
+  assert.deepEqual(got.headings, ['Trip', 'Plan']);
+  assert.deepEqual(got.excerpt, ['Harbour: Their heading their bullet their task Bold words and a link.', 'block', 0]);
+  assert.equal(got.raw, false);
+});

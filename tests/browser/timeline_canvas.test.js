@@ -157,7 +157,7 @@ test('canvas: cards, drag at zoom 1 and after Fit, pan, connect, arrows, delete,
   assert.equal(await v.eval(() => document.getElementById('cv-note-picker').classList.contains('open')), false);
 
   let b = await board(v, 'tv_canvas_a1');
-  assert.deepEqual(b.cards.map((c) => [c.noteId, c.x, c.y, c.w]), [['b1', 40, 40, 220], ['a1', 60, 60, 220], ['c1', 80, 80, 220]]);
+  assert.deepEqual(b.cards.map((c) => [c.noteId, c.x, c.y, c.w]), [['b1', 40, 40, 220], ['a1', 300, 40, 220], ['c1', 560, 40, 220]]);
   // Spread them so that no card covers another.
   await v.eval(() => { [[40, 40], [500, 40], [40, 400]].forEach((p, i) => { canvasState.cards[i].x = p[0]; canvasState.cards[i].y = p[1]; }); saveCanvasState(); renderCanvas(); });
   b = await board(v, 'tv_canvas_a1');
@@ -256,6 +256,64 @@ test('canvas: cards, drag at zoom 1 and after Fit, pan, connect, arrows, delete,
   assert.equal(await v.eval(() => document.getElementById('confirm-msg').textContent), 'Clear all cards from this canvas?');
   await v.page.click('#confirm-ok');
   assert.deepEqual(await board(v, 'tv_canvas_global'), { cards: [], connections: [] });
+});
+
+test('canvas: ten cards added in a row cover none of the others; arrows end on the target\'s border with their heads in sight', async (t) => {
+  const files = {};
+  for (let i = 0; i < 10; i++) files['Card ' + i + '.md'] = noteWith('k' + i, { body: i % 2 ? 'short' : 'a longer body that wraps over a few lines of the card '.repeat(3) });
+  const v = await vaultPage(t, { files, viewport: { width: 1200, height: 800 } });
+  await v.eval(() => openNote('k0'));
+  await fromMoreViews(v, 'btn-canvas');
+  for (let i = 0; i < 10; i++) {
+    await v.page.click('#cv-add-note');
+    await v.page.click('.cv-pick-row[data-id="k' + i + '"]');
+  }
+  await v.page.click('#cv-add-text');
+  const rects = await v.eval(() => [...document.querySelectorAll('#canvas-stage .cv-card, #canvas-stage .cv-text-card')].map((e) => {
+    const r = e.getBoundingClientRect();
+    return { id: e.dataset.id, l: r.left, t: r.top, r: r.right, b: r.bottom };
+  }));
+  assert.equal(rects.length, 11);
+  for (const a of rects) {
+    for (const b of rects) {
+      if (a !== b) assert.ok(a.r <= b.l || b.r <= a.l || a.b <= b.t || b.b <= a.t, 'overlap ' + JSON.stringify([a, b]));
+    }
+  }
+  // The first row starts at the view's corner and reads left to right.
+  const tops = rects.slice(0, 4).map((r) => Math.round(r.t));
+  assert.equal(new Set(tops.slice(0, 3)).size, 1);
+  assert.ok(rects[0].l < rects[1].l && rects[1].l < rects[2].l);
+
+  // Three connected cards: 0 → 1 (side by side), 0 → 4 (below, slanted), 4 → 1.
+  const ids = await v.eval(() => canvasState.cards.map((c) => c.id));
+  for (const [from, to] of [[0, 1], [0, 4], [4, 1]]) {
+    await v.page.click('#cv-tool-connect');
+    await v.page.click('[data-id="' + ids[from] + '"] .cv-card-title');
+    await v.page.click('[data-id="' + ids[to] + '"] .cv-card-title');
+  }
+  const ends = await v.eval(() => [...document.querySelectorAll('path.cv-conn')].map((p) => {
+    const m = p.getScreenCTM(), len = p.getTotalLength();
+    const pt = (l) => { const q = p.getPointAtLength(l).matrixTransform(m); return { x: q.x, y: q.y }; };
+    const conn = canvasState.connections.find((c) => c.id === p.dataset.id);
+    const box = (id) => { const r = document.querySelector('#canvas-stage [data-id="' + id + '"]').getBoundingClientRect(); return { l: r.left, t: r.top, r: r.right, b: r.bottom }; };
+    // What is drawn where the head is: 4 units back from its tip.
+    const head = pt(len - 4);
+    const top = document.elementFromPoint(head.x, head.y);
+    return { start: pt(0), end: pt(len), from: box(conn.from), to: box(conn.to), headSeen: !!top && !top.closest('.cv-card, .cv-text-card') };
+  }));
+  const onBorder = (p, r) => {
+    const inX = p.x >= r.l - 0.5 && p.x <= r.r + 0.5, inY = p.y >= r.t - 0.5 && p.y <= r.b + 0.5;
+    const edge = Math.min(Math.abs(p.x - r.l), Math.abs(p.x - r.r), Math.abs(p.y - r.t), Math.abs(p.y - r.b));
+    return inX && inY && edge < 0.5;
+  };
+  assert.equal(ends.length, 3);
+  for (const e of ends) {
+    assert.ok(onBorder(e.end, e.to), 'end on the target border ' + JSON.stringify(e));
+    assert.ok(onBorder(e.start, e.from), 'start on the source border ' + JSON.stringify(e));
+    assert.ok(e.headSeen, 'the head is not under a card ' + JSON.stringify(e));
+  }
+  const [html, fresh] = await freshHtml(v);
+  assert.equal(html, fresh);
 });
 
 test('canvas: a drag changes only the dragged card and its arrows, a pan only the layer that carries the pan', async (t) => {
@@ -384,12 +442,26 @@ test('canvas: an unreadable stored board is kept aside, bad entries survive, a f
   assert.deepEqual(saved.cards.slice(0, 3), bad.cards);
   assert.deepEqual([saved.connections, saved.extra], [bad.connections, 1]);
 
-  // A full storage: logged once for this opening, the board on screen stays.
-  await v.eval(() => { Storage.prototype.setItem = function () { throw new Error('QuotaExceededError'); }; });
+  // A full storage: the user is told, the board on screen stays and survives closing and
+  // opening it again; once storage takes writes, the next change saves it and the notice goes.
+  await v.eval(() => {
+    window.__realSetItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = function () { throw new DOMException('The quota has been exceeded.', 'QuotaExceededError'); };
+  });
   await v.page.click('#cv-add-text');
   await v.page.click('#cv-add-text');
   assert.equal(await v.eval(() => document.querySelectorAll('.cv-text-card').length), 4);
-  assert.equal(logs.filter((l) => l.includes('[Tovalmere Notes] Canvas save failed:')).length, 1);
+  assert.equal(await v.eval(() => document.getElementById('local-save-notice').innerText.split('\n')[0]),
+    'The board could not be saved: local storage is full. It is kept in this window and saved again at its next change.');
+  assert.ok(await v.eval(() => document.getElementById('local-save-notice').getBoundingClientRect().height > 0), 'the notice shows');
+  assert.equal(logs.filter((l) => l.includes('[Tovalmere Notes] The board could not be saved:')).length, 1);
+  await v.page.click('#canvas-close');
+  await fromMoreViews(v, 'btn-canvas');
+  assert.equal(await v.eval(() => document.querySelectorAll('.cv-text-card').length), 4);
+  await v.eval(() => { Storage.prototype.setItem = window.__realSetItem; });
+  await v.page.click('#cv-add-text');
+  assert.equal((await board(v, 'tv_canvas_global')).cards.length, saved.cards.length + 3);
+  assert.equal(await v.eval(() => document.getElementById('local-save-notice')), null);
 });
 
 // Selects draw their own arrow at the right end; a padding that leaves no room for it covers the

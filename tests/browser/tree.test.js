@@ -102,7 +102,8 @@ test('adding relatives, the other-parent picker and one undo step per action, re
   await saved(v);
   assert.deepEqual(disk(v)[kid].rels, ['parent>a1', 'parent>b1']);
 
-  // ＋ Spouse and ＋ Sibling; each one snapshot.
+  // ＋ Spouse and ＋ Sibling; each one snapshot. The sibling shares Ann's two parents.
+  const extra = { spouse: [], sibling: parents.map((p) => 'parent>' + p) };
   for (const [btn, kind, inverse] of [['#ts-add-spouse', 'spouse', 'spouse'], ['#ts-add-sibling', 'sibling', 'sibling']]) {
     const n0 = await v.eval(() => TREE_HISTORY.length);
     const known = new Set(await idOf(v, 'New Person'));
@@ -113,7 +114,8 @@ test('adding relatives, the other-parent picker and one undo step per action, re
     await saved(v);
     d = disk(v);
     assert.ok(d.a1.rels.includes(kind + '>' + added[0]), btn);
-    assert.deepEqual(d[added[0]].rels, [inverse + '>a1'], btn);
+    assert.deepEqual(d[added[0]].rels, [inverse + '>a1', ...extra[kind]].sort(), btn);
+    for (const p of parents) assert.equal(d[p].rels.includes('child>' + added[0]), kind === 'sibling', btn + ' ' + p);
     assert.equal(await v.eval((id) => notes[id].type, added[0]), 'character');
   }
   // ＋ Child without a partner adds at once.
@@ -122,6 +124,55 @@ test('adding relatives, the other-parent picker and one undo step per action, re
   assert.equal(await v.eval(() => document.getElementById('ts-parent-picker').classList.contains('hidden')), true);
   await saved(v);
   assert.equal(disk(v)[kid].rels.filter((r) => r.startsWith('child>')).length, 1);
+});
+
+test('three generations built with the toolbar: a child of one parent, a sibling under the parents, read back from the files', async (t) => {
+  const v = await vaultPage(t, { storage: CREATIVE, files: { 'Aldric.md': person('al') } });
+  const { page } = v;
+  await v.eval(() => openNote('al'));
+  await page.click('#rp-tree-btn');
+  await select(v, 'al');
+  const fresh = async (act) => {
+    const known = new Set(await idOf(v, 'New Person'));
+    await act();
+    const added = (await idOf(v, 'New Person')).filter((id) => !known.has(id));
+    assert.equal(added.length, 1);
+    return added[0];
+  };
+  const p1 = await fresh(() => page.click('#ts-add-parent'));
+  const p2 = await fresh(() => page.click('#ts-add-parent'));
+  const sp = await fresh(() => page.click('#ts-add-spouse'));
+  const kid = await fresh(async () => {
+    await page.click('#ts-add-child');
+    await page.selectOption('#ts-other-parent', '');
+    await page.click('#ts-parent-pick-confirm');
+  });
+  const steps = await v.eval(() => TREE_HISTORY.length);
+  const sib = await fresh(() => page.click('#ts-add-sibling'));
+  assert.equal(await v.eval(() => TREE_HISTORY.length), steps + 1, 'one undo step');
+  await saved(v);
+  let d = disk(v);
+  assert.deepEqual(d[sib].rels, ['parent>' + p1, 'parent>' + p2, 'sibling>al'].sort());
+  assert.deepEqual(d[kid].rels, ['parent>al']);
+  for (const p of [p1, p2]) assert.deepEqual(d[p].rels.filter((r) => r.startsWith('child>')).sort(), ['child>al', 'child>' + sib].sort());
+
+  // The picture: the sibling on Aldric's row under his parents, centred over the two of them;
+  // Aldric's child under him alone, joined to his box and not to the couple's bar.
+  const pos = await v.eval(() => _lastTreePos);
+  assert.equal(pos[sib].y, pos.al.y);
+  assert.equal((pos[p1].cx + pos[p2].cx) / 2, (pos.al.cx + pos[sib].cx) / 2);
+  assert.equal(pos[kid].cx, pos.al.cx);
+  assert.equal(pos[sp].cx, pos.al.cx + 162);
+  const drops = await v.eval(() => [...document.querySelectorAll('#tree-svg line[stroke="#bbb"]')].map((l) => [l.getAttribute('x1'), l.getAttribute('y1'), l.getAttribute('x2')].map(Number)));
+  const stemFrom = drops.filter(([x1, y1, x2]) => x1 === x2 && y1 === pos.al.cy).map(([x]) => x);
+  assert.deepEqual(stemFrom, [pos.al.cx], 'the only stem from Aldric\'s row starts at his box');
+
+  // One Ctrl+Z takes the sibling's parents and the sibling relationship back together.
+  await page.keyboard.press('Control+z');
+  await saved(v);
+  d = disk(v);
+  assert.deepEqual(d[sib].rels, []);
+  for (const p of [p1, p2]) assert.equal(d[p].rels.includes('child>' + sib), false);
 });
 
 test('connect mode, link search, standalone people and Escape', async (t) => {

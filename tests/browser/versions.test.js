@@ -45,6 +45,47 @@ test('versions: the timer leaves an untouched note alone; two minutes of typing 
   assert.equal(v.read('Still.md'), before);
 });
 
+test('versions: a note written elsewhere keeps its text from before the first edit, whichever path edits it first', async (t) => {
+  // Files another tool wrote: no id, no versions, keys of its own.
+  const outside = (title, body) => '---\ntitle: ' + title + '\ncreated: 1700000000000\naliases: [x]\n---\n' + body;
+  const v = await vaultPage(t, { files: {
+    'Harbour.md': outside('Harbour', 'The original text.\n'),
+    'Quay.md': outside('Quay', 'Quay as imported'),
+    'Pier.md': outside('Pier', 'see [[Harbour]]'),
+  } });
+  const id = (title) => v.eval((t) => Object.keys(notes).find((k) => notes[k].title === t), title);
+  const h = await id('Harbour');
+  await v.eval((h) => { openNote(h); TVE.sink.focus(); }, h);
+  await v.page.keyboard.press('Control+End');
+  await v.page.keyboard.type(' Edited.');
+  await v.page.click('#btn-versions');
+  const rows = await v.eval(verRows);
+  assert.deepEqual(rows.map((r) => r.slice(1, 3)), [['4 words', '📌 Manual save'], ['3 words', 'Auto snapshot']]);
+  await v.page.click('.ver-item[data-idx="0"]');
+  assert.equal(await v.eval(() => document.getElementById('ver-preview-body').textContent), 'The original text.\n');
+  await v.page.click('#ver-restore');
+  await v.page.click('#confirm-ok');
+  await saved(v);
+  assert.equal(v.read('Harbour.md').split('\n---\n')[1], 'The original text.\n');
+  assert.match(v.read('Harbour.md'), /aliases: \[x\]/, 'its own keys stay');
+
+  // Focus mode and the title field are first changes too; a link renamed in another note is no
+  // edit of that note's text and leaves it without versions.
+  const q = await id('Quay');
+  await v.eval((q) => openNote(q), q);
+  await v.page.click('#btn-more-views'); await v.page.click('#btn-focus-mode');
+  await v.page.keyboard.type(' typed in focus');
+  await v.page.click('#focus-exit');
+  await v.eval((h) => { openNote(h); document.getElementById('note-title').focus(); }, h);
+  await v.page.keyboard.press('End');
+  await v.page.keyboard.type(' Town');
+  await v.eval((q) => openNote(q), q);
+  await saved(v);
+  const firsts = await v.eval(() => Object.values(notes).map((n) => [n.title, n.versions[0] && n.versions[0].body, n.versions[0] && n.versions[0].title, n.versions[0] && n.versions[0].label]).sort());
+  assert.deepEqual(firsts, [['Harbour Town', 'The original text.\n', 'Harbour', 'auto'], ['Pier', undefined, undefined, undefined], ['Quay', 'Quay as imported', 'Quay', 'auto']]);
+  assert.equal(v.read('Pier.md').split('\n---\n')[1], 'see [[Harbour Town]]');
+});
+
 test('versions: list and preview texts, restore with its confirm, pre-restore, renamed title and links', async (t) => {
   const versions = [ver(1, 'first words here', 'Old Name'), ver(2, '', ''), ver(3, 'third', '', { label: 'manual' })];
   const v = await vaultPage(t, { files: {

@@ -491,7 +491,8 @@ test('backup export and import over live and trashed ids, Markdown downloads, De
   assert.equal(await confirmText(v), 'Import 4 notes? They will be merged with your current notebook. 2 of them will replace existing notes with the same id.');
   await page.click('#confirm-ok');
   await v.save();
-  await v.untilFiles(['Act 1_ Arrival.md', 'Ctor.md', 'Fresh.md', 'Gone.md', 'Live.md', 'Other.md']);
+  // A name written elsewhere stays as it is while its note keeps its title.
+  await v.untilFiles(['Act 1: Arrival.md', 'Ctor.md', 'Fresh.md', 'Gone.md', 'Live.md', 'Other.md']);
   assert.ok(v.read('Live.md').endsWith('from backup'));
   assert.ok(v.read('Gone.md').endsWith('back again'));
   assert.equal(JSON.parse(v.read('.tovalmere/meta.json')).world, 'Imported');

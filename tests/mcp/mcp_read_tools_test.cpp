@@ -189,6 +189,24 @@ TEST(ReadNote, MetadataBodyAndTruncation) {
             head + kept + "…\n\n[truncated: note is longer than the read limit]");
 }
 
+// Titles a file name cannot hold, as the app writes them, and another tool's unrelated title.
+TEST(ReadNote, TitlesAsTheAppReadsThem) {
+  Sandbox s;
+  s.write("Tides_ spring_neap_ _notes_.md", note("id: t\ntitle: \"Tides: spring/neap? \\\"notes\\\"\"\n", "Moon."));
+  s.write("project.roadmap.md", note("id: r\ntitle: Roadmap\n", "See [[Tides: spring/neap? \"notes\"]]."));
+  const std::string tides = "Title: Tides: spring/neap? \"notes\"\nPath: Tides_ spring_neap_ _notes_.md\nType: note\nTags: -\n"
+                            "Status: -\nUpdated: -\n\nMoon.";
+  EXPECT_EQ(s.call_ok("read_note", {{"note", "Tides: spring/neap? \"notes\""}}), tides);
+  EXPECT_EQ(s.call_ok("list_notes", json::object()),
+            "- Tides: spring/neap? \"notes\" (Tides_ spring_neap_ _notes_.md) [note]\n- project.roadmap (project.roadmap.md) [note]");
+  EXPECT_EQ(s.call_ok("search_notes", {{"query", "spring/neap"}}),
+            "- Tides: spring/neap? \"notes\" (Tides_ spring_neap_ _notes_.md)\n"
+            "- project.roadmap (project.roadmap.md): …See [[Tides: spring/neap? \"notes\"]].…");
+  EXPECT_EQ(s.call_ok("get_backlinks", {{"note", "Tides_ spring_neap_ _notes_.md"}}),
+            "- project.roadmap (project.roadmap.md): See [[Tides: spring/neap? \"notes\"]].");
+  EXPECT_EQ(s.call_err("read_note", {{"note", "Roadmap"}}), "No note found matching \"Roadmap\". Try search_notes.");
+}
+
 TEST(ReadNote, ReferenceFailures) {
   Sandbox s;
   s.write("a/Plan.md", "x");

@@ -171,3 +171,82 @@ test('the file is read as UTF-8, strictly, without its BOM', async () => {
     ['Could not import this BibTeX file: the file could not be read. Nothing was imported.', 'OK', '#888'],
   ]);
 });
+
+const BIBLATEX_LIKE = require('node:fs').readFileSync(path.join(__dirname, 'fixtures', 'biblatex_like.bib'), 'utf8');
+
+test('a biblatex-shaped file imports whole: every key, title and year as pybtex reads it', () => {
+  const [want] = pybtex([BIBLATEX_LIKE]);
+  assert.ok(want.entries, 'pybtex refused the fixture: ' + want.error);
+  assert.equal(want.entries.length, 92);
+  const { win, shown } = importPage();
+  assert.equal(win.importBibTeX(BIBLATEX_LIKE), 92);
+  assert.deepEqual(shown.at(-1), ['Imported 92 references from BibTeX.', 'Great', '#6aba6a']);
+  const field = (n, label) => (n.fields.find((f) => f.label === label) || { value: '' }).value;
+  const made = Object.values(win.notes).filter((n) => n.type === 'reference')
+    .map((n) => [field(n, 'Citation key'), n.title, field(n, 'Year')]);
+  // pybtex keeps biblatex's date as it is; the note's year is its leading four digits.
+  const expected = want.entries.map(([, key, f]) => [key, f.title || key, f.year || (/^\d{4}/.exec(f.date || '') || [''])[0]]);
+  assert.deepEqual(made, expected);
+  const yearless = expected.filter((e) => e[2] === '').map((e) => e[0]);
+  assert.deepEqual(yearless, want.entries.filter(([, , f]) => !f.year && !f.date).map((e) => e[1]));
+  assert.ok(want.entries.filter(([, , f]) => !f.year).length > 70, 'most entries carry a date, not a year');
+});
+
+test('the year comes from the year field, else from the date', () => {
+  const cases = [
+    ['date = {2004-05}', '2004'],
+    ['date = {1988/1992}', '1988'],
+    ['date = "2001-03-14"', '2001'],
+    ['year = {1999}, date = {2004-05}', '1999'],
+    ['year = {}, date = {2004}', '2004'],
+    ['date = {circa 1900}', ''],
+    ['date = {95-05}', ''],
+    ['note = {none}', ''],
+  ];
+  for (const [fields, year] of cases) {
+    const { win } = importPage();
+    win.importBibTeX('@book{k, title = {T}, ' + fields + '}');
+    const n = Object.values(win.notes).find((x) => x.type === 'reference');
+    const got = (n.fields.find((f) => f.label === 'Year') || { value: '' }).value;
+    assert.equal(got, year, fields);
+    assert.ok(n.body.includes('\n**Year:** ' + year + '\n'), fields);
+  }
+});
+
+test('a macro chain that doubles past 1 MiB is refused with a message, and any other failure is told', () => {
+  let chain = '@string{m0 = "xxxxxxxxxxxxxxxx"}\n';
+  for (let i = 1; i <= 30; i++) chain += '@string{m' + i + ' = m' + (i - 1) + ' # m' + (i - 1) + '}\n';
+  const { win, shown } = importPage();
+  assert.equal(win.importBibTeX(chain + '@misc{k, title = m30}'), 0);
+  assert.equal(shown.length, 1);
+  assert.match(shown[0][0], /^Could not import this BibTeX file: line 18: "m17" is longer than 1 MiB\. Nothing was imported\.$/);
+  assert.equal(Object.values(win.notes).filter((n) => n.type === 'reference').length, 0);
+  // Up to the cap a value is read whole.
+  const big = 'y'.repeat(1024 * 1024);
+  assert.equal(win.parseBibTeX('@misc{b, note = {' + big + '}}')[0].fields.note.length, big.length);
+  assert.match(ours(win, '@misc{b, note = {' + big + 'y}}').error, /^line 1: the field "note" is longer than 1 MiB$/);
+  // A failure of another kind than a malformed file is told the same way, and makes nothing.
+  win.parseBibTeX = () => { throw new RangeError('Invalid string length'); };
+  shown.length = 0;
+  assert.equal(win.importBibTeX('@misc{k, title = {T}}'), 0);
+  assert.deepEqual(shown, [['Could not import this BibTeX file: Invalid string length. Nothing was imported.', 'OK', '#888']]);
+});
+
+test('a file chosen in the chooser whose import fails says so', async () => {
+  const { win, shown } = importPage();
+  win.TextDecoder = win.TextDecoder || TextDecoder;
+  const doc = win.document;
+  for (const [tag, id] of [['button', 'import-bib'], ['input', 'bib-file']]) {
+    const e = doc.createElement(tag);
+    e.id = id;
+    doc.body.appendChild(e);
+  }
+  win.initBibImport();
+  win.importBibTeX = () => { throw new TypeError('boom'); };
+  const input = doc.getElementById('bib-file');
+  const file = { arrayBuffer: () => Promise.resolve(Buffer.from('@misc{k}')) };
+  Object.defineProperty(input, 'files', { value: [file] });
+  input.dispatchEvent(new win.Event('change'));
+  await new Promise((r) => setTimeout(r, 20));
+  assert.deepEqual(shown, [['Could not import this BibTeX file: boom. Nothing was imported.', 'OK', '#888']]);
+});

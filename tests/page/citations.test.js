@@ -23,7 +23,7 @@ test('citation text and its preview cut', () => {
     [{ 'cit-title': 'Only' }, 'Author. (n.d.). Only. Publisher.'],
     [{}, 'Author. (n.d.). Title. Publisher.'],
     [{ 'cit-author': 'Smith, J.', 'cit-year': '2024', 'cit-title': 'T', 'cit-journal': 'Nature', 'cit-volume': '12(3)',
-      'cit-pages': '45–67', 'cit-url': 'https://x.org' }, 'Smith, J.. (2024). T. Nature, 12(3), 45–67. https://x.org'],
+      'cit-pages': '45–67', 'cit-url': 'https://x.org' }, 'Smith, J. (2024). T. Nature, 12(3), 45–67. https://x.org'],
     [{ 'cit-pages': '10.1/x', 'cit-journal': '' }, 'Author. (n.d.). Title. 10.1/x.'],
   ];
   for (const [c, want] of cases) assert.equal(win.citationText(c), want);
@@ -167,5 +167,31 @@ test('annotations and citation values are stored in the note file and read back'
     assert.deepEqual(read.annotations === undefined ? undefined : JSON.parse(JSON.stringify(read.annotations)), annotations, json);
     assert.deepEqual(read.citations === undefined ? undefined : JSON.parse(JSON.stringify(read.citations)), citations, json);
     assert.equal(read.body, 'body');
+  }
+});
+
+test('one period after a part that already ends a sentence, in the preview and in Copy', async () => {
+  const cases = [
+    [{ 'cit-author': 'Smith, J.', 'cit-year': '1890', 'cit-title': 'Harbour log of the port.' },
+      'Smith, J. (1890). Harbour log of the port. Publisher.'],
+    [{ 'cit-author': 'Smith, J', 'cit-title': 'Harbour log' }, 'Smith, J. (n.d.). Harbour log. Publisher.'],
+    [{ 'cit-author': 'Doe, A. & Roe, B.', 'cit-title': 'Why ports?', 'cit-journal': 'Sea Rev.' },
+      'Doe, A. & Roe, B. (n.d.). Why ports? Sea Rev.'],
+    [{ 'cit-title': 'Stop!', 'cit-journal': 'J. Ports', 'cit-pages': '4–5', 'cit-url': 'https://x.org/a.' },
+      'Author. (n.d.). Stop! J. Ports, 4–5. https://x.org/a.'],
+    [{ 'cit-author': 'Smith, J..' }, 'Smith, J.. (n.d.). Title. Publisher.'],
+  ];
+  const win = page();
+  for (const [c, want] of cases) {
+    assert.equal(win.citationText(c), want);
+    const n = win.mkNote('S', 'note');
+    n.type = 'source';
+    n.citations = c;
+    win.drawCitationPanel(n.id);
+    assert.equal(win.document.getElementById('cit-preview').textContent, want);
+    const copied = [];
+    win.copyText = (t) => { copied.push(t); return Promise.resolve(); };
+    await win.copyCitation(n.id);
+    assert.deepEqual(copied, [want]);
   }
 });

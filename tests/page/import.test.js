@@ -31,7 +31,12 @@ test('front matter of other tools', () => {
 
 test('titles', () => {
   const cases = [
-    [{ title: ' Given ' }, 'file.md', 'Given'],
+    [{ title: ' Given ' }, 'Given.md', 'Given'],
+    [{ title: 'Tides: spring/neap? "notes"' }, 'Tides_ spring_neap_ _notes_.md', 'Tides: spring/neap? "notes"'],
+    [{ title: 'Plan' }, 'Plan (2).md', 'Plan'],
+    // Another tool's title unrelated to the name: the name.
+    [{ title: 'Roadmap' }, 'project.roadmap.md', 'project.roadmap'],
+    [{ title: 'Given' }, 'file.md', 'file'],
     [{}, ' Spaced name .md', 'Spaced name'],
     [{ title: '' }, 'Fallback.md', 'Fallback'],
     [{}, '.md', ''],

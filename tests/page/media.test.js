@@ -167,20 +167,25 @@ test('hydration asks for each file-backed record without data, with the type of 
   assert.equal(n.audios[0].dataUrl, 'data:audio/wav;base64,QQ==');
 });
 
-test('boot migration writes embedded media of live notes only, once', async () => {
+test('boot migration writes embedded media of live notes only, once; a name without a dot takes png or mp3', async () => {
   const ctx = page();
   const calls = bridge(ctx, (name, args) => args.filename.startsWith('fail') ? Promise.reject('disk full')
     : Promise.resolve('attachments/' + args.filename));
   ctx.notes.a = { id: 'a', title: 'A', body: '', images: [{ id: 'i1', name: 'P.JPG', dataUrl: 'data:image/jpeg;base64,QQ==' },
-    { id: 'i2', name: 'q.png', dataUrl: 'data:image/png;base64,QQ==', file: 'attachments/i2.png' }, { id: 'fail', name: 'x', dataUrl: 'data:image/png;base64,QQ==' }],
-  audios: [{ id: 'c1', name: 'song', dataUrl: 'data:audio/mpeg;base64,QQ==' }] };
+    { id: 'i2', name: 'q.png', dataUrl: 'data:image/png;base64,QQ==', file: 'attachments/i2.png' }, { id: 'fail', name: 'x', dataUrl: 'data:image/png;base64,QQ==' },
+    { id: 'm1', name: 'pic', dataUrl: 'data:image/png;base64,QQ==' }, { id: 'm2', name: 'Shot.', dataUrl: 'data:image/png;base64,QQ==' }],
+  audios: [{ id: 'c1', name: 'song', dataUrl: 'data:audio/mpeg;base64,QQ==' }, { id: 's1', name: 'clip.OGG', dataUrl: 'data:audio/ogg;base64,QQ==' }] };
   ctx.trashedNotes.t = { id: 't', title: 'T', body: '', images: [{ id: 't1', name: 't.png', dataUrl: 'data:image/png;base64,QQ==' }] };
   await ctx.migrateLegacyImagesToAttachments();
-  assert.deepEqual(calls.map((c) => c[1].filename), ['i1.jpg', 'fail.x', 'c1.song']);
+  assert.deepEqual(calls.map((c) => c[1].filename), ['i1.jpg', 'fail.png', 'm1.png', 'm2.png', 'c1.mp3', 's1.ogg']);
   assert.equal(calls[0][1].base64Data, 'data:image/jpeg;base64,QQ==');
   assert.equal(ctx.notes.a.images[0].file, 'attachments/i1.jpg');
   assert.equal(ctx.notes.a.images[2].file, undefined);
-  assert.equal(ctx.notes.a.audios[0].file, 'attachments/c1.song');
+  assert.equal(ctx.notes.a.images[3].file, 'attachments/m1.png');
+  assert.equal(ctx.notes.a.audios[0].file, 'attachments/c1.mp3');
+  // Loaded back with the types their names give.
+  assert.equal(ctx.imageMimeOf(ctx.notes.a.images[3].name), 'image/png');
+  assert.equal(ctx.audioMimeOf(ctx.notes.a.audios[0].name), 'audio/mpeg');
   assert.equal(ctx.trashedNotes.t.images[0].file, undefined);
   assert.equal(ctx.saves, 1);
   // The note file no longer carries the migrated data.

@@ -304,10 +304,27 @@ test('reader: created and updated as other tools write them', async (t) => {
         assert.equal(n.trashedAt, want === NOW ? undefined : want, 'trashedAt');
       });
     }
-    await t.test('written back as the same instant', () => {
-      const n = ctx.markdownToNote('---\nid: n1\ncreated: 1616983302480\nupdated: 1636510026672\n---\nx', 'A.md');
-      const text = ctx.noteToMarkdown(n);
-      assert.ok(text.includes('\ncreated: 2021-03-29T02:01:42.480Z\nupdated: 2021-11-10T02:07:06.672Z\n'), text);
+    await t.test('written back as the same instant, each in the form it was read in', () => {
+      const cases = [
+        ['both milliseconds', 'created: 1616983302480\nupdated: 1636510026672', '\ncreated: 1616983302480\nupdated: 1636510026672\n'],
+        ['a fraction is cut', 'created: 1616983302480.75\nupdated: 1636510026672', '\ncreated: 1616983302480\nupdated: 1636510026672\n'],
+        ['milliseconds and ISO', 'created: 1616983302480\nupdated: 2021-11-10T02:07:06.672Z', '\ncreated: 1616983302480\nupdated: 2021-11-10T02:07:06.672Z\n'],
+        ['ISO with an offset is ISO', 'created: 2021-03-29T10:00:00+02:00\nupdated: 1636510026672', '\ncreated: 2021-03-29T08:00:00.000Z\nupdated: 1636510026672\n'],
+        ['digits in quotes are no time: now, as ISO', 'created: "1616983302480"\nupdated: 1636510026672', '\ncreated: 2030-01-01T00:00:00.000Z\nupdated: 1636510026672\n'],
+        ['missing: now, as ISO', 'updated: 1636510026672', '\ncreated: 2030-01-01T00:00:00.000Z\nupdated: 1636510026672\n'],
+      ];
+      for (const [name, lines, want] of cases) {
+        const n = ctx.markdownToNote('---\nid: n1\n' + lines + '\n---\nx', 'A.md');
+        assert.ok(ctx.noteToMarkdown(n).includes(want), name + ': ' + ctx.noteToMarkdown(n));
+        // An edit moves the time on in the same form, for as long as the note lives.
+        n.updatedAt = Date.UTC(2031, 0, 1);
+        const again = ctx.markdownToNote(ctx.noteToMarkdown(n), 'A.md');
+        again.updatedAt = Date.UTC(2032, 0, 1);
+        const t2 = ctx.noteToMarkdown(again);
+        assert.ok(t2.includes(lines.includes('updated: 1636510026672') ? '\nupdated: ' + Date.UTC(2032, 0, 1) + '\n' : '\nupdated: 2032-01-01T00:00:00.000Z\n'), name + ': ' + t2);
+      }
+      // A note the program made writes ISO.
+      assert.match(ctx.noteToMarkdown({ id: 'x', title: 'A', body: '', createdAt: 0, updatedAt: 5 }), /\ncreated: 1970-01-01T00:00:00\.000Z\nupdated: 1970-01-01T00:00:00\.005Z\n/);
     });
   } finally {
     PageDate.now = realNow;
@@ -332,8 +349,13 @@ test('reader: unknown front-matter lines are kept with their indented lines, in 
     ['aliases:', '  - One', '', '  - Two', 'title: Shown', 'notes: |', '  line a', '', '  line b',
       '# comment', '  continued', '- stray']);
   const again = ctx.noteToMarkdown(n);
-  assert.match(again, /\nupdated: [^\n]+\naliases:\n  - One\n\n  - Two\ntitle: Shown\nnotes: \|\n  line a\n\n  line b\n# comment\n  continued\n- stray\ntovalmere: \|\n/);
-  assert.deepEqual(plain(ctx.markdownToNote(again, 'Plan.md')), plain(n));
+  // Every line where the file had it; the program's keys the file lacked after the one before
+  // them in the program's order (type after id; status to updated after tags).
+  assert.match(again, /^---\nid: n1\ntype: note\naliases:\n  - One\n\n  - Two\ntitle: Shown\ntags: \[\]\nstatus: ""\nwordTarget: 0\n/);
+  assert.match(again, /\nupdated: [^\n]+\nnotes: \|\n  line a\n\n  line b\n# comment\n  continued\n- stray\ntovalmere: \|\n/);
+  const fields = (x) => { const p = plain(x); delete p.frontMatterOrder; return p; };
+  assert.deepEqual(fields(ctx.markdownToNote(again, 'Plan.md')), fields(n));
+  assert.equal(ctx.noteToMarkdown(ctx.markdownToNote(again, 'Plan.md')), again);
 });
 
 test('paths: safe names, folders and collision suffixes by id order', async (t) => {
@@ -407,7 +429,106 @@ test('paths: each component at most 255 UTF-8 bytes, cut at a character boundary
   const emoji = ctx.sanitizeFilename('😀'.repeat(80)); // 320 bytes
   assert.equal(emoji, '😀'.repeat(63));
   assert.equal(Buffer.from(emoji + '.md', 'utf8').toString('utf8'), emoji + '.md', 'no broken pair');
-  // The title read back is the cut name.
-  const back = ctx.markdownToNote(ctx.noteToMarkdown({ id: '1', title, body: '' }), p1);
-  assert.equal(back.title, n1.slice(0, -3));
+  // The title read back is the whole title, from its own line; the cut name and a cut name
+  // with a suffix both fit it.
+  const back = ctx.markdownToNote(ctx.noteToMarkdown({ id: '1', title, body: '' }, p1), p1);
+  assert.equal(back.title, title);
+  assert.equal(ctx.markdownToNote(ctx.noteToMarkdown({ id: '2', title, body: '' }, p2), p2).title, title);
+});
+
+// Titles a file name cannot hold come back as typed: through write, read and write again the
+// text is the same byte for byte and the paths stay.
+test('titles: write, read, write gives the same files and the titles as typed', async (t) => {
+  const ctx = loadPage();
+  const fixed = (n) => Object.assign({ body: 'b', folder: '', createdAt: T1, updatedAt: T2 }, n);
+  const cases = [
+    { name: 'every character the name cleaner replaces',
+      notes: [{ id: 'a', title: 'Tides: spring/neap? "notes"' }, { id: 'b', title: 'a\\b*c<d>e|f' },
+        { id: 'c', title: 'tab\there\u0007\u0085' }, { id: 'd', title: '  padded  ' }] },
+    { name: 'leading dots and dot-only titles', notes: [{ id: 'a', title: '.hidden' }, { id: 'b', title: '..' }, { id: 'c', title: '.' }] },
+    { name: 'an empty title and one named Untitled', notes: [{ id: 'a', title: '' }, { id: 'b', title: 'Untitled' }] },
+    { name: 'collisions, smaller id first', notes: [{ id: 'a', title: 'Plan' }, { id: 'b', title: 'Plan' }, { id: 'c', title: 'plan' }] },
+    { name: 'collisions, smaller id second', notes: [{ id: 'z', title: 'Plan' }, { id: 'y', title: 'PLAN' }] },
+    { name: 'a title that looks like a suffixed name', notes: [{ id: 'a', title: 'Plan (2)' }, { id: 'b', title: 'Plan' }, { id: 'c', title: 'Plan' }] },
+    { name: 'quotes, a colon and a hash stay one YAML string', notes: [{ id: 'a', title: "It's: #1 \"x\"" }] },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const live = Object.fromEntries(c.notes.map((n) => [n.id, fixed(n)]));
+      const paths = ctx.assignNotePaths(live, {});
+      const first = new Map([...paths].map(([id, p]) => [id, ctx.noteToMarkdown(live[id], p)]));
+      const back = {};
+      for (const [id, p] of paths) {
+        const n = ctx.markdownToNote(first.get(id), p);
+        assert.equal(n.title, live[id].title, p);
+        back[id] = n;
+      }
+      const paths2 = ctx.assignNotePaths(back, {});
+      assert.deepEqual([...paths2], [...paths]);
+      for (const [id, p] of paths2) assert.equal(ctx.noteToMarkdown(back[id], p), first.get(id), p);
+      // A title line only where the name is not the title itself.
+      for (const [id, p] of paths) {
+        const stem = p.slice(0, -3);
+        assert.equal(/\ntitle: /.test(first.get(id)), stem !== live[id].title, p);
+      }
+    });
+  }
+});
+
+test('titles: a title line is taken only when the file name is what the writer gives that title', async (t) => {
+  const ctx = loadPage();
+  const cases = [
+    // [path, title line, title read, title line kept with the other tool's lines]
+    ['Tides_ spring_neap_ _notes_.md', 'title: "Tides: spring/neap? \\"notes\\""', 'Tides: spring/neap? "notes"', false],
+    ['Plan (2).md', 'title: "Plan"', 'Plan', false],
+    ['plan (13).md', 'title: Plan', 'Plan', false],
+    ['Untitled.md', 'title: ""', '', false],
+    ['Untitled (3).md', "title: ''", '', false],
+    ['hidden.md', "title: '.hidden'", '.hidden', false],
+    ["It's_ a.md", "title: 'It''s: a'", "It's: a", false],
+    // Another tool's title that has nothing to do with the name: the name wins, the line stays.
+    ['project.roadmap.md', 'title: Roadmap', 'project.roadmap', true],
+    ['Plan (1).md', 'title: Plan', 'Plan (1)', true],
+    ['Plan (02).md', 'title: Plan', 'Plan (02)', true],
+    ['Plan 2.md', 'title: Plan', 'Plan 2', true],
+    ['Notes/Roadmap.md', 'title: Roadmap', 'Roadmap', true],
+    ['Other.md', 'title: "Tides: x"', 'Other', true],
+    ['x.md', 'title: |', 'x', true],
+  ];
+  for (const [path, line, title, kept] of cases) {
+    await t.test(path + ' ' + line, () => {
+      const n = ctx.markdownToNote('---\nid: n1\n' + line + '\ndesc: d\n---\nbody', path);
+      assert.equal(n.title, title);
+      assert.equal((n.extraFrontMatter || []).includes(line), kept);
+      // Written back to the same path, it reads the same title.
+      assert.equal(ctx.markdownToNote(ctx.noteToMarkdown(n, path), path).title, title);
+    });
+  }
+});
+
+// Another tool's file, edited once: only the lines the edit and the program's own keys need.
+test('another tool\'s file edited once: its lines stay where they stood, in their own form', () => {
+  const ctx = loadPage();
+  const cases = [
+    { name: 'hierarchical name, unrelated title, times as milliseconds, a blank line before the body',
+      path: 'project.roadmap.md',
+      text: "---\nid: r0adm4p\ntitle: Roadmap\ndesc: ''\nupdated: 1636510026672\ncreated: 1616983302480\n---\n\n# Roadmap\n\nFirst.\n",
+      want: "---\nid: r0adm4p\ntype: note\ntags: []\nstatus: \"\"\nwordTarget: 0\ntitle: Roadmap\ndesc: ''\nupdated: 1700000000000\n" +
+        "created: 1616983302480\ntovalmere: |\n  {APP}\n---\n\n# Roadmap\n\nFirst.\nEdited.\n" },
+    { name: 'no id, keys of its own first, ISO times',
+      path: 'Notes/Plain.md',
+      text: '---\naliases: [p]\ncreated: 2021-03-29T02:01:42.480Z\ntags: ["a"]\n---\nBody\n',
+      want: '---\nid: {ID}\ntype: note\naliases: [p]\ncreated: 2021-03-29T02:01:42.480Z\nupdated: 2023-11-14T22:13:20.000Z\ntags: ["a"]\n' +
+        'status: ""\nwordTarget: 0\ntovalmere: |\n  {APP}\n---\nBody\nEdited.\n' },
+  ];
+  const APP = '{"tplId":null,"fields":[],"images":[],"audios":[],"rels":[],"comments":[],"pdfData":null,"versions":[]}';
+  for (const c of cases) {
+    const n = ctx.markdownToNote(c.text, c.path);
+    n.body += 'Edited.\n';
+    n.updatedAt = 1700000000000;
+    const out = ctx.noteToMarkdown(n, c.path);
+    assert.equal(out, c.want.replace('{APP}', APP).replace('{ID}', n.id), c.name);
+    // Read and written again, the file stays as it is now.
+    assert.equal(ctx.noteToMarkdown(ctx.markdownToNote(out, c.path), c.path), out, c.name);
+  }
 });

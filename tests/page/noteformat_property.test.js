@@ -155,7 +155,8 @@ function checkOtherReaders(text, n, where) {
   assert.equal(core.status, n.status, where + ': core status');
   assert.equal(Date.parse(core.updated), n.updatedAt, where + ': core updated');
   const sid = scanId(text);
-  const idLine = text.split('\n')[1];
+  // Another tool's file keeps its own id line where it stood; the writer puts its own first.
+  const idLine = text.split('\n').find((l) => l.startsWith('id:'));
   assert.ok(idLine.startsWith('id: '), where);
   if (Buffer.byteLength(idLine.slice(4), 'utf8') <= 200) {
     assert.notEqual(sid, null, where + ': scan finds the id');
@@ -185,7 +186,8 @@ test('property: hostile notes read back field by field, and the other readers ag
     assert.ok(!text.endsWith('\n') || n.body.endsWith('\n') || n.body === '', where);
     const path = n.trashedAt === undefined ? ctx.notePathFor(n, new Map()) : ctx.trashPathFor(n, new Map());
     const back = plain(ctx.markdownToNote(text, path));
-    assert.equal(back.title, path.split('/').pop().slice(0, -3), where);
+    // The title comes back as typed, whatever its file is named.
+    assert.equal(back.title, typeof n.title === 'string' ? n.title : '', where);
     if (n.trashedAt === undefined) assert.equal(back.folder, ctx._sanitizeFolderPath(n.folder), where);
     delete back.title;
     if (n.trashedAt === undefined) delete back.folder;
@@ -256,7 +258,10 @@ test('property: foreign front matter keeps unknown lines in order; read, write, 
     assert.deepEqual(plain(first.extraFrontMatter || []), kept, where + ': kept lines');
     const written = ctx.noteToMarkdown(first);
     const second = ctx.markdownToNote(written, path);
-    assert.deepEqual(plain(second), plain(first), where + ': read, write, read');
+    // Where the file's lines stood is told anew by each read (the second sees the keys the
+    // writer added); the text written from either read is the same.
+    const fields = (n) => { const p = plain(n); delete p.frontMatterOrder; return p; };
+    assert.deepEqual(fields(second), fields(first), where + ': read, write, read');
     assert.equal(ctx.noteToMarkdown(second), written, where + ': written the same again');
     checkOtherReaders(written, first, where);
   }

@@ -182,16 +182,21 @@ test('rename moves the file, then writes it; a path-only change only moves it', 
   // Moved before it is written: cut short between the two, the note is still in one file.
   assert.deepEqual(ops(v, from), ['rename_path Draft.md -> Final.md', 'write_text Final.md', 'write_text .tovalmere/meta.json']);
   assert.deepEqual(v.list(), ['Final.md']);
-  // A collision suffix that goes away: the text is the same, so the file is moved.
+  // A collision suffix that goes away: the file is moved, then its title line goes.
   mk(ctx, '0', 'Final');
   await ctx.flushPendingSave();
   assert.deepEqual(v.list(), ['Final (2).md', 'Final.md']);
-  assert.match(v.read('Final (2).md'), /^---\nid: a\n/);
+  assert.match(v.read('Final (2).md'), /^---\nid: a\ntitle: "Final"\n/);
   delete ctx.notes['0'];
   from = v.calls.length;
   await ctx.flushPendingSave();
-  assert.deepEqual(ops(v, from).filter((o) => !o.includes('meta.json')), ['rename_path Final (2).md -> Final.md']);
-  assert.match(v.read('Final.md'), /^---\nid: a\n/);
+  assert.deepEqual(ops(v, from).filter((o) => !o.includes('meta.json')), ['rename_path Final (2).md -> Final.md', 'write_text Final.md']);
+  assert.match(v.read('Final.md'), /^---\nid: a\ntype: /);
+  // Only the folder changes: the text is the same, so the file is moved.
+  ctx.notes.a.folder = 'Done';
+  from = v.calls.length;
+  await ctx.flushPendingSave();
+  assert.deepEqual(ops(v, from).filter((o) => !o.includes('meta.json')), ['rename_path Final.md -> Done/Final.md']);
 });
 
 test('a case-only rename leaves one file under the new name', async (t) => {
@@ -689,6 +694,43 @@ test('the open note moved and rewritten by its pass, its report read between the
   assert.equal(v.read('Sub/A.md'), ctx.noteToMarkdown(ctx.notes.a));
 });
 
+// Another program writes the open note's file in the moment between the pass's move of it and
+// its write: the pass's text stays the note's file, the other text goes to a copy of its own.
+test('an outside write between the pass\'s move and its write: both texts end on disk', async (t) => {
+  const { v, ctx } = await bootedVault(t, { 'A.md': noteFile('a', 'one') });
+  ctx.active = 'a';
+  ctx.notes.a.folder = 'Sub';
+  ctx.notes.a.body = 'mine';
+  ctx.notes.a.updatedAt += 1000;
+  const theirs = noteFile('a', 'theirs');
+  const real = ctx._invoke;
+  let seen = null;
+  ctx._invoke = async (name, args) => {
+    const reply = await real(name, args);
+    if (name === 'rename_path' && args.to === 'Sub/A.md' && !seen) {
+      // Moved, not yet written: the other program's write lands, and its report is handled.
+      v.write('Sub/A.md', theirs);
+      seen = ctx.handleExternalFileChange(['Sub/A.md']);
+      await seen;
+    }
+    return reply;
+  };
+  await ctx.flushPendingSave();
+  ctx._invoke = real;
+  assert.ok(seen, 'the outside write came between the move and the write');
+  await ctx.flushPendingSave();
+  const files = v.list().sort();
+  assert.equal(files.length, 2, files.join(', '));
+  assert.ok(files.includes('Sub/A.md'));
+  const copyPath = files.find((f) => f !== 'Sub/A.md');
+  assert.match(copyPath, /^Sub\/A \(conflict \d{4}-\d\d-\d\d\)\.md$/);
+  assert.ok(v.read('Sub/A.md').endsWith('---\nmine'), v.read('Sub/A.md'));
+  assert.ok(v.read(copyPath).endsWith('---\ntheirs'), v.read(copyPath));
+  // A restart finds both.
+  const again = await page(v);
+  assert.deepEqual(Object.values(again.notes).map((n) => n.body).sort(), ['mine', 'theirs']);
+});
+
 test('the open note trashed outside with an unsaved edit goes to the trash with the edit', async (t) => {
   const { v, ctx } = await bootedVault(t, { 'A.md': noteFile('a', 'one'), 'B.md': noteFile('b', 'two') });
   ctx.active = 'a';
@@ -842,4 +884,38 @@ test('the report of one write that comes while the next write of that file is on
   assert.deepEqual(v.calls.slice(from).filter((c) => ['read_text', 'text_digest'].includes(c.name)).map((c) => c.name), ['text_digest']);
   assert.equal(n.body, 'second ' + 'y'.repeat(20000));
   assert.equal(v.read('N.md'), ctx.noteToMarkdown(n));
+});
+
+// Names the writer would spell otherwise stay as they are until their note's title or folder
+// changes; then the note moves by the writer's rule.
+test('files named otherwise than the writer names them are not moved by a save that did not retitle them', async (t) => {
+  const files = {
+    '..md': noteFile('d1', 'dots'), '.hidden.md': noteFile('d2', 'hidden'), 'a..b.md': noteFile('d3', 'ab'),
+    '.bashrc.md': noteFile('d4', 'rc'), 'W: x/odd?.md': noteFile('d5', 'odd'), 'Edited.md': noteFile('e1', 'text'),
+  };
+  const { v, ctx } = await bootedVault(t, files);
+  assert.deepEqual(Object.values(ctx.notes).map((n) => n.title).sort(), ['.', '.bashrc', '.hidden', 'Edited', 'a..b', 'odd?']);
+  const before = Object.fromEntries(v.list().map((p) => [p, v.read(p)]));
+  // Another note edited, the vault saved: nothing else moves or changes.
+  ctx.notes.e1.body = 'edited';
+  ctx.notes.e1.updatedAt = Date.UTC(2025, 0, 1);
+  let from = v.calls.length;
+  await ctx.flushPendingSave();
+  assert.deepEqual(ops(v, from).filter((o) => !o.includes('meta.json')), ['write_text Edited.md']);
+  for (const p of Object.keys(before)) if (p !== 'Edited.md') assert.equal(v.read(p), before[p], p);
+  // The odd ones edited too: written in place.
+  for (const id of ['d1', 'd2', 'd4']) { ctx.notes[id].body += '!'; ctx.notes[id].updatedAt = Date.UTC(2025, 0, 2); }
+  from = v.calls.length;
+  await ctx.flushPendingSave();
+  assert.deepEqual(ops(v, from).filter((o) => !o.includes('meta.json')).sort(), ['write_text ..md', 'write_text .bashrc.md', 'write_text .hidden.md']);
+  // Retitled or moved to a folder: by the writer's rule.
+  ctx.notes.d1.title = 'Dots';
+  ctx.notes.d2.folder = 'Sub';
+  ctx.notes.d5.title = 'odd?!';
+  await ctx.flushPendingSave();
+  assert.deepEqual(v.list().sort(), ['.bashrc.md', 'Dots.md', 'Edited.md', 'Sub/hidden.md', 'W_ x/odd_!.md', 'a..b.md'].sort());
+  assert.match(v.read('Sub/hidden.md'), /^---\nid: d2\ntitle: "\.hidden"\n/);
+  // And the titles hold over a restart.
+  const again = await page(v);
+  assert.deepEqual(Object.values(again.notes).map((n) => n.title).sort(), ['.bashrc', '.hidden', 'Dots', 'Edited', 'a..b', 'odd?!']);
 });

@@ -121,9 +121,9 @@ test('with linked notes, links to notes become the text and an excerpt; missing 
   const doc = parse(win.buildShareHtml(n, { includeLinked: true }));
   const p = doc.querySelector('.wrap p');
   assert.deepEqual([...p.querySelectorAll('strong')].map((s) => s.textContent), ['shown', 'alpha']);
-  assert.deepEqual([...p.querySelectorAll('em')].map((s) => s.textContent),
-    ['(Alpha: ' + 'x'.repeat(100) + '…)', '(Alpha: ' + 'x'.repeat(100) + '…)']);
-  assert.equal(p.querySelector('span[style]').textContent, 'Gone');
+  assert.deepEqual([...p.querySelectorAll('.linked-excerpt')].map((s) => s.textContent),
+    ['Alpha: ' + 'x'.repeat(100) + '…', 'Alpha: ' + 'x'.repeat(100) + '…']);
+  assert.equal(p.querySelector('span[style]:not(.linked-excerpt)').textContent, 'Gone');
 });
 
 test('images follow the option; the footer links the site with the date', () => {
@@ -205,4 +205,70 @@ test('print without the Markdown library is the escaped text', () => {
   const html = win.buildPrintHtml(note(win, 'N', { body: '**b** <img src=x onerror=alert(1)>' }));
   assert.doesNotMatch(html, /<img/);
   assert.ok(parse(html).body.textContent.includes('**b** <img src=x onerror=alert(1)>'));
+});
+
+test('an image on its own line stands as a block: the table, list and emphasis after it still render', () => {
+  const win = page();
+  const imgs = [{ id: 'map', dataUrl: PNG, wrap: 'left', alt: 'Map' }, { id: 'pic', dataUrl: PNG, wrap: 'full', alt: '' }];
+  const bodies = [
+    'Intro\n![Map](tv-img:map)\n| Place | Time |\n|---|---|\n| Quay | *9* |',
+    '![Map](tv-img:map)\n- one\n- **two**\n\nend',
+    'Before ![x](tv-img:pic) and *after*\n\n| A | B |\n|---|---|\n| 1 | 2 |',
+    '![Lost](tv-img:nope)\n| Place | Time |\n|---|---|\n| Quay | 9 |',
+  ];
+  for (const body of bodies) {
+    const n = note(win, 'P', { images: imgs, body });
+    win.active = n.id;
+    for (const [name, html] of [['print', win.buildPrintHtml(n)], ['share', win.buildShareHtml(n, { theme: 'plain', includeImages: false })]]) {
+      const doc = parse(html);
+      const text = doc.body.textContent;
+      assert.doesNotMatch(text, /\||\*\*|\*9\*|\*after\*|^- /m, name + ': ' + body);
+      for (const f of doc.querySelectorAll('figure')) assert.equal(f.closest('p'), null, name + ': a figure inside a paragraph');
+      if (body.includes('|')) assert.ok(doc.querySelector('table td'), name + ': no table for ' + body);
+      if (body.includes('- one')) assert.equal(doc.querySelectorAll('li').length, 2, name);
+    }
+  }
+});
+
+test('the excerpt of a linked note is its plain text, folded, cut between code points, in a block of its own', () => {
+  const win = page();
+  const foreign = '# Foreign heading\n\n- bullet *one*\n- [ ] their task\n\n**bold** [a link](https://x.org) `code` ![[pic.png]]' +
+    ' [[Other|shown]]\n\n| a | b |\n|---|---|\n| c | d |\n\n> quoted <b>html</b> snake_case __under__';
+  note(win, 'Alpha', { body: foreign });
+  note(win, 'Emoji', { body: 'e'.repeat(99) + '😀😀 tail' });
+  note(win, 'Short', { body: '## Only\n\nthis' });
+  const n = note(win, 'L', { body: '- [ ] my task [[Alpha]]\n- [ ] second [[Emoji|smile]]\n\nSee [[Short]].' });
+  const html = win.buildShareHtml(n, { includeLinked: true });
+  const doc = parse(html);
+  const excerpts = [...doc.querySelectorAll('.linked-excerpt')].map((s) => s.textContent);
+  assert.deepEqual(excerpts, [
+    'Alpha: Foreign heading bullet one their task bold a link code pic.png shown a b c d quoted html snake_case…',
+    'Emoji: ' + 'e'.repeat(99) + '😀…',
+    'Short: Only this',
+  ]);
+  // The user's own list keeps its two items; nothing of the linked note's Markdown is rendered.
+  assert.equal(doc.querySelectorAll('.wrap li').length, 2);
+  assert.equal(doc.querySelectorAll('.wrap h1').length, 1);
+  assert.equal(doc.querySelectorAll('.wrap h2, .wrap blockquote, .wrap code, .wrap td').length, 0);
+  assert.deepEqual([...doc.querySelectorAll('.wrap li strong')].map((s) => s.textContent), ['Alpha', 'smile']);
+  for (const s of doc.querySelectorAll('.linked-excerpt')) assert.equal(s.children.length, 0, 'text only');
+  assert.doesNotMatch(html, /\uE000|\uE001/);
+});
+
+test('the shared page: a placed image once where the body puts it, unplaced ones above, no editor hooks, table borders', () => {
+  const win = page();
+  const imgs = [{ id: 'placed', dataUrl: PNG, alt: 'Harbour', wrap: 'center' }, { id: 'loose', dataUrl: PNG, alt: 'Loose', name: 'l.png' }];
+  const n = note(win, 'S', { images: imgs, body: 'Intro\n\n![Harbour](tv-img:placed)\n\n| Place | Time |\n|---|---|\n| Quay | 9 |' });
+  win.active = n.id;
+  for (const includeImages of [true, false]) {
+    const html = win.buildShareHtml(n, { theme: 'light', includeImages });
+    const doc = parse(html);
+    const alts = [...doc.querySelectorAll('.wrap img')].map((i) => i.getAttribute('alt'));
+    assert.deepEqual(alts, includeImages ? ['Loose', 'Harbour'] : ['Harbour'], String(includeImages));
+    assert.doesNotMatch(html, /data-tvimg|Click to edit image settings|cursor:pointer/);
+    const css = doc.querySelector('style').textContent;
+    const td = doc.querySelector('.wrap > table:not(.fields) td');
+    assert.ok(td, 'the body table');
+    assert.match(css, /table:not\(\.fields\) th,table:not\(\.fields\) td\{border:1px solid/);
+  }
 });

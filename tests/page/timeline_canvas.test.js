@@ -144,24 +144,76 @@ test('the note picker: board notes left out, title filter ignoring case, newest 
   const titles = (q) => plain(ctx.cvPickerNotes(q)).map((n) => n.title);
   assert.equal(titles('').length, 40);
   assert.equal(titles('')[0], 'Note 44');
-  deq(titles('HARBOUR'), ['harbour master', 'Harbour']);
+  deq(titles('HARBOUR'), ['Harbour', 'harbour master']);
   ctx.addNoteToCanvas(ids[46]);
   deq(titles('harbour'), ['Harbour']);
   deq(titles('nothing'), []);
 });
 
-test('new cards: note cards step 20 down and right, once per note; text cards near the visible corner', () => {
+test('the note picker ranks exact titles, then titles starting with the query, then the rest, newest first in each', () => {
   const ctx = page();
-  const [a, b] = addNotes(ctx, [['A'], ['B']]);
+  addNotes(ctx, [
+    ['harbour.topic.links.commands', [], { updatedAt: 900 }],
+    ['old harbour.topic.links', [], { updatedAt: 800 }],
+    ['Harbour.Topic.Links', [], { updatedAt: 100 }],
+    ['harbour.topic.links', [], { updatedAt: 50 }],
+    ['harbour.topic.linksmith', [], { updatedAt: 60 }],
+    ['unrelated', [], { updatedAt: 1000 }],
+  ]);
+  run(ctx, 'canvasState = { cards: [], connections: [] }');
+  const titles = (q) => plain(ctx.cvPickerNotes(q)).map((n) => n.title);
+  deq(titles('harbour.topic.links'), ['Harbour.Topic.Links', 'harbour.topic.links', 'harbour.topic.links.commands',
+    'harbour.topic.linksmith', 'old harbour.topic.links']);
+  deq(titles('links'), ['harbour.topic.links.commands', 'old harbour.topic.links', 'Harbour.Topic.Links',
+    'harbour.topic.linksmith', 'harbour.topic.links']);
+  // More matches than the list holds: the exact one still comes first.
+  addNotes(ctx, Array.from({ length: 45 }, (_, i) => ['harbour.topic.links.' + i, [], { updatedAt: 2000 + i }]));
+  assert.equal(titles('harbour.topic.links')[0], 'Harbour.Topic.Links');
+  assert.equal(titles('harbour.topic.links').length, 40);
+});
+
+test('new cards go to the first free place in reading order from the view\'s corner, once per note', () => {
+  const ctx = page();
+  const ids = addNotes(ctx, Array.from({ length: 12 }, (_, i) => ['N' + i]));
   run(ctx, 'canvasState = { cards: [], connections: [] }; cvPan = { x: 0, y: 0 }');
-  ctx.addNoteToCanvas(a);
-  ctx.addNoteToCanvas(a);
-  ctx.addNoteToCanvas(b);
-  deq(plain(ctx.canvasState.cards).map((c) => [c.type, c.noteId, c.x, c.y, c.w]), [['note', a, 40, 40, 220], ['note', b, 60, 60, 220]]);
-  run(ctx, 'cvPan = { x: -300, y: 50 }');
+  ctx.addNoteToCanvas(ids[0]);
+  ctx.addNoteToCanvas(ids[0]);
+  ctx.addNoteToCanvas(ids[1]);
+  deq(plain(ctx.canvasState.cards).map((c) => [c.type, c.noteId, c.x, c.y, c.w]), [['note', ids[0], 40, 40, 220], ['note', ids[1], 300, 40, 220]]);
+  for (let i = 2; i < 12; i++) ctx.addNoteToCanvas(ids[i]);
+  const cards = plain(ctx.canvasState.cards);
+  // A 900 wide view holds three 220 wide cards a row, 40 apart; rows are 140 + 40 apart.
+  deq(cards.slice(0, 7).map((c) => [c.x, c.y]), [[40, 40], [300, 40], [560, 40], [40, 220], [300, 220], [560, 220], [40, 400]]);
+  const box = (c) => ({ x0: c.x, y0: c.y, x1: c.x + (c.w || 200), y1: c.y + (c.type === 'text' ? 90 : 140) });
+  const overlap = (a, b) => a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+  const check = (list) => list.forEach((c, i) => list.forEach((d, j) => {
+    if (i < j) assert.equal(overlap(box(c), box(d)), false, JSON.stringify([c, d]));
+  }));
+  check(cards);
+  // A card that stood in the way is stepped over; a hole left by a deleted card is filled first.
+  run(ctx, 'removeCanvasCard(canvasState.cards[1].id)');
   ctx.addTextToCanvas();
-  const t = plain(ctx.canvasState.cards[2]);
-  deq([t.type, t.text, t.x, t.y], ['text', '', 360, 10]);
+  deq(plain(ctx.canvasState.cards).slice(-1).map((c) => [c.type, c.text, c.x, c.y]), [['text', '', 300, 40]]);
+  // After a pan the view's corner moves: the places follow it.
+  run(ctx, 'cvPan = { x: -2000, y: 50 }');
+  ctx.addTextToCanvas();
+  deq(plain(ctx.canvasState.cards).slice(-1).map((c) => [c.x, c.y]), [[2040, -10]]);
+  check(plain(ctx.canvasState.cards));
+});
+
+test('an arrow runs between the two cards\' borders, on the line between their centres', () => {
+  const ctx = page();
+  const cases = [
+    // box, towards, where it leaves
+    [{ x: 0, y: 0, w: 200, h: 100 }, [500, 50], [200, 50]],      // right edge
+    [{ x: 0, y: 0, w: 200, h: 100 }, [100, -400], [100, 0]],     // top edge
+    [{ x: 0, y: 0, w: 200, h: 100 }, [300, 250], [150, 100]],    // bottom edge, slanted: (100,50) + (200,200) × 1/4
+    [{ x: 0, y: 0, w: 200, h: 100 }, [-100, 0], [0, 25]],        // left edge
+    [{ x: 10, y: 10, w: 100, h: 100 }, [60, 60], [60, 60]],      // towards its own centre: the centre
+  ];
+  for (const [b, [tx, ty], want] of cases) deq(plain(ctx.cvBorderPoint(b, tx, ty)), { x: want[0], y: want[1] }, JSON.stringify([b, tx, ty]));
+  const d = ctx._cvConnPath({ id: 'a', type: 'note', x: 0, y: 0, w: 220 }, { id: 'b', type: 'note', x: 500, y: 0, w: 220 });
+  assert.equal(d, 'M 220 70 L 500 70');
 });
 
 test('Fit: zoom at most 1.25, at least 0.1, cards centred; nothing to fit resets', () => {
@@ -250,17 +302,27 @@ test('a board is saved under the key it was loaded from, even after another note
   assert.ok(ctx.localStorage.getItem('tv_canvas_global'));
 });
 
-test('failed writes are logged once per opening and the board stays', () => {
+test('a board storage will not take: the user is told, it stays in this window and is written at the next change', () => {
   const ctx = page();
-  run(ctx, 'localStorage.setItem = function () { throw new Error("QuotaExceededError"); }');
-  const logged = () => ctx.__logs.filter((l) => l.level === 'error' && l.args[0] === '[Tovalmere Notes]' && l.args[1] === 'Canvas save failed:').length;
+  run(ctx, 'var __realSet = localStorage.setItem.bind(localStorage); localStorage.setItem = function () {' +
+    ' var e = new Error("quota"); e.name = "QuotaExceededError"; throw e; }');
+  const notice = () => {
+    const b = ctx.document.getElementById('local-save-notice');
+    return b ? b.children.filter((c) => c.className === 'local-save-line').map((c) => c.textContent).join('\n') : null;
+  };
   ctx.loadCanvasState();
-  run(ctx, '_cvSaveFailLogged = false');
   ctx.addTextToCanvas();
   ctx.addTextToCanvas();
-  assert.equal(logged(), 1);
   assert.equal(ctx.canvasState.cards.length, 2);
-  run(ctx, '_cvSaveFailLogged = false');   // as a new opening does
-  ctx.saveCanvasState();
-  assert.equal(logged(), 2);
+  assert.match(notice(), /The board could not be saved: local storage is full\. It is kept in this window and saved again at its next change\./);
+  // Logged once, not at every change.
+  assert.equal(ctx.__logs.filter((l) => l.level === 'error' && String(l.args[1]).startsWith('The board could not be saved')).length, 1);
+  // Opened again in this window: the board is the one not saved, not the stored one.
+  ctx.loadCanvasState();
+  assert.equal(ctx.canvasState.cards.length, 2);
+  // Storage takes writes again: the next change writes the whole board and the notice goes.
+  run(ctx, 'localStorage.setItem = __realSet');
+  ctx.addTextToCanvas();
+  assert.equal(JSON.parse(ctx.localStorage.getItem(ctx.canvasKey())).cards.length, 3);
+  assert.equal(notice(), null);
 });

@@ -66,10 +66,11 @@ test('parents above, children below, the only spouse 162 px right; a lady partne
     // name, people, rels, expected [cx, top] per id
     ['parent', [['a', 'Ann'], ['p', 'Pa']], [['a', 'parent', 'p']], { p: [450, 90], a: [450, 232] }],
     ['child', [['a', 'Ann'], ['c', 'Cy']], [['a', 'child', 'c']], { a: [450, 90], c: [450, 232] }],
-    ['spouse', [['a', 'Al'], ['s', 'Sue']], [['a', 'spouse', 's']], { a: [450, 90], s: [612, 90] }],
-    ['lady first', [['a', 'Lady Ann'], ['b', 'Bob']], [['a', 'spouse', 'b']], { b: [450, 90], a: [612, 90] }],
-    ['ladybird is no word', [['a', 'Ladybird'], ['b', 'Bob']], [['a', 'spouse', 'b']], { a: [450, 90], b: [612, 90] }],
-    ['both female: the first leads', [['a', 'Mrs. Ann'], ['b', 'Queen']], [['a', 'spouse', 'b']], { a: [450, 90], b: [612, 90] }],
+    // A couple stands centred in its slot, the leader on the left.
+    ['spouse', [['a', 'Al'], ['s', 'Sue']], [['a', 'spouse', 's']], { a: [369, 90], s: [531, 90] }],
+    ['lady first', [['a', 'Lady Ann'], ['b', 'Bob']], [['a', 'spouse', 'b']], { b: [369, 90], a: [531, 90] }],
+    ['ladybird is no word', [['a', 'Ladybird'], ['b', 'Bob']], [['a', 'spouse', 'b']], { a: [369, 90], b: [531, 90] }],
+    ['both female: the first leads', [['a', 'Mrs. Ann'], ['b', 'Queen']], [['a', 'spouse', 'b']], { a: [369, 90], b: [531, 90] }],
     // Two children of one leaf each: widths 140 + 24 + 140 = 304, the root 632.
     ['widths', [['r', 'R'], ['c1', 'C1'], ['c2', 'C2'], ['g1', 'G1'], ['g2', 'G2'], ['g3', 'G3'], ['g4', 'G4']],
       [['r', 'child', 'c1'], ['r', 'child', 'c2'], ['c1', 'child', 'g1'], ['c1', 'child', 'g2'], ['c2', 'child', 'g3'], ['c2', 'child', 'g4']],
@@ -93,9 +94,10 @@ test('generations, a couple\'s shared children under their midpoint, and the pri
       ['m', 'parent', 'gp']]);
   const r = render(ctx, 'k1');
   assert.deepEqual(r.gen, { k1: 2, m: 1, w2: 1, k2: 2, w1: 1, gp: 0 });
-  // Roots in reached order: w2 (led by m, not a root: w2 forms the unit), w1 (leader m again: skipped), gp.
+  // Roots in reached order: w2 (m's primary partner, placed beside him: no unit of its own), w1
+  // (leader m again: skipped), gp.
   assert.equal(r.pos.w2.y, 232);
-  assert.equal(r.pos.m.cx, r.pos.w2.cx + 162);
+  assert.equal(r.pos.w2.cx, r.pos.m.cx + 162);
   const mid = (r.pos.m.cx + r.pos.w2.cx) / 2;
   assert.equal((r.pos.k1.cx + r.pos.k2.cx) / 2, mid);
   assert.equal(r.pos.k2.cx - r.pos.k1.cx, 164);
@@ -108,8 +110,8 @@ test('a second partner goes to the row 213 px below; an extra person is one more
   const ctx = treePage();
   family(ctx, [['a', 'Al'], ['s1', 'Sue'], ['s2', 'Sal'], ['x', 'Xe']], [['a', 'spouse', 's1'], ['a', 'spouse', 's2']]);
   const r = render(ctx, 'a', 'treeExtraNodes = ["x"]');
-  // Units: a (302 wide) and x (140), 24 apart: total 466 centred in 900; a at its slot's centre.
-  assert.deepEqual(centres(r, ['a', 's1', 'x', 's2']), [[368, 90], [530, 90], [613, 90], [450, 303]]);
+  // Units: a (302 wide) and x (140), 24 apart: total 466 centred in 900; a and s1 centred in a's slot.
+  assert.deepEqual(centres(r, ['a', 's1', 'x', 's2']), [[287, 90], [449, 90], [613, 90], [450, 303]]);
 });
 
 test('a hidden group leaves its people out; filters do not touch the legend', () => {
@@ -147,6 +149,64 @@ test('connectors per family: bars and drops, one stem for a centred only child, 
   assert.equal(greyLines(render(one, 'a').markup), 2);
   // Off-centre by more than 5 px: a short bar joins in.
   assert.equal(greyLines(render(one, 'a', 'nodeDragOffsets.c = { dx: 40, dy: 0 }').markup), 3);
+});
+
+// The grey stems: vertical lines that start at a box's centre height, as [x, from y].
+const stems = (markup) => [...markup.matchAll(/<line x1="([\d.-]+)" y1="([\d.-]+)" x2="([\d.-]+)" y2="[\d.-]+" stroke="#bbb"/g)]
+  .filter((m) => m[1] === m[3] && (Number(m[2]) - 26 - 90) % 142 === 0).map((m) => [Number(m[1]), Number(m[2])]);
+// No two boxes of one row overlap or touch closer than the gap between partners.
+function noOverlaps(r) {
+  const boxes = Object.entries(r.pos);
+  for (const [a, p] of boxes) {
+    for (const [b, q] of boxes) {
+      if (a < b && p.y === q.y) assert.ok(Math.abs(p.cx - q.cx) >= 140 + 22, a + ' and ' + b + ' overlap: ' + p.cx + ', ' + q.cx);
+    }
+  }
+}
+
+test('a child of one parent hangs from that parent\'s box; only the couple\'s own children hang from its bar', () => {
+  const cases = [
+    // name, rels besides a spouse s, expected order of the children's row, the stems as [whose box] lists
+    ['one child of a only', [['a', 'child', 'c']], ['c'], [['a']]],
+    ['one child of both', [['a', 'child', 'k'], ['s', 'child', 'k']], ['k'], [['a', 's']]],
+    ['each kind', [['a', 'child', 'c'], ['a', 'child', 'k1'], ['s', 'child', 'k1'], ['s', 'child', 'd'], ['a', 'child', 'k2'], ['s', 'child', 'k2']],
+      ['c', 'k1', 'k2', 'd'], [['a', 's'], ['a'], ['s']]],
+  ];
+  for (const [name, rels, row, from] of cases) {
+    const ctx = treePage();
+    const kids = [...new Set(rels.map((x) => x[2]))];
+    family(ctx, [['a', 'Aldric'], ['s', 'Sera'], ...kids.map((k) => [k, k.toUpperCase()])], [['a', 'spouse', 's'], ...rels]);
+    const r = render(ctx, 'a');
+    noOverlaps(r);
+    assert.deepEqual([...row].sort((x, y) => r.pos[x].cx - r.pos[y].cx), row, name + ': the children\'s order');
+    const mid = (r.pos.a.cx + r.pos.s.cx) / 2;
+    const at = (who) => who.length === 2 ? mid : r.pos[who[0]].cx;
+    assert.deepEqual(stems(r.markup).map((p) => p[0]).sort(), from.map(at).sort(), name + ': the stems');
+    if (name === 'one child of a only') assert.equal(r.pos.c.cx, r.pos.a.cx, 'under its parent, where the slot leaves room');
+    if (name !== 'one child of a only') {
+      const both = row.filter((k) => k.startsWith('k'));
+      assert.equal((r.pos[both[0]].cx + r.pos[both[both.length - 1]].cx) / 2, mid, name + ': the shared children centred under the couple');
+    }
+  }
+});
+
+test('three generations: a couple centred over its children, a sibling under the parents, no box over another', () => {
+  const ctx = treePage();
+  family(ctx, [['a', 'Aldric'], ['p1', 'Pell'], ['p2', 'Lady Pru'], ['s', 'Sera'], ['c', 'Cole'], ['b', 'Bran']],
+    [['a', 'parent', 'p1'], ['a', 'parent', 'p2'], ['p1', 'spouse', 'p2'], ['a', 'spouse', 's'], ['a', 'child', 'c'],
+      ['b', 'parent', 'p1'], ['b', 'parent', 'p2'], ['a', 'sibling', 'b']]);
+  const r = render(ctx, 'a');
+  noOverlaps(r);
+  assert.deepEqual(['p1', 'p2', 'a', 's', 'b', 'c'].map((id) => r.pos[id].y), [90, 90, 232, 232, 232, 374]);
+  const parents = (r.pos.p1.cx + r.pos.p2.cx) / 2;
+  assert.equal((r.pos.a.cx + r.pos.b.cx) / 2, parents, 'the parents over their two children');
+  assert.equal(r.pos.s.cx, r.pos.a.cx + 162);
+  assert.equal(r.pos.c.cx, r.pos.a.cx, 'a child of Aldric only stands under him');
+  // Siblings who hang from one parents' bar need no line of their own, which would run behind Sera.
+  assert.equal((r.markup.match(/stroke="#7aaa6a"/g) || []).length, 0);
+  // The whole tree is centred in the canvas: no slot stands empty for the spouse.
+  const xs = Object.values(r.pos).map((p) => p.cx);
+  assert.equal((Math.min(...xs) + Math.max(...xs)) / 2, 450);
 });
 
 test('other kinds draw labelled curves, one per kind; siblings far apart draw no line', () => {

@@ -4,8 +4,10 @@
 
 #include <thread>
 
+#include "vault/note_reader.h"
 #include "engine_fixture.h"
 #include "sync/local_index.h"
+#include "sync/note_files.h"
 
 namespace engine_test {
 namespace {
@@ -67,6 +69,37 @@ TEST_F(EngineTest, ChangedOnBothSidesKeepsBothTexts) {
   EXPECT_TRUE(copy_text.ends_with("---\nfrom b"));
   clean_run(a);
   EXPECT_EQ(files(a), files(b));
+}
+
+// A conflict copy of a note whose title its file name cannot hold is titled as the note, marked
+// as a conflict, in a title line of its own.
+TEST_F(EngineTest, AConflictCopyKeepsTheTitleAsTyped) {
+  auto a = device("a"), b = device("b");
+  const std::string path = "Tides_ spring_neap_ _notes_.md";
+  auto text = [](const std::string& body) {
+    return "---\nid: n\ntitle: \"Tides: spring/neap? \\\"notes\\\"\"\ntype: note\n---\n" + body;
+  };
+  put(a, path, text("base"));
+  clean_run(a);
+  clean_run(b);
+  put(a, path, text("from a"));
+  put(b, path, text("from b"));
+  clean_run(a);
+  EXPECT_EQ(clean_run(b).conflicts, 1u);
+  std::string copy;
+  for (const auto& f : files(b))
+    if (f != path) copy = f;
+  std::string device_id = state(b).device_id.substr(0, 4);
+  ASSERT_TRUE(copy.starts_with("Tides_ spring_neap_ _notes_ (conflict " + device_id + " ")) << copy;
+  auto info = vault::read_note_info(b, copy);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->title, "Tides: spring/neap? \"notes\" " + copy.substr(copy.find("(conflict "), copy.size() - 3 - copy.find("(conflict ")));
+  EXPECT_TRUE(get(b / copy).starts_with("---\nid: sync")) << get(b / copy);
+  EXPECT_TRUE(get(b / copy).ends_with("type: note\n---\nfrom b"));
+  // Without a title line of its own, the copy's gets one after its id.
+  EXPECT_EQ(sync_core::conflict_copy_text("---\r\nid: x\r\nk: v\r\n---\r\nb", "sync1", std::string("T: c")),
+            "---\r\nid: sync1\r\ntitle: \"T: c\"\r\nk: v\r\n---\r\nb");
+  EXPECT_EQ(sync_core::conflict_copy_text("---\nid: x\n---\nb", "sync1"), "---\nid: sync1\n---\nb");
 }
 
 TEST_F(EngineTest, ACaseOnlyRenameLeavesOneFile) {

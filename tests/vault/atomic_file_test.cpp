@@ -109,5 +109,59 @@ TEST_F(AtomicFile, WriteCutShortKeepsTheOldNoteWhole) {
     }
 }
 
+// What a kill -9 mid-write leaves beside a note, and names that only look like it.
+TEST_F(AtomicFile, LeftoversOfKilledWritesGoAtOpenAndNothingElse) {
+  fs::path v = root_ / "vault";
+  fs::create_directories(v / "Sub" / "deep");
+  fs::create_directories(v / ".tovalmere");
+  const std::vector<std::string> leftovers = {
+      ".Plan.md.0123456789abcdef.tmp", ".meta.json.fedcba9876543210.tmp"};
+  const std::vector<std::string> keep = {
+      "Plan.md", ".x.tmp", ".a.md.12.tmp", "notes.tmp", ".Plan.md.0123456789ABCDEF.tmp",
+      ".Plan.md.0123456789abcdeg.tmp", "..0123456789abcdef.tmp", ".Plan.md0123456789abcdef.tmp",
+      ".Plan.md.0123456789abcdef.tmp.md", "x.Plan.md.0123456789abcdef.tmp"};
+  for (auto& n : leftovers) put(v / n, "half");
+  for (auto& n : keep) put(v / n, "mine");
+  put(v / "Sub" / "deep" / ".Deep note.md.00000000000000ff.tmp", "half");
+  put(v / ".tovalmere" / ".meta.json.aaaaaaaaaaaaaaaa.tmp", "half");
+  // A folder with the pattern's name is not a file of the writer.
+  fs::create_directories(v / ".Dir.md.0123456789abcdef.tmp");
+  // A link to a leftover elsewhere is not followed.
+  fs::create_directories(root_ / "outside");
+  put(root_ / "outside" / ".O.md.0123456789abcdef.tmp", "other");
+  fs::create_symlink(root_ / "outside", v / "linked");
+
+  // A temporary file of this process's own writes, made after the cut-off, stays.
+  auto cutoff = fs::file_time_type::clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  put(v / ".Fresh.md.1111111111111111.tmp", "writing");
+  for (auto& n : leftovers) fs::last_write_time(v / n, cutoff - std::chrono::hours(1));
+  fs::last_write_time(v / "Sub" / "deep" / ".Deep note.md.00000000000000ff.tmp", cutoff - std::chrono::seconds(5));
+  fs::last_write_time(v / ".tovalmere" / ".meta.json.aaaaaaaaaaaaaaaa.tmp", cutoff - std::chrono::seconds(5));
+  for (auto& n : keep) fs::last_write_time(v / n, cutoff - std::chrono::hours(1));
+
+  EXPECT_EQ(vault::remove_atomic_leftovers(v, cutoff), 4u);
+  for (auto& n : leftovers) EXPECT_FALSE(fs::exists(v / n)) << n;
+  EXPECT_FALSE(fs::exists(v / "Sub" / "deep" / ".Deep note.md.00000000000000ff.tmp"));
+  EXPECT_FALSE(fs::exists(v / ".tovalmere" / ".meta.json.aaaaaaaaaaaaaaaa.tmp"));
+  for (auto& n : keep) EXPECT_EQ(slurp(v / n), "mine") << n;
+  EXPECT_TRUE(fs::exists(v / ".Fresh.md.1111111111111111.tmp"));
+  EXPECT_TRUE(fs::is_directory(v / ".Dir.md.0123456789abcdef.tmp"));
+  EXPECT_TRUE(fs::exists(root_ / "outside" / ".O.md.0123456789abcdef.tmp"));
+}
+
+// The writer's own temporary names are what the clean-up removes.
+TEST_F(AtomicFile, ItsTemporaryNamesAreTheOnesCleanedUp) {
+  fs::path file = root_ / "Note.md";
+  std::string seen;
+  ASSERT_TRUE(vault::write_file_atomic_gated(file, "x", {}, [&](const std::function<void()>& rename) {
+    for (auto& e : fs::directory_iterator(root_))
+      if (e.path().filename() != "home" && e.path().filename() != "Note.md") seen = e.path().filename();
+    rename();
+    return true;
+  }, "off"));
+  EXPECT_TRUE(vault::is_atomic_temp_name(seen)) << seen;
+}
+
 }  // namespace
 }  // namespace vault_test

@@ -145,6 +145,58 @@ TEST_F(NoteReader, ResolveNoteRef) {
   }
 }
 
+// Titles the page writes into a title line because the file name cannot hold them are read
+// back the page's way; another tool's title unrelated to the name leaves the name.
+TEST_F(NoteReader, TitleLineWhenTheNameIsWhatThePageGivesIt) {
+  struct Case {
+    const char* path;
+    const char* line;
+    const char* title;
+  } cases[] = {
+      {"Tides_ spring_neap_ _notes_.md", "title: \"Tides: spring/neap? \\\"notes\\\"\"", "Tides: spring/neap? \"notes\""},
+      {"Plan (2).md", "title: \"Plan\"", "Plan"},
+      {"Sub/plan (13).md", "title: Plan", "Plan"},
+      {"Untitled.md", "title: \"\"", ""},
+      {"Untitled (3).md", "title: ''", ""},
+      {"hidden.md", "title: '.hidden'", ".hidden"},
+      {"It's_ a.md", "title: 'It''s: a'", "It's: a"},
+      {"a_b_c_d.md", "title: \"a\\u0001b\\tc\\u0085d\"", "a\u0001b\tc\u0085d"},
+      {"x.md", "title: \"\\u00a0 x \\u3000\"", "\u00a0 x \u3000"},
+      {"project.roadmap.md", "title: Roadmap", "project.roadmap"},
+      {"Plan (1).md", "title: Plan", "Plan (1)"},
+      {"Plan (02).md", "title: Plan", "Plan (02)"},
+      {"Plan 2.md", "title: Plan", "Plan 2"},
+      {"Other.md", "title: \"Tides: x\"", "Other"},
+      {"NoLine.md", "desc: x", "NoLine"},
+  };
+  for (const Case& c : cases) {
+    auto n = read(c.path, std::string("---\nid: n\n") + c.line + "\n---\nbody");
+    EXPECT_EQ(n.title, c.title) << c.path;
+  }
+  // A long title: the cut name, and the cut name with a suffix, both carry it.
+  std::string title = "a";
+  for (int i = 0; i < 100; ++i) title += "\xE2\x82\xAC";  // 301 bytes
+  std::string cut = "a", cut2 = "a";
+  for (int i = 0; i < 83; ++i) cut += "\xE2\x82\xAC";
+  for (int i = 0; i < 82; ++i) cut2 += "\xE2\x82\xAC";
+  EXPECT_EQ(vault::page_file_stem(title), cut);
+  EXPECT_EQ(read(cut + ".md", "---\ntitle: \"" + title + "\"\n---\n").title, title);
+  EXPECT_EQ(read(cut2 + " (2).md", "---\ntitle: \"" + title + "\"\n---\n").title, title);
+  EXPECT_EQ(read(cut2 + " (02).md", "---\ntitle: \"" + title + "\"\n---\n").title, cut2 + " (02)");
+}
+
+TEST_F(NoteReader, ResolveByTheTitleAsTyped) {
+  put(vault_ / "Tides_ spring_neap_ _notes_.md", "---\nid: t\ntitle: \"Tides: spring/neap? \\\"notes\\\"\"\n---\nx");
+  put(vault_ / "P/Plan.md", "x");
+  put(vault_ / "W/Plan (2).md", "---\ntitle: \"Plan\"\n---\nx");
+  put(vault_ / "project.roadmap.md", "---\ntitle: Roadmap\n---\nx");
+  EXPECT_EQ(vault::resolve_note_ref(vault_, "Tides: spring/neap? \"notes\"").value(), "Tides_ spring_neap_ _notes_.md");
+  EXPECT_EQ(vault::resolve_note_ref(vault_, "tides_ spring_neap_ _notes_").value(), "Tides_ spring_neap_ _notes_.md");
+  EXPECT_EQ(vault::resolve_note_ref(vault_, "plan").error(), "\"plan\" matches several notes; use a full path: P/Plan.md, W/Plan (2).md");
+  EXPECT_EQ(vault::resolve_note_ref(vault_, "Plan (2)").value(), "W/Plan (2).md");
+  EXPECT_FALSE(vault::resolve_note_ref(vault_, "Roadmap"));
+}
+
 TEST(SanitizeName, Table) {
   struct Case {
     std::string in;

@@ -212,3 +212,141 @@ test('a WAV plays after a real click', { timeout: 300000 }, async () => {
   assert.match(played.file, /^attachments\/.+\.wav$/);
   shot('media-audio-panel');
 });
+
+// A WAV of `seconds` of a tone, as a sound recorder leaves one.
+function wavBytes(seconds) {
+  const rate = 8000, n = rate * seconds, b = Buffer.alloc(44 + n);
+  b.write('RIFF', 0); b.writeUInt32LE(36 + n, 4); b.write('WAVE', 8); b.write('fmt ', 12); b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22); b.writeUInt32LE(rate, 24); b.writeUInt32LE(rate, 28);
+  b.writeUInt16LE(1, 32); b.writeUInt16LE(8, 34); b.write('data', 36); b.writeUInt32LE(n, 40);
+  for (let i = 0; i < n; i++) b[44 + i] = 128 + Math.round(60 * Math.sin(i / 8));
+  return b;
+}
+
+// Drags `file` from a GTK drag source (another program, as a file manager is) onto the page
+// point `to`, with the real pointer: press, leave the threshold, move over the target, release.
+async function gtkDrag(file, to) {
+  const source = spawn('/usr/bin/python3', [path.join(__dirname, 'drag_source.py'), file], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  let said = '';
+  source.stdout.on('data', (d) => { said += d; });
+  try {
+    await waitFor('the drag source', () => said.includes('ready'), 60000);
+    const id = await waitFor('its window', () => windowNamed('Drag source'), 20000);
+    x('xdotool', 'windowraise', id);
+    const g = Object.fromEntries(x('xdotool', 'getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
+    const sx = Number(g.X) + Math.round(Number(g.WIDTH) / 2), sy = Number(g.Y) + Math.round(Number(g.HEIGHT) / 2);
+    x('xdotool', 'mousemove', String(sx), String(sy));
+    await sleep(300);
+    x('xdotool', 'mousedown', '1');
+    for (let i = 1; i <= 6; i++) { x('xdotool', 'mousemove', String(sx + 4 * i), String(sy + 4 * i)); await sleep(60); }
+    for (const d of [-6, -3, 0]) { x('xdotool', 'mousemove', '--window', win, String(to.x + d), String(to.y + d)); await sleep(250); }
+    x('xdotool', 'mouseup', '1');
+    await waitFor('the drag to end', () => said.includes('drag-end'), 20000);
+  } finally {
+    source.kill();
+  }
+}
+
+test('files dragged from another GTK program land in the editor, the image, PDF and audio zones', { timeout: 600000 }, async () => {
+  const png = path.join(env.HOME, 'harbour photo.png');
+  x('convert', '-size', '64x40', 'xc:#3366cc', png);
+  const wav = path.join(env.HOME, 'voice memo.wav');
+  fs.writeFileSync(wav, wavBytes(2));
+  const pdf = path.join(env.HOME, 'two pages.pdf');
+  fs.writeFileSync(pdf, makePdf(2));
+  // A fresh note with no PDF, so the PDF area shows its drop zone; every drop is recorded as
+  // WebKitGTK hands it to the page.
+  await step(`
+    window.__drops = [];
+    document.addEventListener('drop', function (e) {
+      const dt = e.dataTransfer;
+      __drops.push({ types: [...dt.types], files: dt.files.length, uris: dt.getData('text/uri-list'), html: dt.getData('text/html') });
+    }, true);
+    const n = mkNote('Drops');
+    openNote(n.id);
+    if (!_pdfAreaOpen) togglePDFArea();
+    return n.id;`);
+  const counts = "const n = notes[active]; return { images: (n.images || []).map((r) => [r.name, r.file]), audios: (n.audios || []).map((r) => [r.name, r.file]), pdf: n.pdfData ? n.pdfData.name : null, notice: document.getElementById('confirm-ov').classList.contains('open') ? document.getElementById('confirm-msg').textContent : null };";
+  const cases = [
+    ['#editor-scroll', png, (s) => s.images.length === 1],
+    ['#img-drop-zone', png, (s) => s.images.length === 2],
+    ['#pdf-drop', pdf, (s) => s.pdf === 'two pages.pdf'],
+    ['#aud-drop-zone', wav, (s) => s.audios.length === 1],
+  ];
+  for (const [zone, file, done] of cases) {
+    const at = await step('return __probe.centre(' + JSON.stringify(zone) + ');');
+    await sleep(500);
+    await gtkDrag(file, at);
+    let state = null;
+    for (let i = 0; i < 60 && !(state && (done(state) || state.notice)); i++) {
+      await sleep(500);
+      state = await step(counts);
+    }
+    assert.ok(done(state), zone + ': ' + JSON.stringify(state) + ' drops ' + JSON.stringify(await step('return __drops;')));
+  }
+  const drops = await step('return __drops;');
+  assert.equal(drops.length, 4, JSON.stringify(drops));
+  // What WebKitGTK 2.50 gives the page for a drag from another program: no files, and of the
+  // addresses only the type (its text/uri-list reads empty; the address shows as a link's text).
+  for (const d of drops) {
+    assert.equal(d.files, 0, JSON.stringify(d));
+    assert.ok(d.types.includes('text/uri-list'), JSON.stringify(d));
+  }
+  const final = await step(counts + '');
+  for (const [name, f] of final.images) {
+    assert.equal(name, 'harbour photo.png');
+    assert.deepEqual(fs.readFileSync(path.join(vault, f)), fs.readFileSync(png));
+  }
+  assert.deepEqual(fs.readFileSync(path.join(vault, final.audios[0][1])), fs.readFileSync(wav));
+  const drawn = await step(`
+    const info = document.getElementById('pdf-page-info');
+    for (let i = 0; i < 600 && info.textContent !== 'Page 1 / 2'; i++) await new Promise((r) => setTimeout(r, 50));
+    return [info.textContent, atob(notes[active].pdfData.dataUrl.split(',')[1]).length];`);
+  assert.deepEqual(drawn, ['Page 1 / 2', fs.statSync(pdf).size]);
+  // The page reads only what was dragged onto the window.
+  const refused = await step(`
+    try { await _invoke('read_dropped_file', { uri: 'file:///etc/passwd', mime: 'text/plain' }); return 'read'; }
+    catch (e) { return errText(e); }`);
+  assert.equal(refused, 'Invalid path: file:///etc/passwd');
+  shot('media-gtk-drops');
+});
+
+test('Close PDF asks first; a shared page with a linked note as WebKitGTK draws it', { timeout: 300000 }, async () => {
+  // The Drops note holds the PDF dropped above.
+  const at = await step(`
+    const info = document.getElementById('pdf-page-info');
+    for (let i = 0; i < 600 && info.textContent !== 'Page 1 / 2'; i++) await new Promise((r) => setTimeout(r, 50));
+    return __probe.centre('#pdf-close-btn');`);
+  click(at);
+  const asked = await step(`
+    for (let i = 0; i < 100 && !document.getElementById('confirm-ov').classList.contains('open'); i++) await new Promise((r) => setTimeout(r, 50));
+    return document.getElementById('confirm-msg').textContent;`);
+  assert.equal(asked, 'Remove this PDF from the note? This cannot be undone.');
+  await sleep(1500);
+  shot('media-close-pdf-confirm');
+  const kept = await step("closeConfirm(); await new Promise((r) => setTimeout(r, 200)); return notes[active].pdfData && notes[active].pdfData.name;");
+  assert.equal(kept, 'two pages.pdf');
+
+  // The exported page, shown whole in a frame of the window.
+  const shown = await step(`
+    const other = mkNote('Harbour');
+    other.body = '## Their heading\\n\\n- their bullet\\n- [ ] their task\\n\\n**Tide** tables for the *quay*, see [chart](https://example.org).';
+    const n = mkNote('Voyage');
+    const c = document.createElement('canvas'); c.width = 120; c.height = 60;
+    const g = c.getContext('2d'); g.fillStyle = '#3366cc'; g.fillRect(0, 0, 120, 60);
+    n.images = [{ id: 'v1', dataUrl: c.toDataURL('image/png'), alt: 'Chart', wrap: 'center', size: 40 }];
+    n.body = '# Plan\\n\\n![Chart](tv-img:v1)\\n| Place | Time |\\n|---|---|\\n| Quay | 9 |\\n\\n- [ ] pack for [[Harbour]]\\n- [ ] sail early';
+    openNote(n.id);
+    const f = document.createElement('iframe');
+    f.id = 'shot-frame';
+    f.setAttribute('sandbox', '');
+    f.style.cssText = 'position:fixed;inset:0;width:100vw;height:100vh;border:0;z-index:99999;background:#fff';
+    f.srcdoc = buildShareHtml(n, { theme: 'dark', includeLinked: true, includeImages: true });
+    document.body.appendChild(f);
+    await new Promise((r) => f.addEventListener('load', r, { once: true }));
+    return f.srcdoc.includes('linked-excerpt');`);
+  assert.equal(shown, true);
+  await sleep(1500);
+  shot('share-page-linked-note');
+  await step("document.getElementById('shot-frame').remove();");
+});

@@ -61,7 +61,7 @@ const PROBE = `'use strict';
   var saved = window.closeConfirm;
   window._booted.then(function () {
     var p = mkNote('Print <me> & you', 'note');
-    p.body = 'The printed body line.\\n\\n![Harbour at dawn](tv-img:img1)\\n\\n![Lost picture](tv-img:gone)\\n\\n- [ ] pack the bags\\n- [x] book the ferry';
+    p.body = 'The printed body line.\\n\\n![Harbour at dawn](tv-img:img1)\\n| Berth | Hour |\\n|---|---|\\n| Quay | *nine* |\\n\\n![Lost picture](tv-img:gone)\\n\\n- [ ] pack the bags\\n- [x] book the ferry';
     p.images = [{ id: 'img1', dataUrl: ${JSON.stringify(PNG)}, alt: 'Harbour at dawn', wrap: 'center', size: 40 }];
     var s = mkNote('A source', 'note');
     s.type = 'source';
@@ -153,6 +153,11 @@ test('print: the frame\'s dialog prints the note alone to a PDF', async () => {
   assert.match(text, /The printed body line\./);
   assert.match(text, /Harbour at dawn/);
   assert.match(text, /\[Image: Lost picture\]/);
+  // The table right after the image prints as a table, not as its Markdown.
+  assert.match(text, /Berth/);
+  assert.match(text, /Quay/);
+  assert.doesNotMatch(text, /\||\*nine\*|---/);
+  x('pdftoppm', '-png', '-r', '60', '-f', '1', '-l', '1', '-singlefile', pdf, path.join(shots, 'printed-image-then-table'));
   assert.doesNotMatch(text, /New note|Share|Chores|water the plants/);
   assert.equal(lines().slice(n).find((l) => l.kind === 'printed').frames, 0);
 });
@@ -212,7 +217,7 @@ test('Copy HTML and Copy APA reach the system clipboard', async () => {
   shot('citation-panel');
   await step('F11');
   assert.equal(lines().filter((l) => l.kind === 'cit').at(-1).label, '✓ Copied!');
-  assert.equal(x('xclip', '-o', '-selection', 'clipboard'), 'Smith, J.. (2024). On harbours. Sea Journal.');
+  assert.equal(x('xclip', '-o', '-selection', 'clipboard'), 'Smith, J. (2024). On harbours. Sea Journal.');
 });
 
 test('an annotation made by a real mouse drag, and the Tasks view', async () => {

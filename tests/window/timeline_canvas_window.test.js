@@ -133,7 +133,7 @@ test('a text card typed into and dragged in WebKitGTK is back after a restart', 
   x('xdotool', 'mouseup', '1');
   const moved = await waitFor('the card moved', () => {
     const b = JSON.parse(state().board || 'null');
-    return b && b.cards[0].x === 60 + 150 && b.cards[0].y === 60 + 80 ? b : null;
+    return b && b.cards[0].x === 40 + 150 && b.cards[0].y === 40 + 80 ? b : null;
   });
   await sleep(300);
   x('import', '-window', w.win, path.join(build, 'window-canvas-screenshot.png'));
