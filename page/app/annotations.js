@@ -55,15 +55,13 @@ function annotate() {
   drawAnnotations(n);
   var render = _byId('note-render');
   if (render && readMode && active === n.id) highlightAnnotations(render, n);
-  showFolderInput('', function (value) {
+  showTextInput('✦', 'Add a note to this annotation (optional):', 'Save', 'Your annotation…', '', function (value) {
     a.text = String(value);
     save();
     drawAnnotations(n);
     var title = _byId('note-render') && _byId('note-render').querySelector('.annot-highlight[data-annot="' + a.id + '"]');
     if (title) title.title = a.text || 'Annotation';
-  }, 'Add a note to this annotation (optional):', 'Save', 'Your annotation…');
-  _byId('confirm-icon').textContent = '✦';
-  _byId('confirm-ok').style.background = '#E09D2A';
+  });
   return a;
 }
 

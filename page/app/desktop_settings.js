@@ -80,12 +80,12 @@ async function changeVaultFolder() {
     try {
       moved = await changeVault('set_vault_folder', { newPath: folder });
     } catch (e) {
-      alert('Could not change vault folder: ' + errText(e));
+      showNotice('Could not change vault folder: ' + errText(e));
       btn.disabled = false;
       btn.textContent = 'Change folder…';
       return;
     }
-    alert('Vault moved to:\n' + String(moved == null ? folder : moved) +
+    await showNotice('Vault moved to:\n' + String(moved == null ? folder : moved) +
       '\n\nTovalmere Notes will now reload to load your notes from the new location.');
     location.reload();
   } catch (e) {
@@ -158,14 +158,17 @@ function refreshVaultSwitcherSection() {
 
 async function switchToVault(path) {
   if (_desk.switcherBusy) return;
-  if (!confirm('Switch to vault at:\n' + path +
-    "\n\nTovalmere Notes will reload. This vault's notes are completely separate from your current one.")) return;
+  _desk.switcherBusy = true;
+  var yes = await askConfirm('Switch to vault at:\n' + path +
+    "\n\nTovalmere Notes will reload. This vault's notes are completely separate from your current one.", 'Switch', '#E09D2A');
+  _desk.switcherBusy = false;
+  if (!yes) return;
   _desk.switcherBusy = true;
   try {
     await changeVault('switch_vault', { path: path });
   } catch (e) {
     _desk.switcherBusy = false;
-    alert('Could not switch vault: ' + errText(e));
+    showNotice('Could not switch vault: ' + errText(e));
     return;
   }
   location.reload();
@@ -182,8 +185,11 @@ async function openOtherVault() {
     return;
   }
   if (folder == null) return;
-  if (!confirm('Open vault at:\n' + folder +
-    '\n\nIf this folder is empty, a fresh new vault will be created there. Tovalmere Notes will reload.')) return;
+  _desk.switcherBusy = true;
+  var yes = await askConfirm('Open vault at:\n' + folder +
+    '\n\nIf this folder is empty, a fresh new vault will be created there. Tovalmere Notes will reload.', 'Open', '#E09D2A');
+  _desk.switcherBusy = false;
+  if (!yes) return;
   _desk.switcherBusy = true;
   btn.disabled = true;
   btn.textContent = 'Switching…';
@@ -191,7 +197,7 @@ async function openOtherVault() {
     await changeVault('switch_vault', { path: folder });
   } catch (e) {
     _desk.switcherBusy = false;
-    alert('Could not open vault: ' + errText(e));
+    showNotice('Could not open vault: ' + errText(e));
     btn.disabled = false;
     btn.textContent = 'Open or create a vault…';
     return;

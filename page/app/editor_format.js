@@ -284,7 +284,8 @@ function _fmtDropdown(id) {
   } else {
     var grid = el('div', 'fmt-swatches');
     FMT_COLORS.forEach(function (c) {
-      var sw = _fmtKeepFocus(el('div', { className: 'fmt-swatch', 'data-color': c, title: c }));
+      // Named for assistive tools only: a tooltip would cover the swatches below it.
+      var sw = _fmtKeepFocus(el('div', { className: 'fmt-swatch', 'data-color': c, 'aria-label': c }));
       sw.style.background = c;
       sw.addEventListener('click', function () { applyTextColor(c); closeFmtDropdowns(); });
       grid.appendChild(sw);

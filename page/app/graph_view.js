@@ -332,7 +332,7 @@ function _askLink(target) {
   var open = liveNote(active);
   var from = _graphTitleOf(open) || '?';
   showConfirm('Create a link from "' + from + '" to "' + _graphTitleOf(target) + '"?', 'Create link', '#E09D2A',
-    function () { graphAppendLink(target.id); });
+    function () { graphAppendLink(target.id); }, 'confirm');
 }
 
 // Appends a line with a wiki link to `targetId`'s title to the open note. While the editor holds

@@ -19,6 +19,8 @@ var AUDIO_TYPES = { wav: 'audio/wav', ogg: 'audio/ogg', m4a: 'audio/mp4', flac: 
 // Audio id -> its element, kept across redraws and note switches.
 var _audios = {};
 var _audioSeekDrag = null;
+// With more than one attachment each card is one line; the ids of the cards opened in full.
+var _mediaOpen = new Set();
 
 // ---- Record values (note files are outside input) --------------------------------------------
 function _extOf(name) {
@@ -620,6 +622,7 @@ function _imageCard(n, img, idx) {
   var del = el('button', { className: 'small-btn img-remove', type: 'button', title: 'Remove image' }, '🗑');
   del.addEventListener('click', function () { askRemoveMedia('image', img, function () { removeImage(n, img.id); }); });
   acts.appendChild(del);
+  acts.appendChild(_mediaMoreButton(card, img.id));
   body.appendChild(acts);
   card.appendChild(body);
   var prev = el('div', 'img-mini-wrap');
@@ -638,6 +641,32 @@ function drawImages(note) {
     panel.appendChild(_imageCard(note, img, i));
     updateMiniPreview(i, img);
   });
+  _mediaCompact(note);
+}
+
+// The toggle between a card's one line and its full settings, shown only while cards are lines.
+function _mediaMoreButton(card, id) {
+  var key = _text(id);
+  var b = el('button', { className: 'small-btn media-more', type: 'button' });
+  var mark = function () {
+    var open = _mediaOpen.has(key);
+    card.classList.toggle('open', open);
+    b.textContent = open ? '▴' : '▾';
+    b.setAttribute('aria-label', open ? 'Fewer settings' : 'More settings');
+  };
+  b.addEventListener('click', function () {
+    if (_mediaOpen.has(key)) _mediaOpen.delete(key); else _mediaOpen.add(key);
+    mark();
+  });
+  mark();
+  return b;
+}
+
+// More than one attachment: every card becomes one line in a bounded box, so the title and the
+// first lines of the note stay near the top.
+function _mediaCompact(note) {
+  var box = _byId('media-panels');
+  if (box) box.classList.toggle('compact', _records(note, 'images').length + _records(note, 'audios').length > 1);
 }
 
 // ---- Audio panel -----------------------------------------------------------------------------
@@ -683,6 +712,7 @@ function _audioCard(n, aud) {
   var del = el('button', { className: 'small-btn aud-remove', type: 'button', title: 'Remove' }, '🗑');
   del.addEventListener('click', function () { askRemoveMedia('clip', aud, function () { removeAudio(n, aud.id); }); });
   head.appendChild(del);
+  head.appendChild(_mediaMoreButton(card, aud.id));
   card.appendChild(head);
   var missing = el('div', 'aud-missing hidden');
   card.appendChild(missing);
@@ -783,4 +813,5 @@ function drawAudios(note) {
   if (!panel) return;
   panel.textContent = '';
   _records(note, 'audios').forEach(function (aud) { panel.appendChild(_audioCard(note, aud)); });
+  _mediaCompact(note);
 }

@@ -150,7 +150,12 @@ function drawMain() {
   if (wcEl) wcEl.textContent = bodyWords(n.body, n.id) + ' words';
   var star = _byId('btn-star');
   if (star) star.textContent = starred.has(n.id) ? '★ Starred' : '☆ Star';
-  _mark(_byId('btn-read-mode'), readMode);
+  var readBtn = _byId('btn-read-mode');
+  if (readBtn) {
+    readBtn.textContent = readMode ? '✏ Edit' : '📖 Read';
+    readBtn.title = readMode ? 'Back to editing (Ctrl+E)' : 'Read view (Ctrl+E)';
+  }
+  _mark(readBtn, readMode);
   _mark(_byId('btn-split-mode'), splitMode);
   _READ_HIDDEN.forEach(function (id) { _show(_byId(id), !readMode); });
   _show(_byId('tags-wrap'), !readMode, 'flex');

@@ -212,12 +212,19 @@ function annotatePDFSelection() {
   var p = _pdfRecord(n);
   if (!p) return;
   if (!Array.isArray(p.annotations)) p.annotations = [];
-  var remark = prompt('Add a note to this annotation (optional):', '');
-  p.annotations.push({ id: uid(), page: pdfPage, quote: quote, note: remark == null ? '' : String(remark), ts: Date.now() });
+  // Kept at once without a remark: a cancelled question leaves it so.
+  var a = { id: uid(), page: pdfPage, quote: quote, note: '', ts: Date.now() };
+  p.annotations.push(a);
   n.updatedAt = Date.now();
   save();
   renderPDFAnnotations();
   logActivity('annotated PDF in', n.id);
+  showTextInput('✦', 'Add a note to this annotation (optional):', 'Save', 'Your annotation…', '', function (remark) {
+    a.note = String(remark);
+    n.updatedAt = Date.now();
+    save();
+    renderPDFAnnotations();
+  });
 }
 
 // "Close PDF" removes the PDF with its annotations from the note: only after a yes.

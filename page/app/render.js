@@ -541,6 +541,14 @@ function md(text, idx, depth) {
   return purify.sanitize(html, MD_PURIFY_CONFIG);
 }
 
+// One line of Markdown as the read view draws it inline (links, emphasis, code), sanitised by
+// the same pass: the HTML inside the paragraph md makes of it.
+function mdInline(text, idx) {
+  var html = md(text, idx);
+  var m = /^\s*<p>([\s\S]*)<\/p>\s*$/.exec(html);
+  return m && m[1].indexOf('<p>') < 0 ? m[1] : html;
+}
+
 // While set, the sanitiser gives every element whose class starts with "wl" (the wiki-link
 // spans) this inline style instead of the class: pages that leave the app carry none of its
 // style sheets. Done on the parsed nodes, in the one sanitising pass.

@@ -496,7 +496,7 @@ function exportMarkdown() {
 
 function exportThisNote() {
   var n = active != null ? liveNote(active) : null;
-  if (!n) { alert('No note open.'); return; }
+  if (!n) { showNotice('No note open.'); return; }
   flush();
   downloadText(markdownFileName(n.title), markdownDownloadText(n, false), 'text/markdown;charset=utf-8');
 }
@@ -570,7 +570,7 @@ function importBackupText(text) {
     mergeBackup(backup);
     save();
     redraw();
-  });
+  }, 'confirm');
 }
 
 function onBackupFileChosen() {

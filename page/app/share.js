@@ -175,7 +175,7 @@ function shareOptions() {
 
 function openShareDialog() {
   var n = openNoteOrNull();
-  if (!n) { alert('Open a note first.'); return; }
+  if (!n) { showNotice('Open a note first.'); return; }
   _byId('pub-note-title').textContent = n.title || 'Untitled';
   _byId('publish-ov').classList.add('open');
 }
@@ -224,7 +224,7 @@ function shareDownload() {
       if (path == null) return;
       _shareFlash(button, '✓ Saved to ' + String(path).split(/[\\/]/).pop(), 1800);
     }, function (e) {
-      alert('Could not save the file: ' + errText(e));
+      showNotice('Could not save the file: ' + errText(e));
     });
   });
 }
@@ -252,9 +252,9 @@ function shareCopy() {
   return _sharePageOfOpenNote().then(function (page) {
     if (!page) return;
     return copyText(page.html).then(function () {
-      alert('HTML copied to clipboard!');
+      showNotice('HTML copied to clipboard!');
     }, function () {
-      alert('Copy failed — try Download instead.');
+      showNotice('Copy failed — try Download instead.');
     });
   });
 }

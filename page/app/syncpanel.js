@@ -393,7 +393,8 @@ async function loadSyncAccountInfo() {
 }
 
 async function removeSyncDevice(device, name, button) {
-  if (!window.confirm('Sign out "' + name + '"?\n\nThat device stops syncing until it logs in again. Its notes stay on it.')) return;
+  if (!await askConfirm('Sign out "' + name + '"?\n\nThat device stops syncing until it logs in again. Its notes stay on it.',
+    'Sign out', '#E09D2A')) return;
   button.disabled = true;
   try {
     await _invoke('sync_remove_device', { id: device.id });
@@ -607,8 +608,9 @@ async function setSyncAuto() {
   }
 }
 
-function logOutSync() {
-  if (!window.confirm('Log out of sync on this device?\n\nYour notes stay on this device. They just stop syncing.')) return;
+async function logOutSync() {
+  if (!await askConfirm('Log out of sync on this device?\n\nYour notes stay on this device. They just stop syncing.',
+    'Log out', '#E09D2A')) return;
   var ui = syncPanel.ui;
   return spRun('sp-logout', null, async function () {
     try {
@@ -723,12 +725,12 @@ function toggleSyncDeleteForm() {
   spShow('sp-delete-form', _byId('sp-delete-form').hidden);
 }
 
-function deleteSyncAccount() {
+async function deleteSyncAccount() {
   var pw = spVal('sp-delete-pw');
   if (!pw) { spMessage('sp-acct-msg', 'Enter your password.', true); return; }
   if (!_byId('sp-delete-ok').checked) { spMessage('sp-acct-msg', 'Tick the box to confirm.', true); return; }
-  if (!window.confirm('Permanently delete your account and your cloud copy of your notes?\n\n' +
-    'This cannot be undone. Notes on your devices are not deleted.')) return;
+  if (!await askConfirm('Permanently delete your account and your cloud copy of your notes?\n\n' +
+    'This cannot be undone. Notes on your devices are not deleted.', 'Delete account', '#cc4444', 'delete')) return;
   var ui = syncPanel.ui;
   return spRun('sp-delete-btn', 'Deleting…', async function () {
     try {

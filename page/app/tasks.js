@@ -49,12 +49,14 @@ function _taskShowDone() {
 // itself: thousands of rows then cost no listener of their own.
 var _taskOfRow = new Map();
 
-function _taskRow(t) {
+function _taskRow(t, idx) {
   var check = document.createElement('input');
   check.type = 'checkbox';
   check.className = 'task-row-check';
   if (t.done) check.checked = true;
-  return el('div', t.done ? 'task-row done' : 'task-row', [check, el('span', 'task-row-text', t.text), el('span', 'task-row-note', t.title)]);
+  var text = el('span', 'task-row-text');
+  text.innerHTML = mdInline(t.text, idx);  // sanitised as the read view is
+  return el('div', t.done ? 'task-row done' : 'task-row', [check, text, el('span', 'task-row-note', t.title)]);
 }
 
 // The drawn row a target inside the list belongs to, or null.
@@ -98,7 +100,7 @@ function buildTaskList() {
       el('div', null, [document.createTextNode('Type '), el('code', null, '- [ ] Task text'), document.createTextNode(' in any note.')])]));
     return;
   }
-  var rows = new Map(), of = new Map();
+  var rows = new Map(), of = new Map(), idx = null;
   var order = new Array(tasks.length);
   var kept = new Set();
   for (var i = 0; i < tasks.length; i++) {
@@ -109,7 +111,7 @@ function buildTaskList() {
       kept.add(row);
       row.firstChild.checked = t.done;  // a tick that found no line leaves its box as drawn
     } else {
-      row = _taskRow(t);
+      row = _taskRow(t, idx || (idx = tidx()));
     }
     rows.set(key, row);
     of.set(row, t);

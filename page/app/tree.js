@@ -537,12 +537,13 @@ function onTreeUnlink() {
   renderTree();
 }
 
-function onTreeDelete() {
+async function onTreeDelete() {
   var sel = treeSelectedId;
   if (sel === null || !liveNote(sel)) return;
   var t = liveNote(sel).title;
   var msg = 'Move "' + (typeof t === 'string' && t !== '' ? t : 'this person') + '" to trash? You can restore it later from the Trash tab.';
-  if (!window.confirm(msg)) return;
+  if (!await askConfirm(msg, 'Move to trash', '#cc4444', 'delete')) return;
+  if (treeSelectedId !== sel || !liveNote(sel)) return;
   // No undo step: a note in the trash comes back, connected, only from the Trash tab.
   _treeDropExtra(sel);
   delete nodeDragOffsets[sel];

@@ -163,7 +163,7 @@ function onRestoreClick() {
   var v = _verChosen, id = _verNoteId;
   if (!v || id == null) return;
   showConfirm('Restore this version from ' + _verTime(v) + '? Current content will become a new snapshot.',
-    'Restore', '#E09D2A', function () { restoreVersion(id, v); });
+    'Restore', '#E09D2A', function () { restoreVersion(id, v); }, 'confirm');
 }
 
 // Restores record v into note id: only that note, only while it lives.

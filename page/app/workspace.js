@@ -1,10 +1,9 @@
-// The workspace frame: redraw order, the explorer, the type picker, context menus, the confirm
-// dialog, column resizing, sidebar views and the narrow-window drawer.
+// The workspace frame: redraw order, the explorer, the type picker, context menus, column
+// resizing, sidebar views and the narrow-window drawer.
 
 var dragSrc = null;
 var renamingFolder = null;
 var ctxTargetId = null;
-var _confirmCallback = null;
 var sbView = 'notes';
 
 // An inline rename in progress: {kind: 'note'|'folder', key, input}. The input element itself
@@ -775,7 +774,7 @@ function removeFolder(name) {
     delete folders[name];
     save();
     redraw();
-  });
+  }, 'confirm');
 }
 
 function focusTitleField() {
@@ -930,71 +929,10 @@ function deleteNote(id) {
   if (!n) return;
   if (cfg.confirmDelete) {
     showConfirm('Move "' + (n.title || 'Untitled') + '" to trash? You can restore it later from the Trash tab.',
-      'Move to trash', '#cc4444', function () { doDeleteNote(id); });
+      'Move to trash', '#cc4444', function () { doDeleteNote(id); }, 'delete');
   } else {
     doDeleteNote(id);
   }
-}
-
-// ---- Confirm dialog ----------------------------------------------------------------------------
-function _confirmOpen() {
-  var ov = _byId('confirm-ov');
-  return !!ov && ov.classList.contains('open');
-}
-
-function showConfirm(msg, label, color, cb) {
-  var ov = _byId('confirm-ov');
-  if (!ov) return;
-  _byId('confirm-msg').textContent = String(msg);
-  var ok = _byId('confirm-ok');
-  ok.textContent = label == null ? 'OK' : String(label);
-  ok.style.background = color == null ? '#cc4444' : String(color);
-  _confirmCallback = typeof cb === 'function' ? cb : null;
-  ov.classList.add('open');
-}
-
-function closeConfirm() {
-  var ov = _byId('confirm-ov');
-  if (!ov) return;
-  ov.classList.remove('open');
-  var input = _byId('confirm-input');
-  input.classList.add('hidden');
-  input.value = '';
-  _byId('confirm-icon').textContent = '🗑';
-  var ok = _byId('confirm-ok');
-  ok.textContent = 'Delete';
-  ok.style.background = '#cc4444';
-  _confirmCallback = null;
-}
-
-function confirmDialogOk() {
-  var input = _byId('confirm-input');
-  var value = input ? input.value : '';
-  var cb = _confirmCallback;
-  closeConfirm();
-  if (cb) cb(value);
-}
-
-function showFolderInput(current, onConfirm, message, button, placeholder) {
-  var input = _byId('confirm-input');
-  if (!input) return;
-  showConfirm(message || 'Enter folder name (leave blank to remove from folder):', button || 'Move', '#E09D2A',
-    function (value) { onConfirm(value); });
-  _byId('confirm-icon').textContent = '📁';
-  input.classList.remove('hidden');
-  input.value = current == null ? '' : String(current);
-  input.placeholder = placeholder || 'Folder name…';
-  setTimeout(function () { if (_confirmOpen()) input.focus(); }, 50);
-}
-
-// Runs before every other key handler while the dialog is open, and keeps the key to itself.
-function _confirmKeys(e) {
-  if (!_confirmOpen()) return;
-  if (e.key !== 'Enter' && e.key !== 'Escape') return;
-  e.preventDefault();
-  e.stopImmediatePropagation();
-  if (e.key === 'Escape' || document.activeElement === _byId('confirm-cancel')) closeConfirm();
-  else confirmDialogOk();
 }
 
 // Escape closes the menus before the page's other key handlers see it.
@@ -1081,14 +1019,26 @@ function onBottomBar(which, btn) {
 }
 
 // ---- Wiring ------------------------------------------------------------------------------------
+// A pressed control's tooltip goes quiet until the pointer leaves it: what the press opens (a
+// drop-down, a menu, an overlay) lies right under the pointer, where the tooltip would cover it.
+function quietTooltipOnPress(e) {
+  var t = e.target && typeof e.target.closest === 'function' ? e.target.closest('[title]') : null;
+  var tip = t ? t.getAttribute('title') : '';
+  if (!tip) return;
+  t.removeAttribute('title');
+  var back = function () {
+    t.removeEventListener('mouseleave', back);
+    if (!t.hasAttribute('title')) t.setAttribute('title', tip);
+  };
+  t.addEventListener('mouseleave', back);
+}
+
 function wireWorkspace() {
   var d = _doc();
   if (!d || !d.querySelectorAll || typeof window === 'undefined' || !window.addEventListener) return;
-  window.addEventListener('keydown', _confirmKeys, true);
+  if (typeof d.addEventListener === 'function') d.addEventListener('mousedown', quietTooltipOnPress, true);
   window.addEventListener('keydown', _menuKeys, true);
   var on2 = function (id, ev, fn) { var el = _byId(id); if (el) el.addEventListener(ev, fn); };
-  on2('confirm-ok', 'click', confirmDialogOk);
-  on2('confirm-cancel', 'click', closeConfirm);
   on2('sb-new', 'click', function (e) { e.stopPropagation(); toggleTypePicker(); });
   on2('world-name', 'input', function () { save(); });
   on2('world-name', 'click', function () { if (_isNarrow()) openDrawer(); });

@@ -80,7 +80,7 @@ constexpr const char* kInputScript = R"JS((() => {
   addEventListener('click', (e) => {
     const t = e.target;
     if (t instanceof HTMLInputElement && t.type === 'file')
-      last = { accept: t.accept, multiple: t.multiple, at: Date.now() };
+      last = { accept: t.accept, multiple: t.multiple, name: t.getAttribute('data-filter-name') || '', at: Date.now() };
   }, true);
   globalThis.takeFileInput = () => {
     const r = last;
@@ -92,6 +92,8 @@ constexpr const char* kInputScript = R"JS((() => {
 struct ClickedInput {
   std::vector<std::string> extensions;  // ".md", as written in `accept`
   bool multiple = false;
+  std::string accept;       // as written
+  std::string filter_name;  // what the chooser's filter is called ("Images"), or empty
 };
 
 std::string trimmed(std::string_view s) {
@@ -107,6 +109,8 @@ std::optional<ClickedInput> parse_clicked_input(const char* text) {
   ClickedInput input;
   input.multiple = doc.contains("multiple") && doc["multiple"].is_boolean() && doc["multiple"].get<bool>();
   const std::string accept = doc["accept"].get<std::string>();
+  input.accept = trimmed(accept);
+  if (doc.contains("name") && doc["name"].is_string()) input.filter_name = trimmed(doc["name"].get<std::string>());
   for (std::size_t start = 0; start <= accept.size();) {
     std::size_t comma = std::min(accept.find(',', start), accept.size());
     std::string token = trimmed(std::string_view(accept).substr(start, comma - start));
@@ -163,6 +167,13 @@ void show_file_chooser(WebKitFileChooserRequest* request, const std::optional<Cl
         if (!filter) filter = GTK_FILE_FILTER(g_object_ref_sink(gtk_file_filter_new()));
         if (auto pattern = extension_pattern(extension)) gtk_file_filter_add_pattern(filter, pattern->c_str());
       }
+    }
+    // GTK calls a filter without a name "Untitled filter".
+    if (filter) {
+      std::string name = use_clicked ? clicked->filter_name : std::string();
+      if (name.empty() && use_clicked) name = clicked->accept;
+      if (name.empty() && types && types[0]) name = types[0];
+      gtk_file_filter_set_name(filter, name.c_str());
     }
     job->filter = filter;
   }

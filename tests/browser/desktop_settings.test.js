@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { openPage } = require('./harness');
+const { openPage, answerPageDialogs } = require('./harness');
 const u = require('../support/update_server/fixture');
 const { withPageScripts } = require('../support/page_scripts');
 
@@ -280,7 +280,11 @@ async function vaultSections(t, v, pick) {
   t.after(() => fs.rmSync(v.root, { recursive: true, force: true }));
   const dialogs = [];
   e.answer = true;
-  e.page.on('dialog', (d) => { dialogs.push(d.type() + ': ' + d.message()); (e.answer || d.type() === 'alert' ? d.accept() : d.dismiss()); });
+  await answerPageDialogs(e.page, dialogs, (record) => e.answer || record.startsWith('notice: '));
+  e.page.on('dialog', (d) => { dialogs.push('engine ' + d.type() + ': ' + d.message()); d.dismiss(); });
+  await e.page.reload();
+  await e.page.waitForFunction(() => typeof _booted !== 'undefined' && _booted);
+  await e.page.evaluate(() => openSettingsForTest());
   e.dialogs = dialogs;
   return e;
 }
@@ -317,7 +321,8 @@ test('vaults: rows, switching with its confirm, removal', async (t) => {
   const switchText = `confirm: Switch to vault at:\n${v.B}\n\nTovalmere Notes will reload. This vault's notes are completely separate from your current one.`;
   e.answer = false;
   await page.click('#vault-list .vault-row:nth-child(2) .vault-switch');
-  await page.waitForFunction(() => true);
+  for (let i = 0; i < 250 && !e.dialogs.length; i++) await new Promise((r) => setTimeout(r, 20));
+  await page.waitForFunction(() => !document.getElementById('confirm-ov').classList.contains('open'));
   assert.deepEqual(e.dialogs, [switchText]);
   assert.equal(await page.evaluate(() => window.__TOVALMERE__.core.invoke('get_vault_path', {})), v.A);
   e.answer = true;
@@ -363,7 +368,7 @@ test('vaults: "Change folder…" moves with its alert; a refused move shows its 
   await page.waitForFunction(() => document.getElementById('btn-change-vault').textContent === 'Change folder…' &&
     !document.getElementById('btn-change-vault').disabled);
   assert.equal(e.dialogs.length, 1);
-  assert.match(e.dialogs[0], /^alert: Could not change vault folder: ./);
+  assert.match(e.dialogs[0], /^notice: Could not change vault folder: ./);
   await e.close();
 
   const target = path.join(v.root, 'Moved');
@@ -371,7 +376,7 @@ test('vaults: "Change folder…" moves with its alert; a refused move shows its 
   const e2 = await vaultSections(t, v, target);
   await Promise.all([e2.page.waitForNavigation(), e2.page.click('#btn-change-vault')]);
   assert.equal(e2.dialogs.length, 1);
-  assert.match(e2.dialogs[0], /^alert: Vault moved to:\n.+\n\nTovalmere Notes will now reload to load your notes from the new location\.$/);
+  assert.match(e2.dialogs[0], /^notice: Vault moved to:\n.+\n\nTovalmere Notes will now reload to load your notes from the new location\.$/);
   await e2.page.waitForFunction(() => typeof _booted !== 'undefined' && _booted);
   const now = await e2.page.evaluate(() => window.__TOVALMERE__.core.invoke('get_vault_path', {}));
   assert.ok(e2.dialogs[0].includes('\n' + now + '\n'), e2.dialogs[0]);

@@ -120,4 +120,29 @@ async function openPage(options = {}) {
   }
 }
 
-module.exports = { startHost, openPage, FIXTURES, HOST_BINARY, BUILD, CHROMIUM, CHROMIUM_FLAGS };
+// Answers the page's own dialog (`confirm-ov`) as it opens, on every page load: each one is
+// recorded in `dialogs` as its kind ("notice", "confirm" or "delete"), ": " and its message, and
+// answered with yes unless answer(record) returns false. Call before the page loads.
+async function answerPageDialogs(page, dialogs, answer = () => true) {
+  await page.exposeFunction('__pageDialogOpened', (record) => {
+    dialogs.push(record);
+    return answer(record) !== false;
+  });
+  await page.addInitScript(() => {
+    document.addEventListener('DOMContentLoaded', () => {
+      const ov = document.getElementById('confirm-ov');
+      if (!ov) return;
+      let asked = false;
+      new MutationObserver(async () => {
+        if (asked || !ov.classList.contains('open')) return;
+        asked = true;
+        const kind = ov.getAttribute('data-kind') || 'delete';
+        const yes = await window.__pageDialogOpened(kind + ': ' + document.getElementById('confirm-msg').textContent);
+        asked = false;
+        document.getElementById(yes ? 'confirm-ok' : 'confirm-cancel').click();
+      }).observe(ov, { attributes: true, attributeFilter: ['class'] });
+    });
+  });
+}
+
+module.exports = { startHost, openPage, answerPageDialogs, FIXTURES, HOST_BINARY, BUILD, CHROMIUM, CHROMIUM_FLAGS };

@@ -73,17 +73,20 @@ test('choose, pages at both ends and rapid steps, replace keeping annotations, a
   await until(v, 5, 5);
 
   // Annotating from the editor: the editor draws its own selection, the page holds none. The
-  // real prompt is dismissed: the remark is ''.
+  // page's remark dialog is cancelled: the remark is ''.
   await v.eval(() => { TVE.sink.focus(); TVE.anchor = 6; TVE.head = 11; TVE._render(); });
   await v.page.click('#pdf-ann-btn');
   await v.until(() => notes.a1.pdfData.annotations.length === 1);
-  assert.ok(v.dialogs.includes('prompt: Add a note to this annotation (optional):'), JSON.stringify(v.dialogs));
+  await v.until(() => document.getElementById('confirm-ov').classList.contains('open'));
+  assert.equal(await v.eval(() => document.getElementById('confirm-msg').textContent), 'Add a note to this annotation (optional):');
+  await v.page.click('#confirm-cancel');
+  assert.deepEqual(v.dialogs, [], 'no engine dialog');
   assert.deepEqual(await v.eval(() => [TVE.anchor, TVE.head]), [6, 11], 'pressing the button keeps the editor selection');
   let anns = await v.eval(() => notes.a1.pdfData.annotations.map((a) => [a.page, a.quote, a.note]));
   assert.deepEqual(anns, [[5, 'quote', '']]);
 
   // From the read view, the page's own selection, with a remark.
-  await v.eval(() => { window.__prompt = window.prompt; window.prompt = () => 'my remark'; toggleReadMode(); });
+  await v.eval(() => { toggleReadMode(); });
   await v.eval(() => {
     const body = document.querySelector('#note-render .nv-read-body');
     const r = document.createRange();
@@ -94,6 +97,7 @@ test('choose, pages at both ends and rapid steps, replace keeping annotations, a
   await v.page.click('#pdf-ann-btn');
   await v.until(() => notes.a1.pdfData.annotations.length === 2);
   assert.equal(await v.eval(() => String(getSelection()).trim()), 'alpha quote here', 'the page selection stays');
+  await v.eval(() => { document.getElementById('confirm-input').value = 'my remark'; document.getElementById('confirm-ok').click(); });
   anns = await v.eval(() => notes.a1.pdfData.annotations.map((a) => [a.page, a.quote, a.note]));
   assert.deepEqual(anns[1], [5, 'alpha quote here', 'my remark']);
   const cards = await v.eval(() => [...document.querySelectorAll('#pdf-annots .pdf-annot')].map((c) => c.textContent));
@@ -106,7 +110,7 @@ test('choose, pages at both ends and rapid steps, replace keeping annotations, a
   await v.until(() => document.getElementById('confirm-ov').classList.contains('open'));
   assert.equal(await v.eval(() => document.getElementById('confirm-msg').textContent), 'Select some text from the PDF first.');
   assert.equal(await v.eval(() => notes.a1.pdfData.annotations.length), 2);
-  await v.eval(() => { closeConfirm(); window.prompt = window.__prompt; });
+  await v.eval(() => { closeConfirm(); });
 
   // Replacing the PDF keeps the annotations.
   const three = makePdf(3);

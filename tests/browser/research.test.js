@@ -35,7 +35,8 @@ test('BibTeX by the button: notes on disk, the message, the activity entry, and 
   const v = await vaultPage(t, { files: { 'Paper.md': note('paper', { body: 'As shown [@Attention, Please].' }) } });
   assert.equal(await v.eval(() => document.getElementById('import-bib').textContent), '📚 Import BibTeX (.bib)');
   await chooseBib(v, 'refs.bib', BIB);
-  assert.deepEqual(await confirmText(v), ['Imported 2 references from BibTeX.', 'Great', 'rgb(106, 186, 106)']);
+  // A notice: one OK whatever the caller named it.
+  assert.deepEqual(await confirmText(v), ['Imported 2 references from BibTeX.', 'OK', 'rgb(106, 186, 106)']);
   await v.save();
   const files = v.list();
   assert.ok(files.includes('Attention, Please.md'), JSON.stringify(files));
@@ -75,7 +76,7 @@ test('BibTeX refusals leave the vault as it was', async (t) => {
     await chooseBib(v, 'x.bib', bytes);
     const [msg, button] = await confirmText(v);
     assert.equal(msg, message);
-    assert.equal(button, /^Imported/.test(message) ? 'Great' : 'OK');
+    assert.equal(button, 'OK');
   }
   await v.save();
   await sleep(300);
@@ -170,9 +171,11 @@ test('Tasks: open and done, ticks on disk, in the editor as one undo step, a del
   const rows = () => v.eval(() => [...document.querySelectorAll('#task-list .task-row')].map((r) =>
     (r.querySelector('input').checked ? 'x ' : '  ') + r.querySelector('.task-row-text').textContent).sort());
   const row = (text) => v.page.locator('#task-list .task-row', { hasText: text });
-  assert.deepEqual(await rows(), ['  ' + HOSTILE, '  first', '  in b']);
+  // The hostile line's text is Markdown, sanitised: the image stays, its handler goes.
+  assert.deepEqual(await rows(), ['  ', '  first', '  in b']);
+  assert.equal(await v.eval(() => document.querySelectorAll('#task-list [onerror]').length), 0);
   await v.page.click('#task-show-done');
-  assert.deepEqual(await rows(), ['  ' + HOSTILE, '  first', '  in b', 'x done one']);
+  assert.deepEqual(await rows(), ['  ', '  first', '  in b', 'x done one']);
   // A tick in a note that is not open: on disk.
   await row('in b').locator('input').click();
   await v.save();

@@ -29,7 +29,8 @@ test('without an open note the dialog stays shut with its message', async (t) =>
   const v = await vaultPage(t, { files: FILES });
   await v.eval(() => { active = null; });
   await v.page.evaluate(() => openShareDialog());
-  assert.deepEqual(v.dialogs, ['alert: Open a note first.']);
+  assert.equal(await v.untilDialog(), 'Open a note first.');
+  assert.deepEqual(v.dialogs, []);
   assert.equal(await v.eval(() => document.getElementById('publish-ov').classList.contains('open')), false);
 });
 
@@ -77,8 +78,8 @@ test('a cancelled dialog leaves the share dialog open; an unwritable folder is a
   const w = await vaultPage(t, { files: FILES, args: ['--save-dir', '/nonexistent/folder'] });
   await openShare(w, 'trip');
   await w.page.click('#pub-download');
-  for (let i = 0; i < 100 && !w.dialogs.length; i++) await sleep(50);
-  assert.deepEqual(w.dialogs, ['alert: Could not save the file: No such file or directory']);
+  assert.equal(await w.untilDialog(), 'Could not save the file: No such file or directory');
+  await w.answerDialog(true);
   assert.equal(await w.eval(() => document.getElementById('publish-ov').classList.contains('open')), true);
 });
 
@@ -101,15 +102,15 @@ test('Copy writes the page to the clipboard; a refusal says so', async (t) => {
   await openShare(v, 'trip');
   await v.page.click('#pub-include-images');
   await v.page.click('#pub-copy');
-  for (let i = 0; i < 100 && !v.dialogs.length; i++) await sleep(50);
-  assert.deepEqual(v.dialogs, ['alert: HTML copied to clipboard!']);
+  assert.equal(await v.untilDialog(), 'HTML copied to clipboard!');
+  await v.answerDialog(true);
   const copied = await v.eval(() => navigator.clipboard.readText());
   assert.equal(copied, await v.eval(() => buildShareHtml(notes.trip, { theme: 'dark', includeLinked: false, includeImages: false })));
   assert.doesNotMatch(copied, /<figure/);
   await v.eval(() => { navigator.clipboard.writeText = () => Promise.reject(new Error('denied')); });
   await v.page.click('#pub-copy');
-  for (let i = 0; i < 100 && v.dialogs.length < 2; i++) await sleep(50);
-  assert.equal(v.dialogs[1], 'alert: Copy failed — try Download instead.');
+  assert.equal(await v.untilDialog(), 'Copy failed — try Download instead.');
+  assert.deepEqual(v.dialogs, []);
 });
 
 test('Download and Copy wait for the images to load', async (t) => {

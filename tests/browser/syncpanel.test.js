@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startHost, CHROMIUM, CHROMIUM_FLAGS } = require('./harness');
+const { startHost, answerPageDialogs, CHROMIUM, CHROMIUM_FLAGS } = require('./harness');
 const { startService } = require('./sync_devices');
 
 const PASSWORD = 'correct horse battery staple';
@@ -42,7 +42,9 @@ async function panelPage(t, { clipboard = true, configFrom = null } = {}) {
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { consoleText.push(m.text()); if (m.type() === 'error') errors.push(m.text()); });
   const dialogs = [];
-  page.on('dialog', async (d) => { dialogs.push(d.message()); await d.accept(); });
+  // The page's own dialog, each message kept and answered yes; no engine dialog may open.
+  await answerPageDialogs(page, [], (record) => { dialogs.push(record.slice(record.indexOf(': ') + 2)); return true; });
+  page.on('dialog', async (d) => { dialogs.push('engine: ' + d.message()); await d.dismiss(); });
   await page.goto(new URL('/syncpanel/index.html', host.address).href);
   // Count the commands the page sends.
   await page.evaluate(() => {

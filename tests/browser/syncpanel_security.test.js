@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { startHost, CHROMIUM, CHROMIUM_FLAGS } = require('./harness');
+const { startHost, answerPageDialogs, CHROMIUM, CHROMIUM_FLAGS } = require('./harness');
 const { startService, hostDevice } = require('./sync_devices');
 
 const PASSWORD = 'correct horse battery staple';
@@ -24,7 +24,7 @@ test.after(async () => {
   await service.stop();
 });
 
-// The panel page of a host signed in as `email`. Each browser dialog is recorded and answered
+// The panel page of a host signed in as `email`. Each of the page's dialogs is recorded and answered
 // by `answers.shift()` (true: OK; none left: OK).
 async function signedInPanel(t, email) {
   const host = await startHost({ args: ['--fixtures', FIXTURES, '--test-commands'],
@@ -36,10 +36,11 @@ async function signedInPanel(t, email) {
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   const dialogs = [];
   const answers = [];
-  page.on('dialog', async (d) => {
-    dialogs.push(d.message());
-    if (answers.length && !answers.shift()) await d.dismiss(); else await d.accept();
+  await answerPageDialogs(page, [], (record) => {
+    dialogs.push(record.slice(record.indexOf(': ') + 2));
+    return !(answers.length && !answers.shift());
   });
+  page.on('dialog', async (d) => { dialogs.push('engine: ' + d.message()); await d.dismiss(); });
   t.after(async () => { await context.close(); await host.stop(); });
   await page.goto(new URL('/syncpanel/index.html', host.address).href);
   await page.evaluate((a) => _invoke('sync_sign_up', a), { email, password: PASSWORD });
@@ -249,7 +250,7 @@ test('a redraw during the log-out leaves the form labelled for log-in', async (t
   const context = await browser.newContext();
   t.after(async () => { await context.close(); await host.stop(); });
   const page = await context.newPage();
-  page.on('dialog', (d) => d.accept());
+  await answerPageDialogs(page, []);
   await page.goto(new URL('/syncpanel/index.html', host.address).href);
   await page.evaluate(() => {
     let status = { signedIn: true, needsLogin: false, email: 'out@example.com', pendingVerification: null,

@@ -279,11 +279,13 @@ test('unlink, delete with the confirmation, reset and snap; the trash keeps the 
   // Delete: dismissed does nothing; accepted moves the note to the trash, relationships kept, no undo step.
   await select(v, 'c1');
   await page.click('#ts-delete');
-  assert.deepEqual(v.dialogs, ['confirm: Move "Cal" to trash? You can restore it later from the Trash tab.']);
+  assert.equal(await v.untilDialog(), 'Move "Cal" to trash? You can restore it later from the Trash tab.');
+  await v.answerDialog(false);
   assert.equal(await v.eval(() => 'c1' in notes), true);
-  await v.eval(() => { window.confirm = () => true; });
   const steps = await v.eval(() => TREE_HISTORY.length);
   await page.click('#ts-delete');
+  await v.untilDialog();
+  await v.answerDialog(true);
   await saved(v);
   const d = disk(v);
   assert.ok(d.c1.path.startsWith('.trash/'), d.c1.path);
@@ -300,6 +302,8 @@ test('unlink, delete with the confirmation, reset and snap; the trash keeps the 
   // Deleting the root leaves a blank tree with the prompt.
   await select(v, 'a1');
   await page.click('#ts-delete');
+  await v.untilDialog();
+  await v.answerDialog(true);
   assert.deepEqual(await v.eval(() => [treeRoot, document.getElementById('tree-svg').textContent]), [null, 'Use the sidebar to create your first person']);
   await saved(v);
   assert.ok(disk(v).a1.path.startsWith('.trash/'));

@@ -56,6 +56,12 @@ async function vaultPage(t, { files = {}, meta = META_FRESH, storage = null, vie
   v.dialogs = [];
   page.on('dialog', (d) => { v.dialogs.push(d.type() + ': ' + d.message()); d.dismiss().catch(() => {}); });
   if (viewport) await page.setViewportSize(viewport);
+  // The page's own dialog: its message while it is open, else null; and answering it.
+  v.shownDialog = () => page.evaluate(() => (document.getElementById('confirm-ov').classList.contains('open') ?
+    document.getElementById('confirm-msg').textContent : null));
+  v.untilDialog = () => page.waitForFunction(() => document.getElementById('confirm-ov').classList.contains('open'), null, { timeout: 5000 })
+    .then(() => v.shownDialog());
+  v.answerDialog = (yes) => page.click(yes ? '#confirm-ok' : '#confirm-cancel');
   v.booted = () => page.evaluate(() => _booted);
   v.eval = (fn, arg) => page.evaluate(fn, arg);
   v.save = () => page.evaluate(() => flushPendingSave());

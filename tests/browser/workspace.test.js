@@ -511,8 +511,8 @@ test('backup export and import over live and trashed ids, Markdown downloads, De
   for (let i = 0; i < 100 && names.length < 6; i++) await new Promise((r) => setTimeout(r, 20));
   assert.deepEqual(names.sort(), ['Act_1__Arrival.md', 'Ctor.md', 'Fresh.md', 'Gone.md', 'Live.md', 'Other.md']);
   await page.click('#btn-export-note');
-  for (let i = 0; i < 100 && !v.dialogs.length; i++) await new Promise((r) => setTimeout(r, 20));
-  assert.deepEqual(v.dialogs, ['alert: No note open.']);
+  assert.equal(await v.untilDialog(), 'No note open.');
+  await v.answerDialog(true);
 
   await page.click('.sn-item[data-panel="files"]');
   await page.click('#btn-delete-all');

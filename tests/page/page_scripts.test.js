@@ -40,3 +40,32 @@ test('both desktop fixture folders load the page\'s scripts before their own', (
     assert.ok(fs.existsSync(path.join(copy, srcs.at(-1).slice(1))), dir + ': its own script is copied beside it');
   }
 });
+
+// Calls of the engine's own dialogs in a script's code (not its comments or strings): they open
+// windows titled with the page's address, outside the page's palette and keys.
+function engineDialogCalls(src) {
+  const code = src
+    .replace(/\/\*[\s\S]*?\*\//g, ' ')
+    .replace(/(["'`])(?:\\[\s\S]|(?!\1)[^\\\n])*\1/g, '""')
+    .replace(/\/\/[^\n]*/g, ' ');
+  return [...code.matchAll(/(?:^|[^.\w$])((?:window\s*\.\s*)?(?:alert|confirm|prompt))\s*\(/g)].map((m) => m[1].replace(/\s/g, ''));
+}
+
+test('the check finds the engine\'s dialogs and nothing else', () => {
+  for (const [src, want] of [
+    ["alert('x');", ['alert']],
+    ["if (!window.confirm('Sure?')) return;", ['window.confirm']],
+    ["var r = prompt('Remark:', '');", ['prompt']],
+    ["showConfirm('x'); askConfirm('y'); x.confirm(); myprompt();", []],
+    ["// alert('in a comment')\n/* confirm() */ var s = 'prompt(';", []],
+  ]) assert.deepEqual(engineDialogCalls(src), want, src);
+});
+
+test('no page script opens the engine\'s alert, confirm or prompt', () => {
+  const dir = path.join(__dirname, '..', '..', 'page', 'app');
+  const found = [];
+  for (const f of fs.readdirSync(dir).filter((n) => n.endsWith('.js'))) {
+    for (const call of engineDialogCalls(fs.readFileSync(path.join(dir, f), 'utf8'))) found.push(f + ': ' + call);
+  }
+  assert.deepEqual(found, []);
+});

@@ -51,13 +51,13 @@ test('which lines are tasks', () => {
   }
 });
 
-test('open tasks only, unless "Show done"; rows in store order, texts as text', () => {
+test('open tasks only, unless "Show done"; rows in store order, task text sanitised as the read view, titles as text', () => {
   const win = page();
   note(win, '', '- [ ] a <img src=x onerror="window.__x=1">\n- [x] b');
   note(win, 'Second <i>', '* [ ] c');
   win.buildTaskList();
-  assert.deepEqual(rows(win), [[false, 'a <img src=x onerror="window.__x=1">', 'Untitled'], [false, 'c', 'Second <i>']]);
-  assert.equal(win.document.querySelectorAll('#task-list img, #task-list i').length, 0);
+  assert.deepEqual(rows(win), [[false, 'a ', 'Untitled'], [false, 'c', 'Second <i>']]);
+  assert.equal(win.document.querySelectorAll('#task-list [onerror], #task-list .task-row-note *').length, 0);
   win.document.getElementById('task-show-done').checked = true;
   win.buildTaskList();
   assert.deepEqual(rows(win).map((r) => r[1].slice(0, 1)), ['a', 'b', 'c']);

@@ -88,13 +88,13 @@ test('"Choose Folder" of the real page opens the folder dialog; the chosen folde
     // The page has booted once it has initialised the new vault.
     await waitFor('the page booted', () => fs.existsSync(path.join(vault, '.tovalmere', 'meta.json')), 30000);
     // On a fresh vault "Import ⬡" is the 17th control in the focus order (the notebook name, six
-    // sidebar tabs, "+ New note", select, seven type pills); from it, fourteen more reach "Choose
-    // Folder" (the footer, the toolbar's More Views, status, history, share, star and delete, the
-    // tab bar and panel tabs, the overlay's close button). Keys are a user gesture, so the view
+    // sidebar tabs, "+ New note", select, seven type pills); from it, fifteen more reach "Choose
+    // Folder" (the footer, the toolbar's More Views, read, status, history, share, star and delete,
+    // the tab bar and panel tabs, the overlay's close button). Keys are a user gesture, so the view
     // lets the input open its chooser.
     keys(env, win, ...Array(17).fill('Tab'), 'Return');
     await sleep(300);
-    keys(env, win, ...Array(14).fill('Tab'), 'Return');
+    keys(env, win, ...Array(15).fill('Tab'), 'Return');
     const dialog = await waitFor('the import folder dialog', () => windowNamed(env, 'Choose a folder to import'));
     // Out of the recent-files view (which ignores a typed path), then the path; Delete drops the
     // "/" the entry completes, so Return chooses the folder instead of entering it.
@@ -158,9 +158,11 @@ test('an input that names its types gets a file dialog and the chosen file', asy
 });
 
 // The dialog an `accept=".md"` input gets lists what `accept` allows and nothing else; the test
-// window reports the rows of the GTK dialog's own list, the ones the user sees.
-test('an input accepting .md gets a dialog whose list shows only .md files, with its multiple flag', async () => {
-  for (const [scenario, title, multiple] of [['md-input', 'Choose a file', false], ['md-input-multiple', 'Choose files', true]]) {
+// window reports the rows of the GTK dialog's own list, the ones the user sees. Its filter bears
+// the name the page gives it, else what the input accepts (GTK would show "Untitled filter").
+test('an input accepting .md gets a dialog whose list shows only .md files, with its multiple flag and a named filter', async () => {
+  for (const [scenario, title, multiple, filter] of [['md-input', 'Choose a file', false, '.md'],
+    ['md-input-multiple', 'Choose files', true, 'Markdown files']]) {
     const env = freshEnv(scenario);
     const folder = path.join(env.HOME, 'Mixed');
     fs.mkdirSync(path.join(folder, 'sub'), { recursive: true });
@@ -186,7 +188,7 @@ test('an input accepting .md gets a dialog whose list shows only .md files, with
       const last = shown().at(-1);
       assert.equal(last.title, title, scenario);
       assert.equal(last.multiple, multiple, scenario);
-      assert.notEqual(last.filter, null, scenario);
+      assert.equal(last.filter, filter, scenario);
       assert.deepEqual(last.listed, ['D.MD', 'a.md', 'sub'], scenario);  // extensions match ignoring case
       keys(env, dialog, 'Escape');
     } finally {

@@ -30,6 +30,34 @@ const PROBE = `'use strict';
   var STAGES = [{ theme: 'dark', settings: false }, { theme: 'dark', settings: true },
     { theme: 'light', settings: false }, { theme: 'light', settings: true }];
   var stage = -1;
+  var PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+  var ocrShown = function () {
+    document.getElementById('ocr-ov').classList.add('open');
+    document.getElementById('ocr-progress-wrap').style.display = 'none';
+    var res = document.getElementById('ocr-result');
+    res.style.display = ''; res.value = 'THE QUAY AT DAWN';
+    document.getElementById('ocr-foot').style.display = 'flex';
+  };
+  var ONE = [
+    { name: 'notice', open: function () { showConfirm('Imported 92 references from BibTeX.', 'OK', '#6aba6a', null); }, close: closeConfirm, box: '#confirm-box', panel: true },
+    { name: 'delete question', open: function () { deleteNote(active); }, close: closeConfirm, box: '#confirm-box', panel: true },
+    { name: 'text field', open: function () { showFolderInput('Places', function () {}); }, close: closeConfirm, box: '#confirm-box', panel: true },
+    { name: 'import', open: openImport, close: closeImport, box: '#import-ov .import-box', panel: true },
+    { name: 'special characters', open: openSymbolsPanel, close: closeSymbolsPanel, box: '#symbols-modal', panel: true },
+    { name: 'settings', open: openSettings, close: closeSettings, box: '#settings-box', panel: true },
+    { name: 'share', open: openShareDialog, close: closeShareDialog, box: '#publish-box', panel: true },
+    { name: 'text recognition', open: ocrShown, close: closeOCR, box: '#ocr-box', panel: true },
+    { name: 'image preview', open: function () { openImagePreview({ dataUrl: PNG, name: 'x.png' }); }, close: closeImagePreview, box: '#img-preview-ov' },
+    { name: 'quick switcher', open: openQS, close: closeQS, box: '#qs-ov .finder-box', panel: true },
+    { name: 'command palette', open: openCP, close: closeCP, box: '#cp-ov .finder-box', panel: true },
+    { name: 'version history', open: openVersions, close: closeVersions, box: '#ver-ov' },
+    { name: 'timeline', open: function () { openTimeline(); openTimelineAddForm(); }, close: closeTimeline, box: '#timeline-ov' },
+    { name: 'canvas', open: openCanvas, close: closeCanvas, box: '#canvas-ov' },
+    { name: 'graph', open: openGraph, close: closeGraph, box: '#graph-ov' },
+    { name: 'focus mode', open: openFocus, close: closeFocus, box: '#focus-ov' },
+  ];
+  var DIALOGS = [];
+  ['dark', 'light'].forEach(function (theme) { ONE.forEach(function (d) { DIALOGS.push(Object.assign({ theme: theme }, d)); }); });
   var rect = function (e) {
     if (!e) return null;
     var r = e.getBoundingClientRect();
@@ -55,10 +83,49 @@ const PROBE = `'use strict';
       report(out);
     }, 700);
   });
+  // Each F8 opens the next dialog in the next theme and reports its box and every control in it
+  // that shows text; an empty text field gets a value, since what is measured is typed text.
+  var dialogStage = -1;
+  document.addEventListener('keydown', function (e) {
+    if (e.key !== 'F8') return;
+    e.preventDefault();
+    var d = DIALOGS[++dialogStage];
+    DIALOGS.forEach(function (x) { try { x.close(); } catch (err) {} });
+    closeConfirm();
+    cfg.theme = d.theme;
+    applyCfg();
+    d.open();
+    var box = document.querySelector(d.box);
+    var root = getComputedStyle(document.documentElement);
+    var out = { kind: 'dialog', stage: dialogStage, name: d.name, theme: d.theme, panel: !!d.panel,
+      palette: ['--bg', '--bg2', '--bg3'].map(function (v) { return root.getPropertyValue(v).trim(); }) };
+    setTimeout(function () {
+      var b = box.getBoundingClientRect();
+      out.box = rect(box);
+      out.controls = [];
+      var inside = function (r) { return r.left >= Math.max(0, b.left) && r.top >= Math.max(0, b.top) &&
+        r.right <= Math.min(innerWidth, b.right) && r.bottom <= Math.min(innerHeight, b.bottom); };
+      Array.prototype.forEach.call(box.querySelectorAll('button, input, select, textarea'), function (c) {
+        if (/^(checkbox|radio|range|color|file|hidden)$/.test(c.type)) return;
+        var r = c.getBoundingClientRect();
+        if (r.width < 14 || r.height < 14 || !inside(r) || getComputedStyle(c).visibility === 'hidden') return;
+        var hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        if (!hit || (hit !== c && !c.contains(hit))) return;
+        if (/^(INPUT|TEXTAREA)$/.test(c.tagName) && !c.value) {
+          // A focused field with suggestions would open the engine's suggestion window over the page.
+          if (document.activeElement === c) c.blur();
+          c.value = 'Text';
+        }
+        if (c.tagName === 'BUTTON' && !c.textContent.trim()) return;
+        out.controls.push({ what: c.id || c.className || c.tagName, select: c.tagName === 'SELECT', rect: rect(c) });
+      });
+      report(out);
+    }, 900);
+  });
   window._booted.then(function () {
     document.getElementById('note-status-sel').value = 'review';
     document.getElementById('wt-inp').value = '500';
-    report({ kind: 'ready', active: active, ratio: devicePixelRatio });
+    report({ kind: 'ready', active: active, ratio: devicePixelRatio, dialogs: DIALOGS.length });
   });
 })();
 `;
@@ -77,7 +144,7 @@ function writeFixtures() {
 const report = path.join(tmp, 'report.jsonl');
 const lines = () => (fs.existsSync(report) ? fs.readFileSync(report, 'utf8').split('\n').filter(Boolean).map(JSON.parse) : []);
 
-let openbox, run, win, g;
+let openbox, run, win, g, dialogCount;
 
 before(async () => {
   fs.mkdirSync(path.join(vault, '.tovalmere'), { recursive: true });
@@ -95,6 +162,7 @@ before(async () => {
     return r.status === 0 ? r.stdout.split('\n').filter(Boolean)[0] : null;
   });
   const ready = await waitFor('the page ready', () => lines().find((l) => l.kind === 'ready'), 30000);
+  dialogCount = ready.dialogs;
   assert.equal(ready.active, 'h');
   assert.equal(ready.ratio, 1);
   const info = x('xwininfo', '-id', win);
@@ -220,4 +288,68 @@ test('selectors and inputs follow the palette, text at 4.5:1 or more, in the dar
     // The control's background is the palette's, not the toolkit's.
     assert.ok(m.off <= 12, `${m.what}: background ${m.bg} against the palette's ${m.palette}`);
   }
+});
+
+// A whole screenshot as one RGB buffer, read once for all the rectangles measured in it.
+function screen(shot) {
+  const [w, h] = execFileSync('identify', ['-format', '%w %h', shot], { env, encoding: 'utf8' }).trim().split(' ').map(Number);
+  const data = execFileSync('convert', [shot, '-depth', '8', 'rgb:-'], { env, maxBuffer: 64 << 20 });
+  return { w, h, data };
+}
+function region(scr, r, inset = 0, right = 0) {
+  const left = Math.round(g.x + r.left + inset), top = Math.round(g.y + r.top + inset);
+  const w = Math.round(r.width - 2 * inset - right), h = Math.round(r.height - 2 * inset);
+  const out = [];
+  for (let y = top; y < top + h; y++) {
+    for (let xx = left; xx < left + w; xx++) {
+      const i = (y * scr.w + xx) * 3;
+      out.push([scr.data[i], scr.data[i + 1], scr.data[i + 2]]);
+    }
+  }
+  return out;
+}
+
+test('every dialog and overlay follows the palette in both themes, the text of every control at 4.5:1 or more', async () => {
+  assert.ok(dialogCount >= 30, 'the dialogs to open: ' + dialogCount);
+  const seen = [], boxes = [];
+  for (let i = 0; i < dialogCount; i++) {
+    const before = lines().length;
+    x('xdotool', 'key', 'F8');
+    const line = await waitFor('dialog ' + i, () => lines().slice(before).find((l) => l.kind === 'dialog'), 15000);
+    assert.equal(line.stage, i);
+    const what = line.theme + ' ' + line.name;
+    assert.ok(line.controls.length > 0, what + ': controls to measure');
+    const shot = path.join(tmp, 'dialog' + i + '.png');
+    let last = null, scr;
+    // Painted once two shots in a row agree on every control.
+    await waitFor(what + ' painted', () => {
+      g = windowOrigin();
+      x('import', '-window', 'root', shot);
+      scr = screen(shot);
+      const now = line.controls.map((c) => region(scr, c.rect).join(';')).join('|');
+      const same = now === last;
+      last = now;
+      return same;
+    }, 60000, 400);
+    fs.copyFileSync(shot, path.join(build, 'window-look-' + line.theme + '-' + line.name.replace(/ /g, '-') + '.png'));
+    const palette = line.palette.map(hex);
+    if (line.panel) {
+      const m = textOnBackground(region(scr, line.box, 6));
+      const off = Math.min(...palette.map((p) => Math.max(...m.bg.map((c, k) => Math.abs(c - p[k])))));
+      boxes.push({ what, bg: m.bg, off });
+    }
+    for (const c of line.controls) {
+      const m = textOnBackground(region(scr, c.rect, 3, c.select ? 20 : 0));
+      seen.push({ what: what + ' ' + c.what, ...m });
+    }
+  }
+  console.log(seen.map((m) => [m.what, m.ratio.toFixed(2), 'text', m.text.join(','), 'on', m.bg.join(',')].join(' ')).join('\n'));
+  const faults = [];
+  for (const b of boxes) if (b.off > 12) faults.push(`${b.what}: box ${b.bg} is not the palette's`);
+  for (const m of seen) {
+    // A lone period or length mark of the special characters is drawn with a handful of pixels.
+    if (m.inked < 3) faults.push(`${m.what}: no text drawn (${m.inked} pixels)`);
+    else if (m.ratio < 4.5) faults.push(`${m.what}: contrast ${m.ratio.toFixed(2)} of text ${m.text} on ${m.bg}`);
+  }
+  assert.deepEqual(faults, []);
 });

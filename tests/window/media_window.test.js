@@ -90,9 +90,11 @@ function windowNamed(name) {
   return r.status === 0 ? r.stdout.split('\n').filter(Boolean)[0] : undefined;
 }
 
-// Answers an open GTK file dialog with a path.
-async function answerDialog(title, file) {
+// Answers an open GTK file dialog with a path; the name of the filter it offered must be `filter`.
+async function answerDialog(title, file, filter) {
   const dialog = await waitFor('the dialog ' + title, () => windowNamed(title), 60000);
+  const seen = await waitFor('the dialog reported', () => lines().find((l) => l.kind === 'dialog' && l.title === title), 30000);
+  assert.equal(seen.filter, filter, title);
   const k = (...keys) => { x('xdotool', 'windowactivate', '--sync', dialog); x('xdotool', 'key', '--delay', '80', ...keys); };
   k('alt+Home');
   await sleep(800);
@@ -118,7 +120,7 @@ before(async () => {
   fs.mkdirSync(path.join(env.XDG_CONFIG_HOME, 'tovalmere'), { recursive: true });
   fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'tovalmere', 'vaults.json'), JSON.stringify({ active: vault, recent: [] }));
   const stderr = fs.openSync(path.join(tmp, 'window.err'), 'w');
-  run = spawn(testWindow, ['--fixtures', writeFixtures(), '--report', report, '--run-id', 'media', '--scenario', 'media'],
+  run = spawn(testWindow, ['--fixtures', writeFixtures(), '--report', report, '--run-id', 'media', '--scenario', 'media', '--watch-dialogs', '1'],
     { env, stdio: ['ignore', 'ignore', stderr] });
   win = await waitFor('the window', () => {
     const r = xTry('xdotool', 'search', '--onlyvisible', '--pid', String(run.pid), '--name', '^' + TITLE + '$');
@@ -141,7 +143,7 @@ test('an image chosen in the GTK dialog lands in attachments/ and "Extract text"
     '-gravity', 'west', '-annotate', '+24+0', 'HELLO WORLD', png);
   const at = await step("return __probe.centre('#img-drop-zone button');");
   click(at);
-  await answerDialog('Choose files', png);
+  await answerDialog('Choose files', png, 'Images');
   const rec = await step(`
     for (let i = 0; i < 600 && !(notes[active].images && notes[active].images[0] && notes[active].images[0].file); i++) await new Promise((r) => setTimeout(r, 50));
     const r = notes[active].images[0];
@@ -174,7 +176,7 @@ test('"Choose PDF" draws page 1 of a chosen PDF', { timeout: 300000 }, async () 
   fs.writeFileSync(pdf, makePdf(3));
   const at = await step("togglePDFArea(); return __probe.centre('#pdf-pick-btn');");
   click(at);
-  await answerDialog('Choose a file', pdf);
+  await answerDialog('Choose a file', pdf, 'PDF documents');
   const drawn = await step(`
     const info = document.getElementById('pdf-page-info');
     for (let i = 0; i < 1200 && !(pdfDoc && info.textContent === 'Page 1 / 3' && getComputedStyle(document.getElementById('pdf-viewer')).display !== 'none'); i++) await new Promise((r) => setTimeout(r, 50));

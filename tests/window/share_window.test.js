@@ -38,7 +38,11 @@ const PROBE = `'use strict';
     F6: function () { return exportNotePdf().then(function () { report({ kind: 'printed', frames: document.querySelectorAll('iframe#print-frame').length }); }); },
     F7: function () { openNote(window.__ids.p); openShareDialog(); },
     F8: function () { document.getElementById('pub-download').click(); },
-    F9: function () { var a = window.alert; window.alert = function (m) { report({ kind: 'alert', text: m }); }; shareCopy().then(function () { window.alert = a; }); },
+    F9: function () { shareCopy().then(function () {
+      var open = document.getElementById('confirm-ov').classList.contains('open');
+      report({ kind: 'notice', text: open ? document.getElementById('confirm-msg').textContent : null });
+      closeConfirm();
+    }); },
     F10: function () { closeShareDialog(); openNote(window.__ids.s); },
     F11: function () { copyCitation(window.__ids.s).then(function () { report({ kind: 'cit', label: document.getElementById('cit-copy').textContent }); }); },
     F12: function () { closeShareDialog(); openNote(window.__ids.r); if (!readMode) toggleReadMode();
@@ -182,7 +186,7 @@ test('the save dialog: title, proposed name, save, the replace question, Escape'
       x('xdotool', 'key', '--clearmodifiers', 'Escape');
       await waitFor('the dialog gone', () => !windowNamed('Save HTML page'));
       await sleep(1000);
-      assert.equal(lines().slice(n).some((l) => l.kind === 'alert'), false);
+      assert.equal(lines().slice(n).some((l) => l.kind === 'notice'), false);
       continue;
     }
     x('xdotool', 'key', '--clearmodifiers', 'ctrl+a');
@@ -207,8 +211,8 @@ test('Copy HTML and Copy APA reach the system clipboard', async () => {
   const n = lines().length;
   await step('F7');
   await step('F9');
-  const alert = await waitFor('the copy alert', () => lines().slice(n).find((l) => l.kind === 'alert'), 30000);
-  assert.equal(alert.text, 'HTML copied to clipboard!');
+  const notice = await waitFor('the copy notice', () => lines().slice(n).find((l) => l.kind === 'notice'), 30000);
+  assert.equal(notice.text, 'HTML copied to clipboard!');
   const html = x('xclip', '-o', '-selection', 'clipboard');
   assert.match(html, /^<!DOCTYPE html>/);
   assert.match(html, /<h1>Print &lt;me&gt; &amp; you<\/h1>/);

@@ -1,7 +1,7 @@
 // The Sync panel of the real page in the real window under Xvfb: "Copy to clipboard" puts the
-// Recovery Key on the X clipboard (read back by xclip, another program), and the browser
-// confirm of "Log out" is WebKitGTK's own dialog: Escape answers no and nothing is sent, Return
-// answers yes and the log-out runs. The status is a signed-in stand-in (no service needed);
+// Recovery Key on the X clipboard (read back by xclip, another program), and the confirm of
+// "Log out" is the page's own dialog, never the engine's: Escape answers no and nothing is sent,
+// Return answers yes and the log-out runs. The status is a signed-in stand-in (no service needed);
 // the log-out goes to the real core. Runs inside `dbus-run-session -- xvfb-run`, with its own
 // window manager and fresh XDG folders.
 'use strict';
@@ -31,24 +31,14 @@ const PROBE = `'use strict';
   var signedIn = { signedIn: true, needsLogin: false, email: 'window@example.com', pendingVerification: null,
     vaultMatches: true, syncedVault: '', autoSync: true, syncing: false, lastSyncAt: null, lastError: null,
     lastReport: null, secretsPersisted: true, serverUrl: 'https://sync.invalid' };
-  // An answer key that reaches the page instead of the dialog (sent before the dialog showed)
-  // is dropped, so the test can repeat it until the dialog answers; F7 ends that.
-  var dropAnswerKeys = false;
-  window.addEventListener('keydown', function (e) {
-    if (e.key === 'F7') { dropAnswerKeys = false; report({ kind: 'keys-back' }); return; }
-    if (dropAnswerKeys && (e.key === 'Escape' || e.key === 'Enter')) {
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      report({ kind: 'dropped', key: e.key });
-    }
-  }, true);
-  var realConfirm = window.confirm;
-  window.confirm = function (message) {
-    report({ kind: 'confirm-open', message: message });
-    dropAnswerKeys = true;
-    var answer = realConfirm.call(window, message);
-    report({ kind: 'confirm', message: message, answer: answer });
-    return answer;
+  // An engine dialog would block the page: any is reported.
+  window.confirm = window.alert = window.prompt = function (message) { report({ kind: 'engine-dialog', message: message }); };
+  var realAsk = window.askConfirm;
+  window.askConfirm = function (message) {
+    var asked = realAsk.apply(window, arguments);
+    report({ kind: 'confirm-open', message: message, shown: document.getElementById('confirm-ov').classList.contains('open') });
+    asked.then(function (answer) { report({ kind: 'confirm', message: message, answer: answer }); });
+    return asked;
   };
   window._booted.then(function () {
     var realInvoke = window._invoke;
@@ -149,28 +139,22 @@ test('"Copy to clipboard" puts the Recovery Key on the clipboard another program
   await waitFor('the label back', () => lines().find((l) => l.kind === 'copy-label' && l.text === 'Copy to clipboard'));
 });
 
-test('the "Log out" confirm is the window\'s own dialog: Escape declines, Return accepts', async () => {
+test('the "Log out" confirm is the page\'s own dialog: Escape declines, Return accepts', async () => {
   const message = 'Log out of sync on this device?\n\nYour notes stay on this device. They just stop syncing.';
   const confirms = () => lines().filter((l) => l.kind === 'confirm');
   const logOuts = () => lines().filter((l) => l.kind === 'command' && l.name === 'sync_log_out');
-  // The page is blocked while the dialog is up, so nothing tells when it is drawn: the answer
-  // key is repeated until the dialog answers (earlier ones reach the page and are dropped).
+  // The key goes to the page once its dialog is open.
   async function answer(k, count) {
-    for (let tries = 0; confirms().length < count; tries++) {
-      if (tries === 40) throw new Error('the dialog never answered ' + k);
-      key(k);
-      await sleep(500);
-    }
-    const before = lines().length;
-    key('F7');
-    await waitFor('answer keys back', () => lines().slice(before).some((l) => l.kind === 'keys-back'));
+    await waitFor('the dialog open', () => lines().filter((l) => l.kind === 'confirm-open').length === count);
+    key(k);
+    await waitFor('the dialog answered', () => confirms().length === count);
     return confirms()[count - 1];
   }
 
   await focus('F8', 'sp-logout');
   key('Return');
   assert.deepEqual(await answer('Escape', 1), { kind: 'confirm', message, answer: false });
-  assert.deepEqual(lines().filter((l) => l.kind === 'confirm-open').map((l) => l.message), [message]);
+  assert.deepEqual(lines().filter((l) => l.kind === 'confirm-open').map((l) => [l.message, l.shown]), [[message, true]]);
   assert.equal(logOuts().length, 0, 'declined: nothing sent');
   assert.equal(lines().some((l) => l.kind === 'form-shown'), false, 'still signed in');
 
@@ -184,4 +168,5 @@ test('the "Log out" confirm is the window\'s own dialog: Escape declines, Return
   await waitFor('the form in log-in mode', () => lines().find((l) => l.kind === 'form-shown' && l.submit === 'Log in'));
   await sleep(300);
   assert.equal(lines().filter((l) => l.kind === 'form-shown').at(-1).submit, 'Log in');
+  assert.equal(lines().some((l) => l.kind === 'engine-dialog'), false);
 });
