@@ -2,7 +2,7 @@
 //   keystroke to repaint (key event to the next frame, layout included; median and p95) at the
 //   start, middle and end of a 5,000-line note, with two floors measured in the same run: one
 //   line's render (_inline, one element replaced, layout) and a keystroke into a plain text area
-//   holding the same text;
+//   holding the same text; and the same keys in a 50-line note;
 //   opening a 1 MB note against setting the same text into a text area;
 //   the JavaScript heap after 200 keystrokes in the large note.
 //   node bench/editor_bench.js   (TOVALMERE_BUILD selects the build folder)
@@ -83,6 +83,22 @@ async function main() {
       const s = stats(await typeKeys(page, KEYS));
       console.log('keystroke to repaint, ' + name + ': median ' + fmt(s.median) + ', p95 ' + fmt(s.p95) + ' (goal <= 16 ms)');
     }
+    // The same keys in a 50-line note (the editor's own floor: a long note should cost what a
+    // short one does), then back to the long note.
+    const longId = await page.evaluate(() => TVE._loadedNoteId);
+    await page.evaluate(() => {
+      const n = mkNote('Short');
+      n.body = Array.from({ length: 50 }, (_, i) => 'Line ' + i + ' has some *text*, a `code` bit and https://x.test/p_' + i + ' in it.').join('\n');
+      openNote(n.id);
+      TVE.sink.focus();
+      TVE.anchor = TVE.head = TVE._lineStarts()[25] + 5;
+      TVE._render();
+      TVE._updateCursor();
+    });
+    await typeKeys(page, 10);
+    const short = stats(await typeKeys(page, KEYS));
+    console.log('floor, the same keys in the middle of a 50-line note: median ' + fmt(short.median) + ', p95 ' + fmt(short.p95));
+    await page.evaluate((id) => { openNote(id); TVE.sink.focus(); const ls = TVE._lineStarts(); TVE.anchor = TVE.head = ls[2500] + 5; TVE._render(); }, longId);
     // The editor's own share of a keystroke: one commit (text, undo entry, display patch, caret).
     const commit = await page.evaluate(() => {
       const times = [];

@@ -3,10 +3,11 @@
 // that link on to the next, with five types, seven tags and twenty folders, and swaps between
 // them round by round, so both are measured by the same build in the same run.
 //   (a) opening a 3 KB note (n5, linking to n6, linked from n4) to the next painted frame;
-//   (b) opening a 1 MB note to the next painted frame, and with its layout forced, against the
-//       editor's own load of the same text (lpLoad with layout forced, as bench/editor_bench.js
-//       times it), in the 10-note vault;
-//   (c) switching tabs between two 1 MB notes, layout forced, in the large vault.
+//   (b) opening a 1 MB note to the next painted frame, and with its layout forced, beside the
+//       editor's own load of the same text (lpLoad with layout forced), in the 10-note vault;
+//   (c) switching tabs between two different 1 MB notes, layout forced, in the large vault;
+//   (b) and (c) beside their floors in the same run: a text area and a pre-wrap block as wide as
+//   the editor's display given the same texts, layout forced.
 // The function is turned into text and run in the page: it may use only the page's globals.
 async function noteviewMeasure(opts) {
   const count = opts.count || 10000, rounds = opts.rounds || 5, per = opts.per || 6;
@@ -30,12 +31,34 @@ async function noteviewMeasure(opts) {
     rels: [], folder: 'F' + (i % 20), status: '', comments: [], wordTarget: 0, pdfData: null,
     createdAt: 1.6e12 + i, updatedAt: 1.6e12 + i
   });
-  const big = filler('big', 1024 * 1024);
+  const big = filler('big', 1024 * 1024), big2 = filler('other', 1024 * 1024);
+  // The floors: the same text given to a text area and to a pre-wrap block as wide as the editor's
+  // display, layout forced, each in the same run.
+  const floorEls = () => {
+    const w = (TVE.display && TVE.display.getBoundingClientRect().width) || 900;
+    const ta = document.createElement('textarea'), div = document.createElement('div');
+    ta.style.cssText = 'position:fixed;left:0;top:0;height:600px;width:' + w + 'px;opacity:0;pointer-events:none';
+    div.style.cssText = 'position:fixed;left:0;top:0;white-space:pre-wrap;overflow-wrap:anywhere;font:16px system-ui,sans-serif;opacity:0;pointer-events:none;width:' + w + 'px';
+    document.body.appendChild(ta);
+    document.body.appendChild(div);
+    return { ta, div };
+  };
+  const floorTimes = (texts, k) => {
+    const { ta, div } = floorEls(), out = { textarea: [], div: [] };
+    for (let i = 0; i < k; i++) {
+      const t = texts[i % texts.length];
+      let t0 = performance.now(); ta.value = t; void ta.scrollHeight; out.textarea.push(performance.now() - t0);
+      t0 = performance.now(); div.textContent = t; void div.offsetHeight; out.div.push(performance.now() - t0);
+    }
+    ta.remove();
+    div.remove();
+    return out;
+  };
   const vault = (n) => {
     const store = Object.create(null);
     for (let i = 0; i < n; i++) store['n' + i] = mk('n' + i, 'N' + i, 'See [[N' + (i + 1) + ']] here.\n' + filler(i, 3000), i);
     store.big1 = mk('big1', 'Big1', big, 1);
-    store.big2 = mk('big2', 'Big2', big.slice(0, -1) + '.', 2);
+    store.big2 = mk('big2', 'Big2', big2, 2);
     return store;
   };
   const large = vault(count), small = vault(10);
@@ -78,7 +101,8 @@ async function noteviewMeasure(opts) {
     }
     return out;
   };
-  const r = { count, a: { large: [], small: [] }, partsLarge: {}, partsSmall: {}, b: { page: [], pageLaid: [], editor: [] }, c: [] };
+  const r = { count, a: { large: [], small: [] }, partsLarge: {}, partsSmall: {}, b: { page: [], pageLaid: [], editor: [], textarea: [], div: [] },
+    c: [], cFloor: { textarea: [], div: [] } };
   const progress = (what) => { if (typeof window.__progress === 'function') window.__progress(what); };
   for (let round = 0; round < rounds; round++) {
     progress('round ' + round);
@@ -98,6 +122,9 @@ async function noteviewMeasure(opts) {
         r.c.push(performance.now() - t0);
         await settle();
       }
+      const f = floorTimes([big2, big], 10);
+      r.cFloor.textarea.push(...f.textarea);
+      r.cFloor.div.push(...f.div);
     }
     progress('small vault');
     await use(small);
@@ -110,6 +137,9 @@ async function noteviewMeasure(opts) {
     lpLoad(big);
     void document.body.offsetHeight;
     r.b.editor.push(performance.now() - t0);
+    const f = floorTimes([big], 1);
+    r.b.textarea.push(...f.textarea);
+    r.b.div.push(...f.div);
     TVE._loadedNoteId = null;
     TVE._lineCache = null;
     openNote('n5');
@@ -120,8 +150,8 @@ async function noteviewMeasure(opts) {
     count,
     a: { large: [median(r.a.large), p95(r.a.large)], small: [median(r.a.small), p95(r.a.small)],
       partsLarge: sum(r.partsLarge), partsSmall: sum(r.partsSmall) },
-    b: { page: median(r.b.page), pageLaid: median(r.b.pageLaid), editor: median(r.b.editor) },
-    c: [median(r.c), p95(r.c)]
+    b: { page: median(r.b.page), pageLaid: median(r.b.pageLaid), editor: median(r.b.editor), textarea: median(r.b.textarea), div: median(r.b.div) },
+    c: [median(r.c), p95(r.c)], cFloor: { textarea: median(r.cFloor.textarea), div: median(r.cFloor.div) }
   };
 }
 
@@ -135,8 +165,12 @@ function noteviewLines(where, r, load) {
     `    parts in the ${r.count}-note vault (median ms): ${parts(r.a.partsLarge)}`,
     `    parts in the 10-note vault (median ms): ${parts(r.a.partsSmall)}`,
     `(b) open the 1 MB note in the page: ${f(r.b.page)} ms to the next painted frame, ${f(r.b.pageLaid)} ms with layout forced; ` +
-      `the editor's own load of the same text with layout forced: ${f(r.b.editor)} ms = ${f(r.b.pageLaid / r.b.editor)}x (goal <= 1.5x)`,
-    `(c) in-page tab switch between two 1 MB notes in the ${r.count}-note vault, layout forced: median ${f(r.c[0])} ms, p95 ${f(r.c[1])} ms`,
+      `the editor's own load of the same text with layout forced: ${f(r.b.editor)} ms`,
+    `    floors, the same text with layout forced: text area ${f(r.b.textarea)} ms, pre-wrap block ${f(r.b.div)} ms; ` +
+      `open = ${f(r.b.pageLaid / Math.min(r.b.textarea, r.b.div))}x the faster floor (goal <= 1.2x)`,
+    `(c) in-page tab switch between two different 1 MB notes in the ${r.count}-note vault, layout forced: median ${f(r.c[0])} ms, p95 ${f(r.c[1])} ms`,
+    `    floors, the two texts in turn with layout forced: text area ${f(r.cFloor.textarea)} ms, pre-wrap block ${f(r.cFloor.div)} ms; ` +
+      `switch = ${f(r.c[0] / Math.min(r.cFloor.textarea, r.cFloor.div))}x the faster floor (goal <= 1.5x)`,
   ];
 }
 

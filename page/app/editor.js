@@ -159,6 +159,7 @@ TVE._pushUndo = function (old, nd, ch, anchor, head) {
 // An open stretch of cell editing is closed first: undo entries hold changes against the text
 // above them, so the stretch's entry must come before this one.
 TVE._applyChange = function (newDoc, newAnchor, newHead, ch) {
+  this._tail = false;
   if (_tableEditSnapshot) _tveEndTableEditSession();
   var old = this.doc, nd = String(newDoc);
   if (!ch || ch.at < 0 || ch.at + ch.cut > old.length || nd.length !== old.length - ch.cut + ch.len) ch = _tveDiff(old, nd);
@@ -177,6 +178,7 @@ TVE._applyChange = function (newDoc, newAnchor, newHead, ch) {
 };
 
 TVE._restore = function (from, to) {
+  this._tail = false;
   if (_tableEditSnapshot) _tveEndTableEditSession();
   if (from.length === 0) return;
   var e = from.pop(), cur = this.doc, nd, ch;
@@ -198,10 +200,36 @@ TVE._restore = function (from, to) {
 TVE._undo = function () { this._restore(this.history, this.future); };
 TVE._redo = function () { this._restore(this.future, this.history); };
 
-// Replaces [at, end) of the text by `text` in one commit.
+// Replaces [at, end) of the text by `text` in one commit. On the line after a table that ends the
+// note (the tail) an insertion starts that line first: its line feed and the text are one step;
+// a deletion there only leaves the tail.
 TVE._replace = function (at, end, text, anchor, head) {
   var d = this.doc;
+  if (this._tail) {
+    this._tail = false;
+    if (at !== end || at !== d.length || !this._endsInTable()) { this._caretMoved(false); return; }
+    text = '\n' + text;
+    anchor++;
+    head++;
+  }
   this._applyChange(d.slice(0, at) + text + d.slice(end), anchor, head, { at: at, cut: end - at, len: text.length });
+};
+
+// True when the note's last line belongs to a table.
+TVE._endsInTable = function () {
+  var w = this._walk(this.doc);
+  return w.kinds[w.lines.length - 1] === 'table';
+};
+
+// Puts the caret on the line after a table that ends the note; the line is made by the first
+// insertion there (TVE._replace). Elsewhere the caret goes to the end of the note.
+TVE._toTail = function () {
+  this.anchor = this.head = this.doc.length;
+  var tail = this._endsInTable();
+  this._caretMoved(true);
+  this._tail = tail;
+  this._updateCursor();
+  if (tail) this._scrollToCursor();
 };
 
 // ---- Editing operations ----------------------------------------------------------------------
@@ -423,6 +451,7 @@ TVE.setValue = function (src) {
   this._edit = null;
   this._blocksView = null;
   this.anchor = this.head = 0;
+  this._tail = false;
   this.history = [];
   this.future = [];
   this._pairs = [];
@@ -445,6 +474,7 @@ TVE._endComposition = function () {
 // ---- Caret moves without a change -------------------------------------------------------------
 
 TVE._caretMoved = function (render, scroll) {
+  this._tail = false;
   if (render !== false) this._render();
   this._updateCursor();
   this._drawSelection();
@@ -503,6 +533,12 @@ TVE._keyAction = function (key, mod, shift, alt, isTab, rawKey) {
   }
   if (key === 'arrowup' || key === 'arrowdown') {
     return function () { self._moveTo(key === 'arrowup' ? self._charOffsetUp(self.head) : self._charOffsetDown(self.head), shift); };
+  }
+  if (mod && (key === 'home' || key === 'end')) {
+    return function () {
+      if (key === 'end' && !shift) return self._toTail();
+      self._moveTo(key === 'home' ? 0 : self.doc.length, shift);
+    };
   }
   if (key === 'home' || key === 'end') {
     return function () { var r = self._lineRange(self.head); self._moveTo(key === 'home' ? r.start : r.end, shift); };

@@ -69,11 +69,50 @@ function _noteFindShowTable(offset) {
   }
 }
 
+// The cell text area showing source offset `offset` of a table row line, or null (the separator).
+function _noteFindCellAt(offset) {
+  var disp = TVE.display, w = TVE._walk(TVE.doc), line = TVE._activeLineOf(offset), tb = w.tableAt ? w.tableAt[line] : null;
+  if (!tb || !disp || line === tb.start + 1) return null;
+  var wrap = disp.querySelector('.tve-table-wrap[data-table-start="' + tb.start + '"]');
+  if (!wrap) return null;
+  // The column: the row's unescaped pipes before the offset, less a leading one.
+  var text = TVE._lineText(line), col = 0, lead = text.length - text.replace(/^\s+/, '').length;
+  var leading = text.charAt(lead) === '|', upto = offset - TVE._lineStarts()[line];
+  for (var i = 0; i < upto; i++) if (text.charCodeAt(i) === 124 && !_tveEscapedAt(text, i)) col++;
+  if (leading) col--;
+  var cols = parseInt(wrap.getAttribute('data-cols'), 10);
+  return _tveTableCellEl(wrap, line, Math.max(0, Math.min(cols - 1, col)));
+}
+
+function _noteFindUnmark() {
+  var disp = TVE.display, old = disp && disp.querySelectorAll ? disp.querySelectorAll('.tve-find-hit') : [];
+  for (var i = 0; i < old.length; i++) old[i].classList.remove('tve-find-hit');
+}
+
+// A match inside a table cell has no caret to show: the cell is marked, its text area holds the
+// match as its own selection, and the cell is brought into view.
+function _noteFindMarkCell(start, end) {
+  var ta = _noteFindCellAt(start);
+  if (!ta) return false;
+  var cell = ta.closest('.tve-table-cell'), sc = TVE.scroll;
+  cell.classList.add('tve-find-hit');
+  var at = ta.value.toLowerCase().indexOf(TVE.doc.slice(start, end).toLowerCase());
+  if (at >= 0) { try { ta.setSelectionRange(at, at + end - start); } catch (e) { /* no selection on this element */ } }
+  if (sc) {
+    var r = cell.getBoundingClientRect(), box = sc.getBoundingClientRect();
+    if (r.top < box.top + TVE_SCROLL_MARGIN || r.bottom > box.bottom - TVE_SCROLL_MARGIN) {
+      sc.scrollTop += r.top - box.top - Math.max(0, (box.height - r.height) / 2);
+    }
+  }
+  return true;
+}
+
 function _noteFindSetSelection(start, end) {
   TVE.anchor = start;
   TVE.head = end;
   TVE._caretMoved(false, true);
-  if (!TVE._lineEl(TVE._activeLineOf(start))) _noteFindShowTable(start);
+  _noteFindUnmark();
+  if (!TVE._lineEl(TVE._activeLineOf(start)) && !_noteFindMarkCell(start, end)) _noteFindShowTable(start);
 }
 
 function noteFindGoTo(i) {
@@ -130,6 +169,7 @@ function closeNoteFind() {
   _noteFindMatches = [];
   _noteFindIdx = -1;
   _noteFindDoc = null;
+  _noteFindUnmark();
 }
 
 function _noteFindKey(e) {

@@ -4,6 +4,7 @@
 var TVE_LINE_H = 29.6;
 var TVE_SCROLL_MARGIN = 80;
 var TVE_EDGE = 60;
+var TVE_CLICK_SLOP = 6;  // px a double click's presses may lie apart
 
 // The element of a source line, or null (lines inside a table have none).
 TVE._lineEl = function (lineNo) {
@@ -50,23 +51,34 @@ TVE._mapFor = function (lineText, lineNo) {
     map.extra = this.composing ? this.compositionText.length : 0;
     return map;
   }
-  return this._buildSourceRenderedMap(lineText);
+  if (this._selFrom >= 0 && lineNo != null) {
+    var ls = this._lineStarts(), start = ls[lineNo];
+    if (start + lineText.length >= this._selFrom && start <= this._selTo) {
+      return this._selectionLineMap(lineText, { start: this._selFrom - start, end: this._selTo - start });
+    }
+  }
+  return this._renderedLineMap(lineText);
 };
 
+// A line whose element shows every source character (T = L, no map needed) keeps the plain form;
+// otherwise the map of the form the line is shown in, which knows every construct the renderer
+// hides or adds (an image's caption makes T greater than L).
 TVE._srcToText = function (lineText, s, T, lineNo) {
   var L = lineText.length;
-  if (T >= L) return s;
+  if (T === L) return s;
   var map = this._mapFor(lineText, lineNo);
   if (map.extra && T === map[L] + map.extra) return map[Math.min(s, L)];
   if (T === map[L]) return Math.min(map[Math.min(s, L)], T);
+  if (T >= L) return s;
   return Math.min(T, Math.round(s * T / Math.max(1, L)));
 };
 
 TVE._textToSrc = function (lineText, t, T, lineNo) {
   var L = lineText.length;
-  if (T >= L) return Math.min(t, L);
+  if (T === L) return Math.min(t, L);
   var map = this._mapFor(lineText, lineNo);
   if (map.extra && T === map[L] + map.extra) T = map[L];
+  if (T !== map[L] && T > L) return Math.min(t, L);
   if (T === map[L]) {
     var rev = new Array(T + 1).fill(L);
     for (var s = 0; s <= L; s++) rev[map[s]] = s;
@@ -104,8 +116,16 @@ TVE._rectInBlock = function (el, textOffset, lineLength) {
   return { top: box.top, left: box.left, height: TVE_LINE_H };
 };
 
+// Where the caret stands on the tail (below a table that ends the note).
+TVE._tailRect = function () {
+  var last = this.display.lastElementChild, box = this.display.getBoundingClientRect();
+  var top = last ? last.getBoundingClientRect().bottom : box.top;
+  return { top: top, left: box.left, height: TVE_LINE_H };
+};
+
 TVE._charToRect = function (offset) {
   if (!this.display) return null;
+  if (this._tail && offset >= this.doc.length) return this._tailRect();
   var ls = this._lineStarts(), line = this._activeLineOf(offset);
   var el = this._lineEl(line);
   if (!el) return null;
@@ -118,11 +138,11 @@ TVE._updateCursor = function () {
   this._pairsFollowCaret();
   if (!this.cursor || !this.container) return;
   var c = this.cursor, line = this._activeLineOf(this.head), el = this._lineEl(line);
-  var rect = el ? this._charToRect(this.head) : null;
+  var rect = el || this._tail ? this._charToRect(this.head) : null;
   if (!rect) { c.style.display = 'none'; return; }
   var cr = this.container.getBoundingClientRect();
   var top = rect.top - cr.top, left = rect.left - cr.left;
-  var lh = parseFloat(getComputedStyle(el).lineHeight);
+  var lh = el ? parseFloat(getComputedStyle(el).lineHeight) : TVE_LINE_H;
   if (!isFinite(lh)) lh = TVE_LINE_H;
   c.style.display = '';
   c.style.top = (Math.max(0, top) + (lh - 20) / 2 - 3) + 'px';
@@ -165,9 +185,9 @@ TVE._drawSelection = function () {
     var text = this._lineText(line), L = text.length, T = _tveTextLength(el);
     var a = Math.max(from, ls[line]) - ls[line], b = Math.min(to, ls[line] + L) - ls[line];
     if (L === 0) { a = 0; b = 0; }
-    else if (T < L) {
-      var map = this._buildSourceRenderedMap(text), end = map[L];
-      a = Math.min(map[a], end); b = Math.min(map[b], end);
+    else if (T !== L) {
+      var map = this._mapFor(text, line), end = map[L];
+      if (end === T || T < L) { a = Math.min(map[a], end); b = Math.min(map[b], end); }
     }
     try {
       var range = document.createRange();
@@ -273,8 +293,8 @@ TVE._scrollToCursor = function () {
   if (!sc || !this.display) return;
   var line = this._activeLineOf(this.head), el = this._lineEl(line);
   var r = this._charToRect(this.head);
-  if (!r || !el) return;
-  if (el.classList.contains('tve-code-line') && el.scrollWidth > el.clientWidth) {
+  if (!r || (!el && !this._tail)) return;
+  if (el && el.classList.contains('tve-code-line') && el.scrollWidth > el.clientWidth) {
     var eb = el.getBoundingClientRect(), before = el.scrollLeft;
     if (r.left > eb.right - 24) el.scrollLeft += r.left - eb.right + 48;
     else if (r.left < eb.left + 14) el.scrollLeft = Math.max(0, el.scrollLeft - (eb.left + 14 - r.left) - 48);
@@ -389,7 +409,25 @@ TVE._onMouseDown = function (e) {
   }
   if (this._isTableTerritory(t)) return;
   e.preventDefault();
-  var off = this._pixelToChar(e.clientX, e.clientY);
+  this._tail = false;
+  // Below a table that ends the note: the line after it.
+  var lastEl = this.display.lastElementChild;
+  if (lastEl && e.detail < 2 && e.clientY > lastEl.getBoundingClientRect().bottom && this._endsInTable()) {
+    this._toTail();
+    if (this.sink) this.sink.focus();
+    acClose();
+    scClose();
+    return;
+  }
+  // The release of the first press shows the caret's line raw, so later presses of a double or
+  // triple click fall on other text: they take the offset of the press the user aimed with.
+  var first = this._lastPress, off;
+  if (e.detail >= 2 && first && first.doc === this.doc && Math.abs(first.x - e.clientX) <= TVE_CLICK_SLOP &&
+      Math.abs(first.y - e.clientY) <= TVE_CLICK_SLOP) off = first.off;
+  else {
+    off = this._pixelToChar(e.clientX, e.clientY);
+    this._lastPress = { x: e.clientX, y: e.clientY, off: off, doc: this.doc };
+  }
   if (e.detail >= 2) return this._selectByClicks(off, e.detail);
   var keep = null;
   if (!this.collapsed) {

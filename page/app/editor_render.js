@@ -261,12 +261,19 @@ function _tveImageKey(img, src) {
   return k.key;
 }
 
-TVE._imageHtml = function (alt, id) {
-  var e = this._esc, a = this._escAttr, img = null, list = this._noteImages();
+// Writes the image of a reference (match `mk`, its alt text and ID in groups altG and idG) to
+// `o`; a missing one shows its alt text (or its ID) in brackets.
+TVE._imageInto = function (o, mk, altG, idG) {
+  var a = this._escAttr, img = null, list = this._noteImages(), alt = mk.raw(altG), id = mk.raw(idG);
   for (var i = 0; i < list.length; i++) if (list[i] && list[i].id === id) { img = list[i]; break; }
   var src = _tveImageSrc(img);
   if (!img || !src) {
-    return '<span class="tve-link-missing" title="Image not found">[\uD83D\uDDBC ' + e(alt || id) + ']</span>';
+    o.markup('<span class="tve-link-missing" title="Image not found">');
+    o.shown('[\uD83D\uDDBC ', mk.start);
+    mk.text(alt ? altG : idG, o);
+    o.shown(']', mk.end - 1);
+    o.markup('</span>');
+    return;
   }
   var caption = typeof img.alt === 'string' && img.alt ? img.alt : alt || '';
   var size = typeof img.size === 'number' && isFinite(img.size) ? img.size : 50;
@@ -274,12 +281,17 @@ TVE._imageHtml = function (alt, id) {
   var tip = caption || (typeof img.name === 'string' ? img.name : '');
   var tag = '<img class="tve-inline-img" data-tve-img="' + a(id) + '" data-tve-img-key="' + _tveImageKey(img, src) +
     '" alt="' + a(caption) + '" title="' + a(tip) + '"';
-  if (wrap === 'inline') return tag + ' style="height:1.1em;vertical-align:middle;margin:0 2px;border-radius:4px">';
+  if (wrap === 'inline') { o.markup(tag + ' style="height:1.1em;vertical-align:middle;margin:0 2px;border-radius:4px">'); return; }
   var box = wrap === 'left' || wrap === 'right' ? 'float:' + wrap + ';width:' + size + '%'
     : wrap === 'center' ? 'display:block;margin:0 auto;width:' + size + '%' : 'display:block';
   var capAlign = wrap === 'center' || wrap === 'full' ? 'center' : 'left';
-  return '<span class="tve-img-wrap" style="' + box + '">' + tag + ' style="display:block;width:100%;border-radius:4px">' +
-    (caption ? '<span class="tve-img-caption" style="text-align:' + capAlign + '">' + e(caption) + '</span>' : '') + '</span>';
+  o.markup('<span class="tve-img-wrap" style="' + box + '">' + tag + ' style="display:block;width:100%;border-radius:4px">');
+  if (caption) {
+    o.markup('<span class="tve-img-caption" style="text-align:' + capAlign + '">');
+    o.shown(caption, mk.start);
+    o.markup('</span>');
+  }
+  o.markup('</span>');
 };
 
 // Gives the editor images among `nodes` (display children just drawn) their records' data.
@@ -299,46 +311,224 @@ TVE._fillImages = function (nodes) {
   }
 };
 
-// Inline code and every link form are set aside before the emphasis passes, so their text keeps
-// its underscores and asterisks. Placeholders use private-use characters; a source character of
-// that range is itself set aside, so no note text can forge one.
-TVE._inline = function (text) {
-  var self = this, kept = [];
-  function hold(html) { kept.push(html); return '\uE000' + (kept.length - 1) + '\uE001'; }
-  var s = String(text == null ? '' : text);
-  s = s.replace(/[\uE000\uE001]/g, function (c) { return hold(c); });
-  s = s.replace(/`([^`]+)`/g, function (m, c) { return hold('<span class="tve-code">' + self._esc(c) + '</span>'); });
-  s = s.replace(/\[\[([^\]|]+)(?:\|([^\]]*))?\]\]/g, function (m, target, shown) {
-    return hold('<span class="tve-link" data-target="' + self._escAttr(target) + '">' + self._esc(shown != null && shown !== '' ? shown : target) + '</span>');
+// ---- The rendered form of a text, with what each shown character came from ------------------
+// A text under rendering: `s`, and when its origins are followed, `src[i]` for each code unit of
+// `s`: the source offset of the character it shows (every unit of a character reference shares
+// it), -1 for markup, or for shown text the source does not hold (an image's caption) the offset
+// it stands at plus a fraction that grows along that text.
+var TVE_PUA_FIRST = 0xE000, TVE_PUA_LAST = 0xF8FF;
+var TVE_HAS_PUA = /[\uE000-\uF8FF]/;
+var TVE_ESC_CHAR = { '&': '&amp;', '<': '&lt;', '>': '&gt;' };
+
+// Builds the rendering of one text by passes. Set-aside pieces (code, links, images) stand in the
+// text as one private-use character each until the end; a piece's own text holds the pieces
+// inside it already resolved, so no placeholder is ever left over and none reaches an attribute.
+function TveInline(text, track) {
+  this.track = !!track;
+  this.cur = this.output();
+  this.cur.s = text;
+  if (track) for (var i = 0; i < text.length; i++) this.cur.src.push(i);
+  this.kept = [];
+}
+
+// An output being written: markup, and shown text that is not in the source, escaped, standing at
+// source offset `at`.
+function TveOut(track) { this.s = ''; this.src = track ? [] : null; }
+TveOut.prototype.markup = function (str) {
+  this.s += str;
+  if (this.src) for (var i = 0; i < str.length; i++) this.src.push(-1);
+};
+TveOut.prototype.shown = function (str, at) {
+  for (var i = 0; i < str.length; i++) {
+    var e = TVE._esc(str.charAt(i)), code = at + 0.5 + (i + 1) * 1e-7;
+    this.s += e;
+    if (this.src) for (var k = 0; k < e.length; k++) this.src.push(code);
+  }
+};
+TveInline.prototype.output = function () { return new TveOut(this.track); };
+
+function _tveIsPlaceholder(c) { return c >= TVE_PUA_FIRST && c <= TVE_PUA_LAST; }
+
+// Appends `str` (whose units came from `src` from index `at` on, when followed) to `o`; with
+// `esc` escaped; with `expand` the set-aside pieces in it resolved.
+TveInline.prototype.append = function (o, str, src, at, esc, expand) {
+  if (!o.src && !(expand && TVE_HAS_PUA.test(str))) { o.s += esc ? TVE._esc(str) : str; return; }
+  for (var i = 0; i < str.length; i++) {
+    var c = str.charCodeAt(i), k = expand && _tveIsPlaceholder(c) ? this.kept[c - TVE_PUA_FIRST] : null;
+    if (k) {
+      o.s += k.out.s;
+      if (o.src) for (var j = 0; j < k.out.src.length; j++) o.src.push(k.out.src[j]);
+      continue;
+    }
+    var ch = str.charAt(i), e = esc && hasOwn(TVE_ESC_CHAR, ch) ? TVE_ESC_CHAR[ch] : ch;
+    o.s += e;
+    if (o.src) for (var q = 0; q < e.length; q++) o.src.push(src[at + i]);
+  }
+};
+
+// The source text of `str`, set-aside pieces given back as they were written.
+TveInline.prototype.rawOf = function (str) {
+  if (!TVE_HAS_PUA.test(str)) return str;
+  var out = '';
+  for (var i = 0; i < str.length; i++) {
+    var c = str.charCodeAt(i), k = _tveIsPlaceholder(c) ? this.kept[c - TVE_PUA_FIRST] : null;
+    out += k ? k.raw : str.charAt(i);
+  }
+  return out;
+};
+
+var _tveIndexed = new Map();
+function _tveWithIndices(re) {
+  var d = _tveIndexed.get(re);
+  if (!d) { d = new RegExp(re.source, 'gd'); _tveIndexed.set(re, d); }
+  return d;
+}
+
+// One pass: every match of `re` (global) is replaced by what `fn(mk, o)` writes to the output
+// `o`. mk.m is the match; mk.copy(g, to) writes group g as it stands (0: the whole match),
+// mk.text(g, to) escaped with pieces resolved, mk.raw(g) gives its source text, mk.hold(write)
+// sets what write(piece) writes aside as one piece; mk.start and mk.end are the match's source
+// offsets when followed.
+TveInline.prototype.pass = function (re, fn) {
+  var cur = this.cur, rx = this.track ? _tveWithIndices(re) : re, m;
+  rx.lastIndex = 0;
+  if ((m = rx.exec(cur.s)) === null) return;
+  var o = this.output(), last = 0;
+  for (; m !== null; m = rx.exec(cur.s)) {
+    if (m[0] === '') { rx.lastIndex++; continue; }
+    this.append(o, cur.s.slice(last, m.index), cur.src, last, false, false);
+    fn(new TveMatch(this, cur, m, o), o);
+    last = m.index + m[0].length;
+  }
+  this.append(o, cur.s.slice(last), cur.src, last, false, false);
+  this.cur = o;
+};
+
+function TveMatch(ren, cur, m, o) {
+  this.ren = ren; this.cur = cur; this.m = m; this.o = o; this.start = 0; this.end = 0;
+  if (cur.src) {
+    var a = m.index, b = a + m[0].length, i;
+    for (i = a; i < b; i++) if (cur.src[i] >= 0) { this.start = Math.floor(cur.src[i]); break; }
+    for (i = b - 1; i >= a; i--) if (cur.src[i] >= 0) { this.end = Math.floor(cur.src[i]) + 1; break; }
+  }
+}
+TveMatch.prototype.at = function (g) { return g === 0 ? this.m.index : this.m.indices && this.m.indices[g] ? this.m.indices[g][0] : -1; };
+TveMatch.prototype.copy = function (g, to) {
+  if (this.m[g] != null) this.ren.append(to || this.o, this.m[g], this.cur.src, this.at(g), false, false);
+};
+TveMatch.prototype.text = function (g, to) {
+  if (this.m[g] != null) this.ren.append(to || this.o, this.m[g], this.cur.src, this.at(g), true, true);
+};
+TveMatch.prototype.raw = function (g) { return this.m[g] != null ? this.ren.rawOf(this.m[g]) : ''; };
+TveMatch.prototype.hold = function (write) { this.ren.hold(this.o, this.m[0], write); };
+
+// Sets aside what `write(piece)` writes, standing in `o` as one private-use character.
+TveInline.prototype.hold = function (o, matched, write) {
+  var piece = this.output(), n = this.kept.length;
+  write(piece);
+  if (n > TVE_PUA_LAST - TVE_PUA_FIRST) {
+    // More pieces than placeholders: the rest are written in place.
+    o.s += piece.s;
+    if (o.src) for (var j = 0; j < piece.src.length; j++) o.src.push(piece.src[j]);
+    return;
+  }
+  this.kept.push({ out: piece, raw: this.rawOf(matched) });
+  o.s += String.fromCharCode(TVE_PUA_FIRST + n);
+  if (o.src) o.src.push(-1);
+};
+
+// The markup passes of the rendered form, in order; `track` follows each shown character.
+var TVE_INLINE_RE = {
+  pua: /[\uE000-\uF8FF]/g,
+  code: /`([^`]+)`/g,
+  wiki: /\[\[([^\]|]+)(?:\|([^\]]*))?\]\]/g,
+  image: /!\[([^\]]*)\]\(tv-img:([^)]+)\)/g,
+  web: /\[([^\]]*)\]\((https?:\/\/[^)]+)\)/g,
+  bare: /(^|[^">])(https?:\/\/[^\s<>"\uE000-\uF8FF]+)/g,
+  escape: /[&<>]/g,
+  bolditalic: /\*\*\*(.+?)\*\*\*/g,
+  bold: /\*\*(.+?)\*\*/g,
+  bold2: /__(.+?)__/g,
+  italic: /\*([^*\n]+?)\*/g,
+  italic2: /_([^_\n]+?)_/g,
+  strike: /~~(.+?)~~/g,
+  highlight: /==(.+?)==/g,
+  u: /&lt;u&gt;(.*?)&lt;\/u&gt;/g,
+  sub: /&lt;sub&gt;(.*?)&lt;\/sub&gt;/g,
+  sup: /&lt;sup&gt;(.*?)&lt;\/sup&gt;/g,
+  colour: /&lt;span style="color:([^"]*)"&gt;(.*?)&lt;\/span&gt;/g,
+  size: /&lt;span style="font-size:([^"]*)"&gt;(.*?)&lt;\/span&gt;/g,
+  footnote: /\[\^([^\]]+)\]/g
+};
+
+TVE._inlineRun = function (text, track) {
+  var self = this, R = TVE_INLINE_RE, r = new TveInline(String(text == null ? '' : text), track);
+  function urlInto(mk, p, addrG, textG) {
+    p.markup('<a class="tve-url" href="' + self._escAttr(mk.raw(addrG)) + '" target="_blank" rel="noopener noreferrer">');
+    mk.text(textG, p);
+    p.markup('</a>');
+  }
+  function wrapIn(open, close) { return function (mk, o) { o.markup(open); mk.copy(1); o.markup(close); }; }
+  // Note text in the placeholders' range is itself set aside, so no note text can forge one.
+  r.pass(R.pua, function (mk) { mk.hold(function (p) { mk.copy(0, p); }); });
+  r.pass(R.code, function (mk) {
+    mk.hold(function (p) { p.markup('<span class="tve-code">'); mk.text(1, p); p.markup('</span>'); });
   });
-  s = s.replace(/!\[([^\]]*)\]\(tv-img:([^)]+)\)/g, function (m, alt, id) { return hold(self._imageHtml(alt, id)); });
-  s = s.replace(/\[([^\]]*)\]\((https?:\/\/[^)]+)\)/g, function (m, label, url) {
-    return hold('<a class="tve-url" href="' + self._escAttr(url) + '" target="_blank" rel="noopener noreferrer">' + self._esc(label) + '</a>');
+  r.pass(R.wiki, function (mk) {
+    var shown = mk.m[2] != null && mk.m[2] !== '' ? 2 : 1;
+    mk.hold(function (p) {
+      p.markup('<span class="tve-link" data-target="' + self._escAttr(mk.raw(1)) + '">');
+      mk.text(shown, p);
+      p.markup('</span>');
+    });
   });
-  s = s.replace(/(^|[^">])(https?:\/\/[^\s<>"\uE000\uE001]+)/g, function (m, before, url) {
-    return before + hold('<a class="tve-url" href="' + self._escAttr(url) + '" target="_blank" rel="noopener noreferrer">' + self._esc(url) + '</a>');
-  });
+  r.pass(R.image, function (mk) { mk.hold(function (p) { self._imageInto(p, mk, 1, 2); }); });
+  r.pass(R.web, function (mk) { mk.hold(function (p) { urlInto(mk, p, 2, 1); }); });
+  r.pass(R.bare, function (mk) { mk.copy(1); mk.hold(function (p) { urlInto(mk, p, 2, 2); }); });
   // Pass 1 on what is left, then the emphasis passes.
-  s = this._esc(s);
-  s = s.replace(/\*\*\*(.+?)\*\*\*/g, '<span class="tve-bolditalic">$1</span>');
-  s = s.replace(/\*\*(.+?)\*\*/g, '<span class="tve-bold">$1</span>');
-  s = s.replace(/__(.+?)__/g, '<span class="tve-bold">$1</span>');
-  s = s.replace(/\*([^*\n]+?)\*/g, '<span class="tve-italic">$1</span>');
-  s = s.replace(/_([^_\n]+?)_/g, '<span class="tve-italic">$1</span>');
-  s = s.replace(/~~(.+?)~~/g, '<span class="tve-strike">$1</span>');
-  s = s.replace(/==(.+?)==/g, '<span class="tve-highlight">$1</span>');
+  r.pass(R.escape, function (mk, o) { r.append(o, mk.m[0], r.cur.src, mk.m.index, true, false); });
+  r.pass(R.bolditalic, wrapIn('<span class="tve-bolditalic">', '</span>'));
+  r.pass(R.bold, wrapIn('<span class="tve-bold">', '</span>'));
+  r.pass(R.bold2, wrapIn('<span class="tve-bold">', '</span>'));
+  r.pass(R.italic, wrapIn('<span class="tve-italic">', '</span>'));
+  r.pass(R.italic2, wrapIn('<span class="tve-italic">', '</span>'));
+  r.pass(R.strike, wrapIn('<span class="tve-strike">', '</span>'));
+  r.pass(R.highlight, wrapIn('<span class="tve-highlight">', '</span>'));
   // Raw tags, exactly the forms the toolbar writes; any other tag stays text.
-  s = s.replace(/&lt;u&gt;(.*?)&lt;\/u&gt;/g, '<span class="tve-underline">$1</span>');
-  s = s.replace(/&lt;sub&gt;(.*?)&lt;\/sub&gt;/g, '<sub>$1</sub>');
-  s = s.replace(/&lt;sup&gt;(.*?)&lt;\/sup&gt;/g, '<sup>$1</sup>');
-  s = s.replace(/&lt;span style="color:([^"]*)"&gt;(.*?)&lt;\/span&gt;/g, function (m, c, inner) {
-    return TVE_COLOUR.test(c) ? '<span style="color:' + c + '">' + inner + '</span>' : m;
-  });
-  s = s.replace(/&lt;span style="font-size:([^"]*)"&gt;(.*?)&lt;\/span&gt;/g, function (m, z, inner) {
-    return TVE_SIZE.test(z) ? '<span style="font-size:' + z + '">' + inner + '</span>' : m;
-  });
-  s = s.replace(/\[\^([^\]]+)\]/g, '<span class="lp-fn-ref">$1</span>');
-  return s.replace(/\uE000(\d+)\uE001/g, function (m, i) { return kept[+i]; });
+  r.pass(R.u, wrapIn('<span class="tve-underline">', '</span>'));
+  r.pass(R.sub, wrapIn('<sub>', '</sub>'));
+  r.pass(R.sup, wrapIn('<sup>', '</sup>'));
+  function styled(prop, ok) {
+    return function (mk, o) {
+      if (!ok.test(mk.m[1])) return mk.copy(0);
+      o.markup('<span style="' + prop + ':' + mk.m[1] + '">'); mk.copy(2); o.markup('</span>');
+    };
+  }
+  r.pass(R.colour, styled('color', TVE_COLOUR));
+  r.pass(R.size, styled('font-size', TVE_SIZE));
+  r.pass(R.footnote, wrapIn('<span class="lp-fn-ref">', '</span>'));
+  // The set-aside pieces back, each once.
+  if (r.kept.length) r.pass(R.pua, function (mk, o) { mk.text(0, o); });
+  return r.cur;
+};
+
+TVE._inline = function (text) { return this._inlineRun(text, false).s; };
+
+// For each source offset 0 … length of `text`, the offset in the rendered form's text (the
+// characters an element of _inline's markup shows): the shown characters that stand before it.
+TVE._inlineMap = function (text) {
+  text = String(text == null ? '' : text);
+  var out = this._inlineRun(text, true), src = out.src, codes = [], i;
+  for (i = 0; i < src.length; i++) {
+    if (src[i] < 0 || (i > 0 && src[i] === src[i - 1])) continue;
+    codes.push(src[i]);
+  }
+  var map = new Array(text.length + 1), k = 0;
+  for (var p = 0; p <= text.length; p++) {
+    while (k < codes.length && codes[k] < p) k++;
+    map[p] = k;
+  }
+  return map;
 };
 
 // ---- Line elements ---------------------------------------------------------------------------
@@ -405,6 +595,54 @@ TVE._textLineRest = function (line, range) {
     this._lineCache.set(line, rest);
   }
   return rest;
+};
+
+// The offset map of a line's rendered form (the form _textLineRest builds without a range), from
+// the rendering itself: every construct the inline passes hide is known to it.
+TVE._renderedLineMap = function (line) {
+  var cache = this._mapCache || (this._mapCache = new Map());
+  var hit = line.indexOf(TVE_IMG_MARK) < 0 ? cache.get(line) : undefined;
+  if (hit) return hit;
+  var L = line.length, map = new Array(L + 1), sh = this._lineShape(line), i;
+  if (sh.blank || sh.rule) {
+    for (i = 0; i <= L; i++) map[i] = 0;
+  } else {
+    var pre = sh.prefix.length, lead = 0, headLen = 0;
+    if (sh.head) {
+      lead = /^\s*/.exec(line)[0].length;
+      headLen = sh.head.replace(/<[^>]*>/g, '').length;
+    }
+    for (i = 0; i < pre; i++) map[i] = sh.head ? Math.max(0, Math.min(i - lead, headLen)) : 0;
+    var inner = this._inlineMap(line.slice(pre));
+    for (i = 0; i < inner.length; i++) map[pre + i] = headLen + inner[i];
+  }
+  if (cache.size > 2000) cache.clear();
+  if (line.indexOf(TVE_IMG_MARK) < 0) cache.set(line, map);
+  return map;
+};
+
+// The offset map of a line in the selection form, `range` within the line: the runs it overlaps
+// show their markers (a wiki link its whole content), the others hide them.
+TVE._selectionLineMap = function (line, range) {
+  var L = line.length, map = new Array(L + 1), sh = this._lineShape(line), i;
+  if (sh.blank || sh.rule) { for (i = 0; i <= L; i++) map[i] = 0; return map; }
+  var pre = sh.prefix.length, lead = 0, headLen = 0, r;
+  if (sh.heading) { for (i = 0; i < pre; i++) map[i] = i; headLen = pre; }
+  else {
+    if (sh.head) { lead = /^\s*/.exec(line)[0].length; headLen = sh.head.replace(/<[^>]*>/g, '').length; }
+    for (i = 0; i < pre; i++) map[i] = sh.head ? Math.max(0, Math.min(i - lead, headLen)) : 0;
+  }
+  var rs = Math.max(0, range.start - pre), re = Math.max(0, range.end - pre), toks = this._tokeniseLine(line.slice(pre));
+  r = headLen;
+  for (var t = 0; t < toks.length; t++) {
+    var k = toks[t], a = pre + k.start, b = pre + k.end;
+    var shown = k.type === 'plain' || k.type === 'prefix' || (k.end > rs && k.start < re);
+    if (shown) { for (i = a; i < b; i++) map[i] = r++; continue; }
+    var cs = k.open.length, hide = k.type === 'wikilink' && k.content.indexOf('|') >= 0 ? k.content.indexOf('|') + 1 : 0;
+    for (i = a; i < b; i++) { var c = i - a - cs; map[i] = c >= hide && c < k.content.length ? r++ : r; }
+  }
+  map[L] = r;
+  return map;
 };
 
 TVE._activeLineRest = function (line, caretCol) {
@@ -561,24 +799,34 @@ function _tveBlockIndex(blocks, line) {
   return lo;
 }
 
+var TVE_PATCH_MAX = 200;  // changed blocks a render patches one by one before it rebuilds instead
+
+// True while a table cell of the display has the focus: a rebuild would take it away.
+TVE._cellFocusHeld = function () { return !!(this._cellFocus && this._cellFocus.el && this._cellFocus.el.isConnected); };
+
 TVE._renderAll = function (line, col, form, canPatch) {
   var next = this._buildBlocks(this.doc, line, col, form);
   var prev = this._blocks, disp = this.display, changed = [], kids = disp.children;
+  var p = 0, s = 0, n = Math.min(prev ? prev.length : 0, next.length), differ = [];
+  if (canPatch && prev.length === next.length) {
+    for (var i = 0; i < n; i++) if (!this._sameBlock(prev[i], next[i])) differ.push(i);
+  } else if (canPatch) {
+    while (p < n && this._sameBlock(prev[p], next[p])) p++;
+    while (s < n - p && this._sameBlock(prev[prev.length - 1 - s], next[next.length - 1 - s], true)) s++;
+  }
+  // Another text, mostly different (a switch between two long notes): one rebuild costs far less
+  // than patching block by block.
+  var changing = prev && prev.length === next.length ? differ.length : Math.max(prev ? prev.length : 0, next.length) - s - p;
+  if (canPatch && changing > TVE_PATCH_MAX && changing * 2 > Math.max(n, 1) && !this._cellFocusHeld()) canPatch = false;
   if (!canPatch) {
     disp.innerHTML = this._buildHTMLFromBlocks(next);
     this._blocks = next;
     this._afterRender(null);
     return;
   }
-  var p = 0, n = Math.min(prev.length, next.length);
   if (prev.length === next.length) {
-    for (var i = 0; i < n; i++) {
-      if (!this._sameBlock(prev[i], next[i])) changed.push(this._updateBlock(i, prev[i], next[i]));
-    }
+    for (var d = 0; d < differ.length; d++) changed.push(this._updateBlock(differ[d], prev[differ[d]], next[differ[d]]));
   } else {
-    while (p < n && this._sameBlock(prev[p], next[p])) p++;
-    var s = 0;
-    while (s < n - p && this._sameBlock(prev[prev.length - 1 - s], next[next.length - 1 - s], true)) s++;
     changed.push(this._replaceBlocks(p, prev.length - s - p, next.slice(p, next.length - s)));
     for (var j = next.length - s; j < next.length; j++) {
       var was = prev[j - next.length + prev.length];
@@ -661,7 +909,9 @@ TVE._replaceBlocks = function (at, count, blocks) {
   tpl.innerHTML = this._buildHTMLFromBlocks(blocks);
   var nodes = Array.prototype.slice.call(tpl.content.children);
   var ref = disp.children[at + count] || null;
-  for (var i = 0; i < count; i++) disp.removeChild(disp.children[at]);
+  // Taken out in one walk: indexing the live list after each removal walks it from the start.
+  var gone = count ? Array.prototype.slice.call(disp.children, at, at + count) : [];
+  for (var i = 0; i < gone.length; i++) disp.removeChild(gone[i]);
   disp.insertBefore(tpl.content, ref);
   return nodes;
 };

@@ -472,6 +472,13 @@ function _tveOnCellKey(e) {
   var ta = e.target;
   if (!_tveIsCell(ta)) return;
   if (e.isComposing || e.keyCode === 229) return;
+  if (e.key === 'ArrowDown' && !e.shiftKey && !e.altKey && !e.ctrlKey && !e.metaKey && _tveDownLeavesNote(ta)) {
+    // Down from the last row of a table that ends the note: the line after it.
+    e.preventDefault();
+    if (TVE.sink) TVE.sink.focus();
+    TVE._toTail();
+    return;
+  }
   var isTab = e.code === 'Tab' || e.key === 'Tab';
   if (e.key !== 'Enter' && !isTab) return;
   e.preventDefault();
@@ -494,6 +501,15 @@ function _tveOnCellKey(e) {
   if (col + 1 < cols) _tveFocusTableCell(wrap, line, col + 1);
   else if (pos + 1 < rows.length) _tveFocusTableCell(wrap, rows[pos + 1], 0);
   else _tveTableGrowAndFocus(info.tableStart, info.tableEnd, cols, 0);
+}
+
+// True for a cell of the last row of a table that ends the note, its caret on the cell's last row.
+function _tveDownLeavesNote(ta) {
+  var wrap = _tveWrapOf(ta);
+  if (!wrap || !TVE._endsInTable()) return false;
+  var end = parseInt(wrap.getAttribute('data-table-end'), 10);
+  if (parseInt(ta.getAttribute('data-row-line'), 10) !== end || end !== TVE._lineStarts().length - 1) return false;
+  return ta.value.indexOf('\n', ta.selectionEnd) < 0 && ta.scrollHeight <= ta.clientHeight + 2 || ta.selectionEnd === ta.value.length;
 }
 
 // ---- Table operations ----------------------------------------------------------------------------
@@ -823,9 +839,18 @@ function _tveOnContextMenu(e) {
   _tveOpenTableMenu(_tveWrapOf(cell), parseInt(cell.getAttribute('data-row-line'), 10), parseInt(cell.getAttribute('data-col'), 10), e.clientX, e.clientY);
 }
 
+// Keys while a range selection is shown and no text entry has the focus (the drag took it from
+// the cells): Delete and Backspace clear the range; undo and redo act on the editor, which has no
+// focused element of its own to hear them.
 function _tveOnDeleteKey(e) {
-  if (!_tableSel || (e.key !== 'Delete' && e.key !== 'Backspace')) return;
-  if (isTextEntry(e.target) || !TVE.display || !TVE.display.contains(_tableSel.wrap)) return;
+  if (!_tableSel || isTextEntry(e.target) || !TVE.display || !TVE.display.contains(_tableSel.wrap)) return;
+  var mod = e.ctrlKey || e.metaKey, key = String(e.key || '').toLowerCase();
+  if (mod && !e.altKey && (key === 'z' || key === 'y')) {
+    e.preventDefault();
+    if (key === 'y' || e.shiftKey) TVE._redo(); else TVE._undo();
+    return;
+  }
+  if (e.key !== 'Delete' && e.key !== 'Backspace') return;
   e.preventDefault();
   _tveClearSelCells();
 }

@@ -141,14 +141,24 @@ function _isSpaceCode(c) {
     c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
 }
 
-// The number of runs of characters other than white space, counted in one pass without
-// splitting the text: a 1 MB note would otherwise make an array of every word.
+// Markdown's own punctuation: a run made of these alone (a table's pipes and alignment row, a
+// list marker, a rule, a heading's "#") is syntax, not a word.
+function _isSyntaxCode(c) {
+  return c === 124 || c === 45 || c === 58 || c === 42 || c === 95 || c === 35 || c === 62 || c === 43 ||
+    c === 61 || c === 126 || c === 96 || c === 91 || c === 93;
+}
+
+// The number of words: runs of characters other than white space that hold something besides
+// Markdown punctuation, counted in one pass without splitting the text (a 1 MB note would
+// otherwise make an array of every word).
 function wc(t) {
   if (t == null) return 0;
-  var s = String(t), n = 0, inWord = false;
+  var s = String(t), n = 0, inRun = false, counted = false;
   for (var i = 0; i < s.length; i++) {
-    if (_isSpaceCode(s.charCodeAt(i))) inWord = false;
-    else if (!inWord) { inWord = true; n++; }
+    var c = s.charCodeAt(i);
+    if (_isSpaceCode(c)) { inRun = false; continue; }
+    if (!inRun) { inRun = true; counted = false; }
+    if (!counted && !_isSyntaxCode(c)) { counted = true; n++; }
   }
   return n;
 }

@@ -547,11 +547,21 @@ function closeOverlaysOnEscape() {
   if (typeof closeCtxMenu === 'function') closeCtxMenu();
 }
 
+// While focus mode is open nothing behind it may open a note or take the focus: its shortcuts do
+// nothing until it closes (the note under the overlay is the one it writes). The keys a text
+// field reads as editing stay the field's own.
+function _heldByFocusMode(e, s) {
+  if (s === 'escape' || typeof _focusOpen !== 'function' || !_focusOpen()) return false;
+  if (!((s === 'delete' && isTextEntry(e.target)) || s === 'bold' || s === 'italic')) e.preventDefault();
+  return true;
+}
+
 function onAltArrowKey(e) {
   var s = shortcutFor(e);
   if (s !== 'back' && s !== 'forward') return;
   // In the editor these are word jumps.
   if (e.target && e.target.id === 'tve-sink') return;
+  if (_heldByFocusMode(e, s)) return;
   e.preventDefault();
   if (s === 'back') navBack(); else navForward();
 }
@@ -559,10 +569,15 @@ function onAltArrowKey(e) {
 function onMainKey(e) {
   var s = shortcutFor(e);
   if (!s || s === 'back' || s === 'forward' || s === 'tab') return;
-  var t = e.target;
+  if (_heldByFocusMode(e, s)) return;
+  if (_mainShortcut(s, e.target, e.repeat) !== false) e.preventDefault();
+}
+
+// Runs the main handler's shortcut `s` for a key aimed at `t`; false leaves the key to the browser.
+function _mainShortcut(s, t, repeat) {
   var open = _openIsLive();
   switch (s) {
-    case 'escape': closeOverlaysOnEscape(); return;
+    case 'escape': closeOverlaysOnEscape(); return false;
     case 'new-note': _clickId('sb-new'); break;
     case 'quick': openQS(); break;
     case 'palette': openCP(); break;
@@ -575,31 +590,34 @@ function onMainKey(e) {
     case 'settings': openSettings(); break;
     case 'delete':
       // In a text field the key deletes a word: leave it to the browser.
-      if (isTextEntry(t)) return;
-      if (open && !e.repeat) deleteNote(active);
+      if (isTextEntry(t)) return false;
+      if (open && !repeat) deleteNote(active);
       break;
     case 'bold':
     case 'italic':
       if (t && t.classList && t.classList.contains('tve-table-input')) {
-        e.preventDefault();
         if (s === 'bold') _tveWrapTableCellSelection(t, '**', '**'); else _tveWrapTableCellSelection(t, '*', '*');
-        return;
+        return true;
       }
       // Editable elements would insert their own markup.
-      if (!(t && t.isContentEditable)) return;
+      if (!(t && t.isContentEditable)) return false;
       break;
   }
-  e.preventDefault();
+  return true;
 }
 
 function onRefPaneKey(e) {
-  if (shortcutFor(e) !== 'split') return;
+  var s = shortcutFor(e);
+  if (s !== 'split') return;
+  if (_heldByFocusMode(e, s)) return;
   e.preventDefault();
   _clickId('btn-ref-pane');
 }
 
 function onNewTabKey(e) {
-  if (shortcutFor(e) !== 'tab') return;
+  var s = shortcutFor(e);
+  if (s !== 'tab') return;
+  if (_heldByFocusMode(e, s)) return;
   e.preventDefault();
   // Held down, the key would open a tab per repeat.
   if (!e.repeat) _clickId('tab-new');

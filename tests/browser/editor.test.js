@@ -339,6 +339,58 @@ test('the caret sits at its character on a line whose other runs hide their mark
   assert.equal((await st()).head, 11);
 });
 
+// The screen point of the middle of `word` as line `n`'s element shows it, from the page.
+function wordPoint(n, word) {
+  return page.evaluate(({ n, word }) => {
+    const el = TVE._lineEl(n), walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+      const i = t.data.indexOf(word);
+      if (i < 0) continue;
+      const k = i + Math.floor(word.length / 2), r = document.createRange();
+      r.setStart(t, k); r.setEnd(t, k + 1);
+      const b = r.getBoundingClientRect();
+      return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
+    }
+    return null;
+  }, { n, word });
+}
+
+test('clicks on lines with hidden markup: a click lands on the character under it, a double click its word, a triple click its line', async () => {
+  const lines = [
+    ['Turn <span style="color:#5BC0DE">lights</span> on and off', 'lights'],
+    ['A [web `xclip` link](https://x.test/p) then zebra words', 'zebra'],
+    ['Note[^12] and <u>under</u> then zebra', 'zebra'],
+    ['Go [[Target|shown text]] and zebra', 'zebra'],
+    ['![pic](tv-img:none) then zebra', 'zebra'],
+    ['- [ ] a task with <sup>2</sup> zebra', 'zebra'],
+    ['## **Heading** with zebra', 'zebra'],
+  ];
+  for (const [line, word] of lines) {
+    const body = 'top\n' + line + '\nend';
+    const at = 4 + line.indexOf(word), mid = at + Math.floor(word.length / 2);
+    await load('alpha', body, 0);
+    const p = await wordPoint(1, word);
+    assert.ok(p, line);
+    await page.mouse.click(p.x, p.y);
+    const h = (await st()).head;
+    assert.ok(h === mid || h === mid + 1, 'a click on ' + word + ' lands at ' + (h - 4) + ', not ' + (mid - 4) + ': ' + line);
+    await load('alpha', body, 0);
+    await page.mouse.dblclick(p.x, p.y);
+    let s = await st();
+    assert.equal(s.doc.slice(Math.min(s.anchor, s.head), Math.max(s.anchor, s.head)), word, 'double click: ' + line);
+    await load('alpha', body, 0);
+    await page.mouse.click(p.x, p.y, { clickCount: 3 });
+    s = await st();
+    assert.deepEqual([s.anchor, s.head], [4, 4 + line.length], 'triple click: ' + line);
+  }
+  // The double-clicked word is what Ctrl+B wraps.
+  await load('alpha', 'top\nTurn <span style="color:#5BC0DE">lights</span> on\nend', 0);
+  const p = await wordPoint(1, 'lights');
+  await page.mouse.dblclick(p.x, p.y);
+  await page.keyboard.press('Control+b');
+  assert.equal((await st()).doc, 'top\nTurn <span style="color:#5BC0DE">**lights**</span> on\nend');
+});
+
 test('a handled key goes no further than the sink: Alt+Left is a word jump, not history', async () => {
   await load('alpha', 'one two', 7);
   await page.evaluate(() => { window.__seen = []; window.addEventListener('keydown', (e) => window.__seen.push(e.key)); });
@@ -552,10 +604,20 @@ test('selection painting: an empty line a 2 px sliver, a line with hidden marker
   // Hidden markers: the source range goes through the line's map, covering exactly the shown text.
   const two = on(2), span = Math.max(...two.map((x) => x.left + x.width)) - Math.min(...two.map((x) => x.left));
   assert.ok(two.length >= 1 && near(span, g[2].textWidth) && near(Math.min(...two.map((x) => x.left)), g[2].textLeft), JSON.stringify([two, g[2]]));
-  // A form the map does not fit (underscores the tokeniser does not know): the end lies past the
-  // text, so one character from the element's first text is painted.
-  assert.equal(on(3).length, 1);
-  assert.ok(near(on(3)[0].width, g[3].firstWidth), JSON.stringify([on(3), g[3]]));
+  // Underscores, which the tokeniser does not know, are known to the map of the rendered form:
+  // exactly the shown text is covered here too.
+  const three = on(3), span3 = Math.max(...three.map((x) => x.left + x.width)) - Math.min(...three.map((x) => x.left));
+  assert.ok(three.length >= 1 && near(span3, g[3].textWidth) && near(Math.min(...three.map((x) => x.left)), g[3].textLeft), JSON.stringify([three, g[3]]));
+  // A map whose end lies past the element's text: one character from its first text is painted.
+  const past = await page.evaluate(() => {
+    const real = TVE._mapFor;
+    TVE._mapFor = (text, line) => (line === 3 ? Array.from({ length: text.length + 1 }, (_, i) => i + 9) : real.call(TVE, text, line));
+    try { TVE._drawSelection(); } finally { TVE._mapFor = real; }
+    return Array.from(TVE.selLayer.children).map((d) => ({ top: parseFloat(d.style.top), width: parseFloat(d.style.width) }));
+  });
+  const past3 = past.filter((x) => x.top >= g[3].top - 1 && x.top < g[3].top + g[3].height - 1);
+  assert.equal(past3.length, 1);
+  assert.ok(near(past3[0].width, g[3].firstWidth), JSON.stringify([past3, g[3]]));
   // Measuring fails: one rectangle over each element, 100 px wide where the element has none.
   const failed = await page.evaluate(() => {
     const real = document.createRange, el = TVE._lineEl(3), box = el.getBoundingClientRect();

@@ -383,6 +383,90 @@ test('range selection: a shaky click stays a click, a drag selects a box over ex
   assert.equal(await fileBody(), 'to\n| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |\n| 4 | 5 | 6 |\n| 7 | 8 | 9 |');
 });
 
+test('undo and redo right after a dragged range is cleared, with no click into the text', async () => {
+  const body = 'top\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |';
+  const cleared = 'top\n| a | b |\n|---|---|\n|  |  |\n|  |  |';
+  await load(body);
+  const a = await centre(sel(3, 0)), b = await centre(sel(4, 1));
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  await page.mouse.move(b.x, b.y, { steps: 6 });
+  await page.mouse.up();
+  await page.keyboard.press('Delete');
+  assert.equal(await fileBody(), cleared);
+  // [key, the text after it]
+  for (const [key, want] of [['Control+z', body], ['Control+y', cleared], ['Control+Shift+z', cleared], ['Control+z', body],
+    ['Control+Shift+Z', cleared]]) {
+    await page.keyboard.press(key);
+    assert.equal(await fileBody(), want, key);
+  }
+});
+
+test('find shows a match inside a table cell: that cell marked and in view, its text area holding the match', async () => {
+  const filler = Array.from({ length: 120 }, (_, i) => 'filler line ' + i).join('\n');
+  await load(filler + '\n| Name | Note |\n|---|---|\n| Ann | a needle here |\n| Bo | hay |\nend', 0);
+  await page.evaluate(() => { document.getElementById('editor-scroll').scrollTop = 0; });
+  await page.keyboard.press('Control+f');
+  await page.keyboard.type('needle');
+  assert.equal(await page.evaluate(() => document.getElementById('note-find-count').textContent), '1/1');
+  const hit = await page.evaluate(() => {
+    const cells = [...document.querySelectorAll('.tve-table-cell.tve-find-hit')];
+    const ta = cells[0] && cells[0].querySelector('.tve-table-input');
+    const r = cells[0] && cells[0].getBoundingClientRect(), box = document.getElementById('editor-scroll').getBoundingClientRect();
+    return { n: cells.length, at: ta && [+ta.getAttribute('data-row-line'), +ta.getAttribute('data-col')],
+      picked: ta && ta.value.slice(ta.selectionStart, ta.selectionEnd), inView: !!r && r.top >= box.top && r.bottom <= box.bottom,
+      find: document.activeElement && document.activeElement.id };
+  });
+  assert.deepEqual(hit, { n: 1, at: [122, 1], picked: 'needle', inView: true, find: 'note-find-inp' });
+  // Another query off the table drops the mark; closing drops it too.
+  await page.keyboard.press('Control+a');
+  await page.keyboard.type('filler line 7');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.tve-find-hit').length), 0);
+  await page.keyboard.press('Control+a');
+  await page.keyboard.type('hay');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.tve-find-hit').length), 1);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.tve-find-hit').length), 0);
+});
+
+test('a caret always reaches the end of a note that ends in a table: click below it, Ctrl+End, Down from its last row', async () => {
+  const body = 'intro\n| a | b |\n|---|---|\n| c | d |';
+  const ways = {
+    'click below': async () => {
+      const p = await page.evaluate(() => { const b = TVE.display.lastElementChild.getBoundingClientRect(); return { x: b.left + 40, y: b.bottom + 30 }; });
+      await page.mouse.click(p.x, p.y);
+    },
+    'Ctrl+End': async () => { await page.keyboard.press('Control+End'); },
+    'Down from the last row': async () => { await clickCell(3, 1); await page.keyboard.press('End'); await page.keyboard.press('ArrowDown'); },
+  };
+  for (const [how, go] of Object.entries(ways)) {
+    await load(body, 2);
+    await go();
+    await settle();
+    const caret = await page.evaluate(() => {
+      const c = TVE.cursor.getBoundingClientRect(), t = TVE.display.lastElementChild.getBoundingClientRect();
+      return { shown: getComputedStyle(TVE.cursor).display !== 'none', below: c.top >= t.bottom - 1, sink: document.activeElement === TVE.sink };
+    });
+    assert.deepEqual(caret, { shown: true, below: true, sink: true }, how);
+    await page.keyboard.type('X');
+    assert.equal(await fileBody(), body + '\nX', how);
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('Y');
+    assert.equal(await fileBody(), body + '\nX\nY', how);
+    // The line feed that made the line and the first text are one step.
+    await page.keyboard.press('Control+z');
+    await page.keyboard.press('Control+z');
+    await page.keyboard.press('Control+z');
+    assert.equal(await fileBody(), body, how);
+  }
+  // A click below a note that ends in text stays on its last line.
+  await load('one\ntwo', 0);
+  const p = await page.evaluate(() => { const b = TVE.display.lastElementChild.getBoundingClientRect(); return { x: b.left + 400, y: b.bottom + 30 }; });
+  await page.mouse.click(p.x, p.y);
+  await page.keyboard.type('Z');
+  assert.equal(await fileBody(), 'one\ntwoZ');
+});
+
 test('grips, the column button and its menu; strips and the column button keep the focus', async () => {
   await load('top\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |');
   const grip = await page.evaluate(() => {

@@ -11,6 +11,9 @@ const path = require('node:path');
 const { openPage } = require('./harness');
 const { META_FRESH } = require('../page/note_fixtures.js');
 
+// Words as the page counts them: runs between blanks, except those of Markdown punctuation alone.
+const wordsOf = (s) => s.split(/\s+/).filter((w) => w && !/^[-|:*_#>+=~`[\]]+$/.test(w)).length;
+
 // A note file; `o` may set type, tags, status, folder-free JSON parts (comments, rels).
 function noteText(id, body, o = {}) {
   const json = { tplId: null, fields: o.fields || [], images: [], audios: [], rels: o.rels || [],
@@ -481,7 +484,7 @@ test('panel: links, backlinks, outline, suggestions, relationships, comments, st
   assert.equal(await v.active(), 'hub');
   // Status bar.
   assert.deepEqual(await rows('#status-bar span[id]'),
-    [HUB.split(/\s+/).filter(Boolean).length + ' words', HUB.length + ' characters', '2 backlinks', '']);
+    [wordsOf(HUB) + ' words', HUB.length + ' characters', '2 backlinks', '']);
   assert.equal(await page.$eval('#note-status-sel', (s) => s.value), 'review');
 
   // A relationship to a new name: the note is made and both sides are on disk.
@@ -840,14 +843,14 @@ test('typing: the counts and the word target follow within a frame, the panel on
     const body = typed.join('\n');
     assert.equal(await v.eval(() => TVE.doc), body);
     await nextFrame(page);
-    const words = body.split(/\s+/).filter(Boolean).length;
+    const words = wordsOf(body);
     assert.equal(await v.text('#sb-words'), words + ' words', 'after step ' + i);
     assert.equal(await v.text('#sb-chars'), body.length + ' characters');
     assert.equal(await v.text('#wc'), words + ' words');
     assert.equal(await v.text('#wt-label'), words + ' / 40 words');
     assert.equal(await v.text('#wt-pct'), Math.round(words / 40 * 100) + '%');
   }
-  assert.equal(await v.text('#sb-words'), '22 words');
+  assert.equal(await v.text('#sb-words'), '21 words');
   // Once typing pauses: the outgoing link, the heading and the title match.
   await page.waitForFunction(() => document.getElementById('rp-out').textContent === 'Lighthouse' &&
     document.getElementById('rp-ol').textContent === 'Dock' &&

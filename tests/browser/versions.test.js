@@ -321,6 +321,30 @@ test('focus mode writes only its note, only changes, and no commit takes the edi
   assert.equal(await v.eval(() => TVE.doc), 'before focus and during more');
 });
 
+test('while focus mode is open its shortcuts do nothing: no note opens and nothing takes the focus', async (t) => {
+  const v = await vaultPage(t, { files: { 'A.md': noteFile('a', { body: 'text' }), 'B.md': noteFile('b', { body: 'b' }) } });
+  await v.eval(() => { openNote('b'); openNote('a'); });
+  await v.page.click('#btn-more-views'); await v.page.click('#btn-focus-mode');
+  const count = await v.eval(() => Object.keys(notes).length);
+  // [keys, what would have happened behind the overlay]
+  for (const key of ['Control+t', 'Alt+ArrowLeft', 'Control+Shift+f']) {
+    await v.page.focus('#focus-editor');
+    await v.page.keyboard.press(key);
+    // Longer than any timer behind the overlay that would focus something.
+    await v.page.waitForTimeout(150);
+    const st = await v.eval(() => ({ focus: document.activeElement && document.activeElement.id, active, n: Object.keys(notes).length }));
+    assert.deepEqual(st, { focus: 'focus-editor', active: 'a', n: count }, key);
+  }
+  await v.page.keyboard.type('!');
+  assert.equal(await v.eval(() => document.getElementById('focus-editor').value), 'text!');
+  // Closed, the editor holds the note focus mode wrote, and the shortcuts act again.
+  await v.page.keyboard.press('Escape');
+  assert.equal(await v.eval(() => TVE.doc), 'text!');
+  assert.equal(await v.eval(() => Object.keys(notes).length), count);
+  await v.page.keyboard.press('Control+t');
+  await v.page.waitForFunction((n) => Object.keys(notes).length === n + 1, count);
+});
+
 test('focus sounds through a spy on the audio graph: each choice, replaced, silenced, "Audio unavailable"', async (t) => {
   const v = await vaultPage(t, { files: { 'S.md': noteFile('s', { body: 'x' }) } });
   const warnings = [];

@@ -51,6 +51,53 @@ test('offset map: hidden markers, shown list prefixes, hidden heading and quote 
   for (const [line, map] of cases) assert.deepEqual(plain(T._buildSourceRenderedMap(line)), map, line);
 });
 
+test('pieces set aside inside other pieces render whole: no placeholder is left, attributes hold source text', () => {
+  // [source, text shown, class that holds the inner piece, class of the inner piece, attribute check]
+  const cases = [
+    ['see [`xclip`](https://x.test/a) here', 'see xclip here', 'tve-url', 'tve-code'],
+    ['[[Note|`ls` cmd]]', 'ls cmd', 'tve-link', 'tve-code', ['tve-link', 'data-target', 'Note']],
+    ['[[`x`]]', 'x', 'tve-link', 'tve-code', ['tve-link', 'data-target', '`x`']],
+    ['*see [[Note]] now*', 'see Note now', 'tve-italic', 'tve-link'],
+    ['**[`c`](https://x.test)**', 'c', 'tve-bold', 'tve-code'],
+    ['`a` and $x^2$ and `b`', 'a and $x^2$ and b', null, 'tve-code'],
+    ['![`i`](tv-img:missing)', '[\uD83D\uDDBC i]', 'tve-link-missing', 'tve-code'],
+    ['[a `b` [[c]]](https://x.test/"q) `d`', null, 'tve-url', 'tve-code'],
+  ];
+  for (const [src, shown, outer, inner, attr] of cases) {
+    const html = T._inline(src);
+    assert.doesNotMatch(html, /[\uE000-\uF8FF]/, 'a placeholder is left in ' + src);
+    const root = parse(html);
+    if (shown !== null) assert.equal(text(root), shown, src);
+    if (outer) assert.ok(byClass(root, outer).some((o) => byClass(o, inner).length > 0), inner + ' inside ' + outer + ': ' + src);
+    else assert.ok(byClass(root, inner).length > 0, src);
+    if (attr) assert.equal(byClass(root, attr[0])[0].attrs[attr[1]], attr[2], src);
+  }
+});
+
+test('the offset map knows every construct the rendered form hides: a word maps to where it shows', () => {
+  const lines = [
+    ['A <span style="color:#5BC0DE">lights</span> on', 'lights'],
+    ['a [web `code` link](https://x.test/p) zed', 'zed'],
+    ['see [[T|shown]] and [[Plain]] zed', 'zed'],
+    ['note[^12] and <u>under</u> zed', 'zed'],
+    ['<sub>a</sub><sup>b</sup> <span style="font-size:20px">big</span> zed', 'zed'],
+    ['x __bold__ _it_ ~~s~~ ==h== zed', 'zed'],
+    ['- [ ] task zed', 'zed'],
+    ['12) item zed', 'zed'],
+    ['## **Head** zed', 'zed'],
+    ['> quoted `c` zed', 'zed'],
+    ['![alt](tv-img:nope) zed', 'zed'],
+    ['A &amp; <b> & zed', 'zed'],
+  ];
+  for (const [line, word] of lines) {
+    const shown = text(lineEl(line));
+    const s = line.indexOf(word) + 1, t = shown.indexOf(word) + 1;
+    assert.ok(t > 0, line);
+    assert.equal(T._srcToText(line, s, shown.length), t, 'source to text: ' + line);
+    assert.equal(T._textToSrc(line, t, shown.length), s, 'text to source: ' + line);
+  }
+});
+
 test('display forms: full, mapped and its reverse, mixed by proportion', () => {
   const toText = [
     // [line, source offset, characters in the element, text offset]

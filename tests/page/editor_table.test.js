@@ -485,6 +485,26 @@ test('after typing in a cell and leaving, the display equals a rebuild: pipes, e
   assert.equal(T.display.innerHTML, rebuilt());
 });
 
+test('another text of as many lines, mostly different, is drawn by one rebuild that equals a full render', () => {
+  const a = Array.from({ length: 400 }, (_, i) => 'alpha ' + i + (i === 7 ? '\n| h | k |\n|---|---|\n| 1 | 2 |' : '')).join('\n');
+  const b = Array.from({ length: 400 }, (_, i) => 'beta **' + i + '**' + (i === 7 ? '\n| h | k |\n|---|---|\n| 1 | 2 |' : '')).join('\n');
+  // [what, first text, second text, elements replaced one by one at most]
+  const longer = b + '\n' + Array.from({ length: 50 }, (_, i) => 'more ' + i).join('\n');
+  const cases = [['mostly different', a, b, 0], ['mostly different, more lines', a, longer, 0],
+    ['one line different', a, a.replace('alpha 300', 'alpha 3000'), 1], ['one line more', a, a.replace('alpha 300', 'alpha 300\nnew'), 1]];
+  for (const [what, first, second, most] of cases) {
+    load(first);
+    const kept = T.display.querySelector('textarea');
+    let patched = 0;
+    const real = T._replaceBlocks;
+    T._replaceBlocks = function () { patched++; return real.apply(this, arguments); };
+    try { T.setValue(second); } finally { T._replaceBlocks = real; }
+    assert.ok(patched <= most, what + ': ' + patched + ' blocks patched');
+    assert.equal(T.display.innerHTML, rebuilt(), what);
+    assert.equal(T.display.querySelector('textarea') === kept, most > 0, what + ': the table element is kept only by a patch');
+  }
+});
+
 // Cells as the layout gives them: the text's height and the box's height without a set height.
 test('sizing: a cell gets a height only when its text needs more than the box it has without one', () => {
   const ctx = loadPage({ omit: ['app/boot.js'] });

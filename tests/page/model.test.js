@@ -359,6 +359,28 @@ test('tree history: 50 snapshots at most, small beside a 5 MB body', () => {
   assert.equal(ctx.TREE_FUTURE.length, 0);
 });
 
+test('wc counts the words of Markdown, not its syntax: table pipes and alignment rows, markers and rules', () => {
+  const ctx = loadPage();
+  const cases = [
+    ['|  |  |\n| --- | --- |\n|  |  |', 0],
+    ['| Name | Age |\n| :--- | ---: |\n| Ann Lee | 42 |', 5],
+    ['- item one\n* two\n+ three', 4],
+    ['- [ ] task\n- [x] done', 3],
+    ['## Heading\n> quoted words\n---\n***\n___', 3],
+    ['**bold** and `code` and ==mark==', 5],
+    ['a - b : c = d', 4],
+    ['C++ and C# and e-mail', 5],
+    ['[[Note]] and [^1]', 3],
+  ];
+  for (const [text, want] of cases) assert.equal(ctx.wc(text), want, JSON.stringify(text));
+  // The count that follows typing agrees: a table inserted into an 11-word note leaves 11.
+  const before = 'one two three four five six seven eight nine ten eleven\n';
+  const table = '|  |  |\n| --- | --- |\n|  |  |';
+  const after = before + table;
+  assert.equal(ctx.wordsAfterChange(ctx.wc(before), before, after, { at: before.length, cut: 0, len: table.length }), 11);
+  assert.equal(ctx.wc(after), 11);
+});
+
 test('wc and the suggestion words count and read as the splitting patterns do, on every kind of blank', () => {
   const ctx = page();
   let seed = 11;
@@ -370,7 +392,7 @@ test('wc and the suggestion words count and read as the splitting patterns do, o
   const words = (body) => [...new Set(String(body).toLowerCase().split(/[^a-z0-9_]+/).filter((w) => w.length > 4))].sort();
   for (let k = 0; k < 400; k++) {
     const text = Array.from({ length: Math.floor(r() * 40) }, () => parts[Math.floor(r() * parts.length)]).join('');
-    assert.equal(ctx.wc(text), text.split(/\s+/).filter((w) => w !== '').length, JSON.stringify(text));
+    assert.equal(ctx.wc(text), text.split(/\s+/).filter((w) => w !== '' && !/^[-|:*_#>+=~`[\]]+$/.test(w)).length, JSON.stringify(text));
     assert.deepEqual([...ctx._suggestionWords(text).words].sort(), words(text), JSON.stringify(text));
   }
   assert.equal(ctx.wc(null), 0);

@@ -23,6 +23,7 @@ const vault = path.join(tmp, 'vault');
 
 const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 const LINE = '![photo](tv-img:im1)';
+const COLOURED = 'top\nTurn <span style="color:#5BC0DE">lights</span> on\nend';
 
 function noteText(id, body, images = []) {
   const json = { tplId: null, fields: [], images, audios: [], rels: [], comments: [], pdfData: null, versions: [] };
@@ -102,6 +103,24 @@ const PROBE = `'use strict';
           report({ kind: 'events', events: events.slice(), doc: TVE.doc, a: notes.a.body, c: notes.c.body, active: active });
         });
       }
+      if (e.key === 'F7') {
+        // D opened with the caret on its first line: the point in the middle of "lights" as shown.
+        e.preventDefault();
+        open('d');
+        TVE.anchor = TVE.head = 0;
+        TVE._render();
+        TVE._updateCursor();
+        var el = TVE._lineEl(1), w = document.createTreeWalker(el, NodeFilter.SHOW_TEXT), pt = null;
+        for (var t = w.nextNode(); t && !pt; t = w.nextNode()) {
+          var i = t.data.indexOf('lights');
+          if (i < 0) continue;
+          var r = document.createRange();
+          r.setStart(t, i + 3); r.setEnd(t, i + 4);
+          var b = r.getBoundingClientRect();
+          pt = { x: b.left + b.width / 2, y: b.top + b.height / 2 };
+        }
+        report({ kind: 'word', pt: pt });
+      }
       if (e.key === 'F6') {
         e.preventDefault();
         open('a');
@@ -152,6 +171,7 @@ before(async () => {
     [{ id: 'im1', name: 'p.png', dataUrl: PNG, wrap: 'left', size: 50, alt: 'a caption' }]));
   fs.writeFileSync(path.join(vault, 'B.md'), noteText('b', ''));
   fs.writeFileSync(path.join(vault, 'C.md'), noteText('c', ''));
+  fs.writeFileSync(path.join(vault, 'D.md'), noteText('d', COLOURED));
   fs.mkdirSync(path.join(env.XDG_CONFIG_HOME, 'tovalmere'), { recursive: true });
   fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'tovalmere', 'vaults.json'), JSON.stringify({ active: vault, recent: [] }));
   const stderr = fs.openSync(path.join(tmp, 'window.err'), 'w');
@@ -214,4 +234,25 @@ test('the caret blinks: solid after each placement, then shown and hidden by tur
   assert.deepEqual(first.slice(0, 4).map((r) => r[0]), ['1', '0', '1', '0']);
   // A second placement shows it solid at once.
   assert.equal(second[0][0], '1');
+});
+
+test('a click and a double click on a word inside hidden markup land on that word', async () => {
+  const { pt } = await probe('F7', 'word');
+  assert.ok(pt, 'the word is shown');
+  const info = x('xwininfo', '-id', win);
+  const num = (label) => Number(new RegExp(label + ':\\s+(-?\\d+)').exec(info)[1]);
+  const sx = String(Math.round(num('Absolute upper-left X') + pt.x)), sy = String(Math.round(num('Absolute upper-left Y') + pt.y));
+  x('xdotool', 'mousemove', sx, sy, 'click', '1');
+  await sleep(300);
+  x('xdotool', 'type', '--delay', '60', '--', 'X');
+  await waitFor('the X in D', () => /lig(hX|Xh)ts/.test(bodyOf('D.md')), 30000);
+  keys('ctrl+z');
+  await waitFor('D as it was', () => bodyOf('D.md') === COLOURED, 30000);
+  // The same point again: the line now shows raw under the caret, so it is measured anew.
+  const again = (await probe('F7', 'word')).pt;
+  x('xdotool', 'mousemove', String(Math.round(num('Absolute upper-left X') + again.x)), String(Math.round(num('Absolute upper-left Y') + again.y)),
+    'click', '--repeat', '2', '--delay', '80', '1');
+  await sleep(300);
+  keys('ctrl+b');
+  await waitFor('lights in bold', () => bodyOf('D.md') === 'top\nTurn <span style="color:#5BC0DE">**lights**</span> on\nend', 30000);
 });
