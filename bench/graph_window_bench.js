@@ -38,7 +38,7 @@ async function one(count) {
     await new Promise((r) => { window.__go = r; document.addEventListener('keydown', (e) => { if (e.key === 'F9') r(); }); });
     try {
       const graphMeasure = ${graphMeasure.toString()};
-      report({ kind: 'figures', r: await graphMeasure({ count: ${count}, parts: ['tick', 'draw', 'pan', 'settle'] }) });
+      report({ kind: 'figures', r: await graphMeasure({ count: ${count}, parts: ['seed', 'tick', 'draw', 'pan', 'settle'] }) });
     } catch (e) { report({ kind: 'error', error: String(e && e.stack || e) }); }
   })();`;
   const fixtures = path.join(tmp, 'page');
@@ -62,7 +62,7 @@ async function one(count) {
     await sleep(500);
     x('xdotool', 'key', 'F9');
     let got = null;
-    for (let i = 0; i < 6000 && !got; i++) {
+    for (let i = 0; i < 18000 && !got; i++) {
       await sleep(100);
       got = lines().find((l) => l.kind === 'figures' || l.kind === 'error');
     }

@@ -83,6 +83,28 @@ async function graphMeasure(opts) {
     buildGraph();
     out.firstBuildUnmeasured = +(now() - t2).toFixed(2);
   }
+  // The page's longest answer: gaps of a 5 ms timer, from the cold force build through settling.
+  let longest = 0, lastTick = now(), probe = 0;
+  const startProbe = () => { longest = 0; lastTick = now(); probe = setInterval(() => { const t = now(); if (t - lastTick > longest) longest = t - lastTick; lastTick = t; }, 5); };
+  const stopProbe = () => { clearInterval(probe); const t = now(); if (t - lastTick > longest) longest = t - lastTick; return +longest.toFixed(1); };
+  // Waits while the page lays the seed out over frames (pages that seed at once never are).
+  const seedDone = async () => { while (typeof graphSeedBusy === 'function' && graphSeedBusy()) await frame(); };
+  if (parts.has('seed')) {
+    // The seed from nothing, the way the overlay opens on a vault it has not placed yet: its own
+    // working time (slices summed where the page spreads it), and the wall time until it is done.
+    graphLayout = 'force';
+    simState = new Map();
+    startProbe();
+    const t = now();
+    buildGraph();
+    const inBuild = now() - t;
+    startLoop();
+    await seedDone();
+    out.seedWall = +(now() - t).toFixed(1);
+    out.seedWork = +(typeof _graphSeedWorkMs === 'number' && _graphSeedWorkMs > 0 ? _graphSeedWorkMs : inBuild).toFixed(1);
+    out.seedLongestAnswerMs = stopProbe();
+    cancelAnimationFrame(_gRaf); _gRaf = 0;
+  }
   if (parts.has('build')) {
     out.rebuildHex = time(() => buildGraph(), 1, 5);
     graphLayout = 'radial';
@@ -91,12 +113,14 @@ async function graphMeasure(opts) {
     simState = new Map();
     const t = now();
     buildGraph();
+    await seedDone();
     out.coldForce = +(now() - t).toFixed(2);
     out.rebuildForcePlaced = time(() => buildGraph(), 1, 5);
-  } else {
+  } else if (!parts.has('seed')) {
     graphLayout = 'force';
     simState = new Map();
     buildGraph();
+    await seedDone();
   }
 
   // F_pass: one plain Barnes–Hut repulsion pass, theta 0.7, the tree rebuilt, over these positions.
@@ -184,6 +208,22 @@ async function graphMeasure(opts) {
     ctx.font = "12px 'Source Serif 4', Georgia, serif"; ctx.fillStyle = '#fff'; ctx.textAlign = 'center';
     nodes.forEach((nd) => ctx.fillText(nd.title, nd.x, nd.y));
   };
+  // The settling floor's drawing: the same circles and lines, one path per colour, no labels.
+  const batchedDraw = () => {
+    ctx.setTransform(_gDpr, 0, 0, _gDpr, 0, 0);
+    ctx.clearRect(0, 0, W, H);
+    ctx.translate(panX, panY); ctx.scale(zoom, zoom);
+    ctx.beginPath();
+    for (const e of edges) { const a = nodes.get(e.a), b = nodes.get(e.b); ctx.moveTo(a.x, a.y); ctx.lineTo(b.x, b.y); }
+    ctx.strokeStyle = 'rgba(107,79,24,0.7)'; ctx.lineWidth = 1; ctx.stroke();
+    const byCol = new Map();
+    nodes.forEach((nd) => { if (!byCol.has(nd.col)) byCol.set(nd.col, []); byCol.get(nd.col).push(nd); });
+    byCol.forEach((list, col) => {
+      ctx.beginPath();
+      for (const nd of list) { ctx.moveTo(nd.x + nd.r, nd.y); ctx.arc(nd.x, nd.y, nd.r, 0, 2 * Math.PI); }
+      ctx.fillStyle = col; ctx.fill();
+    });
+  };
   const readBack = () => ctx.getImageData(0, 0, 1, 1);
   out.F_draw = time(() => { floorDraw(); readBack(); }, 2, 7);
   if (parts.has('draw')) {
@@ -212,15 +252,22 @@ async function graphMeasure(opts) {
     out.blitFrame = await frames(() => { ctx.setTransform(1, 0, 0, 1, 0, 0); ctx.drawImage(blitSrc, 0, 0); }, 5, 40);
   }
   if (parts.has('settle')) {
-    // Settling: tick and draw each frame, beside a loop of F_pass plus F_draw each frame.
+    // Settling: tick and draw each frame, beside a loop of F_pass plus the batched drawing of
+    // the same circles and lines each frame.
     graphLayout = 'force';
     buildGraph();
+    await seedDone();
     physicsWake(1);
+    if (parts.has('seed')) startProbe();
     startLoop();
     out.settleFrame = await frames(() => { physicsWake(); }, 3, 30);
+    if (parts.has('seed')) {
+      out.settleLongestAnswerMs = stopProbe();
+      out.longestAnswerMs = Math.max(out.seedLongestAnswerMs, out.settleLongestAnswerMs);
+    }
     const [X, Y, N] = notePos();
     cancelAnimationFrame(_gRaf); _gRaf = 0;
-    out.floorFrame = await frames(() => { plainPass(X, Y, N); floorDraw(); }, 3, 30);
+    out.floorFrame = await frames(() => { plainPass(X, Y, N); batchedDraw(); }, 3, 30);
     graphLayout = 'hex';
     buildGraph();
   }
@@ -270,7 +317,9 @@ async function graphMeasure(opts) {
 function graphRatios(r) {
   const q = (a, b) => (a && b ? +(a.median / b.median).toFixed(2) : null);
   return {
-    'coldForce / F_pass': r.coldForce && r.F_pass ? +(r.coldForce / r.F_pass.median).toFixed(1) : null,
+    // The seed's floor is its 200 repulsion passes alone.
+    'coldForce / (200 × F_pass)': r.coldForce && r.F_pass ? +(r.coldForce / (200 * r.F_pass.median)).toFixed(2) : null,
+    'seed work / (200 × F_pass)': r.seedWork && r.F_pass ? +(r.seedWork / (200 * r.F_pass.median)).toFixed(2) : null,
     'physicsTick / F_pass': q(r.physicsTick, r.F_pass),
     'draw / F_draw (none selected)': q(r.drawNoSelection, r.F_draw),
     'draw / F_draw (hub selected)': q(r.drawHubSelected, r.F_draw),

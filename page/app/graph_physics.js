@@ -219,14 +219,23 @@ function _bhTree(X, Y, N) {
 // The same sums as graphPairsExact, far pairs through the tree.
 function graphPairs(X, Y, FP, N, cap, pushCap, SX, SY, PX, PY) {
   if (N < 64) return graphPairsExact(X, Y, FP, N, cap, pushCap, SX, SY, PX, PY);
+  var run = { t: _bhTree(X, Y, N), i: 0, maxPush: 0 };
+  _graphPairsRun(run, X, Y, FP, N, cap, pushCap, SX, SY, PX, PY, 0);
+  return run.maxPush;
+}
+
+// The sums of graphPairs for points run.i onwards over the tree run.t, stopping once the clock
+// passes `deadline` (0: never); run.i is where the next call goes on.
+function _graphPairsRun(run, X, Y, FP, N, cap, pushCap, SX, SY, PX, PY, deadline) {
   var maxFp = 0;
   for (var k = 0; k < N; k++) if (FP[k] > maxFp) maxFp = FP[k];
   var PAD = PHYS_PAD, REPEL = PHYS_REPEL, sqrt = Math.sqrt;
   var near = 2 * maxFp + PAD, near2 = near * near, th2 = BH_THETA * BH_THETA;
-  var t = _bhTree(X, Y, N);
-  var stack = new Int32Array(64 + 4 * 64), maxPush = 0;
+  var t = run.t;
+  var stack = new Int32Array(64 + 4 * 64), maxPush = run.maxPush;
   var cx = t.cx, cy = t.cy, cnt = t.cnt, qxx = t.qxx, qyy = t.qyy, qxy = t.qxy, x0 = t.x0, y0 = t.y0, x1 = t.x1, y1 = t.y1, kids = t.kids, leaf = t.leaf, idx = t.idx;
-  for (var i = 0; i < N; i++) {
+  for (var i = run.i; i < N; i++) {
+    if (deadline && (i & 63) === 0 && i > run.i && graphNow() >= deadline) break;
     var xi = X[i], yi = Y[i], fi = FP[i], sx = 0, sy = 0, px = 0, py = 0, sp = 0;
     stack[sp++] = 0;
     while (sp > 0) {
@@ -271,7 +280,8 @@ function graphPairs(X, Y, FP, N, cap, pushCap, SX, SY, PX, PY) {
     }
     SX[i] += sx; SY[i] += sy; PX[i] += px; PY[i] += py;
   }
-  return maxPush;
+  run.i = i;
+  run.maxPush = maxPush;
 }
 
 // ---- The seed -----------------------------------------------------------------------------------
@@ -320,11 +330,31 @@ function seedState(list, lc) {
 
 // One of the seed's iterations; `pairs` is graphPairs or graphPairsExact.
 function seedIteration(S, it, pairs) {
+  var SX = new Float64Array(S.N), SY = new Float64Array(S.N);
+  S.VX.fill(0); S.VY.fill(0);
+  (pairs || graphPairs)(S.X, S.Y, S.FP, S.N, PHYS_SEED_CAP, Infinity, SX, SY, S.VX, S.VY);
+  _seedIterationEnd(S, it, SX, SY);
+}
+
+// The same iteration in pieces that stop at `deadline`: true once it is done.
+function _seedIterationStep(S, it, job, deadline) {
+  var N = S.N;
+  if (!job.iter) {
+    S.VX.fill(0); S.VY.fill(0);
+    job.iter = { t: _bhTree(S.X, S.Y, N), i: 0, maxPush: 0, SX: new Float64Array(N), SY: new Float64Array(N) };
+  }
+  var r = job.iter;
+  _graphPairsRun(r, S.X, S.Y, S.FP, N, PHYS_SEED_CAP, Infinity, r.SX, r.SY, S.VX, S.VY, deadline);
+  if (r.i < N) return false;
+  _seedIterationEnd(S, it, r.SX, r.SY);
+  job.iter = null;
+  return true;
+}
+
+// Springs, steering, centring and the move that end an iteration, after its pair sums.
+function _seedIterationEnd(S, it, SX, SY) {
   var N = S.N, X = S.X, Y = S.Y, VX = S.VX, VY = S.VY, cooling = 1 - it / PHYS_ITERS;
   var IDEAL = PHYS_IDEAL, ATTRACT = PHYS_ATTRACT, CENTER = PHYS_CENTER, CLUSTER = PHYS_CLUSTER_SEED, DAMP = PHYS_DAMP;
-  var SX = new Float64Array(N), SY = new Float64Array(N);
-  VX.fill(0); VY.fill(0);
-  (pairs || graphPairs)(X, Y, S.FP, N, PHYS_SEED_CAP, Infinity, SX, SY, VX, VY);
   for (var i = 0; i < N; i++) {
     VX[i] += SX[i] * cooling;
     VY[i] += SY[i] * cooling;
@@ -378,67 +408,104 @@ function _overlapPair(S, i, j) {
 }
 
 // The same pass through a grid: for each i, the later j that can be within reach, in order.
-var _overlapStats = { rebuilds: 0, fallbacks: 0 };
+// The grid follows every move (a cell holds its indices ascending), so the only bound needed is
+// on i's own moves during its pairs: past `slack`, i's remaining partners are gathered again
+// around where it now is. Cells are half the largest separation wide; the border cells reach
+// out without end, so a note that left the grid's box is still found.
+var _overlapStats = { requeries: 0 };
 
 function seedOverlapPass(S) {
-  var N = S.N, X = S.X, Y = S.Y, found = false;
-  if (N < 64) return seedOverlapPassExact(S);
-  var maxFp = 0;
-  for (var k = 0; k < N; k++) if (S.FP[k] > maxFp) maxFp = S.FP[k];
-  var G = 2 * maxFp + PHYS_PAD, sqrt = Math.sqrt, floor = Math.floor;
-  var BX = new Float64Array(N), BY = new Float64Array(N), maxDisp = 0;
-  var cellOf = new Float64Array(N), order = new Int32Array(N), starts = null, keys = null;
-  var KEY = 1 << 21;
-  function keyOf(a, b) { return (a + KEY) * 4194304 + (b + KEY); }
-  // Cells as runs of a sorted index: keys ascending, and within a cell, indices ascending.
-  function rebuild() {
-    _overlapStats.rebuilds++;
-    for (var p = 0; p < N; p++) {
-      BX[p] = X[p]; BY[p] = Y[p];
-      cellOf[p] = keyOf(floor(X[p] / G), floor(Y[p] / G));
-      order[p] = p;
-    }
-    var ord = Array.prototype.slice.call(order).sort(function (u, v) { return cellOf[u] - cellOf[v] || u - v; });
-    order = Int32Array.from(ord);
-    starts = new Map();
-    for (var q = 0; q < N; q++) {
-      var kk = cellOf[order[q]];
-      if (!starts.has(kk)) starts.set(kk, q);
-    }
-    maxDisp = 0;
+  if (S.N < 64) return seedOverlapPassExact(S);
+  var pass = _overlapPassRunner(S);
+  pass.run(0);
+  return pass.found();
+}
+
+// One overlap pass that can stop at a deadline and go on later: run(deadline) is true once the
+// pass is done (deadline 0: never stop), found() whether it found an overlap.
+function _overlapPassRunner(S) {
+  var N = S.N, X = S.X, Y = S.Y, FP = S.FP, found = false;
+  var maxFp = 0, mnx = Infinity, mny = Infinity, mxx = -Infinity, mxy = -Infinity;
+  for (var k = 0; k < N; k++) {
+    if (FP[k] > maxFp) maxFp = FP[k];
+    if (X[k] < mnx) mnx = X[k]; if (X[k] > mxx) mxx = X[k];
+    if (Y[k] < mny) mny = Y[k]; if (Y[k] > mxy) mxy = Y[k];
   }
-  function moved(p) {
-    var dx = X[p] - BX[p], dy = Y[p] - BY[p], d = sqrt(dx * dx + dy * dy);
-    if (d > maxDisp) maxDisp = d;
+  var G = 2 * maxFp + PHYS_PAD, C = G / 2, slack = G / 2, floor = Math.floor;
+  var gx0 = floor(mnx / C) - 2, gy0 = floor(mny / C) - 2;
+  var cols = floor(mxx / C) - gx0 + 3, rows = floor(mxy / C) - gy0 + 3;
+  var cells = new Array(cols * rows), cellOf = new Int32Array(N), cand = new Int32Array(N);
+  function cellAt(x, y) {
+    var a = floor(x / C) - gx0, b = floor(y / C) - gy0;
+    a = a < 0 ? 0 : a >= cols ? cols - 1 : a;
+    b = b < 0 ? 0 : b >= rows ? rows - 1 : b;
+    return a * rows + b;
   }
-  rebuild();
-  var slack = 2 * G, cand = [];
-  for (var i = 0; i < N; i++) {
-    if (maxDisp > 2 * G) rebuild();
-    var ix = X[i], iy = Y[i], R = G + slack + maxDisp, reach = Math.ceil(R / G);
-    var gx = floor(ix / G), gy = floor(iy / G);
-    cand.length = 0;
-    for (var a = gx - reach; a <= gx + reach; a++) {
-      for (var b = gy - reach; b <= gy + reach; b++) {
-        var kk = keyOf(a, b), st = starts.get(kk);
-        if (st === undefined) continue;
-        for (var c = st; c < N && cellOf[order[c]] === kk; c++) if (order[c] > i) cand.push(order[c]);
+  for (var p = 0; p < N; p++) {
+    var c0 = cellOf[p] = cellAt(X[p], Y[p]);
+    (cells[c0] || (cells[c0] = [])).push(p);
+  }
+  function follow(q) {
+    var to = cellAt(X[q], Y[q]), from = cellOf[q];
+    if (to === from) return;
+    var src = cells[from];
+    src.splice(src.indexOf(q), 1);
+    var dst = cells[to] || (cells[to] = []), at = dst.length;
+    while (at > 0 && dst[at - 1] > q) at--;
+    dst.splice(at, 0, q);
+    cellOf[q] = to;
+  }
+  // The partners after `after` that can be within reach of i while it stays within slack.
+  function gather(i, after) {
+    var ix = X[i], iy = Y[i], R = FP[i] + maxFp + PHYS_PAD + slack, R2 = R * R, n = 0;
+    var a0 = floor((ix - R) / C) - gx0, a1 = floor((ix + R) / C) - gx0;
+    var b0 = floor((iy - R) / C) - gy0, b1 = floor((iy + R) / C) - gy0;
+    a0 = a0 < 0 ? 0 : a0 >= cols ? cols - 1 : a0; a1 = a1 < 0 ? 0 : a1 >= cols ? cols - 1 : a1;
+    b0 = b0 < 0 ? 0 : b0 >= rows ? rows - 1 : b0; b1 = b1 < 0 ? 0 : b1 >= rows ? rows - 1 : b1;
+    for (var a = a0; a <= a1; a++) {
+      var lx = a === 0 ? -Infinity : (a + gx0) * C, hx = a === cols - 1 ? Infinity : (a + gx0 + 1) * C;
+      var ex = ix < lx ? lx - ix : ix > hx ? ix - hx : 0;
+      for (var b = b0; b <= b1; b++) {
+        var ly = b === 0 ? -Infinity : (b + gy0) * C, hy = b === rows - 1 ? Infinity : (b + gy0 + 1) * C;
+        var ey = iy < ly ? ly - iy : iy > hy ? iy - hy : 0;
+        if (ex * ex + ey * ey >= R2) continue;
+        var list = cells[a * rows + b];
+        if (!list) continue;
+        for (var t = list.length - 1; t >= 0 && list[t] > after; t--) cand[n++] = list[t];
       }
     }
-    cand.sort(function (u, v) { return u - v; });
-    for (var q = 0; q < cand.length; q++) {
-      var j = cand[q];
-      if (_overlapPair(S, i, j)) { found = true; moved(i); moved(j); }
+    var out = cand.subarray(0, n);
+    out.sort();
+    return out;
+  }
+  var i = 0;
+  function one() {
+    var ix = X[i], iy = Y[i], list = gather(i, i);
+    for (var q = 0; q < list.length; q++) {
+      var j = list[q];
+      if (!_overlapPair(S, i, j)) continue;
+      found = true;
+      follow(i);
+      follow(j);
       var mx = X[i] - ix, my = Y[i] - iy;
-      if (mx * mx + my * my > slack * slack) {
-        // i wandered past what its candidates cover: the rest of its pairs the plain way.
-        _overlapStats.fallbacks++;
-        for (var j2 = j + 1; j2 < N; j2++) if (_overlapPair(S, i, j2)) { found = true; moved(i); moved(j2); }
-        break;
+      if (mx * mx + my * my > slack * slack && q + 1 < list.length) {
+        _overlapStats.requeries++;
+        ix = X[i]; iy = Y[i];
+        list = gather(i, j);
+        q = -1;
       }
     }
   }
-  return found;
+  return {
+    run: function (deadline) {
+      for (var from = i; i < N - 1; i++) {
+        if (deadline && (i & 63) === 0 && i > from && graphNow() >= deadline) return false;
+        one();
+      }
+      return true;
+    },
+    found: function () { return found; }
+  };
 }
 
 function buildForceLayout(list, lc) {
@@ -449,11 +516,73 @@ function buildForceLayout(list, lc) {
     list.forEach(function (n) { var s = simState.get(n.id); out.set(n.id, { q: s.x / HEX_STEP, r: s.y / HEX_STEP, ring: 0 }); });
     return out;
   }
-  var S = seedState(list, lc);
-  for (var it = 0; it < PHYS_ITERS; it++) seedIteration(S, it, graphPairs);
-  for (var pass = 0; pass < PHYS_OVERLAP_PASSES; pass++) if (!seedOverlapPass(S)) break;
+  var S = seedState(list, lc), t0 = graphNow();
+  _graphSeedWorkMs = 0;
+  if (S.N >= GRAPH_SEED_SLICE_MIN) {
+    // Many notes: they start on the ring and the drawing loop runs the seed in slices.
+    var fresh = new Set();
+    list.forEach(function (n) { if (!simState.has(n.id)) fresh.add(n.id); });
+    _graphSeedJob = { S: S, ids: list.map(function (n) { return n.id; }), fresh: fresh, it: 0, pass: 0 };
+  } else {
+    _graphSeedJob = null;
+    for (var it = 0; it < PHYS_ITERS; it++) seedIteration(S, it, graphPairs);
+    for (var pass = 0; pass < PHYS_OVERLAP_PASSES; pass++) if (!seedOverlapPass(S)) break;
+    _graphSeedWorkMs = graphNow() - t0;
+  }
   for (var i = 0; i < S.N; i++) out.set(list[i].id, { q: S.X[i] / HEX_STEP, r: S.Y[i] / HEX_STEP, ring: 0 });
   return out;
+}
+
+// ---- The seed over frames ---------------------------------------------------------------------
+// A seed of many notes would hold the page for seconds: it runs from the drawing loop a slice
+// per frame instead, the picture forming as it goes and the node count telling how far it is.
+// The live step waits until it is done.
+var GRAPH_SEED_SLICE_MIN = 1000; // notes from which the seed is spread over frames
+var GRAPH_SEED_SLICE_MS = 30;    // working time per frame
+var _graphSeedJob = null;        // {S, ids, fresh: ids the seed places, it, pass}
+var _graphSeedWorkMs = 0;        // working time of the last seed, slices summed
+
+function graphSeedBusy() { return _graphSeedJob !== null; }
+
+// One slice of the running seed; true when it moved the picture.
+function graphSeedStep(budgetMs) {
+  var job = _graphSeedJob;
+  if (!job || !graphUsesPhysics()) return false;
+  var S = job.S, t0 = graphNow(), deadline = t0 + Math.max(budgetMs, 0.001), done = false;
+  // Iterations and passes are cut at the deadline too, so no slice runs much past it.
+  while (!done) {
+    if (job.it < PHYS_ITERS) {
+      if (_seedIterationStep(S, job.it, job, deadline)) job.it++;
+    } else if (job.pass < PHYS_OVERLAP_PASSES) {
+      if (!job.ov) job.ov = _overlapPassRunner(S);
+      if (job.ov.run(deadline)) {
+        job.pass++;
+        if (!job.ov.found()) done = true;
+        job.ov = null;
+      }
+    }
+    if (job.it >= PHYS_ITERS && job.pass >= PHYS_OVERLAP_PASSES) done = true;
+    if (graphNow() >= deadline) break;
+  }
+  for (var i = 0; i < S.N; i++) {
+    var id = job.ids[i];
+    if (!job.fresh.has(id)) continue;
+    var nd = nodes.get(id);
+    if (nd) { nd.x = S.X[i]; nd.y = S.Y[i]; }
+    simState.set(id, { x: S.X[i], y: S.Y[i], vx: 0, vy: 0 });
+  }
+  _followSources();
+  _graphSeedWorkMs += graphNow() - t0;
+  var box = typeof document !== 'undefined' ? _byId('graph-node-count') : null;
+  if (done) {
+    _graphSeedJob = null;
+    physicsWake(1);
+    if (box) _graphCount(S.N);
+  } else if (box) {
+    var share = (job.it + job.pass) / (PHYS_ITERS + PHYS_OVERLAP_PASSES);
+    box.textContent = S.N + ' nodes · laying out ' + Math.floor(100 * share) + '%';
+  }
+  return true;
 }
 
 // ---- Snap ---------------------------------------------------------------------------------------
@@ -509,7 +638,7 @@ function _steer(list, i, target, slack, TX, TY) {
 
 // `pairs` (graphPairs unless given) lets the tests run the step with the plain sum.
 function physicsTick(pairs) {
-  if (!graphUsesPhysics()) return false;
+  if (!graphUsesPhysics() || _graphSeedJob) return false;
   var list = _noteNodes(), drag = draggedNode();
   if (asleep && !drag) return false;
   var N = list.length;

@@ -169,12 +169,25 @@ function startLoop() {
   loop();
 }
 
+var GRAPH_SEED_DRAW_MS = 250;
+var _gSeedDrawnAt = 0;
+var _gSeedDrawMs = 0;
+
 function loop() {
   // A closed overlay costs nothing: opening it starts the loop again.
   if (!graphIsOpen()) { _gRaf = 0; return; }
-  if (physicsTick()) markGraph();
-  if (dirty) draw();
-  else if (_gPanned) _paintPanned();
+  var seeding = graphSeedStep(GRAPH_SEED_SLICE_MS);
+  if (seeding) {
+    // While a large seed forms, the picture is drawn now and then, never taking more than a
+    // fifth of the time: the slices between run undrawn.
+    var now = graphNow();
+    if (!graphSeedBusy() || now - _gSeedDrawnAt >= Math.max(GRAPH_SEED_DRAW_MS, 4 * _gSeedDrawMs)) markGraph();
+  } else if (physicsTick()) markGraph();
+  if (dirty) {
+    var t0 = graphNow();
+    draw();
+    if (seeding) { _gSeedDrawnAt = graphNow(); _gSeedDrawMs = _gSeedDrawnAt - t0; }
+  } else if (_gPanned) _paintPanned();
   else if (_gPanSettle && graphNow() - _gPanSettle >= GRAPH_PAN_REST_MS) _paintView();
   _gRaf = requestAnimationFrame(loop);
 }
@@ -498,13 +511,15 @@ function _drawScene(ctx, W, H, px, py, dpr, grid) {
   });
   ctx.setLineDash([]);
   var sel = null, margin = 60;
-  var st = { font: null, fill: null, alpha: 1 };
+  var st = { font: null, fill: null, alpha: 1, labels: zoom >= GRAPH_LABEL_MIN_ZOOM };
   ctx.textAlign = 'center';
   ctx.textBaseline = 'middle';
+  _drawDots(ctx, view, hasSel, connected, k);
   nodes.forEach(function (nd) {
     if (nd.id === selId) { sel = nd; return; }
     var m = (nd.fp || nd.r) + margin;
     if (nd.x + m < view.x0 || nd.x - m > view.x1 || nd.y + m < view.y0 || nd.y - m > view.y1) return;
+    if (_isDot(nd, hasSel, connected, k)) return;
     if (_stampNode(ctx, nd, hasSel, connected, k, st)) return;
     if (st.alpha !== 1) { ctx.globalAlpha = 1; st.alpha = 1; }
     drawNode(ctx, nd, hasSel, connected);
@@ -551,13 +566,48 @@ function _drawEdges(ctx, view, hasSel, k) {
     }
     if (!open) { ctx.beginPath(); open = true; ctx.globalAlpha = alpha; }
     ctx.moveTo(a.x, a.y);
-    ctx.quadraticCurveTo(cx, cy, b.x, b.y);
+    // A bend under a device pixel cannot be seen: a straight line costs the engine far less.
+    if (s.off * k < 1) ctx.lineTo(b.x, b.y);
+    else ctx.quadraticCurveTo(cx, cy, b.x, b.y);
     if (s.touch && e.label != null) labels.push(String(e.label), mx + s.off / 2, my - s.off / 2 - 4);
     if (!thin) flush();
   }
   flush();
   ctx.globalAlpha = 1;
   ctx.setLineDash([]);
+}
+
+// ---- Dots: nodes too small on screen for their shape to show ----------------------------------
+// A plain node at most this many device pixels in radius is a flat hexagon of its colour, all of
+// one colour and opacity filled as one path; labels under GRAPH_LABEL_MIN_ZOOM (their text under
+// about 5 px on screen) are not drawn, as they cannot be read.
+var GRAPH_DOT_MAX_PX = 4;
+var GRAPH_LABEL_MIN_ZOOM = 0.4;
+
+function _isDot(nd, hasSel, connected, k) {
+  return !nd.isOverflow && nd.r * k <= GRAPH_DOT_MAX_PX && nd.id !== selId && !connected.has(nd.id) &&
+    (hasSel || nd.id !== active);
+}
+
+function _drawDots(ctx, view, hasSel, connected, k) {
+  var groups = new Map();
+  nodes.forEach(function (nd) {
+    if (!_isDot(nd, hasSel, connected, k)) return;
+    var m = nd.r + 2;
+    if (nd.x + m < view.x0 || nd.x - m > view.x1 || nd.y + m < view.y0 || nd.y - m > view.y1) return;
+    var alpha = hasSel ? 0.55 : nd.isOrphan ? 0.45 : 1;
+    var key = alpha + nd.col, g = groups.get(key);
+    if (!g) groups.set(key, g = { col: graphLighten(nd.col, 0.15), alpha: alpha, list: [] });
+    g.list.push(nd);
+  });
+  groups.forEach(function (g) {
+    ctx.beginPath();
+    for (var i = 0; i < g.list.length; i++) _hexPath(ctx, g.list[i].x, g.list[i].y, g.list[i].r);
+    ctx.globalAlpha = g.alpha;
+    ctx.fillStyle = g.col;
+    ctx.fill();
+  });
+  ctx.globalAlpha = 1;
 }
 
 var _gGradients = new Map();
@@ -619,6 +669,7 @@ function _stampNode(ctx, nd, hasSel, connected, k, st) {
   if (st.alpha !== 1) { ctx.globalAlpha = 1; st.alpha = 1; }
   var d = sp.half / k;
   ctx.drawImage(sp.src, nd.x - d, nd.y - d, 2 * d, 2 * d);
+  if (!st.labels) return true;
   var label = nd.label || graphLabel(nd.title);
   var inside = typeof nd.inside === 'boolean' ? nd.inside : graphMeasure(_nodeFontFor(nd.r), label) < 1.6 * nd.r;
   var font = inside ? _nodeFontFor(nd.r) : GRAPH_ABOVE_FONT;
@@ -694,6 +745,20 @@ function drawNode(ctx, nd, hasSel, connected) {
   }
   var isOpen = !hasSel && nd.id === active;
   _drawNodeBody(ctx, nd, isSel, conn, unrelated, isOpen);
+  if (isSel || zoom >= GRAPH_LABEL_MIN_ZOOM) _drawNodeLabel(ctx, nd, isSel, conn, unrelated);
+  ctx.globalAlpha = 1;
+  if (isOpen) {
+    ctx.beginPath();
+    _hexPath(ctx, 0, 0, r + 4);
+    ctx.strokeStyle = 'rgba(224,157,42,0.4)';
+    ctx.lineWidth = 1.5;
+    ctx.stroke();
+  }
+  ctx.restore();
+}
+
+function _drawNodeLabel(ctx, nd, isSel, conn, unrelated) {
+  var r = nd.r;
   var label = nd.label || graphLabel(nd.title);
   var font = graphNodeFont(r, isSel);
   ctx.globalAlpha = unrelated ? 0.45 : 1;
@@ -708,15 +773,6 @@ function drawNode(ctx, nd, hasSel, connected) {
     ctx.fillStyle = isSel ? '#7ac0ff' : conn ? 'rgba(74,154,238,0.9)' : '#C8A86A';
     ctx.fillText(label, 0, -r - 8);
   }
-  ctx.globalAlpha = 1;
-  if (isOpen) {
-    ctx.beginPath();
-    _hexPath(ctx, 0, 0, r + 4);
-    ctx.strokeStyle = 'rgba(224,157,42,0.4)';
-    ctx.lineWidth = 1.5;
-    ctx.stroke();
-  }
-  ctx.restore();
 }
 
 // ---- Panning a calm graph -----------------------------------------------------------------------

@@ -475,6 +475,12 @@ function folderFromPath(relPath) {
 var _readPlaces = new WeakMap();
 
 function markdownToNote(text, relPath) {
+  return readNoteFile(text, relPath).note;
+}
+
+// Reads a note file once: {note, hasId: whether the file states its id, updated: the ms of the
+// `updated` time it states, -Infinity when it states none that reads as a date}.
+function readNoteFile(text, relPath) {
   text = typeof text === 'string' ? text : String(text == null ? '' : text);
   var parts = splitFrontMatter(text);
   var fm = readFrontMatter(parts.block === null ? '' : parts.block);
@@ -550,7 +556,7 @@ function markdownToNote(text, relPath) {
   if (parts.block !== null && !inWriterOrder(fm.order, fm.extra.length)) note.frontMatterOrder = fm.order;
   // A blank line between the block and the body that this writer would not have put there.
   if (parts.block !== null && parts.body[0] === '\n' && body[0] !== '\n') note.frontMatterGap = true;
-  return note;
+  return { note: note, hasId: typeof id === 'string' && id !== '', updated: isNaN(updated) ? -Infinity : updated };
 }
 
 // ---- Safe names and paths --------------------------------------------------------------------

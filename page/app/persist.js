@@ -147,17 +147,51 @@ function _setSnap(id, entry) {
   if (_snapPatches) _snapPatches.set(id, entry);
 }
 
-function _fileHasId(text) {
-  var parts = splitFrontMatter(text);
-  if (parts.block === null) return false;
-  var id = fmText(readFrontMatter(parts.block).values.id);
-  return typeof id === 'string' && id !== '';
+// The text the snapshot keeps for a file read (`read` from readNoteFile): its canonical form, so
+// an unchanged note is not rewritten, unless the file lacks its id, which the next pass must
+// then write.
+function _snapContentFor(read, text, path) {
+  return read.hasId ? noteToMarkdown(read.note, path) : text;
 }
 
-// The text the snapshot keeps for a file read: its canonical form, so an unchanged note is not
-// rewritten, unless the file lacks its id, which the next pass must then write.
-function _snapContentFor(note, text, path) {
-  return _fileHasId(text) ? noteToMarkdown(note, path) : text;
+// The snapshot entry of a file read at boot. Its canonical text is made when first asked for,
+// from the file's own text and the times the read gave (edits made since never leak into it):
+// boot then serialises nothing, and the work is done in idle time after it.
+var _unsettledReads = [];
+
+function _readSnapEntry(path, text, read) {
+  if (!read.hasId) return { path: path, content: text };
+  var created = read.note.createdAt, updated = read.note.updatedAt, canon = null;
+  var entry = { path: path };
+  Object.defineProperty(entry, 'content', {
+    enumerable: true,
+    get: function () {
+      if (canon === null) {
+        var n = markdownToNote(text, path);
+        n.createdAt = created;
+        n.updatedAt = updated;
+        canon = noteToMarkdown(n, path);
+        text = null;
+      }
+      return canon;
+    }
+  });
+  _unsettledReads.push(entry);
+  return entry;
+}
+
+var READ_SETTLE_SLICE_MS = 12;
+
+// Works out the pending canonical texts a slice at a time, so the first save pass need not.
+function _settleReadsLater() {
+  var list = _unsettledReads;
+  _unsettledReads = [];
+  var i = 0;
+  (function slice() {
+    var end = Date.now() + READ_SETTLE_SLICE_MS;
+    while (i < list.length && Date.now() < end) void list[i++].content;
+    if (i < list.length) setTimeout(slice, 0);
+  })();
 }
 
 // ---- Debounced save --------------------------------------------------------------------------
@@ -606,10 +640,10 @@ async function loadVaultFromFiles() {
   (Array.isArray(pairs) ? pairs : []).forEach(function (pair) {
     var path = pair[0], text = pair[1];
     try {
-      var note = markdownToNote(text, path);
-      var cand = { path: path, text: text, note: note, updated: _fileUpdated(text), inTrash: path.startsWith('.trash/') };
+      var read = readNoteFile(text, path), note = read.note;
+      var cand = { path: path, text: text, read: read, note: note, updated: read.updated, inTrash: path.startsWith('.trash/') };
       // A file without an id holds its place under itself until every file's own id is known.
-      if (!_fileHasId(text)) { chosen.set(cand, cand); return; }
+      if (!read.hasId) { chosen.set(cand, cand); return; }
       var best = chosen.get(note.id);
       if (best === undefined) { chosen.set(note.id, cand); return; }
       if (!others.has(note.id)) others.set(note.id, []);
@@ -629,7 +663,7 @@ async function loadVaultFromFiles() {
       taken.add(c.note.id);
       needsWrite = true;
     }
-    _vaultSnapshot.set(c.note.id, { path: c.path, content: _snapContentFor(c.note, c.text, c.path) });
+    _vaultSnapshot.set(c.note.id, _readSnapEntry(c.path, c.text, c.read));
     (c.inTrash ? trashedNotes : notes)[c.note.id] = c.note;
   }
   _snapPathIndexOf = null;
@@ -638,14 +672,6 @@ async function loadVaultFromFiles() {
   for (var [oid, paths] of others) logWarn('Several files hold note ' + oid + '; read from', chosen.get(oid).path, 'and left alone:', paths);
   if (needsWrite) save();
   return true;
-}
-
-// The `updated` time a file states, or -Infinity when it states none it can be read by.
-function _fileUpdated(text) {
-  var parts = splitFrontMatter(text);
-  if (parts.block === null) return -Infinity;
-  var t = fmDate(readFrontMatter(parts.block).values.updated);
-  return isNaN(t) ? -Infinity : t;
 }
 
 // Of two files with one id, whether `cand` (later in the walk) is read instead of `best`: only
@@ -846,9 +872,10 @@ async function handleExternalFileChange(paths) {
     // The snapshot may have moved on while the file was read.
     matched = _snapIdByPath(path);
     if (_isEcho(path, true, text, matched)) continue;
-    var parsed;
+    var parsed, read;
     try {
-      parsed = markdownToNote(text, path);
+      read = readNoteFile(text, path);
+      parsed = read.note;
     } catch (e) {
       logError('Failed to parse externally-changed file:', path, errText(e));
       continue;
@@ -857,8 +884,8 @@ async function handleExternalFileChange(paths) {
     var id = parsed.id;
     var inTrash = path.startsWith('.trash/');
     var target = inTrash ? trashedNotes : notes, other = inTrash ? notes : trashedNotes;
-    var content = _snapContentFor(parsed, text, path);
-    if (!_fileHasId(text)) save();
+    var content = _snapContentFor(read, text, path);
+    if (!read.hasId) save();
 
     if (id === active && liveNote(active)) {
       if (_hasUnsavedEdit(active)) {
@@ -1024,4 +1051,5 @@ async function boot() {
   redraw();
   if (active != null) openTab(active);
   drawTabs();
+  setTimeout(_settleReadsLater, 0);
 }

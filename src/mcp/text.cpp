@@ -1,6 +1,9 @@
 #include "mcp/text.h"
 
 #include <cstdint>
+#include <cstring>
+
+#include "vault/text.h"
 
 namespace mcp {
 namespace {
@@ -54,6 +57,49 @@ std::string ascii_lower(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+bool is_ascii(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
+}
+
+FoldedText::FoldedText(std::string_view text) : text_(text), ascii_(is_ascii(text)) {
+  if (!ascii_) lowered_ = vault::lower_case(text);
+}
+
+std::size_t FoldedText::find(std::string_view w) const {
+  if (!ascii_) return lowered_.find(w);
+  if (w.empty()) return 0;
+  if (w.size() > text_.size()) return std::string_view::npos;
+  const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  const unsigned char lo = static_cast<unsigned char>(w[0]);
+  const unsigned char up = lo >= 'a' && lo <= 'z' ? lo - ('a' - 'A') : lo;
+  const char* base = text_.data();
+  const std::size_t last = text_.size() - w.size();  // the last offset a match can start at
+  // Candidates for the first letter in either case, each found by memchr.
+  const auto next = [&](unsigned char c, std::size_t from) -> std::size_t {
+    if (from > last) return std::string_view::npos;
+    const void* p = std::memchr(base + from, c, last + 1 - from);
+    return p ? static_cast<std::size_t>(static_cast<const char*>(p) - base) : std::string_view::npos;
+  };
+  std::size_t at_lo = next(lo, 0), at_up = up == lo ? std::string_view::npos : next(up, 0);
+  while (at_lo != std::string_view::npos || at_up != std::string_view::npos) {
+    const std::size_t at = std::min(at_lo, at_up);
+    std::size_t k = 1;
+    while (k < w.size() && fold(static_cast<unsigned char>(base[at + k])) == static_cast<unsigned char>(w[k])) ++k;
+    if (k == w.size()) return at;
+    if (at == at_lo) at_lo = next(lo, at + 1);
+    else at_up = next(up, at + 1);
+  }
+  return std::string_view::npos;
 }
 
 std::vector<std::string_view> split_whitespace(std::string_view s) {

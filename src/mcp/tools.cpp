@@ -128,19 +128,19 @@ struct SearchHit {
   std::string line;
 };
 
-bool contains_all(std::string_view hay, const std::vector<std::string_view>& words) {
+bool contains_all(const FoldedText& hay, const std::vector<std::string_view>& words) {
   return std::all_of(words.begin(), words.end(), [&](std::string_view w) { return hay.find(w) != std::string_view::npos; });
 }
 
-std::string make_snippet(const std::string& body, const std::string& lower_body, const std::vector<std::string_view>& words) {
+std::string make_snippet(const FoldedText& body, const std::vector<std::string_view>& words) {
   std::size_t first = std::string::npos;
-  for (auto w : words) first = std::min(first, lower_body.find(w));
+  for (auto w : words) first = std::min(first, body.find(w));
   if (first == std::string::npos) return {};
-  // Offsets are in the lower-cased body; they stay valid in the body only when the lengths agree.
-  const std::string& source = lower_body.size() == body.size() ? body : lower_body;
+  // Offsets count in the lower-cased body; they hold in the body only when the lengths agree.
+  const std::string_view source = body.offsets_text();
   std::size_t start = first > 60 ? first - 60 : 0;
   while (start > 0 && (static_cast<unsigned char>(source[start]) & 0xC0) == 0x80) --start;
-  std::string_view tail = std::string_view(source).substr(start);
+  std::string_view tail = source.substr(start);
   // Only the first 160 characters are kept: stop copying once they are certainly taken.
   std::string piece;
   std::size_t chars = 0, i = 0;
@@ -163,16 +163,15 @@ base::Result<std::string> search_notes(const McpServer& s, const json& args) {
   for (const auto& path : list_vault_notes(s.root)) {
     auto note = read_listed_note(s.root, path);
     if (!note) continue;
-    const std::string body = to_lower(note->body);
-    const std::string title = to_lower(note->title);
-    const std::string tags = to_lower(join(note->tags, " "));
+    const std::string tags_text = join(note->tags, " ");
+    const FoldedText body(note->body), title(note->title), tags(tags_text);
     // Words hold no white space, so a word is in the joined haystack exactly when it is in one part.
     const bool all = std::all_of(words.begin(), words.end(), [&](std::string_view w) {
       return title.find(w) != std::string::npos || tags.find(w) != std::string::npos || body.find(w) != std::string::npos;
     });
     if (!all) continue;
     const int rank = (contains_all(title, words) ? 2 : 0) + (contains_all(tags, words) ? 1 : 0);
-    const std::string snippet = make_snippet(note->body, body, words);
+    const std::string snippet = make_snippet(body, words);
     std::string line = "- " + note->title + " (" + note->path + ")";
     if (!snippet.empty()) line += ": …" + snippet + "…";
     hits.push_back({note->path, rank, std::move(line)});
@@ -224,7 +223,8 @@ std::optional<std::string_view> first_link_line(std::string_view body, const std
       std::string_view inner = line.substr(open + 2, close - open - 2);
       inner = inner.substr(0, inner.find('|'));
       inner = inner.substr(0, inner.find('#'));
-      if (to_lower(trim(inner)) == key) return line;
+      const std::string_view name = trim(inner);
+      if (is_ascii(name) ? name.size() == key.size() && FoldedText(name).find(key) == 0 : to_lower(name) == key) return line;
       at = close + 2;
     }
     pos = nl + 1;

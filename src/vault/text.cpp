@@ -1,5 +1,8 @@
 #include "vault/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -58,6 +61,10 @@ bool is_white_space(char32_t c) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0, bad = 0;
   while (i < bytes.size()) {
+    // Runs of ASCII, most of a note, eight bytes at a time.
+    std::uint64_t w;
+    while (i + 8 <= bytes.size() && (std::memcpy(&w, bytes.data() + i, 8), (w & 0x8080808080808080ull) == 0)) i += 8;
+    if (i == bytes.size()) break;
     if (static_cast<unsigned char>(bytes[i]) < 0x80) { ++i; continue; }
     std::size_t len = sequence_length(bytes, i, bad);
     if (len == 0) return false;

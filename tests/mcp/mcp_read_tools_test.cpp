@@ -137,6 +137,38 @@ TEST(SearchNotes, SnippetsStartSixtyBytesBackAndStayValidUtf8) {
   EXPECT_EQ(s.call_ok("search_notes", {{"query", "needle"}}).find("\xEF\xBF\xBD"), std::string::npos);
 }
 
+TEST(SearchNotes, CaseFoldingOfTitlesTagsAndBodies) {
+  struct Case {
+    const char* title;
+    const char* tags;
+    const char* body;
+    const char* query;
+    bool found;
+  };
+  const Case cases[] = {
+      {"Plain", "[]", "The DRAGON sleeps", "dragon", true},
+      {"Caps Query", "[]", "the dragon sleeps", "DRAGON", true},
+      {"Title Only", "[]", "nothing", "title only", true},
+      {"Tagged", "[\"Lore\"]", "nothing", "LORE", true},
+      {"Near Miss", "[]", "drago n", "dragon", false},
+      {"Strasse", "[]", "STRASSE", "straße", false},
+      {"Sharp", "[]", "Die STRAẞE", "straße", true},
+      {"Kelvin", "[]", "273 \u212A", "273 k", true},
+      {"Dotted", "[]", "İzmir", "i̇zmir", true},
+      {"Dotless", "[]", "IZMIR", "ızmir", false},
+      {"Greek", "[\"ΣΟΦΊΑ\"]", "x", "σοφία", true},
+      {"Accent", "[]", "ÉCOLE", "ecole", false},
+      {"Kana", "[]", "日本語のノート", "ノート", true},
+  };
+  Sandbox s;
+  for (const auto& c : cases) s.write(std::string("Cases/") + c.title + ".md", note(std::string("tags: ") + c.tags + "\n", c.body));
+  for (const auto& c : cases) {
+    const std::string text = s.call_ok("search_notes", {{"query", c.query}, {"limit", 50}});
+    const std::string line = std::string("- ") + c.title + " (Cases/" + c.title + ".md)";
+    EXPECT_EQ(text.find(line) != std::string::npos, c.found) << c.title << " / " << c.query << "\n" << text;
+  }
+}
+
 TEST(ReadNote, MetadataBodyAndTruncation) {
   Sandbox s;
   s.write("Characters/Ilsen Varo.md",

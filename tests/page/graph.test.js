@@ -391,3 +391,45 @@ test('bodies are read once: by the index, not again by the graph, and again only
   build(ctx);
   assert.equal(run(ctx, '__scans'), 1, 'an edit the index has not heard of');
 });
+
+// A 2d context that counts its calls and keeps the texts drawn.
+function recordingContext(ctx) {
+  run(ctx, `var __calls = {}, __texts = [];
+    var __rec = new Proxy({}, {
+      get(t, k) {
+        if (k in t) return t[k];
+        if (k === 'createRadialGradient') return function () { return { addColorStop() {} }; };
+        return function (a) { __calls[k] = (__calls[k] || 0) + 1; if (k === 'fillText') __texts.push(a); };
+      },
+      set(t, k, v) { t[k] = v; return true; },
+    });
+    _gCtx = __rec; _gW = 1280; _gH = 740; _gDpr = 1;
+    var __mk = document.createElement;
+    document.createElement = function (t) { var e = __mk.call(document, t); if (t === 'canvas') e.getContext = function () { return __rec; }; return e; };`);
+}
+
+test('a far view of many notes: tiny nodes filled one path per colour, no labels too small to read', () => {
+  const ctx = graphPage();
+  linkedVault(ctx, 2000);
+  recordingContext(ctx);
+  run(ctx, 'graphLayout = "hex"; showOrphans = true; buildGraph();');
+  const drawAt = (z, sel) => plain(run(ctx, `(function () {
+    zoom = ${z}; selId = ${JSON.stringify(sel)}; panX = _gW / 2; panY = _gH / 2;
+    __calls = {}; __texts = []; draw();
+    var shown = 0; nodes.forEach(function (n) { if (Math.abs(n.x * zoom) < _gW / 2 && Math.abs(n.y * zoom) < _gH / 2) shown++; });
+    return { fill: __calls.fill || 0, curves: __calls.quadraticCurveTo || 0, texts: __texts.slice(), shown: shown };
+  })()`));
+  const far = drawAt(0.1, null);
+  assert.ok(far.shown > 1500, String(far.shown));
+  assert.deepEqual(far.texts, []);
+  assert.ok(far.fill <= 12, 'fills: ' + far.fill);
+  assert.equal(far.curves, 0, 'edges whose bend is under a pixel are straight lines');
+  // Selected, its own label still shows; its neighbours keep their shape, not their labels.
+  const sel = drawAt(0.1, 'n5');
+  assert.ok(sel.texts.includes('Note 5'), JSON.stringify(sel.texts));
+  assert.ok(sel.texts.length <= 3, JSON.stringify(sel.texts));
+  // Near enough to read: every shown note has its label.
+  const near = drawAt(0.5, null);
+  assert.ok(near.texts.length >= near.shown - 1 && near.texts.length > 100, near.texts.length + ' of ' + near.shown);
+  assert.ok(near.curves > 100, String(near.curves));
+});

@@ -94,6 +94,43 @@ test('seed: the start ring, one folder steers nothing, placed notes keep their p
   }
 });
 
+test('a large seed runs a slice per frame, the live step waiting, and ends where the seed at once ends', () => {
+  const ctx = graphPage();
+  linkedVault(ctx, 300);
+  const positions = () => plain(run(ctx, 'Array.from(nodes.values(), (n) => [n.id, n.x, n.y])'));
+  run(ctx, 'graphLayout = "force"; GRAPH_SEED_SLICE_MIN = 1e9; simState = new Map(); __seed = 1; buildGraph()');
+  assert.equal(run(ctx, 'graphSeedBusy()'), false);
+  const once = positions();
+  run(ctx, 'GRAPH_SEED_SLICE_MIN = 200; simState = new Map(); __seed = 1; buildGraph()');
+  assert.equal(run(ctx, 'graphSeedBusy()'), true, 'the build leaves the seed to the loop');
+  const ring = positions();
+  assert.notDeepEqual(ring, once);
+  // The live step waits; each slice of no time runs a piece of the seed (an iteration or an
+  // overlap pass is itself cut into pieces) and shows where the seed stands.
+  assert.equal(run(ctx, 'physicsTick()'), false);
+  assert.deepEqual(positions(), ring);
+  let steps = 0;
+  while (run(ctx, 'graphSeedBusy()')) {
+    assert.equal(run(ctx, 'graphSeedStep(0)'), true);
+    steps++;
+    if (steps === 400) {
+      assert.match(run(ctx, 'document.getElementById("graph-node-count").textContent'), new RegExp('^' + run(ctx, '_noteNodes().length') + ' nodes · laying out \\d+%$'));
+      assert.ok(run(ctx, '_graphSeedJob.it') < 200, 'an iteration takes several slices');
+      assert.deepEqual(plain(run(ctx, 'var __a = nodes.get("n7"), __s = simState.get("n7"); [__a.x === __s.x, __a.y === __s.y]')), [true, true]);
+    }
+    assert.ok(steps < 1e5);
+  }
+  assert.ok(steps > 400, String(steps));
+  // The build at once hands its positions over in units of 58 px, which rounds the last bit.
+  const got = positions();
+  assert.equal(got.length, once.length);
+  got.forEach(([id, x, y], i) => assert.ok(id === once[i][0] && near(x, once[i][1], 1e-9) && near(y, once[i][2], 1e-9), id));
+  assert.equal(run(ctx, 'graphSeedStep(0)'), false);
+  assert.equal(run(ctx, 'document.getElementById("graph-node-count").textContent'), run(ctx, '_noteNodes().length') + ' nodes');
+  assert.deepEqual(plain(run(ctx, '[alpha, asleep]')), [1, false]);
+  assert.equal(run(ctx, 'physicsTick()'), true, 'then the live step runs');
+});
+
 function settleVault(ctx, n = 6) {
   for (let i = 0; i < n; i++) live(ctx, 'n' + i, 'N' + i, { body: '[[N' + ((i + 1) % n) + ']]' });
   run(ctx, 'graphLayout = "force"; buildGraph()');

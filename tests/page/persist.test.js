@@ -97,6 +97,48 @@ test('boot of an initialised vault reads notes, trash and meta.json and rewrites
   assert.match(text, /\ntovalmere: \|\n/);
 });
 
+test('boot reads each file\'s front matter once', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  initVault(v, { 'A.md': noteFile('a', 'alpha'), 'B.md': noteFile('b', 'beta'), 'Tool.md': '---\nid: f1\nkept: x\n---\nbody\n',
+    'Plain.md': 'no front matter', '.trash/T.md': noteFile('t', 'gone', 'trashedAt: 2024-02-01T00:00:00.000Z\n') });
+  const ctx = await page(v, { boot: false });
+  let reads = 0;
+  const real = ctx.readFrontMatter;
+  ctx.readFrontMatter = function (block) { reads++; return real(block); };
+  await ctx.boot();
+  assert.equal(Object.keys(ctx.notes).length + Object.keys(ctx.trashedNotes).length, 5);
+  assert.equal(reads, 5);
+});
+
+test('boot serialises no note; an edit made before the read texts settle is written, nothing else is', async (t) => {
+  const v = fakeVault();
+  t.after(v.cleanup);
+  const foreign = '---\nid: f1\ntitle_from_tool: Kept\n---\nbody of f1\n';
+  const undated = '---\nid: u1\ntype: note\n---\nno times here\n';
+  initVault(v, { 'A.md': noteFile('a', 'alpha'), 'B.md': noteFile('b', 'beta'), 'Tool.md': foreign, 'Undated.md': undated,
+    '.trash/T.md': noteFile('t', 'gone', 'trashedAt: 2024-02-01T00:00:00.000Z\n') });
+  const ctx = await page(v, { boot: false });
+  let made = 0;
+  const real = ctx.noteToMarkdown;
+  ctx.noteToMarkdown = function (n) { made++; return real(n); };
+  await ctx.boot();
+  assert.equal(made, 0);
+  ctx.notes.a.body = 'alpha, edited';
+  ctx.trashedNotes.t.body = 'gone, edited';
+  const from = v.calls.length;
+  await ctx.flushPendingSave();
+  assert.deepEqual(ops(v, from).sort(), ['write_text .tovalmere/meta.json', 'write_text .trash/T.md', 'write_text A.md']);
+  assert.ok(v.read('A.md').endsWith('\nalpha, edited'));
+  assert.equal(v.read('Tool.md'), foreign);
+  assert.equal(v.read('Undated.md'), undated);
+  // The texts settle in idle time; then a pass with nothing changed writes no note.
+  await new Promise((r) => setTimeout(r, 50));
+  const again = v.calls.length;
+  await ctx.flushPendingSave();
+  assert.deepEqual(ops(v, again), ['write_text .tovalmere/meta.json']);
+});
+
 test('legacy tv4.json: every note becomes a file, then it moves to tv4.json.bak', async (t) => {
   const v = fakeVault();
   t.after(v.cleanup);
