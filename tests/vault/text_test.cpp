@@ -24,7 +24,7 @@ TEST(Text, LossyConversionReplacesEachBadSubpart) {
 // Long ASCII runs are checked a word at a time: a bad or a good sequence at any offset after
 // them, and at the very end, is judged as the byte-by-byte conversion judges it.
 TEST(Text, ValidityAfterLongAsciiRuns) {
-  for (const std::string piece : {std::string("\xFF"), std::string("\xC3\xA9"), std::string("\xE2\x82"), std::string("\xF0\x9F\x90\x89"),
+  for (const std::string& piece : {std::string("\xFF"), std::string("\xC3\xA9"), std::string("\xE2\x82"), std::string("\xF0\x9F\x90\x89"),
                                   std::string("\xED\xA0\x80"), std::string("\x80")}) {
     for (std::size_t at = 0; at < 40; ++at) {
       std::string s = std::string(at, 'a') + piece + std::string(at % 11, 'b');
