@@ -26,12 +26,14 @@ function tlDateText(n, label) {
 function _tlDateTextFor(n, want) {
   var fields = _tlFields(n);
   for (var i = 0; i < fields.length; i++) {
-    var f = fields[i];
-    if (!_tlTextField(f) || f.value === '') continue;
-    if (want && f.label.toLowerCase() !== want) continue;
-    if (/\d{3}/.test(f.value)) return f.value;
+    if (_tlTextField(fields[i]) && _tlIsDate(fields[i], want)) return fields[i].value;
   }
   return null;
+}
+
+// A text field holds the date sought: the chosen label (lower-cased; empty: any) and three digits.
+function _tlIsDate(f, want) {
+  return f.value !== '' && (!want || f.label.toLowerCase() === want) && /\d{3}/.test(f.value);
 }
 
 // The first eight digits of the text as one integer; 0 without digits.
@@ -44,16 +46,36 @@ function tlSortKey(text) {
   return key;
 }
 
-// Items for the chosen field and type, sorted by key; equal keys keep the notes' order. Sorted as
-// numbers (key and place in one exact double): a vault's worth of items sorts at native speed.
-function timelineItems(label, type) {
-  var found = [], want = label ? String(label).toLowerCase() : '';
+// One walk over the notes (at vault size the walk itself is most of opening the view): the items
+// for the chosen field and type (none when `want` is null) and, into `labels` when given, the
+// distinct date-like labels of text fields of every note, in the order first met.
+function _tlScan(want, type, labels) {
+  var found = [], seen = labels ? Object.create(null) : null;
   for (var id in notes) {
     var n = notes[id];
-    if (type && n.type !== type) continue;
-    var text = _tlDateTextFor(n, want);
-    if (text != null) found.push({ note: n, dateStr: text, sortKey: tlSortKey(text) });
+    if (!n || !Array.isArray(n.fields)) continue;
+    var fields = n.fields, text = want === null || (type && n.type !== type) ? undefined : null;
+    for (var i = 0; i < fields.length; i++) {
+      var f = fields[i];
+      if (!_tlTextField(f)) continue;
+      if (seen !== null && seen[f.label] !== true && tlIsDateLabel(f.label)) {
+        seen[f.label] = true;
+        labels.push(f.label);
+      }
+      if (text !== null) {
+        if (seen === null) break;
+        continue;
+      }
+      if (_tlIsDate(f, want)) text = f.value;
+    }
+    if (text) found.push({ note: n, dateStr: text, sortKey: tlSortKey(text) });
   }
+  return found;
+}
+
+// Sorted by key; equal keys keep the notes' order. Sorted as numbers (key and place in one exact
+// double): a vault's worth of items sorts at native speed.
+function _tlSorted(found) {
   var order = new Float64Array(found.length);
   for (var i = 0; i < found.length; i++) order[i] = found[i].sortKey * 2097152 + i;
   order.sort();
@@ -62,19 +84,15 @@ function timelineItems(label, type) {
   return items;
 }
 
+// Items for the chosen field and type, in date order.
+function timelineItems(label, type) {
+  return _tlSorted(_tlScan(label ? String(label).toLowerCase() : '', type, null));
+}
+
 // Distinct date-like labels of text fields of live notes, in the order first met.
 function tlDateLabels() {
-  var seen = Object.create(null);
   var out = [];
-  for (var id in notes) {
-    var fields = _tlFields(notes[id]);
-    for (var i = 0; i < fields.length; i++) {
-      var f = fields[i];
-      if (!_tlTextField(f) || seen[f.label] || !tlIsDateLabel(f.label)) continue;
-      seen[f.label] = true;
-      out.push(f.label);
-    }
-  }
+  _tlScan(null, '', out);
   return out;
 }
 
@@ -112,10 +130,12 @@ function openTimeline() {
   var ov = _byId('timeline-ov');
   if (!ov) return;
   ov.classList.add('open');
-  _tlFillChoice(_byId('tl-date-field'), 'Any date field…', tlDateLabels().map(function (l) { return [l, l]; }));
+  // Both choices start at "any": one walk finds the labels and the items together.
+  var labels = [], items = _tlSorted(_tlScan('', '', labels));
+  _tlFillChoice(_byId('tl-date-field'), 'Any date field…', labels.map(function (l) { return [l, l]; }));
   var types = visibleTypes();
   _tlFillChoice(_byId('tl-filter-type'), 'All types', Object.keys(types).map(function (k) { return [k, types[k].label]; }));
-  renderTimeline();
+  renderTimeline(items);
 }
 
 function closeTimeline() {
@@ -158,10 +178,11 @@ var TL_BOTTOM = 40;
 var TL_MARGIN = 12;
 var _tlShown = { items: [], rows: new Map() };
 
-function renderTimeline() {
+// `items`: already found for the choices on show (a change event passes an Event instead).
+function renderTimeline(items) {
   var area = _byId('tl-canvas');
   if (!area) return;
-  var items = timelineItems(_byId('tl-date-field').value, _byId('tl-filter-type').value);
+  if (!Array.isArray(items)) items = timelineItems(_byId('tl-date-field').value, _byId('tl-filter-type').value);
   _tlShown = { items: items, rows: new Map() };
   area.textContent = '';
   if (!items.length) {
