@@ -50,18 +50,15 @@ function openTree(noteId) {
     if (a && a !== ov && typeof a.blur === 'function') a.blur();
     if (typeof ov.focus === 'function') ov.focus();
   }
-  renderTree();
-  if (fresh) {
-    _treeScrollToRoot();
-    // A large tree drew the part around the old view: draw the root's part now.
-    if (treeViewLeftDrawn()) renderTree();
-  }
+  // Scrolled to the root once its box is placed, so that a large tree draws the root's part
+  // in the same layout.
+  renderTree(fresh ? _treeScrollToRoot : null);
 }
 
 // A wide tree centres its root far to the right of the canvas's start: bring it into sight.
-function _treeScrollToRoot() {
+function _treeScrollToRoot(pos) {
   var body = _byId('tree-body');
-  var b = treeRoot !== null && hasOwn(_lastTreePos, treeRoot) ? _lastTreePos[treeRoot] : null;
+  var b = treeRoot !== null ? pos.get(treeRoot) : null;
   if (!body || !b || !body.clientWidth) return;
   body.scrollLeft = Math.max(0, b.cx - body.clientWidth / 2);
   body.scrollTop = Math.max(0, b.cy - body.clientHeight / 3);

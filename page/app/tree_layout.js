@@ -119,7 +119,9 @@ function treeEntryName(e) {
 
 // Lays out the tree for the current state: {empty} or {pos, genOf, width, height, markup}.
 // `view`, optional: {x0, y0, x1, y1} in world units; with more than TREE_DRAW_ALL_MAX boxes only
-// what meets it is drawn, and the result's `drawn` says which part that was (null: all).
+// what meets it is drawn, and the result's `drawn` says which part that was (null: all). It may
+// also be a function given the boxes (id -> box) and the canvas's width and height once they are
+// placed, returning that part: an opening moves the view to its root without a second layout.
 function treeLayout(view) {
   var root = _treeRootLive();
   if (root === null) return { empty: true };
@@ -364,6 +366,7 @@ function treeLayout(view) {
   var svgW = Math.max(900, maxX - minX), svgH = Math.max(600, maxY - minY);
 
   // What meets the drawn part of the world: everything when the tree is small enough.
+  if (typeof view === 'function') view = view(pos, svgW, svgH);
   var drawn = view && pos.size > TREE_DRAW_ALL_MAX ? view : null;
   function meets(x0, y0, x1, y1) {
     return !drawn || (Math.max(x0, x1) >= drawn.x0 && Math.min(x0, x1) <= drawn.x1 &&
@@ -569,9 +572,18 @@ function treeViewLeftDrawn() {
   return v.x0 < _treeDrawn.x0 || v.y0 < _treeDrawn.y0 || v.x1 > _treeDrawn.x1 || v.y1 > _treeDrawn.y1;
 }
 
-function renderTree() {
+// `placed`, optional: called with the boxes before anything is drawn (the canvas already at
+// its size), to move the view; what is drawn is then what lies around the moved view.
+function renderTree(placed) {
   var svg = _byId('tree-svg');
-  var lay = treeLayout(treeViewRect(1));
+  var lay = treeLayout(typeof placed !== 'function' ? treeViewRect(1) : function (pos, w, h) {
+    if (svg) {
+      svg.setAttribute('width', String(w));
+      svg.setAttribute('height', String(h));
+    }
+    placed(pos);
+    return treeViewRect(1);
+  });
   _treeDrawn = lay.empty ? null : lay.drawn;
   if (lay.empty) {
     if (svg) {

@@ -539,3 +539,31 @@ test('a line of 10,000 generations and cycles render in the browser', async (t) 
   assert.equal(r[0], 10000);
   assert.ok(r[1] > 0 && r[1] < 60, String(r[1]));
 });
+
+test('a large tree opened on a root far from the canvas\'s start is laid out once and drawn around its root', async (t) => {
+  const v = await vaultPage(t, { storage: CREATIVE, files: { 'Seed.md': person('seed') } });
+  const r = await v.eval(() => {
+    for (let i = 0; i < 6000; i++) notes['p' + i] = { id: 'p' + i, title: 'P' + i, type: 'character', rels: [] };
+    for (let i = 0; i < 5999; i++) {
+      notes['p' + i].rels.push({ id: 'r' + i, toId: 'p' + (i + 1), kind: 'child' });
+      notes['p' + (i + 1)].rels.push({ id: 'q' + i, toId: 'p' + i, kind: 'parent' });
+    }
+    const layout = treeLayout;
+    let layouts = 0;
+    window.treeLayout = function (view) { layouts++; return layout(view); };
+    try {
+      openTree('p3000');
+    } finally {
+      window.treeLayout = layout;
+    }
+    const body = document.getElementById('tree-body');
+    const root = document.querySelector('#tree-svg .tree-node[data-id="p3000"]');
+    const b = root ? root.getBoundingClientRect() : null, view = body.getBoundingClientRect();
+    return { layouts, scrollTop: body.scrollTop, drawn: document.querySelectorAll('#tree-svg .tree-node').length,
+      rootInView: !!b && b.top >= view.top && b.bottom <= view.bottom && b.left >= view.left && b.right <= view.right };
+  });
+  assert.equal(r.layouts, 1);
+  assert.ok(r.scrollTop > 100000, String(r.scrollTop));
+  assert.ok(r.rootInView, JSON.stringify(r));
+  assert.ok(r.drawn > 0 && r.drawn < 60, String(r.drawn));
+});
