@@ -3,7 +3,7 @@
 // time while the work runs (a `page.evaluate(() => …)` round trip polled from here):
 //   (a) openTimeline over 10,000 dated notes, until laid out, against the same opening over
 //       1,000 (medians of 5 interleaved rounds; goal: 10,000 <= 1.5 x 1,000);
-//   (b) openTree on the first of a 10,000-deep chain of parent and child, until drawn, against a
+//   (b) openTree on the middle and on the first of a 10,000-deep chain of parent and child, until drawn, against a
 //       floor assigning one screenful's boxes as markup; longest answer (goal: <= 200 ms);
 //   (c) importBibTeX of 100,000 entries until its message shows, against a floor loop making
 //       the same 100,000 note objects from pre-split values; longest answer (goal: <= 200 ms);
@@ -104,11 +104,11 @@ function chainNotes(count) {
 
 async function tree(page) {
   await page.evaluate('(' + chainNotes.toString() + ')(10000)');
-  const answer = await whileAnswering(page, () => {
+  const open = (root) => whileAnswering(page, (rootId) => {
     window.__benchDone = false;
     setTimeout(() => {
       const t0 = performance.now();
-      openTree('t0');
+      openTree(rootId);
       const svg = document.getElementById('tree-svg');
       const settle = () => requestAnimationFrame(() => requestAnimationFrame(() => {
         if (typeof treeDrawPending === 'function' && treeDrawPending()) { settle(); return; }
@@ -118,7 +118,10 @@ async function tree(page) {
       }));
       settle();
     }, 0);
-  });
+  }, root);
+  // The middle of the chain stands far from the canvas's start: the opening scrolls there.
+  const middle = await open('t5000');
+  const answer = await open('t0');
   // Floor: one screenful of boxes (as many as the view shows) assigned as markup.
   const floor = await page.evaluate(() => {
     const body = document.getElementById('tree-body');
@@ -132,7 +135,7 @@ async function tree(page) {
     closeTree && closeTree();
     return { floorMs: +ms.toFixed(1), floorBoxes: perView };
   });
-  return { people: 10000, ...answer, ...floor, goal: 'longest answer <= 200 ms' };
+  return { people: 10000, ...answer, openedOnMiddle: middle, ...floor, goal: 'longest answer <= 200 ms' };
 }
 
 function bibText(count) {
