@@ -4,11 +4,12 @@
 var TAG_NOTES_SHOWN = 20;
 var activeTagFilter = null;
 
-// Inline tags: a "#" not after a backtick or a word character, then word characters and "/",
+// Inline tags: a "#" not after a backtick, a word character or "&" (a character reference such as
+// &#x27; is no tag), then word characters and "/",
 // holding at least one letter (#2024 and #___ are no tags). Text that is code or an address is
 // no prose and holds none: fenced and indented code blocks, code spans, link targets, <…>,
 // bare web addresses, wiki links and embeds. Every place that reads inline tags reads them here.
-var INLINE_TAG_RE = /(?<![`\w])#([\w/]+)/y;
+var INLINE_TAG_RE = /(?<![`\w&])#([\w/]+)/y;
 var _TAG_LETTER_RE = /[A-Za-z]/;
 // A fence may stand in a quote or a list item.
 var _TAG_FENCE_RE = /^[ \t]*(?:>[ \t]?)*[ \t]*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+)?(`{3,}|~{3,})(.*)$/;

@@ -6,7 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { startHost, CHROMIUM, CHROMIUM_FLAGS } = require('./harness');
+const { startHost, answerPageDialogs, CHROMIUM, CHROMIUM_FLAGS } = require('./harness');
 const { startService, bodyOf, openVaultKey, recoverySecret, secretForms } = require('./sync_devices');
 
 const PASSWORD = 'correct horse battery staple';
@@ -29,7 +29,8 @@ test('the panel keeps no secret of sign-up, log-in or recovery', async (t) => {
   const errors = [];
   page.on('console', (m) => consoleText.push(m.text()));
   page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('dialog', (d) => d.accept());
+  // Log-out asks in the page's own dialog: say yes.
+  await answerPageDialogs(page, []);
   await page.goto(new URL('/syncpanel/index.html', host.address).href);
   await page.evaluate(() => refreshSyncPanel());
   const seen = [];

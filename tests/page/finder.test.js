@@ -131,6 +131,7 @@ test('inline tags are read from prose only, and hold a letter', () => {
     ['[[note#anchor]] ![[pic#anchor]] [[x|#shown]] #ok', ['ok']],
     ['#000000 #2024 #1 #11 #___ #_1/2 # #y2024 #a_b #1/x', ['y2024', 'a_b', '1/x']],
     ['#a#b c#d', ['a']],
+    ['it&#x27;s a &#x2014; dash &#39; #ok', ['ok']],
     ['crlf\r\n```\r\n#code\r\n```\r\n#after\r\n', ['after']],
     ['```not `a fence``` #inline', ['inline']],
   ];
