@@ -2,7 +2,8 @@
 // run: a vault of N notes with ids (default 7,400) against a vault of 40 notes plus reading the
 // large vault's files again once it is warm (the listing and one read_many_text of every file,
 // timed in the page). Boot is from the page's navigation start to `_booted`. Runs both vaults in
-// turn, RUNS times each (default 3), and prints medians and the load. Asserts nothing.
+// turn, RUNS times each (default 3), and prints medians and the load; beside them, the reader's
+// time over the same texts in the page (`parse`, part of the boot). Asserts nothing.
 //   node bench/boot_window_bench.js [notes]   (TOVALMERE_BUILD selects the build folder)
 'use strict';
 
@@ -57,8 +58,12 @@ const probe = `(async () => {
   const trash = await _invoke('list_trash_files', {});
   const pairs = await _invoke('read_many_text', { paths: live.concat(trash) });
   const readWarm = performance.now() - t;
+  // The reader alone over the same texts, to show what of the boot is the parse.
+  const p0 = performance.now();
+  for (const pair of pairs) readNoteFile(pair[1], pair[0]);
+  const parse = performance.now() - p0;
   report({ kind: 'ready' });
-  report({ kind: 'figures', booted, count, readWarm, read: pairs.length });
+  report({ kind: 'figures', booted, count, readWarm, parse, read: pairs.length });
 })();`;
 
 async function bootOnce(vault, n) {
@@ -100,19 +105,19 @@ async function main() {
     const big = path.join(root, 'big'), small = path.join(root, 'small');
     makeVault(big, COUNT);
     makeVault(small, 40);
-    const bigBoot = [], smallBoot = [], readWarm = [];
+    const bigBoot = [], smallBoot = [], readWarm = [], parse = [];
     await bootOnce(big, COUNT); // warms the page cache and the program's own files
     for (let r = 0; r < RUNS; r++) {
       const b = await bootOnce(big, COUNT);
-      bigBoot.push(b.booted); readWarm.push(b.readWarm);
+      bigBoot.push(b.booted); readWarm.push(b.readWarm); parse.push(b.parse);
       smallBoot.push((await bootOnce(small, 40)).booted);
     }
     const floor = median(smallBoot) + median(readWarm);
     console.log(JSON.stringify({
       where: 'real window', notes: COUNT, runs: RUNS,
       bootMs: +median(bigBoot).toFixed(1), boot40Ms: +median(smallBoot).toFixed(1), readWarmMs: +median(readWarm).toFixed(1),
-      floorMs: +floor.toFixed(1), ratio: +(median(bigBoot) / floor).toFixed(2),
-      samples: { bigBoot: bigBoot.map(Math.round), smallBoot: smallBoot.map(Math.round), readWarm: readWarm.map(Math.round) },
+      parseMs: +median(parse).toFixed(1), floorMs: +floor.toFixed(1), ratio: +(median(bigBoot) / floor).toFixed(2),
+      samples: { bigBoot: bigBoot.map(Math.round), smallBoot: smallBoot.map(Math.round), readWarm: readWarm.map(Math.round), parse: parse.map(Math.round) },
       loadavg: fs.readFileSync('/proc/loadavg', 'utf8').trim(),
     }, null, 1));
   } finally {

@@ -287,9 +287,19 @@ function splitFrontMatter(text) {
   return { block: text.slice(start, end), body: text.slice(pos) };
 }
 
+// Whether the quoted text `v` needs no JSON decoding: no escape, quote or control inside.
+function _plainJsonString(v) {
+  for (var j = 1; j < v.length - 1; j++) {
+    var c = v.charCodeAt(j);
+    if (c === 34 || c === 92 || c < 32) return false;
+  }
+  return true;
+}
+
 function decodeFmValue(rest) {
   var v = rest.trim();
   if ((v[0] === '[' && v[v.length - 1] === ']') || (v.length >= 2 && v[0] === '"' && v[v.length - 1] === '"')) {
+    if (v[0] === '"' && _plainJsonString(v)) return v.slice(1, -1);
     try { return JSON.parse(v); } catch (e) { return v; }
   }
   if (v === 'true') return true;
@@ -301,51 +311,88 @@ function decodeFmValue(rest) {
   return v;
 }
 
+// Length of the key at the start of `line` when the line is a key line ("key:" with the key
+// made of [A-Za-z0-9_]), else 0.
+function _fmKeyLength(line) {
+  var j = 0;
+  for (; j < line.length; j++) {
+    var c = line.charCodeAt(j);
+    if (!((c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 57) || c === 95)) break;
+  }
+  return j > 0 && line.charCodeAt(j) === 58 ? j : 0;
+}
+
+// Whether `line` holds only spaces and tabs from `from` on (nothing at all included).
+function _fmBlankFrom(line, from) {
+  for (var j = from; j < line.length; j++) {
+    var c = line.charCodeAt(j);
+    if (c !== 32 && c !== 9) return false;
+  }
+  return true;
+}
+
+// Whether `line` from `from` on is "|" with only spaces and tabs about it: a block opener.
+function _fmOpenerFrom(line, from) {
+  var j = from;
+  while (j < line.length && (line.charCodeAt(j) === 32 || line.charCodeAt(j) === 9)) j++;
+  return line.charCodeAt(j) === 124 && _fmBlankFrom(line, j + 1);
+}
+
 // Reads the block's lines into {values: key -> {value, raw}, extra: kept lines, order: [key,
-// number of kept lines before it] for each known key, at its first line}.
+// number of kept lines before it] for each known key, at its first line}. Only the keys the
+// note reader uses (its own and `title`) are in `values`.
 function readFrontMatter(block) {
   var values = Object.create(null);
   var extra = [];
   var order = [];
-  var lines = block === '' ? [] : block.split(/\r?\n/);
-  // The block's last line can end in a carriage return that no line feed follows.
+  var lines = block === '' ? [] : block.split('\n');
+  // Lines end at a line feed and lose one carriage return before it; the block's last line can
+  // end in carriage returns that no line feed follows.
+  for (var li = 0; li < lines.length - 1; li++) {
+    if (lines[li].charCodeAt(lines[li].length - 1) === 13) lines[li] = lines[li].slice(0, -1);
+  }
   if (lines.length) lines[lines.length - 1] = lines[lines.length - 1].replace(/\r+$/, '');
   var keeping = false;  // the current entry is one this reader does not know
   var pendingBlank = [];
   for (var i = 0; i < lines.length; i++) {
     var line = lines[i];
-    var opener = /^([A-Za-z0-9_]+):[ \t]*\|[ \t]*$/.exec(line);
-    var kv = opener ? null : /^([A-Za-z0-9_]+):([\s\S]*)$/.exec(line);
-    if (opener || kv) {
-      var key = (opener || kv)[1];
-      var known = NOTE_FM_KEYS.indexOf(key) >= 0;
+    var keyLen = _fmKeyLength(line);
+    if (keyLen) {
+      var rank = NOTE_FM_KEYS.indexOf(line.slice(0, keyLen));
+      var known = rank >= 0;
+      // Known keys by the constant's own string: the lookups below then cost no hashing.
+      var key = known ? NOTE_FM_KEYS[rank] : line.slice(0, keyLen);
+      if (key === 'title') key = 'title';
+      var used = known || key === 'title';
+      var opener = _fmOpenerFrom(line, keyLen + 1);
       pendingBlank = [];
       keeping = !known;
       // The title line stays a kept line unless the reader finds it is the writer's own.
-      if ((known || key === 'title') && !(key in values)) order.push([key, extra.length]);
+      if (used && !(key in values)) order.push([key, extra.length]);
       if (keeping) extra.push(line);
       if (opener) {
         var collected = [];
-        while (i + 1 < lines.length && (lines[i + 1].startsWith('  ') || /^[ \t]*$/.test(lines[i + 1]))) {
+        while (i + 1 < lines.length && (lines[i + 1].startsWith('  ') || _fmBlankFrom(lines[i + 1], 0))) {
           var c = lines[++i];
           if (keeping) {
-            if (/^[ \t]*$/.test(c)) pendingBlank.push(c);
+            if (_fmBlankFrom(c, 0)) pendingBlank.push(c);
             else { extra.push.apply(extra, pendingBlank); pendingBlank = []; extra.push(c); }
           }
-          collected.push(c.startsWith('  ') ? c.slice(2) : c);
+          if (used) collected.push(c.startsWith('  ') ? c.slice(2) : c);
         }
-        values[key] = { value: collected.join('\n'), raw: null };
-      } else if (key === 'tags' && kv[2].trim() === '') {
+        if (used) values[key] = { value: collected.join('\n'), raw: null };
+      } else if (key === 'tags' && line.slice(keyLen + 1).trim() === '') {
         // A block list: its item lines are the value, indented or not, as YAML allows.
         var items = [];
         while (i + 1 < lines.length && /^[ \t]*-(?:[ \t]|$)/.test(lines[i + 1])) items.push(lines[++i].replace(/^[ \t]*-/, ''));
         values[key] = { value: items.length ? items.map(yamlItemText).filter(Boolean) : '', raw: '' };
-      } else {
-        values[key] = { value: decodeFmValue(kv[2]), raw: kv[2].trim() };
+      } else if (used) {
+        var raw = line.slice(keyLen + 1).trim();
+        values[key] = { value: decodeFmValue(raw), raw: raw };
       }
-    } else if (/^[ \t]*$/.test(line)) {
+    } else if (_fmBlankFrom(line, 0)) {
       if (keeping) pendingBlank.push(line);
-    } else if (/^[ \t]/.test(line)) {
+    } else if (line.charCodeAt(0) === 32 || line.charCodeAt(0) === 9) {
       // Indented lines belong to the entry above: kept with an unknown one, dropped under a known key.
       if (keeping) { extra.push.apply(extra, pendingBlank); pendingBlank = []; extra.push(line); }
     } else {
@@ -461,13 +508,13 @@ function fmTitleValue(entry) {
 }
 
 function titleFromPath(relPath) {
-  var segs = String(relPath == null ? '' : relPath).split('/');
-  return segs[segs.length - 1].replace(/\.md$/i, '');
+  var p = String(relPath == null ? '' : relPath);
+  return p.slice(p.lastIndexOf('/') + 1).replace(/\.md$/i, '');
 }
 
 function folderFromPath(relPath) {
-  var segs = String(relPath == null ? '' : relPath).split('/');
-  return segs.slice(0, -1).join('/');
+  var p = String(relPath == null ? '' : relPath);
+  return p.slice(0, Math.max(p.lastIndexOf('/'), 0));
 }
 
 // note -> {path, title, folder} as read: the file a note was read from stays its file for as

@@ -255,6 +255,21 @@ function readCases(now) {
     { name: 'a file without front matter', path: 'a/b/Loose.MD', text: 'just text',
       expect: { title: 'Loose', folder: 'a/b', body: 'just text', type: 'note', tags: [], status: '', wordTarget: 0 } },
     { name: 'the title keeps an ending other than .md', path: 'x.md.txt', text: '', expect: { title: 'x.md.txt' } },
+    {
+      name: 'key lines with no space after the colon, tabs about the opener, quoted values with and without escapes',
+      text: '---\nid:n7\nstatus: "a\\tb"\ntype: "plain"\ntovalmere:\t|\t\n  {"tplId":"t"}\n---\n',
+      expect: { id: 'n7', status: 'a\tb', type: 'plain', tplId: 't', extraFrontMatter: undefined },
+    },
+    {
+      name: 'a key of other letters is no key: its line and the indented one under it are kept',
+      text: '---\nid: n8\nn\u00f6tig: ja\n\tmehr\ntype: lore\n\tdropped\n---\n',
+      expect: { id: 'n8', type: 'lore', extraFrontMatter: ['n\u00f6tig: ja', '\tmehr'] },
+    },
+    {
+      name: 'an opener followed by other text is a plain value',
+      text: '---\nid: n9\nstatus: | x\ntype: |\n  lore\n---\n',
+      expect: { id: 'n9', status: '| x', type: 'lore' },
+    },
   ];
 }
 
