@@ -89,14 +89,18 @@ TEST(ListedNotePath, FollowsTheWalkAndTheTrashListing) {
 
 TEST_F(Watcher, ABurstOfChangesToOneFileIsOnePathInOneBatch) {
   start(600ms);
+  auto began = std::chrono::steady_clock::now();
   for (int i = 0; i < 5; ++i) {
     write("n.md", std::to_string(i));
     std::this_thread::sleep_for(10ms);
   }
+  auto took = std::chrono::steady_clock::now() - began;
   auto b = collector_.next();
   ASSERT_TRUE(b);
   EXPECT_EQ(*b, Batch{"n.md"});
-  EXPECT_FALSE(collector_.next(900ms)) << "no second batch for the same burst";
+  // A loaded machine can hold this thread past the window mid-burst; then the later writes are
+  // rightly a batch of their own, and there is nothing to say about batching.
+  if (took < 400ms) EXPECT_FALSE(collector_.next(900ms)) << "no second batch for the same burst";
 }
 
 TEST_F(Watcher, AMoveArrivesAsOneBatchWithBothPaths) {
