@@ -11,6 +11,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { writeBenchVault } = require('./support/bench_vault');
 
 if (!process.env.DISPLAY) {
   const r = spawnSync('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 1920x1080x24', process.execPath, __filename,
@@ -37,14 +38,7 @@ function noteFile(i) {
 }
 
 function makeVault(dir, count) {
-  fs.mkdirSync(path.join(dir, '.tovalmere'), { recursive: true });
-  fs.writeFileSync(path.join(dir, '.tovalmere', 'meta.json'),
-    '{"starred":[],"world":"Bench","customTemplates":{},"folders":{},"familyTrees":{},"version":2}');
-  for (let i = 0; i < count; i++) {
-    const folder = path.join(dir, 'Folder ' + (i % 20));
-    if (i < 20) fs.mkdirSync(folder, { recursive: true });
-    fs.writeFileSync(path.join(folder, 'Note ' + i + '.md'), noteFile(i));
-  }
+  writeBenchVault(dir, count, noteFile);
 }
 
 const probe = `(async () => {

@@ -7,6 +7,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { writeBenchVault } = require('./support/bench_vault');
 const { openPage } = require('../tests/browser/harness');
 
 function noteFile(i) {
@@ -22,14 +23,7 @@ async function run(count) {
   const config = path.join(root, 'config');
   fs.mkdirSync(path.join(config, 'tovalmere'), { recursive: true });
   fs.writeFileSync(path.join(config, 'tovalmere', 'vaults.json'), JSON.stringify({ active: dir, recent: [] }));
-  fs.mkdirSync(path.join(dir, '.tovalmere'), { recursive: true });
-  fs.writeFileSync(path.join(dir, '.tovalmere', 'meta.json'),
-    '{"starred":[],"world":"Bench","customTemplates":{},"folders":{},"familyTrees":{},"version":2}');
-  for (let i = 0; i < count; i++) {
-    const folder = path.join(dir, 'Folder ' + (i % 20));
-    if (i < 20) fs.mkdirSync(folder, { recursive: true });
-    fs.writeFileSync(path.join(folder, 'Note ' + i + '.md'), noteFile(i));
-  }
+  writeBenchVault(dir, count, noteFile);
   // Opened on a page that does not exist, so the clock starts with the real page's load.
   const env = await openPage({ fixtures: false, pagePath: '/not-the-page', env: { XDG_CONFIG_HOME: config } });
   try {
