@@ -51,8 +51,8 @@ function openTree(noteId) {
     if (typeof ov.focus === 'function') ov.focus();
   }
   // Scrolled to the root once its box is placed, so that a large tree draws the root's part
-  // in the same layout.
-  renderTree(fresh ? _treeScrollToRoot : null);
+  // in the same layout; a large tree is laid out over several turns, the page answering.
+  renderTreeInSlices(fresh ? _treeScrollToRoot : null);
 }
 
 // A wide tree centres its root far to the right of the canvas's start: bring it into sight.
@@ -68,6 +68,7 @@ function _treeScrollToRoot(pos) {
 function closeTree() {
   var ov = _byId('tree-ov');
   if (ov) ov.classList.remove('open');
+  _treeCancelJob();
   _treeDrag = null;
   _treePan = null;
   redraw();
@@ -217,14 +218,18 @@ function _treeApplyView() {
   _treeFollowView();
 }
 
+function _treeKeepView() {}
+
 // A large tree draws only what lies around the view: once a pan, zoom or scroll leaves that
 // part, it is drawn again, at most once a frame.
 var _treeViewFrame = 0;
 function _treeFollowView() {
-  if (_treeViewFrame || !treeViewLeftDrawn()) return;
+  if (_treeViewFrame || treeDrawPending() || !treeViewLeftDrawn()) return;
   _treeViewFrame = requestAnimationFrame(function () {
     _treeViewFrame = 0;
-    if (treeViewLeftDrawn()) renderTree();
+    // Drawn around the view as it is when the boxes are placed; a render already under way
+    // looks again when it ends.
+    if (!treeDrawPending() && treeViewLeftDrawn()) renderTreeInSlices(_treeKeepView);
   });
 }
 

@@ -123,24 +123,58 @@ function treeEntryName(e) {
 // also be a function given the boxes (id -> box) and the canvas's width and height once they are
 // placed, returning that part: an opening moves the view to its root without a second layout.
 function treeLayout(view) {
+  var it = _treeLayoutSteps(view), step;
+  do step = it.next(); while (!step.done);
+  return step.value;
+}
+
+// Role of each relationship kind in the tree, by kind.
+var _treeRoles = null;
+function _treeRoleOf(kind) {
+  if (_treeRoles === null) {
+    _treeRoles = new Map();
+    for (var k in REL_DEFS) if (hasOwn(REL_DEFS, k)) _treeRoles.set(k, _treeRole(k));
+  }
+  return _treeRoles.get(kind);
+}
+
+// Work between two pauses of the steps below: the caller may stop at each pause and go on later.
+var TREE_STEP_WORK = 256;
+
+// treeLayout as steps: the generator pauses after every TREE_STEP_WORK people or so, and its
+// value at the end is treeLayout's. Whoever drives it decides when to go on; nothing it reads may
+// change in between (tree.js starts again when the notes or the tree's state change).
+function* _treeLayoutSteps(view) {
   var root = _treeRootLive();
   if (root === null) return { empty: true };
   var filters = treeFilters;
+  var work = 0;
 
-  // Reach: breadth-first over counted relationships.
+  // Reach: breadth-first over counted relationships (as getRels gives them: the other note live,
+  // the kind known), each {toId, kind, def, role}.
   var counted = new Map();
   function relsOf(id) {
     var c = counted.get(id);
     if (c) return c;
-    c = getRels(id).filter(function (r) { return filters.has(r.def.group); });
+    c = [];
+    var n = liveNote(id);
+    var list = n && Array.isArray(n.rels) ? n.rels : null;
+    for (var i = 0; list !== null && i < list.length; i++) {
+      var r = list[i];
+      if (!r || !liveNote(r.toId) || !hasOwn(REL_DEFS, r.kind)) continue;
+      var def = REL_DEFS[r.kind];
+      if (filters.has(def.group)) c.push({ toId: r.toId, kind: r.kind, def: def, role: _treeRoleOf(r.kind) });
+    }
     counted.set(id, c);
     return c;
   }
   var visited = [root], seen = new Set([root]);
   for (var qi = 0; qi < visited.length; qi++) {
-    relsOf(visited[qi]).forEach(function (r) {
-      if (!seen.has(r.toId)) { seen.add(r.toId); visited.push(r.toId); }
-    });
+    var rq = relsOf(visited[qi]);
+    for (var ri = 0; ri < rq.length; ri++) {
+      if (!seen.has(rq[ri].toId)) { seen.add(rq[ri].toId); visited.push(rq[ri].toId); }
+    }
+    if (++work >= TREE_STEP_WORK) { work = 0; yield; }
   }
   treeExtraNodes.forEach(function (id) {
     if (!seen.has(id) && liveNote(id)) { seen.add(id); visited.push(id); }
@@ -149,12 +183,13 @@ function treeLayout(view) {
   // Structure.
   var childrenOf = new Map(), parentOf = new Map(), partnerOf = new Map(), siblingOf = new Map();
   var edgeMeta = new Map();
-  visited.forEach(function (a) {
-    relsOf(a).forEach(function (r) {
-      var b = r.toId;
+  for (var si = 0; si < visited.length; si++) {
+    var a = visited[si], ra = relsOf(a);
+    for (var sj = 0; sj < ra.length; sj++) {
+      var r = ra[sj], b = r.toId;
       // A note related to itself (a hand-edited file) has nobody to draw the line to.
-      if (!seen.has(b) || b === a) return;
-      switch (_treeRole(r.kind)) {
+      if (!seen.has(b) || b === a) continue;
+      switch (r.role) {
         case 'child': _treeAdd(childrenOf, a, b); _treeAdd(parentOf, b, a); break;
         case 'parent': _treeAdd(parentOf, a, b); _treeAdd(childrenOf, b, a); break;
         case 'couple': _treeAdd(partnerOf, a, b); break;
@@ -164,29 +199,36 @@ function treeLayout(view) {
           edgeMeta.set(key, { from: a, to: b, colour: r.def.color || '#888', label: r.def.label });
         }
       }
-    });
-  });
+    }
+    if (++work >= TREE_STEP_WORK) { work = 0; yield; }
+  }
 
   // Generations, breadth-first from the root; the first value stays.
   var genOf = new Map([[root, 0]]);
   var gq = [root];
+  function give(list, v) {
+    for (var i = 0; i < list.length; i++) if (!genOf.has(list[i])) { genOf.set(list[i], v); gq.push(list[i]); }
+  }
   for (var gi = 0; gi < gq.length; gi++) {
     var p = gq[gi], g = genOf.get(p);
-    var give = function (list, v) {
-      list.forEach(function (q) { if (!genOf.has(q)) { genOf.set(q, v); gq.push(q); } });
-    };
     give(_treeGet(childrenOf, p), g + 1);
     give(_treeGet(parentOf, p), g - 1);
     give(_treeGet(partnerOf, p), g);
     give(_treeGet(siblingOf, p), g);
+    if (++work >= TREE_STEP_WORK) { work = 0; yield; }
   }
   var minGen = 0;
-  visited.forEach(function (id) {
-    if (!genOf.has(id)) genOf.set(id, 0);
-    if (genOf.get(id) < minGen) minGen = genOf.get(id);
-  });
+  for (var mi = 0; mi < visited.length; mi++) {
+    if (!genOf.has(visited[mi])) genOf.set(visited[mi], 0);
+    if (genOf.get(visited[mi]) < minGen) minGen = genOf.get(visited[mi]);
+  }
   var gens = new Set();
-  visited.forEach(function (id) { genOf.set(id, genOf.get(id) - minGen); gens.add(genOf.get(id)); });
+  for (var ni = 0; ni < visited.length; ni++) {
+    var gv0 = genOf.get(visited[ni]) - minGen;
+    genOf.set(visited[ni], gv0);
+    gens.add(gv0);
+  }
+  yield;
   var rowOfGen = new Map();
   Array.from(gens).sort(function (x, y) { return x - y; }).forEach(function (gv, i) { rowOfGen.set(gv, i); });
   var rows = rowOfGen.size;
@@ -208,32 +250,38 @@ function treeLayout(view) {
 
   // Primary partners and the children of each couple.
   var primaryOf = new Map();
-  visited.forEach(function (a) {
+  for (var pi = 0; pi < visited.length; pi++) {
+    var pa = visited[pi], partners = _treeGet(partnerOf, pa);
     var best = null, bestN = -1;
-    var kids = _treeGet(childrenOf, a);
-    _treeGet(partnerOf, a).forEach(function (b) {
-      var n = 0;
-      kids.forEach(function (c) { if (_treeList(parentOf, c).set.has(b)) n++; });
-      if (n > bestN) { best = b; bestN = n; }
-    });
-    primaryOf.set(a, best);
-  });
+    var kidsOfA = _treeGet(childrenOf, pa);
+    for (var pj = 0; pj < partners.length; pj++) {
+      var pb = partners[pj], shared = 0;
+      for (var pk = 0; pk < kidsOfA.length; pk++) if (_treeList(parentOf, kidsOfA[pk]).set.has(pb)) shared++;
+      if (shared > bestN) { best = pb; bestN = shared; }
+    }
+    primaryOf.set(pa, best);
+  }
+  yield;
   // A couple's children in three groups, left to right: the person's own only, both partners',
   // and the primary partner's own only. Only the middle group hangs from the couple's bar.
   var coupleKids = new Map(), kidGroups = new Map();
+  var NONE = [];
   function coupleChildren(a) {
     var c = coupleKids.get(a);
     if (c) return c;
     var own = _treeGet(childrenOf, a);
     var pp = primaryOf.get(a);
-    var g = { mine: own, both: [], theirs: [] };
+    var g = { mine: own, both: NONE, theirs: NONE };
     if (pp != null) {
       var s = new Set(own);
       g.mine = own.filter(function (k) { return !_treeList(parentOf, k).set.has(pp); });
       g.both = own.filter(function (k) { return _treeList(parentOf, k).set.has(pp); });
+      g.theirs = [];
       _treeGet(childrenOf, pp).forEach(function (k) { if (!s.has(k)) { s.add(k); g.theirs.push(k); } });
+      c = g.mine.concat(g.both, g.theirs);
+    } else {
+      c = own;
     }
-    c = g.mine.concat(g.both, g.theirs);
     coupleKids.set(a, c);
     kidGroups.set(a, g);
     return c;
@@ -242,7 +290,7 @@ function treeLayout(view) {
   // Subtree widths, post-order with an explicit stack; a person met again while their own width
   // is being worked out counts one box wide.
   var width = new Map(), busy = new Set();
-  function widthOf(start) {
+  function* widthSteps(start) {
     if (width.has(start)) return width.get(start);
     var stack = [{ id: start, i: 0, sum: 0, n: 0 }];
     busy.add(start);
@@ -264,34 +312,38 @@ function treeLayout(view) {
       busy.delete(f.id);
       stack.pop();
       if (stack.length) { var up = stack[stack.length - 1]; up.sum += total; up.n++; }
+      if (++work >= TREE_STEP_WORK) { work = 0; yield; }
     }
     return width.get(start);
+  }
+  function widthOf(start) {
+    if (width.has(start)) return width.get(start);
+    var it = widthSteps(start), s;
+    do s = it.next(); while (!s.done);
+    return s.value;
   }
 
   // Placement, depth-first in child order, each person once.
   var pos = new Map();
-  function offsetOf(id) {
+  function put(id, cx, top) {
     var o = hasOwn(nodeDragOffsets, id) ? nodeDragOffsets[id] : null;
     var dx = o && isFinite(o.dx) ? Number(o.dx) : 0, dy = o && isFinite(o.dy) ? Number(o.dy) : 0;
-    return { dx: dx, dy: dy };
-  }
-  function put(id, cx, top) {
-    var o = offsetOf(id);
-    pos.set(id, { x: cx - NODE_W / 2 + o.dx, y: top + o.dy, cx: cx + o.dx, cy: top + NODE_H / 2 + o.dy });
+    pos.set(id, { x: cx - NODE_W / 2 + dx, y: top + dy, cx: cx + dx, cy: top + NODE_H / 2 + dy });
   }
   // The width of a row of people side by side.
   function spanOf(list) {
     var w = 0;
-    list.forEach(function (k, i) { w += widthOf(k) + (i ? H_GAP : 0); });
+    for (var i = 0; i < list.length; i++) w += widthOf(list[i]) + (i ? H_GAP : 0);
     return w;
   }
   // A person is placed in a slot centred on cx: a couple stands centred in it, the person on the
   // left; the children's row sits under the parents each group hangs from, kept inside the slot.
-  function placeNode(startId, startCx) {
+  function* placeSteps(startId, startCx) {
     var tasks = [[startId, startCx]];
     while (tasks.length) {
       var t = tasks.pop(), id = t[0], cx = t[1];
       if (pos.has(id)) continue;
+      if (++work >= TREE_STEP_WORK) { work = 0; yield; }
       var top = rowTop(id);
       var pp = primaryOf.get(id);
       var pair = pp != null && !pos.has(pp);
@@ -300,7 +352,7 @@ function treeLayout(view) {
       if (pair) put(pp, own + NODE_W + COUPLE_GAP, top);
       var kids = coupleChildren(id);
       if (!kids.length) continue;
-      var g = kidGroups.get(id) || { mine: kids, both: [], theirs: [] };
+      var g = kidGroups.get(id) || { mine: kids, both: NONE, theirs: NONE };
       var ppCx = pp != null && pos.has(pp) ? pos.get(pp).cx : own;
       var mid = (own + ppCx) / 2;
       var span = spanOf(kids), lead = g.mine.length ? spanOf(g.mine) + H_GAP : 0;
@@ -312,7 +364,7 @@ function treeLayout(view) {
       var room = Math.max(widthOf(id), span);
       left = Math.min(Math.max(left, cx - room / 2), cx + room / 2 - span);
       var centres = [];
-      kids.forEach(function (k) { var w = widthOf(k); centres.push(left + w / 2); left += w + H_GAP; });
+      for (var ki = 0; ki < kids.length; ki++) { var kw = widthOf(kids[ki]); centres.push(left + kw / 2); left += kw + H_GAP; }
       for (var i = kids.length - 1; i >= 0; i--) tasks.push([kids[i], centres[i]]);
     }
   }
@@ -334,14 +386,14 @@ function treeLayout(view) {
     units.push(_treeGet(parentOf, l).length ? id : l);
   });
   var total = 0;
-  units.forEach(function (u, i) { total += widthOf(u) + (i ? H_GAP : 0); });
+  for (var ui = 0; ui < units.length; ui++) total += (yield* widthSteps(units[ui])) + (ui ? H_GAP : 0);
   var canvasW = Math.max(900, total + 4 * H_GAP);
   var ux = (canvasW - total) / 2;
-  units.forEach(function (u) {
-    var w = widthOf(u);
-    placeNode(u, ux + w / 2);
-    ux += w + H_GAP;
-  });
+  for (var uj = 0; uj < units.length; uj++) {
+    var uw = widthOf(units[uj]);
+    yield* placeSteps(units[uj], ux + uw / 2);
+    ux += uw + H_GAP;
+  }
 
   // Everyone placed by no unit: a row of their own below the lowest generation.
   var lost = visited.filter(function (id) { return !pos.has(id); });
@@ -350,9 +402,10 @@ function treeLayout(view) {
     var lostW = lost.length * NODE_W + (lost.length - 1) * H_GAP;
     var lx = Math.max(H_GAP, (canvasW - lostW) / 2);
     lost.forEach(function (id, i) {
-      var o = offsetOf(id);
+      var o = hasOwn(nodeDragOffsets, id) ? nodeDragOffsets[id] : null;
+      var dx = o && isFinite(o.dx) ? Number(o.dx) : 0, dy = o && isFinite(o.dy) ? Number(o.dy) : 0;
       var x = lx + i * (NODE_W + H_GAP);
-      pos.set(id, { x: x + o.dx, y: lostTop + o.dy, cx: x + NODE_W / 2 + o.dx, cy: lostTop + NODE_H / 2 + o.dy });
+      pos.set(id, { x: x + dx, y: lostTop + dy, cx: x + NODE_W / 2 + dx, cy: lostTop + NODE_H / 2 + dy });
     });
   }
 
@@ -364,6 +417,7 @@ function treeLayout(view) {
     minX = Math.min(minX, b.x - 80); minY = Math.min(minY, b.y - 80);
   });
   var svgW = Math.max(900, maxX - minX), svgH = Math.max(600, maxY - minY);
+  yield;
 
   // What meets the drawn part of the world: everything when the tree is small enough.
   if (typeof view === 'function') view = view(pos, svgW, svgH);
@@ -383,21 +437,24 @@ function treeLayout(view) {
   out.push('<rect x="-50000" y="-50000" width="100000" height="100000" fill="url(#tree-hex)"/>');
 
   // Each pair of placed people joined in `map`, once, as their boxes.
-  function eachPlacedPair(map, fn) {
+  function* eachPlacedPair(map, fn) {
     var done = new Set();
-    visited.forEach(function (a) {
-      if (!pos.has(a)) return;
-      _treeGet(map, a).forEach(function (b) {
-        var key = _treePairKey(a, b);
-        if (!pos.has(b) || done.has(key)) return;
+    for (var i = 0; i < visited.length; i++) {
+      var a = visited[i];
+      if (++work >= TREE_STEP_WORK) { work = 0; yield; }
+      if (!pos.has(a)) continue;
+      var list = _treeGet(map, a);
+      for (var j = 0; j < list.length; j++) {
+        var b = list[j], key = _treePairKey(a, b);
+        if (!pos.has(b) || done.has(key)) continue;
         done.add(key);
         fn(pos.get(a), pos.get(b));
-      });
-    });
+      }
+    }
   }
 
   // Couple bars.
-  eachPlacedPair(partnerOf, function (A, B) {
+  yield* eachPlacedPair(partnerOf, function (A, B) {
     var L = A.cx <= B.cx ? A : B, R = L === A ? B : A;
     if (L.x + NODE_W < R.x && meets(L.x + NODE_W, L.cy, R.x, R.cy)) {
       out.push('<line x1="' + _tn(L.x + NODE_W) + '" y1="' + _tn(L.cy) + '" x2="' + _tn(R.x) + '" y2="' + _tn(R.cy) +
@@ -409,34 +466,38 @@ function treeLayout(view) {
   // child of one of them from that parent's box.
   var families = new Set();
   var CONN = ' stroke="#bbb" stroke-width="1.5" opacity="0.6" fill="none"';
-  visited.forEach(function (a) {
-    if (!pos.has(a)) return;
-    var all = coupleChildren(a);
-    if (!all.length) return;
-    var pp = primaryOf.get(a);
-    var key = (pp == null ? a : _treePairKey(a, pp)) + '|kids';
-    if (families.has(key)) return;
-    families.add(key);
-    var g = kidGroups.get(a) || { mine: all, both: [], theirs: [] };
-    var placed = function (list) { return list.filter(function (k) { return pos.has(k); }); };
-    var couple = [pos.get(a)];
-    if (pp != null && pos.has(pp)) couple.push(pos.get(pp));
-    drawFamily(couple, placed(g.both));
-    drawFamily([pos.get(a)], placed(g.mine));
-    if (pp != null && pos.has(pp)) drawFamily([pos.get(pp)], placed(g.theirs));
-  });
+  function placed(list) {
+    for (var i = 0; i < list.length; i++) if (!pos.has(list[i])) return list.filter(function (k) { return pos.has(k); });
+    return list;
+  }
+  for (var fi = 0; fi < visited.length; fi++) {
+    var fa = visited[fi];
+    if (++work >= TREE_STEP_WORK) { work = 0; yield; }
+    if (!pos.has(fa)) continue;
+    var all = coupleChildren(fa);
+    if (!all.length) continue;
+    var fpp = primaryOf.get(fa);
+    var fkey = (fpp == null ? fa : _treePairKey(fa, fpp)) + '|kids';
+    if (families.has(fkey)) continue;
+    families.add(fkey);
+    var fg = kidGroups.get(fa) || { mine: all, both: NONE, theirs: NONE };
+    var couple = [pos.get(fa)];
+    if (fpp != null && pos.has(fpp)) couple.push(pos.get(fpp));
+    drawFamily(couple, placed(fg.both));
+    drawFamily([pos.get(fa)], placed(fg.mine));
+    if (fpp != null && pos.has(fpp)) drawFamily([pos.get(fpp)], placed(fg.theirs));
+  }
   function drawFamily(couple, kids) {
     if (!kids.length) return;
     var midX = 0, stemY = 0, bottom = -Infinity;
-    couple.forEach(function (b) { midX += b.cx; stemY += b.cy; bottom = Math.max(bottom, b.y + NODE_H); });
+    for (var c = 0; c < couple.length; c++) { var cb = couple[c]; midX += cb.cx; stemY += cb.cy; bottom = Math.max(bottom, cb.y + NODE_H); }
     midX /= couple.length; stemY /= couple.length;
-    var top = Infinity, lo = Infinity, hi = -Infinity;
-    kids.forEach(function (k) { var b = pos.get(k); top = Math.min(top, b.y); lo = Math.min(lo, b.cx); hi = Math.max(hi, b.cx); });
-    if (drawn) {
-      var lowest = -Infinity;
-      kids.forEach(function (k) { lowest = Math.max(lowest, pos.get(k).y); });
-      if (!meets(Math.min(lo, midX), Math.min(stemY, bottom, top), Math.max(hi, midX), Math.max(lowest, bottom))) return;
+    var top = Infinity, lo = Infinity, hi = -Infinity, lowest = -Infinity;
+    for (var i = 0; i < kids.length; i++) {
+      var kb = pos.get(kids[i]);
+      top = Math.min(top, kb.y); lo = Math.min(lo, kb.cx); hi = Math.max(hi, kb.cx); lowest = Math.max(lowest, kb.y);
     }
+    if (drawn && !meets(Math.min(lo, midX), Math.min(stemY, bottom, top), Math.max(hi, midX), Math.max(lowest, bottom))) return;
     if (bottom < top - 10) {
       var barY = bottom + 0.4 * (top - bottom);
       out.push('<line x1="' + _tn(midX) + '" y1="' + _tn(stemY) + '" x2="' + _tn(midX) + '" y2="' + _tn(barY) + '"' + CONN + '/>');
@@ -467,7 +528,7 @@ function treeLayout(view) {
   visited.forEach(function (a) {
     _treeGet(siblingOf, a).forEach(function (b) { if (!shareParent(a, b)) _treeAdd(siblingsShown, a, b); });
   });
-  eachPlacedPair(siblingsShown, function (A, B) {
+  yield* eachPlacedPair(siblingsShown, function (A, B) {
     if (Math.abs(A.cx - B.cx) > 3000 || Math.abs(A.cy - B.cy) > 3000) return;
     if (!meets(A.cx, A.cy, B.cx, B.cy)) return;
     out.push('<line x1="' + _tn(A.cx) + '" y1="' + _tn(A.cy) + '" x2="' + _tn(B.cx) + '" y2="' + _tn(B.cy) +
@@ -475,44 +536,50 @@ function treeLayout(view) {
   });
 
   // Other relationships: labelled curves.
-  edgeMeta.forEach(function (e) {
-    if (!pos.has(e.from) || !pos.has(e.to)) return;
+  for (var e of edgeMeta.values()) {
+    if (++work >= TREE_STEP_WORK) { work = 0; yield; }
+    if (!pos.has(e.from) || !pos.has(e.to)) continue;
     var F = pos.get(e.from), T = pos.get(e.to);
     var midY = (F.cy + T.cy) / 2, s = T.cy > F.cy ? 0.3 * V_GAP : -0.3 * V_GAP;
-    if (!meets(F.cx, Math.min(F.cy, T.cy) - 30, T.cx, Math.max(F.cy, T.cy) + 30)) return;
+    if (!meets(F.cx, Math.min(F.cy, T.cy) - 30, T.cx, Math.max(F.cy, T.cy) + 30)) continue;
     var colour = _treeText(e.colour);
     out.push('<path class="tree-rel" d="M' + _tn(F.cx) + ' ' + _tn(F.cy) + ' C' + _tn(F.cx) + ' ' + _tn(midY + s) + ',' + _tn(T.cx) + ' ' +
       _tn(midY - s) + ',' + _tn(T.cx) + ' ' + _tn(T.cy) + '" stroke="' + colour + '" stroke-width="1.5" opacity="0.5" stroke-dasharray="6 3" fill="none"/>');
     out.push('<text x="' + _tn((F.cx + T.cx) / 2) + '" y="' + _tn(midY - 3) + '" text-anchor="middle" font-family="Inter, sans-serif" font-size="9" fill="' +
       colour + '">' + _treeText(e.label) + '</text>');
-  });
+  }
 
   // Boxes.
   var clips = [], ci = 0;
-  visited.forEach(function (id) {
-    var b = pos.get(id);
-    if (!b || !boxMeets(b)) return;
-    var n = liveNote(id), td = treeTypeDef(n), isRoot = id === root, colour = _treeText(td.color);
-    var clip = 'tree-clip-' + (ci++);
-    clips.push('<clipPath id="' + clip + '"><rect x="' + _tn(b.x + 22) + '" y="' + _tn(b.y) + '" width="' + (NODE_W - 28) + '" height="' + NODE_H + '"/></clipPath>');
-    out.push('<g class="tree-node" data-id="' + _treeText(id) + '">');
-    out.push('<rect class="tree-box" x="' + _tn(b.x) + '" y="' + _tn(b.y) + '" width="' + NODE_W + '" height="' + NODE_H + '" rx="8" ' +
-      (isRoot ? 'fill="rgba(224,157,42,.18)" stroke="#E09D2A" stroke-width="2.5"' : 'fill="rgba(42,33,16,.95)" stroke="' + colour + '" stroke-width="1.5"') + '/>');
-    out.push('<polygon points="' + hexPts(b.x + 12, b.cy, 5) + '" fill="' + colour + '"/>');
-    out.push('<text class="tree-title" x="' + _tn(b.x + 24) + '" y="' + _tn(b.y + 20) + '" font-family="\'Source Serif 4\', Georgia, serif" font-size="13" font-weight="bold" fill="' +
-      (isRoot ? '#F0B840' : '#F5E6C8') + '" clip-path="url(#' + clip + ')">' + _treeText(treeCutTitle(n.title)) + '</text>');
-    out.push('<text class="tree-type" x="' + _tn(b.x + 24) + '" y="' + _tn(b.y + 36) + '" font-family="Inter, sans-serif" font-size="9" fill="' + colour + '">' +
-      _treeText(td.label) + '</text>');
-    if (isRoot) {
-      out.push('<rect class="tree-badge" x="' + _tn(b.x + 120) + '" y="' + _tn(b.y + 4) + '" width="16" height="16" rx="3" fill="rgba(224,157,42,.2)" stroke="#E09D2A" stroke-width="1"/>');
-      out.push('<text x="' + _tn(b.x + 128) + '" y="' + _tn(b.y + 12) + '" text-anchor="middle" dominant-baseline="central" font-size="9" fill="#E09D2A">★</text>');
-    }
-    out.push('<rect class="tree-hit" x="' + _tn(b.x) + '" y="' + _tn(b.y) + '" width="' + NODE_W + '" height="' + NODE_H + '" fill="transparent"/>');
-    out.push('</g>');
-  });
+  for (var bi = 0; bi < visited.length; bi++) {
+    var id = visited[bi], bx = pos.get(id);
+    if (++work >= TREE_STEP_WORK) { work = 0; yield; }
+    if (!bx || !boxMeets(bx)) continue;
+    _treeBox(out, clips, 'tree-clip-' + (ci++), id, bx, id === root);
+  }
   out[clipAt] = clips.join('');
   out.push('</g>');
   return { empty: false, root: root, pos: pos, genOf: genOf, width: svgW, height: svgH, markup: out.join(''), drawn: drawn };
+}
+
+// One person's box, its clip path into `clips`.
+function _treeBox(out, clips, clip, id, b, isRoot) {
+  var n = liveNote(id), td = treeTypeDef(n), colour = _treeText(td.color);
+  clips.push('<clipPath id="' + clip + '"><rect x="' + _tn(b.x + 22) + '" y="' + _tn(b.y) + '" width="' + (NODE_W - 28) + '" height="' + NODE_H + '"/></clipPath>');
+  out.push('<g class="tree-node" data-id="' + _treeText(id) + '">');
+  out.push('<rect class="tree-box" x="' + _tn(b.x) + '" y="' + _tn(b.y) + '" width="' + NODE_W + '" height="' + NODE_H + '" rx="8" ' +
+    (isRoot ? 'fill="rgba(224,157,42,.18)" stroke="#E09D2A" stroke-width="2.5"' : 'fill="rgba(42,33,16,.95)" stroke="' + colour + '" stroke-width="1.5"') + '/>');
+  out.push('<polygon points="' + hexPts(b.x + 12, b.cy, 5) + '" fill="' + colour + '"/>');
+  out.push('<text class="tree-title" x="' + _tn(b.x + 24) + '" y="' + _tn(b.y + 20) + '" font-family="\'Source Serif 4\', Georgia, serif" font-size="13" font-weight="bold" fill="' +
+    (isRoot ? '#F0B840' : '#F5E6C8') + '" clip-path="url(#' + clip + ')">' + _treeText(treeCutTitle(n.title)) + '</text>');
+  out.push('<text class="tree-type" x="' + _tn(b.x + 24) + '" y="' + _tn(b.y + 36) + '" font-family="Inter, sans-serif" font-size="9" fill="' + colour + '">' +
+    _treeText(td.label) + '</text>');
+  if (isRoot) {
+    out.push('<rect class="tree-badge" x="' + _tn(b.x + 120) + '" y="' + _tn(b.y + 4) + '" width="16" height="16" rx="3" fill="rgba(224,157,42,.2)" stroke="#E09D2A" stroke-width="1"/>');
+    out.push('<text x="' + _tn(b.x + 128) + '" y="' + _tn(b.y + 12) + '" text-anchor="middle" dominant-baseline="central" font-size="9" fill="#E09D2A">★</text>');
+  }
+  out.push('<rect class="tree-hit" x="' + _tn(b.x) + '" y="' + _tn(b.y) + '" width="' + NODE_W + '" height="' + NODE_H + '" fill="transparent"/>');
+  out.push('</g>');
 }
 
 function _treeMapToTable(map, copy) {
@@ -572,18 +639,94 @@ function treeViewLeftDrawn() {
   return v.x0 < _treeDrawn.x0 || v.y0 < _treeDrawn.y0 || v.x1 > _treeDrawn.x1 || v.y1 > _treeDrawn.y1;
 }
 
-// `placed`, optional: called with the boxes before anything is drawn (the canvas already at
-// its size), to move the view; what is drawn is then what lies around the moved view.
-function renderTree(placed) {
-  var svg = _byId('tree-svg');
-  var lay = treeLayout(typeof placed !== 'function' ? treeViewRect(1) : function (pos, w, h) {
+// The layout's argument for a render: the view around which to draw, or, with `placed`, a
+// function that first lets `placed` move the view (the canvas already at its size).
+function _treeViewArg(placed) {
+  if (typeof placed !== 'function') return treeViewRect(1);
+  return function (pos, w, h) {
+    var svg = _byId('tree-svg');
     if (svg) {
       svg.setAttribute('width', String(w));
       svg.setAttribute('height', String(h));
     }
     placed(pos);
     return treeViewRect(1);
-  });
+  };
+}
+
+// A layout going on over several turns (renderTreeInSlices): {steps, placed, store, gen, root, timer}.
+var _treeJob = null;
+// Longest stretch of layout work in one turn, in ms: the page answers between turns.
+var TREE_SLICE_MS = 24;
+
+// Whether a render is still being laid out.
+function treeDrawPending() {
+  return _treeJob !== null;
+}
+
+function _treeCancelJob() {
+  if (_treeJob === null) return;
+  if (_treeJob.timer !== null) clearTimeout(_treeJob.timer);
+  _treeJob = null;
+}
+
+// `placed`, optional: called with the boxes before anything is drawn (the canvas already at
+// its size), to move the view; what is drawn is then what lies around the moved view.
+function renderTree(placed) {
+  _treeCancelJob();
+  _treeDraw(treeLayout(_treeViewArg(placed)));
+}
+
+// renderTree, its layout worked out in turns of at most TREE_SLICE_MS: a small tree is drawn at
+// once, a large one once its last turn ends. Any other render meanwhile takes its place; a change
+// of the notes or of the root starts the layout again, so what is drawn is always what
+// renderTree would draw.
+function renderTreeInSlices(placed) {
+  _treeCancelJob();
+  var job = { steps: null, placed: placed, store: null, gen: -1, root: null, timer: null };
+  _treeJob = job;
+  _treeSlice(job);
+}
+
+function _treeSlice(job) {
+  job.timer = null;
+  if (_treeJob !== job) return;
+  if (job.steps === null || job.store !== notes || job.gen !== modelGen || job.root !== treeRoot) {
+    job.store = notes;
+    job.gen = modelGen;
+    job.root = treeRoot;
+    job.steps = _treeLayoutSteps(_treeViewArg(job.placed));
+  }
+  var t0 = Date.now(), step;
+  do step = job.steps.next(); while (!step.done && Date.now() - t0 < TREE_SLICE_MS);
+  if (!step.done) {
+    if (_treeShownRoot !== job.root) _treeShowBlank();
+    job.timer = setTimeout(function () { _treeSlice(job); }, 0);
+    return;
+  }
+  _treeJob = null;
+  _treeDraw(step.value);
+  // The view may have moved on while the last turns drew.
+  if (typeof _treeFollowView === 'function') _treeFollowView();
+}
+
+// The root of the tree on the canvas (null: none). While a large tree of another root is being
+// laid out, the canvas shows nothing of the earlier one; the same tree stays until redrawn.
+var _treeShownRoot = null;
+function _treeShowBlank() {
+  var svg = _byId('tree-svg');
+  if (svg) svg.innerHTML = '';
+  _treeDrawn = null;
+  _treeShownRoot = null;
+  _lastTreePos = Object.create(null);
+  _lastTreeGenOf = Object.create(null);
+  if (typeof treeBindNodes === 'function') treeBindNodes();
+}
+
+// Draws a layout of treeLayout.
+function _treeDraw(lay) {
+  var svg = _byId('tree-svg');
+  _treeShownRoot = lay.empty ? null : lay.root;
   _treeDrawn = lay.empty ? null : lay.drawn;
   if (lay.empty) {
     if (svg) {

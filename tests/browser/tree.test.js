@@ -525,7 +525,7 @@ test('the graph\'s "View tree" and the palette\'s "Open relationship tree" open 
 
 test('a line of 10,000 generations and cycles render in the browser', async (t) => {
   const v = await vaultPage(t, { storage: CREATIVE, files: { 'Seed.md': person('seed') } });
-  const r = await v.eval(() => {
+  await v.eval(() => {
     for (let i = 0; i < 10000; i++) notes['p' + i] = { id: 'p' + i, title: 'P' + i, type: 'character', rels: [] };
     for (let i = 0; i < 9999; i++) {
       notes['p' + i].rels.push({ id: 'r' + i, toId: 'p' + (i + 1), kind: 'child' });
@@ -533,8 +533,10 @@ test('a line of 10,000 generations and cycles render in the browser', async (t) 
     }
     notes.p0.rels.push({ id: 'cyc', toId: 'p9999', kind: 'parent' });
     openTree('p0');
-    return [Object.keys(_lastTreePos).length, document.querySelectorAll('#tree-svg .tree-node').length];
   });
+  // Laid out over several turns.
+  await v.until(() => !treeDrawPending());
+  const r = await v.eval(() => [Object.keys(_lastTreePos).length, document.querySelectorAll('#tree-svg .tree-node').length]);
   // All laid out; drawn, the boxes around the view.
   assert.equal(r[0], 10000);
   assert.ok(r[1] > 0 && r[1] < 60, String(r[1]));
@@ -542,20 +544,21 @@ test('a line of 10,000 generations and cycles render in the browser', async (t) 
 
 test('a large tree opened on a root far from the canvas\'s start is laid out once and drawn around its root', async (t) => {
   const v = await vaultPage(t, { storage: CREATIVE, files: { 'Seed.md': person('seed') } });
-  const r = await v.eval(() => {
+  await v.eval(() => {
     for (let i = 0; i < 6000; i++) notes['p' + i] = { id: 'p' + i, title: 'P' + i, type: 'character', rels: [] };
     for (let i = 0; i < 5999; i++) {
       notes['p' + i].rels.push({ id: 'r' + i, toId: 'p' + (i + 1), kind: 'child' });
       notes['p' + (i + 1)].rels.push({ id: 'q' + i, toId: 'p' + i, kind: 'parent' });
     }
-    const layout = treeLayout;
-    let layouts = 0;
-    window.treeLayout = function (view) { layouts++; return layout(view); };
-    try {
-      openTree('p3000');
-    } finally {
-      window.treeLayout = layout;
-    }
+    // Every layout, whole or in turns, goes through its steps.
+    const steps = _treeLayoutSteps;
+    window.__layouts = 0;
+    window._treeLayoutSteps = function (view) { window.__layouts++; return steps(view); };
+    openTree('p3000');
+  });
+  await v.until(() => !treeDrawPending());
+  const r = await v.eval(() => {
+    const layouts = window.__layouts;
     const body = document.getElementById('tree-body');
     const root = document.querySelector('#tree-svg .tree-node[data-id="p3000"]');
     const b = root ? root.getBoundingClientRect() : null, view = body.getBoundingClientRect();

@@ -358,3 +358,76 @@ test('the title field shows the registered name; an entry that is not an object 
   render(ctx, 'a');
   assert.equal(ctx.document.getElementById('tree-title-input').value, 'Ann — Family Tree');
 });
+
+// Cases whose layouts were recorded before the layout could pause (tree_layout_cases.js).
+const crypto = require('node:crypto');
+const { CASES } = require('./tree_layout_cases.js');
+const RECORDED = require('./fixtures/tree_layouts.json');
+
+function casePage(c) {
+  const ctx = treePage();
+  ctx.__notes = c.notes();
+  ctx.__view = c.view || null;
+  const s = c.state || {};
+  run(ctx, `for (const k in __notes) notes[k] = __notes[k]; treeRoot = ${JSON.stringify(c.root)};
+    treeFilters = new Set(${JSON.stringify(s.filters || ['family', 'social', 'work', 'story'])});
+    treeExtraNodes = ${JSON.stringify(s.extra || [])}; Object.assign(nodeDragOffsets, ${JSON.stringify(s.offsets || {})});`);
+  return ctx;
+}
+
+// A layout as recorded: positions in full for small trees, digests of the rest.
+function digest(l) {
+  const sha = (x) => crypto.createHash('sha256').update(typeof x === 'string' ? x : JSON.stringify(x)).digest('hex');
+  const pos = [...l.pos].map(([k, b]) => [k, b.x, b.y, b.cx, b.cy]);
+  return { boxes: pos.length, width: l.width, height: l.height, drawn: plain(l.drawn),
+    pos: pos.length <= 40 ? pos : sha(pos), gen: sha([...l.genOf]), markup: sha(l.markup) };
+}
+
+test('the layout, whole or paused after every step, gives exactly the recorded positions and markup', () => {
+  for (const c of CASES) {
+    const ctx = casePage(c);
+    assert.deepEqual(digest(run(ctx, 'treeLayout(__view || undefined)')), RECORDED[c.name], c.name);
+    // One person's work between pauses: every pause point is crossed, the state read afresh.
+    const paused = run(ctx, `(() => { TREE_STEP_WORK = 1; const it = _treeLayoutSteps(__view || undefined); let s, n = 0;
+      while (!(s = it.next()).done) n++; TREE_STEP_WORK = 256; return { lay: s.value, n }; })()`);
+    assert.ok(paused.n >= Object.keys(ctx.__notes).length / 2, c.name + ': ' + paused.n + ' pauses');
+    assert.deepEqual(digest(paused.lay), RECORDED[c.name], c.name + ', paused');
+  }
+});
+
+test('a large tree opened is laid out over several turns and drawn as a whole render draws it; a change of the notes meanwhile starts it again', async () => {
+  const c = CASES.find((x) => x.name.startsWith('chain of 3500'));
+  const ctx = casePage(c);
+  run(ctx, 'innerWidth = 1200; innerHeight = 800; renderTree(); treeSelectNode = () => {}');
+  const whole = { markup: ctx.document.getElementById('tree-svg').innerHTML, pos: plain(run(ctx, '_lastTreePos')) };
+  const turns = async () => {
+    let n = 0;
+    while (run(ctx, 'treeDrawPending()')) { n++; await new Promise((r) => setTimeout(r, 1)); }
+    return n;
+  };
+  // Each turn does a few steps only; the canvas shows the tree of that root meanwhile.
+  run(ctx, 'TREE_SLICE_MS = 0; renderTreeInSlices()');
+  assert.equal(run(ctx, 'treeDrawPending()'), true);
+  assert.ok(await turns() > 5);
+  assert.ok(ctx.document.getElementById('tree-svg').innerHTML === whole.markup, 'the same markup as a whole render');
+  assert.deepEqual(plain(run(ctx, '_lastTreePos')), whole.pos);
+  // Another root: nothing of the old tree stays on the canvas while the new one is laid out.
+  run(ctx, 'treeRoot = "p0"; renderTreeInSlices()');
+  assert.equal(ctx.document.getElementById('tree-svg').innerHTML, '');
+  await turns();
+  assert.match(ctx.document.getElementById('tree-svg').innerHTML, /data-id="p0"/);
+  // A note renamed half-way (and saved) is drawn with its new title: the layout started again.
+  run(ctx, 'renderTreeInSlices()');
+  await new Promise((r) => setTimeout(r, 1));
+  assert.equal(run(ctx, 'treeDrawPending()'), true);
+  run(ctx, 'notes.p1.title = "Renamed"; modelChanged()');
+  await turns();
+  assert.match(ctx.document.getElementById('tree-svg').innerHTML, />Renamed</);
+  // A render meanwhile takes the slower one's place: the one cancelled draws nothing later.
+  run(ctx, 'renderTreeInSlices(); treeRoot = "p1700"; renderTree()');
+  assert.equal(run(ctx, 'treeDrawPending()'), false);
+  const now = ctx.document.getElementById('tree-svg').innerHTML;
+  assert.equal(run(ctx, '_treeShownRoot'), 'p1700');
+  await new Promise((r) => setTimeout(r, 20));
+  assert.ok(ctx.document.getElementById('tree-svg').innerHTML === now);
+});
