@@ -84,16 +84,173 @@ function _tlSorted(found) {
   return items;
 }
 
+// The timeline index: what the walk above finds for both choices at "any", kept between
+// openings (the type filter reads each item's note). Every change to the notes moves modelGen
+// (save(), modelChanged()); the index catches up at its next question by comparing each note with
+// what it recorded (the note object, its fields array and each field's object, label, kind and
+// value) and reads again only the notes that differ, so an opening after an edit neither scans
+// every field nor sorts every item.
+// Answers are exactly the walk's: the same items in the same order, ties in the notes' order.
+//
+// rec: note id -> {note, pos, src (the fields array or what stands there), copy (per field:
+// the object, label, kind, value), item ({note, dateStr, sortKey}, or null), labels (date-like
+// labels of its text fields in field order, or null)}
+var _tlx = { store: null, gen: -1, rec: new Map(), sorted: [], items: null, labels: null, stamp: 0 };
+
+function _tlxRecord(o, pos) {
+  var src = o.fields, copy = null, text = null, labels = null;
+  if (Array.isArray(src)) {
+    copy = new Array(src.length * 4);
+    for (var i = 0; i < src.length; i++) {
+      var f = src[i];
+      copy[i * 4] = f;
+      if (f != null && typeof f === 'object') { copy[i * 4 + 1] = f.label; copy[i * 4 + 2] = f.kind; copy[i * 4 + 3] = f.value; }
+      if (!_tlTextField(f)) continue;
+      if (tlIsDateLabel(f.label)) (labels || (labels = [])).push(f.label);
+      if (text === null && _tlIsDate(f, '')) text = f.value;
+    }
+  }
+  return { note: o, pos: pos, src: src, copy: copy, seen: 0, was: null,
+    item: text ? { note: o, dateStr: text, sortKey: tlSortKey(text) } : null, labels: labels };
+}
+
+// Whether the note still reads as recorded.
+function _tlxSame(r, o) {
+  if (r.note !== o || r.src !== o.fields) return false;
+  var src = o.fields, copy = r.copy;
+  if (copy === null) return true;
+  if (src.length * 4 !== copy.length) return false;
+  for (var i = 0; i < src.length; i++) {
+    var f = src[i], k = i * 4;
+    if (f !== copy[k]) return false;
+    if (f != null && typeof f === 'object' && (f.label !== copy[k + 1] || f.kind !== copy[k + 2] || f.value !== copy[k + 3])) return false;
+  }
+  return true;
+}
+
+function _tlxSameLabels(a, b) {
+  if (a === null || b === null) return a === b;
+  if (a.length !== b.length) return false;
+  for (var i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// Whether item record a comes before b: by key, then by place in the notes.
+function _tlxBefore(a, b) {
+  return a.item.sortKey < b.item.sortKey || (a.item.sortKey === b.item.sortKey && a.pos < b.pos);
+}
+
+// Past this many changed notes in one catch-up, the items are sorted afresh.
+var TL_INDEX_PATCH_MAX = 64;
+
+// Brings the index up to date with `notes`; nothing to do while modelGen has not moved.
+function timelineIndexSync() {
+  if (_tlx.store === notes && _tlx.gen === modelGen) return;
+  if (_tlx.store !== notes) { _tlx.store = notes; _tlx.rec = new Map(); _tlx.sorted = []; _tlx.items = null; _tlx.labels = null; }
+  _tlx.gen = modelGen;
+  var rec = _tlx.rec, stamp = ++_tlx.stamp, pos = 0, lastOld = -1, reordered = false, count = 0;
+  var gone = [], added = [];
+  for (var id in notes) {
+    var o = notes[id];
+    pos++;
+    var r = rec.get(id);
+    if (r !== undefined) {
+      if (r.pos <= lastOld) reordered = true;
+      lastOld = r.pos;
+    }
+    if (!o) {
+      if (r !== undefined) { rec.delete(id); gone.push(r); }
+      continue;
+    }
+    count++;
+    if (r !== undefined && _tlxSame(r, o)) { r.pos = pos; r.seen = stamp; continue; }
+    var nr = _tlxRecord(o, pos);
+    nr.seen = stamp;
+    nr.was = r !== undefined ? r : null;
+    rec.set(id, nr);
+    if (r !== undefined) gone.push(r);
+    added.push(nr);
+  }
+  if (count !== rec.size) {
+    rec.forEach(function (x, rid) { if (x.seen !== stamp) { rec.delete(rid); gone.push(x); } });
+  }
+  if (!gone.length && !added.length && !reordered) return;
+  // Labels: walked again only when a note's date-like labels came, went or changed.
+  var labelsMoved = reordered;
+  // A note read again with the labels it had leaves them where they were.
+  var kept = new Set();
+  for (var a = 0; a < added.length && !labelsMoved; a++) {
+    var was = added[a].was;
+    if (was !== null && _tlxSameLabels(was.labels, added[a].labels)) kept.add(was);
+    else if (added[a].labels !== null) labelsMoved = true;
+  }
+  for (var g = 0; g < gone.length && !labelsMoved; g++) if (gone[g].labels !== null && !kept.has(gone[g])) labelsMoved = true;
+  if (labelsMoved) _tlx.labels = null;
+  var itemsMoved = reordered;
+  for (var g3 = 0; g3 < gone.length && !itemsMoved; g3++) if (gone[g3].item !== null) itemsMoved = true;
+  for (var a2 = 0; a2 < added.length && !itemsMoved; a2++) if (added[a2].item !== null) itemsMoved = true;
+  for (var c = 0; c < added.length; c++) added[c].was = null;
+  if (!itemsMoved) return;
+  _tlx.items = null;
+  if (reordered || gone.length + added.length > TL_INDEX_PATCH_MAX) { _tlxSortAll(); return; }
+  // A few notes changed: their old items leave, their new ones go in at their place; the others
+  // keep their order (a note leaving or joining moves no other note ahead of another).
+  var sorted = _tlx.sorted;
+  if (gone.length) {
+    var out = new Set(gone);
+    sorted = sorted.filter(function (x) { return !out.has(x); });
+  }
+  for (var k = 0; k < added.length; k++) {
+    var x = added[k];
+    if (x.item === null) continue;
+    var lo = 0, hi = sorted.length;
+    while (lo < hi) { var mid = (lo + hi) >> 1; if (_tlxBefore(sorted[mid], x)) lo = mid + 1; else hi = mid; }
+    sorted.splice(lo, 0, x);
+  }
+  _tlx.sorted = sorted;
+}
+
+// Every record with an item, sorted by key; equal keys keep the notes' order.
+function _tlxSortAll() {
+  var found = [];
+  for (var id in notes) {
+    var r = _tlx.rec.get(id);
+    if (r !== undefined && r.item !== null) found.push(r);
+  }
+  var order = new Float64Array(found.length);
+  for (var i = 0; i < found.length; i++) order[i] = found[i].item.sortKey * 2097152 + i;
+  order.sort();
+  var sorted = new Array(found.length);
+  for (var k = 0; k < order.length; k++) sorted[k] = found[order[k] % 2097152];
+  _tlx.sorted = sorted;
+}
+
+// The items for both choices at "any", in date order. Read it, never change it.
+function _tlxItems() {
+  timelineIndexSync();
+  if (_tlx.items === null) _tlx.items = _tlx.sorted.map(function (r) { return r.item; });
+  return _tlx.items;
+}
+
 // Items for the chosen field and type, in date order.
 function timelineItems(label, type) {
-  return _tlSorted(_tlScan(label ? String(label).toLowerCase() : '', type, null));
+  if (label) return _tlSorted(_tlScan(String(label).toLowerCase(), type, null));
+  var all = _tlxItems();
+  return type ? all.filter(function (it) { return it.note.type === type; }) : all.slice();
 }
 
 // Distinct date-like labels of text fields of live notes, in the order first met.
 function tlDateLabels() {
-  var out = [];
-  _tlScan(null, '', out);
-  return out;
+  timelineIndexSync();
+  if (_tlx.labels === null) {
+    var seen = Object.create(null), out = [];
+    for (var id in notes) {
+      var r = _tlx.rec.get(id), l = r !== undefined ? r.labels : null;
+      for (var i = 0; l !== null && i < l.length; i++) if (seen[l[i]] !== true) { seen[l[i]] = true; out.push(l[i]); }
+    }
+    _tlx.labels = out;
+  }
+  return _tlx.labels.slice();
 }
 
 // Distinct non-empty values of date-like text fields, numbers compared by value.
@@ -130,8 +287,8 @@ function openTimeline() {
   var ov = _byId('timeline-ov');
   if (!ov) return;
   ov.classList.add('open');
-  // Both choices start at "any": one walk finds the labels and the items together.
-  var labels = [], items = _tlSorted(_tlScan('', '', labels));
+  // Both choices start at "any": the index holds the labels and the items.
+  var labels = tlDateLabels(), items = _tlxItems();
   _tlFillChoice(_byId('tl-date-field'), 'Any date field…', labels.map(function (l) { return [l, l]; }));
   var types = visibleTypes();
   _tlFillChoice(_byId('tl-filter-type'), 'All types', Object.keys(types).map(function (k) { return [k, types[k].label]; }));

@@ -326,3 +326,92 @@ test('a board storage will not take: the user is told, it stays in this window a
   assert.equal(JSON.parse(ctx.localStorage.getItem(ctx.canvasKey())).cards.length, 3);
   assert.equal(notice(), null);
 });
+
+// The timeline's answers straight from the rules, over plain copies of the notes in their order.
+function walkOracle(list, label, type) {
+  const want = label ? label.toLowerCase() : '';
+  const text = (f) => f !== null && typeof f === 'object' && f.kind === 'text' && typeof f.label === 'string' && typeof f.value === 'string';
+  const items = [], labels = [];
+  for (const [id, n] of list) {
+    if (!n || !Array.isArray(n.fields)) continue;
+    let date = null;
+    for (const f of n.fields) {
+      if (!text(f)) continue;
+      if (/date|time|year|when|era|period/i.test(f.label) && !labels.includes(f.label)) labels.push(f.label);
+      if (date === null && f.value !== '' && (!want || f.label.toLowerCase() === want) && /\d{3}/.test(f.value)) date = f.value;
+    }
+    if (date === null || (type && n.type !== type)) continue;
+    const digits = date.replace(/\D/g, '').slice(0, 8);
+    items.push([id, date, digits ? Number(digits) : 0]);
+  }
+  return { items: items.map((it, i) => [it, i]).sort((a, b) => a[0][2] - b[0][2] || a[1] - b[1]).map((x) => x[0]), labels };
+}
+
+test('the timeline index follows edits, deletions, date and label changes, notes read back and a replaced store, as the walk answers', () => {
+  const ctx = loadPage({ omit: ['app/boot.js'] });
+  // Every change ends with save(), which moves the model's generation, as the store's does.
+  run(ctx, 'save = function () { modelChanged(); }; renderCanvas = function () {};');
+  let seed = 7;
+  const rnd = (n) => { seed = (seed * 1103515245 + 12345) & 0x7fffffff; return seed % n; };
+  const pick = (a) => a[rnd(a.length)];
+  const VALUES = ['1200', 'Spring 1043', '2024-01-01', '12', '', 'Year 5 of the Reign', '0900', 'c. 410 AD', '20240101123', '1200'];
+  const LABELS = ['Year', 'Date', 'Name', 'Era of kings', 'Population', 'date'];
+  const TYPES = ['note', 'event', 'character'];
+  ctx.__seed = [];
+  for (let i = 0; i < 150; i++) {
+    const fields = [];
+    for (let k = rnd(4); k > 0; k--) fields.push({ label: pick(LABELS), kind: rnd(5) ? 'text' : 'number', value: pick(VALUES) });
+    ctx.__seed.push([(i % 17 === 5 ? '' : 'n') + i, pick(TYPES), fields]);
+  }
+  run(ctx, `__seed.forEach(function (s) { notes[s[0]] = { id: s[0], title: 'T' + s[0], type: s[1], body: '', tags: [], rels: [], folder: '', fields: s[2], createdAt: 1, updatedAt: 1 }; }); save();`);
+  const ops = [
+    // a date edited in place, as the note's fields do
+    () => `var n = notes[pickId()]; if (n && Array.isArray(n.fields) && n.fields.length) n.fields[0].value = ${JSON.stringify(pick(VALUES))};`,
+    () => `var n = notes[pickId()]; if (n && Array.isArray(n.fields) && n.fields.length) n.fields[n.fields.length - 1].label = ${JSON.stringify(pick(LABELS))};`,
+    () => `var n = notes[pickId()]; if (n && Array.isArray(n.fields) && n.fields.length) n.fields[0].kind = n.fields[0].kind === 'text' ? 'number' : 'text';`,
+    () => `var n = notes[pickId()]; if (n && Array.isArray(n.fields)) n.fields.push(fld(${JSON.stringify(pick(LABELS))}, 'text', ${JSON.stringify(pick(VALUES))}));`,
+    () => `var n = notes[pickId()]; if (n && Array.isArray(n.fields)) n.fields.splice(0, 1);`,
+    () => `var n = notes[pickId()]; if (n) n.type = ${JSON.stringify(pick(TYPES))};`,
+    () => `var n = notes[pickId()]; if (n) n.fields = ${pick(['null', '"1200"', '[{ label: "Year", kind: "text", value: "1999" }]', '[null, 7, "x"]'])};`,
+    // deleted, and put back (it then stands last)
+    () => `var id = pickId(); if (notes[id]) { gone.push(notes[id]); delete notes[id]; }`,
+    () => `if (gone.length) { var g = gone.shift(); notes[g.id] = g; }`,
+    // new notes, also with ids that enumerate first
+    () => `var id = ${JSON.stringify(pick(['z', '']))} + (1000 + next++); notes[id] = { id: id, title: 'New', type: 'event', fields: [fld('Date', 'text', ${JSON.stringify(pick(VALUES))})] };`,
+    // read back from disk: a new object for the same note
+    () => `var id = pickId(); if (notes[id]) notes[id] = JSON.parse(JSON.stringify(notes[id]));`,
+  ];
+  run(ctx, `var gone = [], next = 0, __r = 99; function pickId() { var ids = Object.keys(notes); __r = (__r * 1103515245 + 12345) & 0x7fffffff; return ids[__r % ids.length]; }`);
+  const check = (what) => {
+    const list = plain(run(ctx, 'Object.keys(notes).map(function (id) { return [id, notes[id]]; })'));
+    for (const [label, type] of [['', ''], ['', 'event'], ['Year', ''], ['DATE', 'note']]) {
+      const got = run(ctx, `timelineItems(${JSON.stringify(label)}, ${JSON.stringify(type)}).map(function (it) {
+        if (it.note !== notes[it.note.id]) throw new Error('an item of a note no longer in the store: ' + it.note.id);
+        return [it.note.id, it.dateStr, it.sortKey]; })`);
+      assert.deepEqual(plain(got), walkOracle(list, label, type).items, what + ' / ' + label + ' / ' + type);
+    }
+    assert.deepEqual(plain(ctx.tlDateLabels()), walkOracle(list, '', '').labels, what + ': labels');
+    // What the opening draws from.
+    assert.deepEqual(plain(run(ctx, '_tlxItems().map(function (it) { return it.note.id; })')), walkOracle(list, '', '').items.map((x) => x[0]), what + ': opened');
+  };
+  check('at the start');
+  for (let step = 0; step < 400; step++) {
+    // One change at a time mostly; now and then many before the next look.
+    const batch = step % 50 === 49 ? 80 : step % 7 === 6 ? 5 : 1;
+    let code = '';
+    for (let b = 0; b < batch; b++) code += pick(ops)() + '\n';
+    run(ctx, code + 'save();');
+    check('step ' + step + ':\n' + code);
+  }
+  // Deleted and put back before the next look: it now stands after the notes of the same date.
+  run(ctx, `notes.t1 = { id: 't1', title: 'Tie 1', type: 'note', fields: [fld('Year', 'text', '1500')] };
+    notes.t2 = { id: 't2', title: 'Tie 2', type: 'note', fields: [fld('Year', 'text', '1500')] }; save();`);
+  check('two of one date');
+  run(ctx, 'var t = notes.t1; delete notes.t1; notes.t1 = t; save();');
+  check('one of them put back');
+  // The whole store replaced (an undo of the tree, a backup read back), then edited.
+  run(ctx, 'notes = JSON.parse(JSON.stringify(notes)); save();');
+  check('store replaced');
+  run(ctx, 'var k = Object.keys(notes)[3]; notes[k].fields = [fld("Year", "text", "0001")]; save();');
+  check('edited after the replacement');
+});
