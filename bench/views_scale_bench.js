@@ -2,7 +2,8 @@
 // real size, each beside its floor measured in the same page, with the page's longest answer
 // time while the work runs (a `page.evaluate(() => …)` round trip polled from here):
 //   (a) openTimeline over 10,000 dated notes, until laid out, against the same opening over
-//       1,000 (medians of 5 interleaved rounds; goal: 10,000 <= 1.5 x 1,000);
+//       1,000 (medians of 5 interleaved rounds; goal: 10,000 <= 1.5 x 1,000): the first opening
+//       after the vault came in, one after one note's date was edited, one with nothing changed;
 //   (b) openTree on the middle and on the first of a 10,000-deep chain of parent and child, until drawn, against a
 //       floor assigning one screenful's boxes as markup; longest answer (goal: <= 200 ms);
 //   (c) importBibTeX of 100,000 entries until its message shows, against a floor loop making
@@ -51,7 +52,12 @@ function datedNotes(count) {
 
 async function timeline(page) {
   await page.evaluate('window.datedNotes = ' + datedNotes.toString());
-  const r = await page.evaluate(() => {
+  // Every change to the notes ends with save(), which moves modelGen (the store's own path);
+  // here modelChanged() does that part. Openings per size and round: the first right after the
+  // whole vault came in; right after one note's date was edited; after such an edit once the
+  // page stood still for 400 ms (as before a click on the view's button); with nothing changed.
+  const r = await page.evaluate(async () => {
+    const still = () => new Promise((res) => setTimeout(res, 400));
     const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
     const area = document.getElementById('tl-canvas');
     const openOnce = () => {
@@ -60,17 +66,34 @@ async function timeline(page) {
       openTimeline(); void area.offsetHeight; void area.getBoundingClientRect();
       return performance.now() - t0;
     };
-    const small = [], big = [];
-    let elements = {};
+    const kinds = ['firstAfterLoad', 'afterOneEdit', 'afterOneEditStill', 'unchanged'];
+    const ms = { 1000: {}, 10000: {} };
+    for (const n in ms) for (const k of kinds) ms[n][k] = [];
+    const elements = {};
     for (let round = 0; round < 5; round++) {
-      window.datedNotes(1000); small.push(openOnce()); elements.at1000 = area.getElementsByTagName('*').length;
-      window.datedNotes(10000); big.push(openOnce()); elements.at10000 = area.getElementsByTagName('*').length;
+      for (const count of [1000, 10000]) {
+        window.datedNotes(count); modelChanged();
+        ms[count].firstAfterLoad.push(openOnce());
+        notes['n' + ((round * 37) % count)].fields[0].value = 'Year ' + (1500 + round); modelChanged();
+        ms[count].afterOneEdit.push(openOnce());
+        notes['n' + ((round * 41 + 3) % count)].fields[0].value = 'Year ' + (1600 + round); modelChanged();
+        await still();
+        ms[count].afterOneEditStill.push(openOnce());
+        ms[count].unchanged.push(openOnce());
+        elements['at' + count] = area.getElementsByTagName('*').length;
+      }
     }
     closeTimeline();
-    return { at1000Ms: +median(small).toFixed(1), at10000Ms: +median(big).toFixed(1),
-      ratio: +(median(big) / median(small)).toFixed(2), elements, goal: '10,000 <= 1.5 x 1,000' };
+    const out = { elements, goal: '10,000 <= 1.5 x 1,000' };
+    for (const k of kinds) {
+      const a = median(ms[1000][k]), b = median(ms[10000][k]);
+      out[k] = { at1000Ms: +a.toFixed(1), at10000Ms: +b.toFixed(1), ratio: +(b / a).toFixed(2) };
+    }
+    return out;
   });
-  // Longest answer while the timeline of 10,000 opens and is scrolled to its middle and end.
+  // Longest answer while the timeline of 10,000 opens (the first time after they came in) and
+  // is scrolled to its middle and end.
+  await page.evaluate(() => { window.datedNotes(10000); modelChanged(); });
   const answer = await whileAnswering(page, () => {
     window.__benchDone = false;
     setTimeout(() => {

@@ -11,6 +11,25 @@ var modelGen = 0;
 
 function modelChanged() {
   modelGen++;
+  if (_settleFns.length && _settleTimer === null) _settleTimer = setTimeout(_modelSettled, MODEL_SETTLE_MS, modelGen);
+}
+
+// Indexes that views open with at once (the timeline's) catch up in one turn of their own once
+// the notes have stood still for MODEL_SETTLE_MS, not inside the opening that asks next.
+var MODEL_SETTLE_MS = 300;
+var _settleFns = [], _settleTimer = null;
+
+function whenModelSettles(fn) {
+  _settleFns.push(fn);
+}
+
+// `gen`: modelGen when the wait began; changes since then wait once more.
+function _modelSettled(gen) {
+  if (gen !== modelGen) { _settleTimer = setTimeout(_modelSettled, MODEL_SETTLE_MS, modelGen); return; }
+  _settleTimer = null;
+  _settleFns.forEach(function (fn) {
+    try { fn(); } catch (e) { logError('Index catch-up failed:', e); }
+  });
 }
 
 // rec: note id -> {note, pos, body, to, toList, baseList, heads, title, slug, named, tags, rels, type, folder}

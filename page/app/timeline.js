@@ -447,6 +447,7 @@ function confirmTimelineAdd() {
 }
 
 function wireTimeline() {
+  whenModelSettles(timelineIndexSync);
   on('btn-timeline', 'click', openTimeline);
   on('tl-close', 'click', closeTimeline);
   on('tl-date-field', 'change', renderTimeline);
