@@ -2,7 +2,7 @@
 // real size, each beside its floor measured in the same page, with the page's longest answer
 // time while the work runs (a `page.evaluate(() => …)` round trip polled from here):
 //   (a) openTimeline over 10,000 dated notes, until laid out, against the same opening over
-//       1,000 (medians of 5 interleaved rounds; goal: 10,000 <= 1.5 x 1,000): the first opening
+//       1,000 (medians of 9 interleaved rounds; goal: 10,000 <= 1.5 x 1,000): the first opening
 //       after the vault came in, one after one note's date was edited, one with nothing changed;
 //   (b) openTree on the middle and on the first of a 10,000-deep chain of parent and child, until drawn, against a
 //       floor assigning one screenful's boxes as markup; longest answer (goal: <= 200 ms);
@@ -70,7 +70,7 @@ async function timeline(page) {
     const ms = { 1000: {}, 10000: {} };
     for (const n in ms) for (const k of kinds) ms[n][k] = [];
     const elements = {};
-    for (let round = 0; round < 5; round++) {
+    for (let round = 0; round < 9; round++) {
       for (const count of [1000, 10000]) {
         window.datedNotes(count); modelChanged();
         ms[count].firstAfterLoad.push(openOnce());

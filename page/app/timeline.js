@@ -447,7 +447,8 @@ function confirmTimelineAdd() {
 }
 
 function wireTimeline() {
-  whenModelSettles(timelineIndexSync);
+  // Caught up, items and labels, before anyone opens the view.
+  whenModelSettles(function () { _tlxItems(); tlDateLabels(); });
   on('btn-timeline', 'click', openTimeline);
   on('tl-close', 'click', closeTimeline);
   on('tl-date-field', 'change', renderTimeline);
