@@ -45,7 +45,14 @@ const PROBE = `'use strict';
       siblings: treeSelectedId ? notes[treeSelectedId].rels.filter(function (r) { return r.kind === 'sibling'; }).length : null,
       sibling: rect('ts-add-sibling'), select: rect('ts-new-type'), check: rect('ts-filter-family'), ratio: devicePixelRatio });
   });
-  window._booted.then(function () { openTree('t0'); report({ kind: 'ready', people: Object.keys(notes).length }); });
+  // A large tree is laid out over several turns: ready once it is drawn.
+  window._booted.then(function () {
+    openTree('t0');
+    (function drawn() {
+      if (treeDrawPending()) { setTimeout(drawn, 20); return; }
+      report({ kind: 'ready', people: Object.keys(notes).length });
+    })();
+  });
 })();
 `;
 
