@@ -10,7 +10,8 @@
 // The canvas floors draw into the open overlay, as the canvas does (a closed one lays out and
 // paints nothing).
 // Goals: each at most 1.5 × its floor. Asserts nothing.
-//   node bench/timeline_canvas_bench.js   (TOVALMERE_BUILD selects the build folder)
+//   node bench/timeline_canvas_bench.js   (TOVALMERE_BUILD selects the build folder; BENCH_PAGE_DIR, a
+//   copy of page/ to serve in front of the build's own, measures another version)
 'use strict';
 
 const fs = require('node:fs');
@@ -41,7 +42,7 @@ async function main() {
   writeVault(vault);
   fs.mkdirSync(path.join(config, 'tovalmere'), { recursive: true });
   fs.writeFileSync(path.join(config, 'tovalmere', 'vaults.json'), JSON.stringify({ active: vault, recent: [] }));
-  const env = await openPage({ fixtures: false, env: { XDG_CONFIG_HOME: config } });
+  const env = await openPage({ fixtures: process.env.BENCH_PAGE_DIR || false, env: { XDG_CONFIG_HOME: config } });
   try {
     const { page } = env;
     await page.setViewportSize({ width: 1400, height: 900 });

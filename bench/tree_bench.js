@@ -7,7 +7,8 @@
 //   (c) a box dragged by 60, one render per animation frame, against a floor loop assigning two
 //       captured markups alternately per frame: mean frame and frames per second.
 // Prints the machine's load average. Asserts nothing.
-//   node bench/tree_bench.js [count ...]   (TOVALMERE_BUILD selects the build folder)
+//   node bench/tree_bench.js [count ...]   (TOVALMERE_BUILD selects the build folder; BENCH_PAGE_DIR,
+//   a copy of page/ to serve in front of the build's own, measures another version)
 'use strict';
 
 const os = require('node:os');
@@ -69,7 +70,7 @@ async function measure({ people, runs }) {
 async function main() {
   const counts = process.argv.slice(2).map(Number).filter(Boolean);
   for (const count of counts.length ? counts : [300, 2000]) {
-    const env = await openPage({ fixtures: false });
+    const env = await openPage({ fixtures: process.env.BENCH_PAGE_DIR || false });
     try {
       const { page } = env;
       await page.setViewportSize({ width: 1400, height: 900 });
