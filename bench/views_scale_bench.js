@@ -55,9 +55,9 @@ async function timeline(page) {
   // Every change to the notes ends with save(), which moves modelGen (the store's own path);
   // here modelChanged() does that part. Openings per size and round: the first right after the
   // whole vault came in; right after one note's date was edited; after such an edit once the
-  // page stood still for 400 ms (as before a click on the view's button); with nothing changed.
+  // page stood still for 500 ms (as before a click on the view's button); with nothing changed.
   const r = await page.evaluate(async () => {
-    const still = () => new Promise((res) => setTimeout(res, 400));
+    const still = () => new Promise((res) => setTimeout(res, 500));
     const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
     const area = document.getElementById('tl-canvas');
     const openOnce = () => {

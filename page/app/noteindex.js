@@ -11,21 +11,23 @@ var modelGen = 0;
 
 function modelChanged() {
   modelGen++;
-  if (_settleFns.length && _settleTimer === null) _settleTimer = setTimeout(_modelSettled, MODEL_SETTLE_MS, modelGen);
+  if (_settleFns.length && _settleTimer === null) _settleTimer = setTimeout(_modelSettled, MODEL_SETTLE_TICK_MS, modelGen, 0);
 }
 
 // Indexes that views open with at once (the timeline's) catch up in one turn of their own once
-// the notes have stood still for MODEL_SETTLE_MS, not inside the opening that asks next.
-var MODEL_SETTLE_MS = 300;
+// the notes have stood still for MODEL_SETTLE_MS (counted in ticks, whatever the clock says),
+// not inside the opening that asks next.
+var MODEL_SETTLE_MS = 300, MODEL_SETTLE_TICK_MS = 100;
 var _settleFns = [], _settleTimer = null;
 
 function whenModelSettles(fn) {
   _settleFns.push(fn);
 }
 
-// `gen`: modelGen when the wait began; changes since then wait once more.
-function _modelSettled(gen) {
-  if (gen !== modelGen) { _settleTimer = setTimeout(_modelSettled, MODEL_SETTLE_MS, modelGen); return; }
+// `gen`: modelGen at the last tick; `quiet`: ticks since without a change.
+function _modelSettled(gen, quiet) {
+  quiet = gen === modelGen ? quiet + 1 : 0;
+  if (quiet * MODEL_SETTLE_TICK_MS < MODEL_SETTLE_MS) { _settleTimer = setTimeout(_modelSettled, MODEL_SETTLE_TICK_MS, modelGen, quiet); return; }
   _settleTimer = null;
   _settleFns.forEach(function (fn) {
     try { fn(); } catch (e) { logError('Index catch-up failed:', e); }

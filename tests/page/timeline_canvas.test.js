@@ -415,3 +415,20 @@ test('the timeline index follows edits, deletions, date and label changes, notes
   run(ctx, 'var k = Object.keys(notes)[3]; notes[k].fields = [fld("Year", "text", "0001")]; save();');
   check('edited after the replacement');
 });
+
+test('once the notes stand still the timeline index catches up on its own, so the next opening reads it as it is', async () => {
+  const ctx = loadPage({ omit: ['app/boot.js'] });
+  run(ctx, 'save = function () { modelChanged(); }; renderCanvas = function () {};');
+  run(ctx, `for (var i = 0; i < 50; i++) notes['n' + i] = { id: 'n' + i, title: 'N' + i, type: 'note', fields: [fld('Year', 'text', String(1900 - i))] }; save();`);
+  const current = () => run(ctx, '_tlx.store === notes && _tlx.gen === modelGen && _tlx.items !== null && _tlx.labels !== null');
+  assert.equal(current(), false);
+  // Changes 60 ms apart keep it waiting; then it catches up.
+  for (let i = 0; i < 5; i++) {
+    await new Promise((r) => setTimeout(r, 60));
+    run(ctx, `notes.n${i}.fields[0].value = '1${i}00'; save();`);
+    assert.equal(current(), false, 'change ' + i);
+  }
+  await new Promise((r) => setTimeout(r, 600));
+  assert.equal(current(), true);
+  assert.deepEqual(plain(run(ctx, '_tlx.items.slice(0, 3).map(function (it) { return it.dateStr; })')), ['1000', '1100', '1200']);
+});
