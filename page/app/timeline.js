@@ -95,7 +95,7 @@ function _tlSorted(found) {
 // rec: note id -> {note, pos, src (the fields array or what stands there), copy (per field:
 // the object, label, kind, value), item ({note, dateStr, sortKey}, or null), labels (date-like
 // labels of its text fields in field order, or null)}
-var _tlx = { store: null, gen: -1, rec: new Map(), sorted: [], items: null, labels: null, stamp: 0 };
+var _tlx = { store: null, gen: -1, rec: new Map(), sorted: [], items: null, labels: [], stamp: 0 };
 
 function _tlxRecord(o, pos) {
   var src = o.fields, copy = null, text = null, labels = null;
@@ -146,10 +146,10 @@ var TL_INDEX_PATCH_MAX = 64;
 // Brings the index up to date with `notes`; nothing to do while modelGen has not moved.
 function timelineIndexSync() {
   if (_tlx.store === notes && _tlx.gen === modelGen) return;
-  if (_tlx.store !== notes) { _tlx.store = notes; _tlx.rec = new Map(); _tlx.sorted = []; _tlx.items = null; _tlx.labels = null; }
+  if (_tlx.store !== notes) { _tlx.store = notes; _tlx.rec = new Map(); _tlx.sorted = []; _tlx.items = null; _tlx.labels = []; }
   _tlx.gen = modelGen;
   var rec = _tlx.rec, stamp = ++_tlx.stamp, pos = 0, lastOld = -1, reordered = false, count = 0;
-  var gone = [], added = [];
+  var gone = [], added = [], all = [];
   for (var id in notes) {
     var o = notes[id];
     pos++;
@@ -163,13 +163,14 @@ function timelineIndexSync() {
       continue;
     }
     count++;
-    if (r !== undefined && _tlxSame(r, o)) { r.pos = pos; r.seen = stamp; continue; }
+    if (r !== undefined && _tlxSame(r, o)) { r.pos = pos; r.seen = stamp; all.push(r); continue; }
     var nr = _tlxRecord(o, pos);
     nr.seen = stamp;
     nr.was = r !== undefined ? r : null;
     rec.set(id, nr);
     if (r !== undefined) gone.push(r);
     added.push(nr);
+    all.push(nr);
   }
   if (count !== rec.size) {
     rec.forEach(function (x, rid) { if (x.seen !== stamp) { rec.delete(rid); gone.push(x); } });
@@ -185,14 +186,14 @@ function timelineIndexSync() {
     else if (added[a].labels !== null) labelsMoved = true;
   }
   for (var g = 0; g < gone.length && !labelsMoved; g++) if (gone[g].labels !== null && !kept.has(gone[g])) labelsMoved = true;
-  if (labelsMoved) _tlx.labels = null;
+  if (labelsMoved) _tlx.labels = _tlxLabels(all);
   var itemsMoved = reordered;
   for (var g3 = 0; g3 < gone.length && !itemsMoved; g3++) if (gone[g3].item !== null) itemsMoved = true;
   for (var a2 = 0; a2 < added.length && !itemsMoved; a2++) if (added[a2].item !== null) itemsMoved = true;
   for (var c = 0; c < added.length; c++) added[c].was = null;
   if (!itemsMoved) return;
   _tlx.items = null;
-  if (reordered || gone.length + added.length > TL_INDEX_PATCH_MAX) { _tlxSortAll(); return; }
+  if (reordered || gone.length + added.length > TL_INDEX_PATCH_MAX) { _tlxSortAll(all); return; }
   // A few notes changed: their old items leave, their new ones go in at their place; the others
   // keep their order (a note leaving or joining moves no other note ahead of another).
   var sorted = _tlx.sorted;
@@ -210,13 +211,20 @@ function timelineIndexSync() {
   _tlx.sorted = sorted;
 }
 
-// Every record with an item, sorted by key; equal keys keep the notes' order.
-function _tlxSortAll() {
-  var found = [];
-  for (var id in notes) {
-    var r = _tlx.rec.get(id);
-    if (r !== undefined && r.item !== null) found.push(r);
+// The distinct labels of the records (in the notes' order), in the order first met.
+function _tlxLabels(all) {
+  var seen = Object.create(null), out = [];
+  for (var k = 0; k < all.length; k++) {
+    var l = all[k].labels;
+    for (var i = 0; l !== null && i < l.length; i++) if (seen[l[i]] !== true) { seen[l[i]] = true; out.push(l[i]); }
   }
+  return out;
+}
+
+// The records (in the notes' order) that have an item, sorted by key; equal keys keep that order.
+function _tlxSortAll(all) {
+  var found = [];
+  for (var j = 0; j < all.length; j++) if (all[j].item !== null) found.push(all[j]);
   var order = new Float64Array(found.length);
   for (var i = 0; i < found.length; i++) order[i] = found[i].item.sortKey * 2097152 + i;
   order.sort();
@@ -242,14 +250,6 @@ function timelineItems(label, type) {
 // Distinct date-like labels of text fields of live notes, in the order first met.
 function tlDateLabels() {
   timelineIndexSync();
-  if (_tlx.labels === null) {
-    var seen = Object.create(null), out = [];
-    for (var id in notes) {
-      var r = _tlx.rec.get(id), l = r !== undefined ? r.labels : null;
-      for (var i = 0; l !== null && i < l.length; i++) if (seen[l[i]] !== true) { seen[l[i]] = true; out.push(l[i]); }
-    }
-    _tlx.labels = out;
-  }
   return _tlx.labels.slice();
 }
 
@@ -448,7 +448,7 @@ function confirmTimelineAdd() {
 
 function wireTimeline() {
   // Caught up, items and labels, before anyone opens the view.
-  whenModelSettles(function () { _tlxItems(); tlDateLabels(); });
+  whenModelSettles(_tlxItems);
   on('btn-timeline', 'click', openTimeline);
   on('tl-close', 'click', closeTimeline);
   on('tl-date-field', 'change', renderTimeline);

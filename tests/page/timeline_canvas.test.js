@@ -409,6 +409,14 @@ test('the timeline index follows edits, deletions, date and label changes, notes
   check('two of one date');
   run(ctx, 'var t = notes.t1; delete notes.t1; notes.t1 = t; save();');
   check('one of them put back');
+  // The only note with a label goes: so does the label; its fields emptied, likewise.
+  run(ctx, `notes.only = { id: 'only', title: 'Only', type: 'note', fields: [fld('Founding date', 'text', 'none')] };
+    notes.also = { id: 'also', title: 'Also', type: 'note', fields: [fld('Coronation time', 'text', '1066')] }; save();`);
+  check('labels of their own');
+  run(ctx, 'delete notes.only; save();');
+  check('the only holder of a label deleted');
+  run(ctx, 'notes.also.fields.length = 0; save();');
+  check('the only holder of a label emptied');
   // The whole store replaced (an undo of the tree, a backup read back), then edited.
   run(ctx, 'notes = JSON.parse(JSON.stringify(notes)); save();');
   check('store replaced');
@@ -420,7 +428,7 @@ test('once the notes stand still the timeline index catches up on its own, so th
   const ctx = loadPage({ omit: ['app/boot.js'] });
   run(ctx, 'save = function () { modelChanged(); }; renderCanvas = function () {};');
   run(ctx, `for (var i = 0; i < 50; i++) notes['n' + i] = { id: 'n' + i, title: 'N' + i, type: 'note', fields: [fld('Year', 'text', String(1900 - i))] }; save();`);
-  const current = () => run(ctx, '_tlx.store === notes && _tlx.gen === modelGen && _tlx.items !== null && _tlx.labels !== null');
+  const current = () => run(ctx, '_tlx.store === notes && _tlx.gen === modelGen && _tlx.items !== null');
   assert.equal(current(), false);
   // Changes 60 ms apart keep it waiting; then it catches up.
   for (let i = 0; i < 5; i++) {
