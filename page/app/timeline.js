@@ -240,15 +240,27 @@ function _tlxItems() {
   return _tlx.items;
 }
 
+// Whether the index has been made for this store. Until then (a store just loaded or replaced) a
+// question is answered by the walk, which costs less than making the index; the index is made
+// once the notes stand still.
+function _tlxHeld() {
+  return _tlx.store === notes;
+}
+
 // Items for the chosen field and type, in date order.
 function timelineItems(label, type) {
-  if (label) return _tlSorted(_tlScan(String(label).toLowerCase(), type, null));
+  if (label || !_tlxHeld()) return _tlSorted(_tlScan(label ? String(label).toLowerCase() : '', type, null));
   var all = _tlxItems();
   return type ? all.filter(function (it) { return it.note.type === type; }) : all.slice();
 }
 
 // Distinct date-like labels of text fields of live notes, in the order first met.
 function tlDateLabels() {
+  if (!_tlxHeld()) {
+    var out = [];
+    _tlScan(null, '', out);
+    return out;
+  }
   timelineIndexSync();
   return _tlx.labels.slice();
 }
@@ -288,7 +300,8 @@ function openTimeline() {
   if (!ov) return;
   ov.classList.add('open');
   // Both choices start at "any": the index holds the labels and the items.
-  var labels = tlDateLabels(), items = _tlxItems();
+  var labels = [], items = _tlxHeld() ? _tlxItems() : _tlSorted(_tlScan('', '', labels));
+  if (_tlxHeld()) labels = tlDateLabels();
   _tlFillChoice(_byId('tl-date-field'), 'Any date field…', labels.map(function (l) { return [l, l]; }));
   var types = visibleTypes();
   _tlFillChoice(_byId('tl-filter-type'), 'All types', Object.keys(types).map(function (k) { return [k, types[k].label]; }));

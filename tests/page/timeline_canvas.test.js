@@ -364,6 +364,9 @@ test('the timeline index follows edits, deletions, date and label changes, notes
     ctx.__seed.push([(i % 17 === 5 ? '' : 'n') + i, pick(TYPES), fields]);
   }
   run(ctx, `__seed.forEach(function (s) { notes[s[0]] = { id: s[0], title: 'T' + s[0], type: s[1], body: '', tags: [], rels: [], folder: '', fields: s[2], createdAt: 1, updatedAt: 1 }; }); save();`);
+  // Until the index is made for a store (once the notes stand still), the walk answers.
+  assert.equal(run(ctx, '_tlxHeld()'), false);
+  run(ctx, 'timelineIndexSync()');
   const ops = [
     // a date edited in place, as the note's fields do
     () => `var n = notes[pickId()]; if (n && Array.isArray(n.fields) && n.fields.length) n.fields[0].value = ${JSON.stringify(pick(VALUES))};`,
@@ -383,6 +386,7 @@ test('the timeline index follows edits, deletions, date and label changes, notes
   ];
   run(ctx, `var gone = [], next = 0, __r = 99; function pickId() { var ids = Object.keys(notes); __r = (__r * 1103515245 + 12345) & 0x7fffffff; return ids[__r % ids.length]; }`);
   const check = (what) => {
+    if (!/walk/.test(what)) assert.equal(run(ctx, '_tlxHeld()'), true, what + ': the index answers');
     const list = plain(run(ctx, 'Object.keys(notes).map(function (id) { return [id, notes[id]]; })'));
     for (const [label, type] of [['', ''], ['', 'event'], ['Year', ''], ['DATE', 'note']]) {
       const got = run(ctx, `timelineItems(${JSON.stringify(label)}, ${JSON.stringify(type)}).map(function (it) {
@@ -419,6 +423,8 @@ test('the timeline index follows edits, deletions, date and label changes, notes
   check('the only holder of a label emptied');
   // The whole store replaced (an undo of the tree, a backup read back), then edited.
   run(ctx, 'notes = JSON.parse(JSON.stringify(notes)); save();');
+  check('store replaced, answered by the walk');
+  run(ctx, 'timelineIndexSync()');
   check('store replaced');
   run(ctx, 'var k = Object.keys(notes)[3]; notes[k].fields = [fld("Year", "text", "0001")]; save();');
   check('edited after the replacement');
