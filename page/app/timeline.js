@@ -142,9 +142,13 @@ function _tlxBefore(a, b) {
 
 // Past this many changed notes in one catch-up, the items are sorted afresh.
 var TL_INDEX_PATCH_MAX = 64;
+// Past this many notes to read again, a catch-up asked for by a question gives up (the index is
+// dropped and made again once the notes stand still): the walk answers sooner.
+var TL_INDEX_LAZY_MAX = 256;
 
-// Brings the index up to date with `notes`; nothing to do while modelGen has not moved.
-function timelineIndexSync() {
+// Brings the index up to date with `notes`; nothing to do while modelGen has not moved. `lazy`:
+// asked for by a question, which gives up on the index when most of the vault changed.
+function timelineIndexSync(lazy) {
   if (_tlx.store === notes && _tlx.gen === modelGen) return;
   if (_tlx.store !== notes) { _tlx.store = notes; _tlx.rec = new Map(); _tlx.sorted = []; _tlx.items = null; _tlx.labels = []; }
   _tlx.gen = modelGen;
@@ -164,6 +168,7 @@ function timelineIndexSync() {
     }
     count++;
     if (r !== undefined && _tlxSame(r, o)) { r.pos = pos; r.seen = stamp; all.push(r); continue; }
+    if (lazy && added.length >= TL_INDEX_LAZY_MAX) { _tlx.store = null; _tlx.rec = new Map(); return; }
     var nr = _tlxRecord(o, pos);
     nr.seen = stamp;
     nr.was = r !== undefined ? r : null;
@@ -233,35 +238,36 @@ function _tlxSortAll(all) {
   _tlx.sorted = sorted;
 }
 
-// The items for both choices at "any", in date order. Read it, never change it.
+// The items for both choices at "any", in date order, from an index caught up. Read it, never
+// change it.
 function _tlxItems() {
-  timelineIndexSync();
   if (_tlx.items === null) _tlx.items = _tlx.sorted.map(function (r) { return r.item; });
   return _tlx.items;
 }
 
-// Whether the index has been made for this store. Until then (a store just loaded or replaced) a
-// question is answered by the walk, which costs less than making the index; the index is made
-// once the notes stand still.
-function _tlxHeld() {
+// Whether the index answers now, caught up. Not for a store just loaded or replaced, nor after
+// changes to most of the vault: the walk answers those sooner than making the index would, and
+// the index is made once the notes stand still.
+function _tlxCurrent() {
+  if (_tlx.store !== notes) return false;
+  timelineIndexSync(true);
   return _tlx.store === notes;
 }
 
 // Items for the chosen field and type, in date order.
 function timelineItems(label, type) {
-  if (label || !_tlxHeld()) return _tlSorted(_tlScan(label ? String(label).toLowerCase() : '', type, null));
+  if (label || !_tlxCurrent()) return _tlSorted(_tlScan(label ? String(label).toLowerCase() : '', type, null));
   var all = _tlxItems();
   return type ? all.filter(function (it) { return it.note.type === type; }) : all.slice();
 }
 
 // Distinct date-like labels of text fields of live notes, in the order first met.
 function tlDateLabels() {
-  if (!_tlxHeld()) {
+  if (!_tlxCurrent()) {
     var out = [];
     _tlScan(null, '', out);
     return out;
   }
-  timelineIndexSync();
   return _tlx.labels.slice();
 }
 
@@ -295,13 +301,20 @@ function _tlFillChoice(sel, first, entries) {
   sel.value = '';
 }
 
+// What an opening shows with both choices at "any": {labels, items}, from the index when it is
+// current, else from one walk that finds both.
+function _tlOpening() {
+  if (_tlxCurrent()) return { labels: _tlx.labels.slice(), items: _tlxItems() };
+  var labels = [];
+  return { labels: labels, items: _tlSorted(_tlScan('', '', labels)) };
+}
+
 function openTimeline() {
   var ov = _byId('timeline-ov');
   if (!ov) return;
   ov.classList.add('open');
   // Both choices start at "any": the index holds the labels and the items.
-  var labels = [], items = _tlxHeld() ? _tlxItems() : _tlSorted(_tlScan('', '', labels));
-  if (_tlxHeld()) labels = tlDateLabels();
+  var o = _tlOpening(), labels = o.labels, items = o.items;
   _tlFillChoice(_byId('tl-date-field'), 'Any date field…', labels.map(function (l) { return [l, l]; }));
   var types = visibleTypes();
   _tlFillChoice(_byId('tl-filter-type'), 'All types', Object.keys(types).map(function (k) { return [k, types[k].label]; }));
@@ -461,7 +474,7 @@ function confirmTimelineAdd() {
 
 function wireTimeline() {
   // Caught up, items and labels, before anyone opens the view.
-  whenModelSettles(_tlxItems);
+  whenModelSettles(function () { timelineIndexSync(); _tlxItems(); });
   on('btn-timeline', 'click', openTimeline);
   on('tl-close', 'click', closeTimeline);
   on('tl-date-field', 'change', renderTimeline);

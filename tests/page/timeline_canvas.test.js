@@ -365,7 +365,7 @@ test('the timeline index follows edits, deletions, date and label changes, notes
   }
   run(ctx, `__seed.forEach(function (s) { notes[s[0]] = { id: s[0], title: 'T' + s[0], type: s[1], body: '', tags: [], rels: [], folder: '', fields: s[2], createdAt: 1, updatedAt: 1 }; }); save();`);
   // Until the index is made for a store (once the notes stand still), the walk answers.
-  assert.equal(run(ctx, '_tlxHeld()'), false);
+  assert.equal(run(ctx, '(_tlx.store === notes)'), false);
   run(ctx, 'timelineIndexSync()');
   const ops = [
     // a date edited in place, as the note's fields do
@@ -386,7 +386,7 @@ test('the timeline index follows edits, deletions, date and label changes, notes
   ];
   run(ctx, `var gone = [], next = 0, __r = 99; function pickId() { var ids = Object.keys(notes); __r = (__r * 1103515245 + 12345) & 0x7fffffff; return ids[__r % ids.length]; }`);
   const check = (what) => {
-    if (!/walk/.test(what)) assert.equal(run(ctx, '_tlxHeld()'), true, what + ': the index answers');
+    if (!/walk/.test(what)) assert.equal(run(ctx, '(_tlx.store === notes)'), true, what + ': the index answers');
     const list = plain(run(ctx, 'Object.keys(notes).map(function (id) { return [id, notes[id]]; })'));
     for (const [label, type] of [['', ''], ['', 'event'], ['Year', ''], ['DATE', 'note']]) {
       const got = run(ctx, `timelineItems(${JSON.stringify(label)}, ${JSON.stringify(type)}).map(function (it) {
@@ -395,8 +395,9 @@ test('the timeline index follows edits, deletions, date and label changes, notes
       assert.deepEqual(plain(got), walkOracle(list, label, type).items, what + ' / ' + label + ' / ' + type);
     }
     assert.deepEqual(plain(ctx.tlDateLabels()), walkOracle(list, '', '').labels, what + ': labels');
-    // What the opening draws from.
-    assert.deepEqual(plain(run(ctx, '_tlxItems().map(function (it) { return it.note.id; })')), walkOracle(list, '', '').items.map((x) => x[0]), what + ': opened');
+    // What an opening draws.
+    const opening = plain(run(ctx, 'var __o = _tlOpening(); ({ labels: __o.labels, ids: __o.items.map(function (it) { return it.note.id; }) })'));
+    assert.deepEqual(opening, { labels: walkOracle(list, '', '').labels, ids: walkOracle(list, '', '').items.map((x) => x[0]) }, what + ': opened');
   };
   check('at the start');
   for (let step = 0; step < 400; step++) {
@@ -445,4 +446,15 @@ test('once the notes stand still the timeline index catches up on its own, so th
   await new Promise((r) => setTimeout(r, 600));
   assert.equal(current(), true);
   assert.deepEqual(plain(run(ctx, '_tlx.items.slice(0, 3).map(function (it) { return it.dateStr; })')), ['1000', '1100', '1200']);
+  // Most of a larger vault changed in place: an opening answers by the walk, exactly, and gives
+  // up the index until the notes stand still again.
+  run(ctx, `for (var i = 0; i < 400; i++) notes['m' + i] = { id: 'm' + i, title: 'M' + i, type: 'note', fields: [fld('Era', 'text', 'c. ' + (400 + i))] }; save();`);
+  const list = () => plain(run(ctx, 'Object.keys(notes).map(function (id) { return [id, notes[id]]; })'));
+  const opening = () => plain(run(ctx, 'var __o = _tlOpening(); [__o.labels, __o.items.map(function (it) { return [it.note.id, it.dateStr, it.sortKey]; })]'));
+  const want = walkOracle(list(), '', '');
+  assert.deepEqual(opening(), [want.labels, want.items]);
+  assert.equal(run(ctx, '_tlx.store === notes'), false);
+  await new Promise((r) => setTimeout(r, 600));
+  assert.equal(current(), true);
+  assert.deepEqual(opening(), [want.labels, want.items]);
 });
