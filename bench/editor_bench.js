@@ -5,13 +5,14 @@
 //   holding the same text; and the same keys in a 50-line note;
 //   opening a 1 MB note against setting the same text into a text area;
 //   the JavaScript heap after 200 keystrokes in the large note.
-//   node bench/editor_bench.js   (TOVALMERE_BUILD selects the build folder)
+//   node bench/editor_bench.js   (TOVALMERE_BUILD selects the build folder; TOVALMERE_PAGE, a folder
+//   holding another version of page/, is served in front of the built-in page)
 'use strict';
 
 const { execFileSync } = require('node:child_process');
 const { openPage } = require('../tests/browser/harness');
 
-const load = () => 'machine load: ' + execFileSync('uptime', { encoding: 'utf8' }).trim();
+const load = () => 'machine load: ' + execFileSync('uptime', { encoding: 'utf8' }).trim() + (process.env.TOVALMERE_PAGE ? ' (page: ' + process.env.TOVALMERE_PAGE + ')' : '');
 
 const KEYS = 120;
 
@@ -56,7 +57,7 @@ async function typeKeys(page, n) {
 }
 
 async function main() {
-  const env = await openPage({ fixtures: false });
+  const env = await openPage({ fixtures: process.env.TOVALMERE_PAGE || false });
   try {
     const { page } = env;
     await page.setViewportSize({ width: 1200, height: 800 });
