@@ -190,11 +190,13 @@ TVE._winApplyOnce = function (map, isRender) {
 
   // The first block in view and where it stands, so what is built or dropped above it moves
   // nothing the user sees.
+  // A render's own changes move what follows them as a full render would: only a first block
+  // that is kept as it was anchors the view.
   var anchor = null;
-  if (view && map && !isRender) {
+  if (view && map) {
     for (var a = 0; a < old.length; a++) {
       var ar = old[a].el.getBoundingClientRect();
-      if (ar.bottom > view.sTop) { if (ar.top < view.sBottom) anchor = { line: map(old[a].line), top: ar.top }; break; }
+      if (ar.bottom > view.sTop) { if (ar.top < view.sBottom) anchor = { line: map(old[a].line), top: ar.top, el: old[a].el }; break; }
     }
   }
 
@@ -287,7 +289,7 @@ TVE._winApplyOnce = function (map, isRender) {
 
   if (anchor && anchor.line >= 0) {
     var ai = _tveBlockIndex(recs, anchor.line);
-    if (ai < recs.length && recs[ai].line === anchor.line) {
+    if (ai < recs.length && recs[ai].line === anchor.line && recs[ai].el === anchor.el) {
       var moved = recs[ai].el.getBoundingClientRect().top - anchor.top;
       if (Math.abs(moved) > 0.5) this.scroll.scrollTop += moved;
     }
