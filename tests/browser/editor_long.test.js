@@ -1,7 +1,7 @@
 // A long note in the editor, drawn around the view: wherever it is scrolled to, what shows equals
 // a full render of the same text (headings of every size, code blocks, tables, images, lists,
 // quotes, rules, long wrapping lines), and the caret, the selection, find, Ctrl+End, Ctrl+Home,
-// arrows and PageDown reach the parts not built yet. Chromium through the test host.
+// arrows and paging by the scroll bar reach the parts not built yet. Chromium through the test host.
 'use strict';
 
 const test = require('node:test');
@@ -169,7 +169,7 @@ test('scrolling through the whole note keeps the view built, the element count b
   assert.equal(await caretTop(), before);
 });
 
-test('the caret, the selection, find, Ctrl+End, Ctrl+Home, arrows and PageDown reach the parts not built', async () => {
+test('the caret, the selection, find, Ctrl+End, Ctrl+Home, arrows and paging reach the parts not built', async () => {
   const body = longBody();
   await openLong(body, 0);
   const caret = () => page.evaluate(() => {
@@ -192,7 +192,7 @@ test('the caret, the selection, find, Ctrl+End, Ctrl+Home, arrows and PageDown r
   await page.keyboard.press('ArrowDown');
   await settle();
   assert.deepEqual(await caret(), { line: 1, inView: true }, 'ArrowDown');
-  // PageDown scrolls, and what comes into view is built.
+  // Paging down by the scroll bar: what comes into view is built.
   const s0 = await page.evaluate(() => TVE.scroll.scrollTop);
   for (let i = 0; i < 8; i++) await page.evaluate(() => { TVE.scroll.scrollTop += TVE.scroll.clientHeight * 0.9; });
   await settle();
@@ -270,4 +270,44 @@ test('clicks and a drag in a part scrolled to: the caret where clicked, a double
   assert.ok(sel.lines > 20, sel.lines + ' lines selected');
   assert.ok(sel.covered, 'the selection is painted on its last line');
   assert.equal((await shown()).spacer, false);
+});
+
+test('edits in a long note keep what shows equal to a full render: new lines, joined lines, a table made and unmade, undo', async () => {
+  await openLong(longBody(), 0);
+  // The caret into a plain line in the middle of a view near the note's middle.
+  let line = -1;
+  for (const at of [0.45, 0.5, 0.55, 0.6]) {
+    await page.evaluate((at) => { TVE.scroll.scrollTop = TVE.scroll.scrollHeight * at; }, at);
+    await settle();
+    line = await page.evaluate(() => {
+      const s = TVE.scroll.getBoundingClientRect();
+      for (const el of TVE.display.querySelectorAll(':scope > .tve-line')) {
+        const r = el.getBoundingClientRect();
+        if (r.top > s.top + 100 && r.bottom < s.bottom - 250 && r.height < 30) {
+          const n = +el.getAttribute('data-line');
+          TVE.anchor = TVE.head = TVE._lineStarts()[n] + 4;
+          TVE._caretMoved(true);
+          return n;
+        }
+      }
+      return -1;
+    });
+    if (line > 0) break;
+  }
+  assert.ok(line > 0);
+  await page.evaluate(() => TVE.sink.focus());
+  // [what, keys]
+  const steps = [['Enter', ['Enter']], ['typing', ['x', 'y']], ['Backspace at a line start', ['Home', 'Backspace']],
+    ['a table head and separator', ['End', 'Enter', '|', ' ', 'a', ' ', '|', ' ', 'b', ' ', '|', 'Enter', '|', '-', '-', '-', '|', '-', '-', '-', '|']],
+    ['the separator undone', ['Control+z', 'Control+z', 'Control+z']], ['all undone', Array(40).fill('Control+z')]];
+  for (const [what, keys] of steps) {
+    for (const k of keys) await page.keyboard.press(k);
+    await settle();
+    const win = await shown();
+    assert.equal(win.spacer, false, what);
+    const full = await fullRenderAt(win.blocks[0].line, win.top);
+    assert.deepEqual(win.blocks, full.blocks.slice(0, win.blocks.length), what);
+    await page.evaluate(() => TVE.sink.focus());
+  }
+  assert.equal(await page.evaluate(() => TVE.doc), longBody());
 });
