@@ -311,3 +311,26 @@ test('edits in a long note keep what shows equal to a full render: new lines, jo
   }
   assert.equal(await page.evaluate(() => TVE.doc), longBody());
 });
+
+test('composition in a long note, with the view scrolled away from the caret: the preview on the caret\'s line, the text inserted once', async () => {
+  const body = longBody();
+  await openLong(body, 0);
+  const at = body.indexOf('Line 40.5 has some') + 4;
+  await page.evaluate((at) => { TVE.anchor = TVE.head = at; TVE._caretMoved(true, true); }, at);
+  await settle();
+  await page.evaluate(() => { TVE.scroll.scrollTop = 0; });
+  await settle();
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Input.imeSetComposition', { text: '\u00b4', selectionStart: 1, selectionEnd: 1 });
+  await cdp.send('Input.imeSetComposition', { text: 'é', selectionStart: 1, selectionEnd: 1 });
+  const preview = await page.evaluate(() => {
+    const el = TVE._lineEl(TVE._activeLineOf(TVE.head));
+    return { composing: TVE.composing, shown: !!el && !!el.querySelector('.tve-compose') && el.textContent.includes('é') };
+  });
+  assert.deepEqual(preview, { composing: true, shown: true });
+  await cdp.send('Input.insertText', { text: 'é' });
+  await cdp.detach();
+  assert.equal(await page.evaluate(() => TVE.doc), body.slice(0, at) + 'é' + body.slice(at));
+  const line = await page.evaluate(() => { const el = TVE._lineEl(TVE._activeLineOf(TVE.head)); return el.textContent; });
+  assert.ok(line.startsWith('Lineé 40.5 has some'), line);
+});
