@@ -188,10 +188,9 @@ TVE._winApplyOnce = function (map, isRender) {
   for (var p = 0; p < pins.length; p++) if (!seen.has(pins[p])) { seen.add(pins[p]); want.push(pins[p]); }
   want.sort(function (a, b) { return a - b; });
 
-  // The first block in view and where it stands, so what is built or dropped above it moves
-  // nothing the user sees.
-  // A render's own changes move what follows them as a full render would: only a first block
-  // that is kept as it was anchors the view.
+  // The first block in view and where it stands: what is built or dropped above it must move
+  // nothing the user sees. A render's own changes move what follows them as a full render would,
+  // so only a first block kept as it was anchors the view.
   var anchor = null;
   if (view && map) {
     for (var a = 0; a < old.length; a++) {
