@@ -33,7 +33,7 @@ function longBody() {
     }
     if (s % 4 === 0) out.push('```js', 'const a = ' + s + ';', '', 'function f() { return ' + s + '; }', '```');
     if (s % 5 === 1) out.push('| head ' + s + ' | second |', '|---|:---:|', '| cell ' + s + ' | **b** |', '| more | cells here |');
-    if (s % 6 === 2) out.push('Before ![pic](tv-img:img' + (s % 3) + ') after the picture', 'A line beside it.');
+    if (s % 6 === 2) out.push('Before ![pic](tv-img:img' + ((s / 6 | 0) % 3) + ') after the picture', 'A line beside it.');
     if (s % 7 === 3) out.push('---');
   }
   out.push('#### Small heading near the end', 'needle-at-the-end in the last line');
@@ -119,12 +119,19 @@ test('a long note drawn around the view equals a full render wherever it is scro
   const height = await page.evaluate(() => TVE.scroll.scrollHeight);
   // [what, scroll position as a share of the height, how the text is drawn]
   const cases = [['top', 0, 'caret'], ['a quarter', 0.25, 'caret'], ['the middle', 0.5, 'caret'], ['two thirds', 0.66, 'caret'],
-    ['the end', 1, 'caret'], ['the middle, all selected', 0.5, 'selection'], ['a tenth, all selected', 0.1, 'selection']];
+    ['the end', 1, 'caret'], ['the middle, all selected', 0.5, 'selection'], ['a tenth, all selected', 0.1, 'selection'],
+    // [what, [a line's text, px of it above the view's top]]: a left-floating image's line at the
+    // top, and scrolled past so its picture hangs into the view from above; a centred one.
+    ['a floating picture at the top', ['tv-img:img0', 0], 'caret'], ['a floating picture hanging in from above', ['tv-img:img0', 40], 'caret'],
+    ['a centred picture with a caption', ['tv-img:img1', -200], 'caret']];
   for (const [what, at, form] of cases) {
     await page.evaluate(({ at, form }) => {
       if (form === 'selection') { TVE.anchor = 0; TVE.head = TVE.doc.length; TVE._render(false); }
       else { TVE.anchor = TVE.head = 0; TVE._render(); }
-      TVE.scroll.scrollTop = at * TVE.scroll.scrollHeight;
+      if (typeof at === 'number') { TVE.scroll.scrollTop = at * TVE.scroll.scrollHeight; return; }
+      const ln = TVE._walk(TVE.doc).lines.findIndex((l, i) => i > 1200 && l.includes(at[0]));
+      const el = TVE._lineEl(ln);
+      TVE.scroll.scrollTop += el.getBoundingClientRect().top - TVE.scroll.getBoundingClientRect().top + at[1];
     }, { at, form });
     await settle();
     const win = await shown();
