@@ -341,3 +341,32 @@ test('composition in a long note, with the view scrolled away from the caret: th
   const line = await page.evaluate(() => { const el = TVE._lineEl(TVE._activeLineOf(TVE.head)); return el.textContent; });
   assert.ok(line.startsWith('Lineé 40.5 has some'), line);
 });
+
+test('a new width, and the read view and back: what shows is built and still equals a full render', async () => {
+  await openLong(longBody(), 0);
+  await page.evaluate(() => { TVE.scroll.scrollTop = TVE.scroll.scrollHeight * 0.4; });
+  await settle();
+  // [what, how]
+  const steps = [
+    ['a narrower window', () => page.setViewportSize({ width: 1000, height: 900 })],
+    ['a wider window', () => page.setViewportSize({ width: 1400, height: 1000 })],
+    ['to the read view and back, scrolled in between', async () => {
+      await page.evaluate(() => document.getElementById('btn-read-mode').click());
+      await settle();
+      await page.evaluate(() => { TVE.scroll.scrollTop = TVE.scroll.scrollHeight * 0.7; });
+      await page.evaluate(() => document.getElementById('btn-read-mode').click());
+    }],
+  ];
+  for (const [what, how] of steps) {
+    await how();
+    await settle();
+    await settle();
+    const win = await shown();
+    assert.equal(win.windowed, true, what);
+    assert.equal(win.spacer, false, what + ': no spacer in view');
+    assert.ok(win.blocks.length > 3, what);
+    const full = await fullRenderAt(win.blocks[0].line, win.top);
+    assert.deepEqual(win.blocks, full.blocks.slice(0, win.blocks.length), what);
+  }
+  assert.equal(await page.evaluate(() => readMode), false);
+});
