@@ -370,3 +370,29 @@ test('a new width, and the read view and back: what shows is built and still equ
   }
   assert.equal(await page.evaluate(() => readMode), false);
 });
+
+test('a heading link to a part not built shows that heading at the top, built, with the caret on it', async () => {
+  await openLong(longBody(), 0);
+  // [heading, its level's text]
+  for (const [heading, line] of [['Section 47', '### Section 47'], ['Small heading near the end', '#### Small heading near the end'], ['Section 9', '# Section 9']]) {
+    const at = await page.evaluate((h) => revealHeading(h), heading);
+    assert.equal(at, true, heading);
+    await settle();
+    const got = await page.evaluate((line) => {
+      const ln = TVE._walk(TVE.doc).lines.indexOf(line);
+      const el = TVE._lineElBuilt(ln);
+      const sr = TVE.scroll.getBoundingClientRect();
+      return { built: !!el, top: el ? Math.round(el.getBoundingClientRect().top - sr.top) : null, view: Math.round(sr.height),
+        bottom: TVE.scroll.scrollTop + TVE.scroll.clientHeight >= TVE.scroll.scrollHeight - 1, caret: TVE.head === TVE._lineStarts()[ln], text: el ? el.textContent : '' };
+    }, line);
+    assert.equal(got.built, true, heading);
+    // At the top, or, near the note's end, in view with the note scrolled to its end.
+    assert.ok(Math.abs(got.top - 16) <= 2 || (got.bottom && got.top > 0 && got.top < got.view), heading + ': at the top, ' + got.top);
+    assert.equal(got.caret, true, heading);
+    assert.ok(got.text.includes(heading), heading);
+    const win = await shown();
+    assert.equal(win.spacer, false, heading + ': no spacer in view');
+    const full = await fullRenderAt(win.blocks[0].line, win.top);
+    assert.deepEqual(win.blocks, full.blocks.slice(0, win.blocks.length), heading);
+  }
+});
