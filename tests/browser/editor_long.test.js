@@ -383,11 +383,12 @@ test('a heading link to a part not built shows that heading at the top, built, w
       const el = TVE._lineElBuilt(ln);
       const sr = TVE.scroll.getBoundingClientRect();
       return { built: !!el, top: el ? Math.round(el.getBoundingClientRect().top - sr.top) : null, view: Math.round(sr.height),
-        bottom: TVE.scroll.scrollTop + TVE.scroll.clientHeight >= TVE.scroll.scrollHeight - 1, caret: TVE.head === TVE._lineStarts()[ln], text: el ? el.textContent : '' };
+        bottom: TVE.scroll.scrollTop + TVE.scroll.clientHeight >= TVE.scroll.scrollHeight - 4, caret: TVE.head === TVE._lineStarts()[ln], text: el ? el.textContent : '' };
     }, line);
     assert.equal(got.built, true, heading);
-    // At the top, or, near the note's end, in view with the note scrolled to its end.
-    assert.ok(Math.abs(got.top - 16) <= 2 || (got.bottom && got.top > 0 && got.top < got.view), heading + ': at the top, ' + got.top);
+    // At the top, or, near the note's end, in view with the note scrolled to its end (within a few
+    // px: the blocks built there once shown may be a little taller than their estimates).
+    assert.ok(Math.abs(got.top - 16) <= 2 || (got.bottom && got.top > 0 && got.top < got.view), heading + ': at the top, ' + JSON.stringify(got));
     assert.equal(got.caret, true, heading);
     assert.ok(got.text.includes(heading), heading);
     const win = await shown();
