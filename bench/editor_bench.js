@@ -5,13 +5,14 @@
 //   holding the same text; and the same keys in a 50-line note;
 //   opening a 1 MB note against setting the same text into a text area;
 //   the JavaScript heap after 200 keystrokes in the large note.
-//   node bench/editor_bench.js   (TOVALMERE_BUILD selects the build folder)
+//   node bench/editor_bench.js   (TOVALMERE_BUILD selects the build folder; TOVALMERE_PAGE, a folder
+//   holding another version of page/, is served in front of the built-in page)
 'use strict';
 
 const { execFileSync } = require('node:child_process');
 const { openPage } = require('../tests/browser/harness');
 
-const load = () => 'machine load: ' + execFileSync('uptime', { encoding: 'utf8' }).trim();
+const load = () => 'machine load: ' + execFileSync('uptime', { encoding: 'utf8' }).trim() + (process.env.TOVALMERE_PAGE ? ' (page: ' + process.env.TOVALMERE_PAGE + ')' : '');
 
 const KEYS = 120;
 
@@ -56,7 +57,7 @@ async function typeKeys(page, n) {
 }
 
 async function main() {
-  const env = await openPage({ fixtures: false });
+  const env = await openPage({ fixtures: process.env.TOVALMERE_PAGE || false });
   try {
     const { page } = env;
     await page.setViewportSize({ width: 1200, height: 800 });
@@ -113,21 +114,24 @@ async function main() {
     const cs = stats(commit);
     console.log('one commit with layout (insert or Backspace): median ' + fmt(cs.median) + ', p95 ' + fmt(cs.p95));
     // Floor 1: one line's render alone.
+    // (The line's element in the display as it stands: a long note's display holds the blocks
+    // around the view.)
     const lineFloor = await page.evaluate(() => {
-      const times = [], el = TVE.display.children[2500], line = TVE._lineText(2500);
+      const times = [], line = TVE._lineText(2500);
+      let cur = TVE._lineEl(2500);
       for (let i = 0; i < 200; i++) {
         const t = performance.now();
         const html = '<div data-line="2500"' + TVE._textLineRest.call({ __proto__: TVE, _lineCache: new Map() }, line + i, null);
         const tpl = document.createElement('template');
         tpl.innerHTML = html;
-        const cur = TVE.display.children[2500];
-        TVE.display.replaceChild(tpl.content.firstChild, cur);
+        const next = tpl.content.firstChild;
+        cur.parentNode.replaceChild(next, cur);
+        cur = next;
         void TVE.display.offsetHeight;
         times.push(performance.now() - t);
       }
       TVE._blocks = null;
       TVE._render();
-      void el;
       return times;
     });
     const lf = stats(lineFloor);

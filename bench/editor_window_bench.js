@@ -2,7 +2,8 @@
 // the page's own files plus a probe script are served by tovalmere-test-window; xdotool types
 // into a 5,000-line note and the probe reports each key event's time to the next frame, layout
 // included; keys come 250 ms apart so none waits behind another. Asserts nothing. Without a display it runs itself under dbus-run-session and xvfb-run.
-//   node bench/editor_window_bench.js   (TOVALMERE_BUILD selects the build folder)
+//   node bench/editor_window_bench.js   (TOVALMERE_BUILD selects the build folder; TOVALMERE_PAGE
+//   another version of page/ to serve instead)
 'use strict';
 
 const { spawn, spawnSync, execFileSync } = require('node:child_process');
@@ -81,7 +82,7 @@ const PROBE = `
 
 async function main() {
   const fixtures = path.join(tmp, 'page');
-  fs.cpSync(path.join(root, 'page'), fixtures, { recursive: true });
+  fs.cpSync(process.env.TOVALMERE_PAGE || path.join(root, 'page'), fixtures, { recursive: true });
   fs.writeFileSync(path.join(fixtures, 'app', 'zz_bench_probe.js'), PROBE);
   const html = fs.readFileSync(path.join(fixtures, 'index.html'), 'utf8')
     .replace('<script src="app/boot.js"></script>', '<script src="app/boot.js"></script>\n<script src="app/zz_bench_probe.js"></script>');

@@ -229,7 +229,8 @@ TVE._toTail = function () {
   this._caretMoved(true);
   this._tail = tail;
   this._updateCursor();
-  if (tail) this._scrollToCursor();
+  // Like every other caret key, the move brings the caret into view.
+  this._scrollToCursor();
 };
 
 // ---- Editing operations ----------------------------------------------------------------------
@@ -742,8 +743,10 @@ function lpLoad(src) {
     acClose();
     scClose();
     TVE._loadedNoteId = active;
-    TVE.setValue(src);
     var sc = TVE.scroll || document.getElementById('editor-scroll');
+    // Before the text too: a long note is drawn around the view, which then is its start.
+    if (sc) sc.scrollTop = 0;
+    TVE.setValue(src);
     if (sc) {
       sc.scrollTop = 0;
       requestAnimationFrame(function () { sc.scrollTop = 0; });

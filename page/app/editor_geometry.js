@@ -8,6 +8,7 @@ var TVE_CLICK_SLOP = 6;  // px a double click's presses may lie apart
 
 // The element of a source line, or null (lines inside a table have none).
 TVE._lineEl = function (lineNo) {
+  if (this._win) return this._winLineEl(lineNo, true);
   var b = this._blocks, kids = this.display && this.display.children;
   if (!b || !kids || kids.length !== b.length) return null;
   var lo = 0, hi = b.length - 1;
@@ -18,6 +19,12 @@ TVE._lineEl = function (lineNo) {
   }
   return null;
 };
+
+// The same, without building a long note's line that is not built: for painting what shows.
+TVE._lineElBuilt = function (lineNo) { return this._win ? this._winLineEl(lineNo, false) : this._lineEl(lineNo); };
+
+// The element of block i of this._blocks.
+TVE._blockEl = function (i) { return this._win ? this._blocks[i].el : this.display.children[i]; };
 
 TVE._lineText = function (lineNo) {
   var ls = this._lineStarts(), end = lineNo + 1 < ls.length ? ls[lineNo + 1] - 1 : this.doc.length;
@@ -134,8 +141,10 @@ TVE._charToRect = function (offset) {
   return this._rectInBlock(el, this._srcToText(text, s, T, line), text.length);
 };
 
-TVE._updateCursor = function () {
-  this._pairsFollowCaret();
+// `moved`: only the display moved under the caret (a long note's blocks were built or dropped):
+// the caret is placed again, its blink and the pairing left as they are.
+TVE._updateCursor = function (moved) {
+  if (!moved) this._pairsFollowCaret();
   if (!this.cursor || !this.container) return;
   var c = this.cursor, line = this._activeLineOf(this.head), el = this._lineEl(line);
   var rect = el || this._tail ? this._charToRect(this.head) : null;
@@ -149,7 +158,7 @@ TVE._updateCursor = function () {
   c.style.left = Math.max(0, left) + 'px';
   c.style.height = '20px';
   if (this.sink) { this.sink.style.left = rect.left + 'px'; this.sink.style.top = rect.top + 'px'; }
-  this._resetBlink();
+  if (!moved) this._resetBlink();
 };
 
 function _tveTextPoint(el, off) {
@@ -180,7 +189,7 @@ TVE._drawSelection = function () {
     frag.appendChild(d);
   }
   for (var line = first; line <= last; line++) {
-    var el = this._lineEl(line);
+    var el = this._lineElBuilt(line);
     if (!el) continue;
     var text = this._lineText(line), L = text.length, T = _tveTextLength(el);
     var a = Math.max(from, ls[line]) - ls[line], b = Math.min(to, ls[line] + L) - ls[line];
@@ -212,11 +221,11 @@ TVE._drawSelection = function () {
 // The line block nearest to y that is not a table, as an index into the display's children.
 TVE._blockAtY = function (y) {
   var b = this._blocks, kids = this.display && this.display.children;
-  if (!b || !kids || !kids.length || kids.length !== b.length) return -1;
-  var lo = 0, hi = kids.length;
+  if (this._win ? !b || !b.length : !b || !kids || !kids.length || kids.length !== b.length) return -1;
+  var lo = 0, hi = b.length;
   while (lo < hi) {
     var mid = (lo + hi) >> 1;
-    if (kids[mid].getBoundingClientRect().bottom > y) hi = mid; else lo = mid + 1;
+    if (this._blockEl(mid).getBoundingClientRect().bottom > y) hi = mid; else lo = mid + 1;
   }
   var i = lo;
   while (i < b.length && b[i].table) i++;
@@ -225,9 +234,10 @@ TVE._blockAtY = function (y) {
 };
 
 TVE._pixelToChar = function (x, y) {
+  if (this._win) this._winCover(y);
   var idx = this._blockAtY(y);
   if (idx < 0) return 0;
-  var line = this._blocks[idx].line, el = this.display.children[idx];
+  var line = this._blocks[idx].line, el = this._blockEl(idx);
   var text = this._lineText(line), nodes = _tveTextNodes(el), T = 0, best = -1, bestD = Infinity;
   for (var i = 0; i < nodes.length; i++) {
     var len = nodes[i].data.length;
@@ -304,6 +314,8 @@ TVE._scrollToCursor = function () {
   var bottom = top + (r.height || TVE_LINE_H);
   if (bottom + TVE_SCROLL_MARGIN > S + H) sc.scrollTop = bottom + TVE_SCROLL_MARGIN - H;
   else if (top - TVE_SCROLL_MARGIN < S) sc.scrollTop = Math.max(0, top - TVE_SCROLL_MARGIN);
+  // A long note's blocks follow the view at once: the caller may measure what is now in view.
+  if (this._win && sc.scrollTop !== S) this._winSync();
 };
 
 // ---- Caret visibility ------------------------------------------------------------------------

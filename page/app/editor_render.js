@@ -35,7 +35,8 @@ var TVE_RE = {
 TVE._walk = function (doc) {
   if (this._walkCache && this._walkCache.doc === doc) return this._walkCache;
   var lines = doc.split('\n'), n = lines.length;
-  var w = { doc: doc, lines: lines, kinds: new Array(n), opens: new Array(n), tables: [], tableAt: new Array(n), st: new Array(n) };
+  var w = { doc: doc, lines: lines, kinds: new Array(n), opens: new Array(n), tables: [], tableAt: new Array(n), st: new Array(n),
+    hs: new Array(n), he: new Array(n) };
   w.tables = _tveWalkRun(w, 0, '', -1).tables;
   this._walkCache = w;
   return w;
@@ -52,6 +53,9 @@ function _tveWalkRun(w, i, run, syncFrom) {
     st[i] = run;
     opens[i] = undefined;
     tableAt[i] = undefined;
+    // A line walked again may show otherwise: its measured and estimated heights go.
+    w.hs[i] = undefined;
+    w.he[i] = undefined;
     if (run) {
       var t = line.trim();
       if (t.indexOf(run.slice(0, 3)) === 0 && t.length <= run.length + 5) { run = ''; kinds[i] = 'fence'; }
@@ -68,6 +72,8 @@ function _tveWalkRun(w, i, run, syncFrom) {
       for (var k = i; k <= end; k++) {
         kinds[k] = 'table';
         tableAt[k] = tb;
+        w.hs[k] = undefined;
+        w.he[k] = undefined;
         if (k > i) { st[k] = null; opens[k] = undefined; }
       }
       i = end;
@@ -89,6 +95,8 @@ TVE._walkEdit = function (doc, first, last, newLines) {
   spliceIn(w.opens, blanks);
   spliceIn(w.tableAt, blanks);
   spliceIn(w.st, blanks);
+  spliceIn(w.hs, blanks);
+  spliceIn(w.he, blanks);
   // The line before the edit may have become a table's head; inside a table, its head is.
   var a = first;
   if (a > 0) { a = first - 1; if (w.st[a] === null) a = w.tableAt[a].start; }
@@ -756,13 +764,20 @@ TVE._render = function (form) {
   else { this._selFrom = -1; this._selTo = -1; }
   this._activeInfo = form !== false ? { line: line, col: col } : null;
   var view = { line: line, sel: this._selFrom >= 0 ? [this._activeLineOf(this._selFrom), this._activeLineOf(this._selTo)] : null };
-  var prev = this._blocks, kids = this.display.children, edit = this._edit;
-  var canPatch = !!(prev && kids && kids.length === prev.length && typeof document.createElement('template').content !== 'undefined');
+  var edit = this._edit;
   // An edit is used once, even one that left the text as it was (its walk still changed).
   if (!(edit && edit.from === this._blocksDoc && edit.to === this.doc)) edit = null;
   this._edit = null;
-  if (canPatch && this._blocksView && (edit || this._blocksDoc === this.doc)) this._renderLines(edit, line, col, form !== false, view);
-  else this._renderAll(line, col, form, canPatch);
+  if (this._windowed()) {
+    this._renderWindow(line, col, form !== false, edit);
+  } else {
+    // Back from a long note's display: the whole text is drawn afresh.
+    if (this._win) this._winLeave();
+    var prev = this._blocks, kids = this.display.children;
+    var canPatch = !!(prev && kids && kids.length === prev.length && typeof document.createElement('template').content !== 'undefined');
+    if (canPatch && this._blocksView && (edit || this._blocksDoc === this.doc)) this._renderLines(edit, line, col, form !== false, view);
+    else this._renderAll(line, col, form, canPatch);
+  }
   this._blocksDoc = this.doc;
   this._blocksView = view;
 };
@@ -773,6 +788,7 @@ TVE._render = function (form) {
 TVE._renderImageLines = function (imageId) {
   if (!this.display) return;
   this._render();
+  if (this._win) return this._winRedrawImages(imageId);
   var blocks = this._blocks;
   if (!blocks || this.display.children.length !== blocks.length) return;
   var mark = typeof imageId === 'string' ? '(' + TVE_IMG_MARK + imageId + ')' : TVE_IMG_MARK;

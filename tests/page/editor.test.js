@@ -750,3 +750,31 @@ test('the code-block and table walk follows edits line by line and always equals
     assert.deepEqual(plain(T._lineStarts()), plain(ls), 'line starts after step ' + i);
   }
 });
+
+test('the heights a long note keeps per line follow edits: a line walked again loses its own, the others keep theirs', () => {
+  const { T } = editor('');
+  const lines = ['intro', '```', 'code', '```', '| a | b |', '|---|---|', '| 1 | 2 |', 'after', 'tail one', 'tail two'];
+  // [what, at (line, column), text inserted, heights after: k its own, s:N moved from line N, - gone]
+  // The walk starts again at the line before an edit (it may have become a table's head), or at
+  // the head of the table holding it, and goes on until it meets the old walk.
+  const cases = [
+    ['a letter in a plain line', [8, 4], 'x', 'k k k k k k k - - k'],
+    ['a line inserted after the table', [7, 0], 'new\n', 'k k k k - - - - - s:8 s:9'],
+    ['a cell typed in: the table walked again', [6, 2], '9', 'k k k k - - - k k k'],
+    ['a fence opened in the first line: nothing after it meets the old walk', [0, 5], '\n```', '- - - - - - - - - - -'],
+  ];
+  for (const [what, [ln, col], text, want] of cases) {
+    T.doc = lines.join('\n');
+    T._ls = null;
+    T._walkCache = null;
+    const walk = T._walk(T.doc);
+    for (let i = 0; i < walk.lines.length; i++) walk.hs[i] = 10 * i;
+    const at = T._lineStarts()[ln] + col;
+    T.anchor = T.head = at;
+    T._replace(at, at, text, at, at);
+    const now = T._walk(T.doc);
+    assert.equal(now, walk, what + ': the walk followed the edit');
+    assert.equal(now.hs.length, now.lines.length, what);
+    assert.equal(now.hs.map((h, i) => (h === undefined ? '-' : h === 10 * i ? 'k' : 's:' + h / 10)).join(' '), want, what);
+  }
+});

@@ -73,6 +73,9 @@ const PROBE = `'use strict';
     try { openNote(n.id); void document.body.offsetHeight; } catch (err) { report({ kind: 'big', error: String(err) }); return; }
     var opened = performance.now() - t0;
     requestAnimationFrame(function () {
+      // A long note is built around the view and the caret: the caret goes into the table first.
+      TVE.anchor = TVE.head = TVE._lineStarts()[2502];
+      TVE._caretMoved(true);
       var cell = document.querySelector('.tve-table-input[data-row-line="2502"][data-col="2"]');
       cell.scrollIntoView({ block: 'center' });
       cell.focus();
