@@ -51,6 +51,8 @@ function closeGraph() {
   hideGraph();
   if (_gRaf) cancelAnimationFrame(_gRaf);
   _gRaf = 0;
+  // A seed in a worker stops with the view; reopening goes on from where it got to.
+  graphSeedPause();
 }
 
 // ---- Canvas size --------------------------------------------------------------------------------

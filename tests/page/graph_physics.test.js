@@ -101,6 +101,8 @@ test('a large seed runs a slice per frame, the live step waiting, and ends where
   run(ctx, 'graphLayout = "force"; GRAPH_SEED_SLICE_MIN = 1e9; simState = new Map(); __seed = 1; buildGraph()');
   assert.equal(run(ctx, 'graphSeedBusy()'), false);
   const once = positions();
+  // A clock that moves on at every reading: each slice of no time does one piece, on any machine.
+  run(ctx, 'var __clock = 0; graphNow = function () { return __clock += 1; }');
   run(ctx, 'GRAPH_SEED_SLICE_MIN = 200; simState = new Map(); __seed = 1; buildGraph()');
   assert.equal(run(ctx, 'graphSeedBusy()'), true, 'the build leaves the seed to the loop');
   const ring = positions();
