@@ -89,21 +89,80 @@ async function graphMeasure(opts) {
   const stopProbe = () => { clearInterval(probe); const t = now(); if (t - lastTick > longest) longest = t - lastTick; return +longest.toFixed(1); };
   // Waits while the page lays the seed out over frames (pages that seed at once never are).
   const seedDone = async () => { while (typeof graphSeedBusy === 'function' && graphSeedBusy()) await frame(); };
-  if (parts.has('seed')) {
-    // The seed from nothing, the way the overlay opens on a vault it has not placed yet: its own
-    // working time (slices summed where the page spreads it), and the wall time until it is done.
+  // The longest single call of each of the page's own steps while `fn` runs: where a long
+  // answer comes from.
+  const longestCalls = async (names, fn) => {
+    const was = {}, most = {};
+    for (const k of names) {
+      if (typeof window[k] !== 'function') continue;
+      const f = was[k] = window[k];
+      most[k] = 0;
+      window[k] = function () { const t = now(); try { return f.apply(this, arguments); } finally { most[k] = Math.max(most[k], now() - t); } };
+    }
+    try { await fn(); } finally { for (const k in was) window[k] = was[k]; }
+    for (const k in most) most[k] = +most[k].toFixed(1);
+    return most;
+  };
+  // The calls of each step while `fn` runs, their count and mean time.
+  const callMeans = async (names, fn) => {
+    const was = {}, sum = {}, n = {};
+    for (const k of names) {
+      if (typeof window[k] !== 'function') continue;
+      const f = was[k] = window[k];
+      sum[k] = 0; n[k] = 0;
+      window[k] = function () { const t = now(); try { return f.apply(this, arguments); } finally { sum[k] += now() - t; n[k]++; } };
+    }
+    try { await fn(); } finally { for (const k in was) window[k] = was[k]; }
+    const out = {};
+    for (const k in sum) out[k] = { calls: n[k], meanMs: n[k] ? +(sum[k] / n[k]).toFixed(1) : 0 };
+    return out;
+  };
+  // The seed from nothing, the way the overlay opens on a vault it has not placed yet: its own
+  // working time (the page's part and the worker's, or the slices summed where the page runs it),
+  // and the wall time until it is done; `onPage` keeps it off any worker.
+  const seed = async (onPage) => {
+    const r = {};
     graphLayout = 'force';
     simState = new Map();
+    const hadWorker = typeof graphSeedWorkerOn === 'boolean';
+    if (hadWorker) graphSeedWorkerOn = !onPage;
     startProbe();
     const t = now();
-    buildGraph();
-    const inBuild = now() - t;
-    startLoop();
-    await seedDone();
-    out.seedWall = +(now() - t).toFixed(1);
-    out.seedWork = +(typeof _graphSeedWorkMs === 'number' && _graphSeedWorkMs > 0 ? _graphSeedWorkMs : inBuild).toFixed(1);
-    out.seedLongestAnswerMs = stopProbe();
+    let inBuild = 0;
+    r.longestCalls = await longestCalls(['buildGraph', 'graphSeedStep', 'draw', 'seedState'], async () => {
+      r.drawParts = await callMeans(['draw', '_drawGrid', '_drawEdges', '_drawDots', '_stampNode', 'drawNode'], async () => {
+        buildGraph();
+        inBuild = now() - t;
+        startLoop();
+        await seedDone();
+      });
+    });
+    if (typeof _graphSeedStats === 'object' && _graphSeedStats) r.stats = _graphSeedStats;
+    r.wall = +(now() - t).toFixed(1);
+    r.build = +inBuild.toFixed(1);
+    r.work = +(typeof _graphSeedWorkMs === 'number' && _graphSeedWorkMs > 0 ? _graphSeedWorkMs : inBuild).toFixed(1);
+    r.longestAnswerMs = stopProbe();
     cancelAnimationFrame(_gRaf); _gRaf = 0;
+    if (hadWorker) graphSeedWorkerOn = true;
+    return r;
+  };
+  if (parts.has('seed')) {
+    const r = await seed(false);
+    out.seedWall = r.wall;
+    out.seedWork = r.work;
+    out.seedBuild = r.build;
+    out.seedLongestCalls = r.longestCalls;
+    out.seedDrawParts = r.drawParts;
+    out.seedStats = r.stats;
+    out.seedLongestAnswerMs = r.longestAnswerMs;
+  }
+  if (parts.has('seedOnPage') && typeof graphSeedWorkerOn === 'boolean') {
+    const r = await seed(true);
+    out.seedOnPageWall = r.wall;
+    out.seedOnPageWork = r.work;
+    out.seedOnPageLongestCalls = r.longestCalls;
+    out.seedOnPageDrawParts = r.drawParts;
+    out.seedOnPageLongestAnswerMs = r.longestAnswerMs;
   }
   if (parts.has('build')) {
     out.rebuildHex = time(() => buildGraph(), 1, 5);
@@ -320,6 +379,7 @@ function graphRatios(r) {
     // The seed's floor is its 200 repulsion passes alone.
     'coldForce / (200 × F_pass)': r.coldForce && r.F_pass ? +(r.coldForce / (200 * r.F_pass.median)).toFixed(2) : null,
     'seed work / (200 × F_pass)': r.seedWork && r.F_pass ? +(r.seedWork / (200 * r.F_pass.median)).toFixed(2) : null,
+    'seed on the page, work / (200 × F_pass)': r.seedOnPageWork && r.F_pass ? +(r.seedOnPageWork / (200 * r.F_pass.median)).toFixed(2) : null,
     'physicsTick / F_pass': q(r.physicsTick, r.F_pass),
     'draw / F_draw (none selected)': q(r.drawNoSelection, r.F_draw),
     'draw / F_draw (hub selected)': q(r.drawHubSelected, r.F_draw),

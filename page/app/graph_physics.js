@@ -524,7 +524,8 @@ function buildForceLayout(list, lc) {
     var fresh = new Set();
     list.forEach(function (n) { if (!simState.has(n.id)) fresh.add(n.id); });
     _graphSeedJob = { S: S, ids: list.map(function (n) { return n.id; }), fresh: fresh, it: 0, pass: 0,
-      worker: null, noWorker: false, moved: false, finished: false, workerMs: 0, pageMs: graphNow() - t0 };
+      worker: null, noWorker: false, moved: false, finished: false, workerMs: 0, iterMs: 0, overlapMs: 0,
+      pageMs: graphNow() - t0 };
     _graphSeedWorkMs = _graphSeedJob.pageMs;
     if (!_graphSeedWorkerStart(_graphSeedJob)) _graphSeedJob.noWorker = true;
   } else {
@@ -548,6 +549,7 @@ var graphSeedWorkerOn = true;    // off: the page runs every seed itself
 var _graphSeedJob = null;        // {S, ids, fresh: ids the seed places, it, pass, worker, ...}
 var _graphSeedWorkMs = 0;        // working time of the last seed, page and worker summed
 var _graphSeedSeq = 0;
+var _graphSeedStats = null;      // the last seed's times: {pageMs, workerMs, iterMs, overlapMs}
 
 function graphSeedBusy() { return _graphSeedJob !== null; }
 
@@ -589,7 +591,7 @@ function _graphSeedWorkerStart(job) {
   } catch (e) {
     return false;
   }
-  var seq = ++_graphSeedSeq, base = job.workerMs;
+  var seq = ++_graphSeedSeq, base = job.workerMs, baseIter = job.iterMs, baseOverlap = job.overlapMs;
   job.worker = w;
   w.onmessage = function (e) {
     var m = e.data || {};
@@ -599,6 +601,8 @@ function _graphSeedWorkerStart(job) {
     job.it = m.it;
     job.pass = m.pass;
     job.workerMs = base + m.workMs;
+    job.iterMs = baseIter + m.iterMs;
+    job.overlapMs = baseOverlap + m.overlapMs;
     job.moved = true;
     if (m.done) {
       job.finished = true;
@@ -688,6 +692,7 @@ function graphSeedStep(budgetMs) {
   _followSources();
   job.pageMs += graphNow() - t0;
   _graphSeedWorkMs = job.pageMs + job.workerMs;
+  _graphSeedStats = { pageMs: job.pageMs, workerMs: job.workerMs, iterMs: job.iterMs, overlapMs: job.overlapMs };
   var box = typeof document !== 'undefined' ? _byId('graph-node-count') : null;
   if (done) {
     _graphSeedJob = null;
