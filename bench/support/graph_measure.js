@@ -84,11 +84,31 @@ async function graphMeasure(opts) {
     out.firstBuildUnmeasured = +(now() - t2).toFixed(2);
   }
   // The page's longest answer: gaps of a 5 ms timer, from the cold force build through settling.
-  let longest = 0, lastTick = now(), probe = 0;
-  const startProbe = () => { longest = 0; lastTick = now(); probe = setInterval(() => { const t = now(); if (t - lastTick > longest) longest = t - lastTick; lastTick = t; }, 5); };
-  const stopProbe = () => { clearInterval(probe); const t = now(); if (t - lastTick > longest) longest = t - lastTick; return +longest.toFixed(1); };
+  // The five longest gaps are kept too, for out.answerGaps.
+  let longest = 0, lastTick = now(), probe = 0, gaps = [];
+  const gap = (d) => { if (d > longest) longest = d; if (d > 30) { gaps.push(+d.toFixed(1)); gaps.sort((a, b) => b - a); gaps.length = Math.min(gaps.length, 5); } };
+  const startProbe = () => { longest = 0; gaps = []; lastTick = now(); probe = setInterval(() => { const t = now(); gap(t - lastTick); lastTick = t; }, 5); };
+  const stopProbe = () => { clearInterval(probe); const t = now(); gap(t - lastTick); (out.answerGaps = out.answerGaps || []).push(gaps); return +longest.toFixed(1); };
   // Waits while the page lays the seed out over frames (pages that seed at once never are).
   const seedDone = async () => { while (typeof graphSeedBusy === 'function' && graphSeedBusy()) await frame(); };
+  // Stops the graph's loop, and a picture being drawn in pieces, which would start it again.
+  const stopLoop = () => { cancelAnimationFrame(_gRaf); _gRaf = 0; if (typeof _gPieces !== 'undefined') _gPieces = null; };
+  // Intervals between whole pictures put on the graph's canvas while the loop runs, `each` run at
+  // every one (pages that draw a picture per frame call draw() once a frame).
+  const pictures = (each, warm, reps) => new Promise((resolve) => {
+    const name = typeof graphPictureShown === 'function' ? 'graphPictureShown' : 'draw';
+    const real = window[name], at = [];
+    window[name] = function () {
+      const r = real.apply(this, arguments);
+      at.push(now());
+      each(at.length);
+      if (at.length > warm + reps) {
+        window[name] = real;
+        resolve(stats(at.slice(warm).map((t, i, a) => (i ? t - a[i - 1] : null)).slice(1)));
+      }
+      return r;
+    };
+  });
   // The longest single call of each of the page's own steps while `fn` runs: where a long
   // answer comes from.
   const longestCalls = async (names, fn) => {
@@ -142,7 +162,7 @@ async function graphMeasure(opts) {
     r.build = +inBuild.toFixed(1);
     r.work = +(typeof _graphSeedWorkMs === 'number' && _graphSeedWorkMs > 0 ? _graphSeedWorkMs : inBuild).toFixed(1);
     r.longestAnswerMs = stopProbe();
-    cancelAnimationFrame(_gRaf); _gRaf = 0;
+    stopLoop();
     if (hadWorker) graphSeedWorkerOn = true;
     return r;
   };
@@ -240,6 +260,35 @@ async function graphMeasure(opts) {
     const [X, Y, N] = notePos();
     out.F_pass = time(() => plainPass(X, Y, N), 2, 7);
   }
+  if (parts.has('seedPhases') && typeof seedState === 'function') {
+    // Where the seed's time goes, on the page in one go: its 200 iterations (the tree builds
+    // among them) and its overlap passes, beside F_pass over the seed's own positions part way
+    // and at the end.
+    const list = Array.from(nodes.values()).filter((nd) => !nd.isOverflow).map((nd) => notes[nd.id]);
+    const lc = new Map(list.map((n) => [n.id, graphLinkCount(n.id)]));
+    const S = seedState(list, lc), ph = { iterations: 0, trees: 0, overlapPasses: [], F_passMid: null, F_passEnd: null };
+    const tree = _bhTree;
+    window._bhTree = function () { const t = now(); try { return tree.apply(this, arguments); } finally { ph.trees += now() - t; } };
+    try {
+      for (let it = 0; it < 200; it++) {
+        const t = now();
+        seedIteration(S, it, graphPairs);
+        ph.iterations += now() - t;
+        if (it === 99) ph.F_passMid = time(() => plainPass(S.X, S.Y, S.N), 1, 5);
+      }
+    } finally { window._bhTree = tree; }
+    for (let p = 0; p < 30; p++) {
+      const t = now(), found = seedOverlapPass(S);
+      ph.overlapPasses.push(+(now() - t).toFixed(1));
+      if (!found) break;
+    }
+    ph.F_passEnd = time(() => plainPass(S.X, S.Y, S.N), 1, 5);
+    ph.iterations = +ph.iterations.toFixed(1);
+    ph.trees = +ph.trees.toFixed(1);
+    ph.overlap = +ph.overlapPasses.reduce((a, b) => a + b, 0).toFixed(1);
+    ph.perIteration = +(ph.iterations / 200).toFixed(2);
+    out.seedPhases = ph;
+  }
   if (parts.has('tick')) {
     // The live step while settling, from the seeded picture at full temperature.
     const snap = Array.from(nodes.values(), (nd) => [nd, nd.x, nd.y]);
@@ -307,7 +356,7 @@ async function graphMeasure(opts) {
     out.panFastFrame = await frames((i) => mouse('mousemove', 4 + 24 * (i + 1), 4), 0, 40);
     mouse('mouseup', 4 + 24 * 40, 4);
     await frame();
-    cancelAnimationFrame(_gRaf); _gRaf = 0;
+    stopLoop();
     out.blitFrame = await frames(() => { ctx.setTransform(1, 0, 0, 1, 0, 0); ctx.drawImage(blitSrc, 0, 0); }, 5, 40);
   }
   if (parts.has('settle')) {
@@ -319,13 +368,13 @@ async function graphMeasure(opts) {
     physicsWake(1);
     if (parts.has('seed')) startProbe();
     startLoop();
-    out.settleFrame = await frames(() => { physicsWake(); }, 3, 30);
+    out.settleFrame = await pictures(() => { physicsWake(); }, 3, 30);
     if (parts.has('seed')) {
       out.settleLongestAnswerMs = stopProbe();
       out.longestAnswerMs = Math.max(out.seedLongestAnswerMs, out.settleLongestAnswerMs);
     }
     const [X, Y, N] = notePos();
-    cancelAnimationFrame(_gRaf); _gRaf = 0;
+    stopLoop();
     out.floorFrame = await frames(() => { plainPass(X, Y, N); batchedDraw(); }, 3, 30);
     graphLayout = 'hex';
     buildGraph();

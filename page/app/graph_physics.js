@@ -160,12 +160,12 @@ function _bhTree(X, Y, N, FP) {
     cx: new Float64Array(cap), cy: new Float64Array(cap), cnt: new Float64Array(cap), fpm: new Float64Array(cap),
     qxx: new Float64Array(cap), qyy: new Float64Array(cap), qxy: new Float64Array(cap),
     x0: new Float64Array(cap), y0: new Float64Array(cap), x1: new Float64Array(cap), y1: new Float64Array(cap),
-    start: new Int32Array(cap), end: new Int32Array(cap), kids: new Int32Array(cap * 4), leaf: new Uint8Array(cap)
+    sz2: new Float64Array(cap), start: new Int32Array(cap), end: new Int32Array(cap), kids: new Int32Array(cap * 4), leaf: new Uint8Array(cap)
   };
   for (var i = 0; i < N; i++) t.idx[i] = i;
   function grow() {
     var c2 = t.cx.length * 2;
-    ['cx', 'cy', 'cnt', 'fpm', 'qxx', 'qyy', 'qxy', 'x0', 'y0', 'x1', 'y1'].forEach(function (k) { var a = new Float64Array(c2); a.set(t[k]); t[k] = a; });
+    ['cx', 'cy', 'cnt', 'fpm', 'qxx', 'qyy', 'qxy', 'x0', 'y0', 'x1', 'y1', 'sz2'].forEach(function (k) { var a = new Float64Array(c2); a.set(t[k]); t[k] = a; });
     ['start', 'end'].forEach(function (k) { var a = new Int32Array(c2); a.set(t[k]); t[k] = a; });
     var kk = new Int32Array(c2 * 4); kk.set(t.kids); t.kids = kk;
     var lf = new Uint8Array(c2); lf.set(t.leaf); t.leaf = lf;
@@ -199,6 +199,9 @@ function _bhTree(X, Y, N, FP) {
     t.qxx[c] = 2 * sxx - syy; t.qyy[c] = 2 * syy - sxx; t.qxy[c] = 3 * sxy;
     t.cx[c] = mx0; t.cy[c] = my0; t.cnt[c] = cnt; t.fpm[c] = fm;
     t.x0[c] = mnx; t.y0[c] = mny; t.x1[c] = mxx; t.y1[c] = mxy;
+    // A cell far enough for its expansion: its size under theta times the distance, squared.
+    var size = Math.max(mxx - mnx, mxy - mny);
+    t.sz2[c] = size * size / (BH_THETA * BH_THETA);
     t.start[c] = s; t.end[c] = e;
     if (cnt <= BH_LEAF || depth > 48 || (mxx - mnx) + (mxy - mny) < 1e-9) { t.leaf[c] = 1; return c; }
     t.leaf[c] = 0;
@@ -228,54 +231,58 @@ function graphPairs(X, Y, FP, N, cap, pushCap, SX, SY, PX, PY) {
 // The sums of graphPairs for points run.i onwards over the tree run.t, stopping once the clock
 // passes `deadline` (0: never); run.i is where the next call goes on.
 function _graphPairsRun(run, X, Y, FP, N, cap, pushCap, SX, SY, PX, PY, deadline) {
-  var PAD = PHYS_PAD, REPEL = PHYS_REPEL, sqrt = Math.sqrt, th2 = BH_THETA * BH_THETA;
+  var PAD = PHYS_PAD, REPEL = PHYS_REPEL, sqrt = Math.sqrt;
   var t = run.t;
   var stack = new Int32Array(64 + 4 * 64), maxPush = run.maxPush;
-  var cx = t.cx, cy = t.cy, cnt = t.cnt, fpm = t.fpm, qxx = t.qxx, qyy = t.qyy, qxy = t.qxy, x0 = t.x0, y0 = t.y0, x1 = t.x1, y1 = t.y1, kids = t.kids, leaf = t.leaf, idx = t.idx;
+  var cx = t.cx, cy = t.cy, cnt = t.cnt, fpm = t.fpm, qxx = t.qxx, qyy = t.qyy, qxy = t.qxy, x0 = t.x0, y0 = t.y0,
+    x1 = t.x1, y1 = t.y1, sz2 = t.sz2, kids = t.kids, leaf = t.leaf, idx = t.idx, start = t.start, end = t.end;
   for (var i = run.i; i < N; i++) {
     if (deadline && (i & 63) === 0 && i > run.i && graphNow() >= deadline) break;
     var xi = X[i], yi = Y[i], fi = FP[i], sx = 0, sy = 0, px = 0, py = 0, sp = 0;
     stack[sp++] = 0;
     while (sp > 0) {
       var c = stack[--sp];
-      var ex = xi < x0[c] ? x0[c] - xi : xi > x1[c] ? xi - x1[c] : 0;
-      var ey = yi < y0[c] ? y0[c] - yi : yi > y1[c] ? yi - y1[c] : 0;
-      // A cell any of whose notes could overlap i is opened: its pairs are taken exactly.
-      var near = fi + fpm[c] + PAD;
-      if (ex * ex + ey * ey >= near * near) {
-        var dx = xi - cx[c], dy = yi - cy[c], D2 = dx * dx + dy * dy;
-        var w = x1[c] - x0[c], h = y1[c] - y0[c], size = w > h ? w : h;
-        if (size * size < th2 * D2) {
-          var D = sqrt(D2), i3 = 1 / (D2 * D), i5 = i3 / D2;
+      var dx = xi - cx[c], dy = yi - cy[c], D2 = dx * dx + dy * dy;
+      if (sz2[c] < D2) {
+        // Small enough for its distance; taken whole unless any of its notes could overlap i,
+        // whose pairs are then taken exactly.
+        var ex = xi < x0[c] ? x0[c] - xi : xi > x1[c] ? xi - x1[c] : 0;
+        var ey = yi < y0[c] ? y0[c] - yi : yi > y1[c] ? yi - y1[c] : 0;
+        var near = fi + fpm[c] + PAD;
+        if (ex * ex + ey * ey >= near * near) {
+          var inv2 = 1 / D2, i3 = inv2 / sqrt(D2), i5 = i3 * inv2;
           var qx = qxx[c] * dx + qxy[c] * dy, qy = qxy[c] * dx + qyy[c] * dy;
-          var rqr = (dx * qx + dy * qy) * 2.5 * i5 / D2;
-          sx += REPEL * (cnt[c] * dx * i3 - qx * i5 + rqr * dx);
-          sy += REPEL * (cnt[c] * dy * i3 - qy * i5 + rqr * dy);
+          var rqr = (dx * qx + dy * qy) * 2.5 * i5 * inv2, cn = cnt[c] * i3;
+          sx += REPEL * (cn * dx - qx * i5 + rqr * dx);
+          sy += REPEL * (cn * dy - qy * i5 + rqr * dy);
           continue;
         }
       }
       if (leaf[c]) {
-        for (var q = t.start[c], e = t.end[c]; q < e; q++) {
+        for (var q = start[c], e = end[c]; q < e; q++) {
           var j = idx[q];
           if (j === i) continue;
           var ddx = xi - X[j], ddy = yi - Y[j];
           var d = sqrt(ddx * ddx + ddy * ddy);
           if (d === 0) d = 0.1;
-          var m = fi + FP[j] + PAD, ff;
+          var m = fi + FP[j] + PAD, ff, u;
           if (d < m) {
             ff = 4 * (m - d);
             if (ff > pushCap) ff = pushCap;
             if (ff > maxPush) maxPush = ff;
-            px += ddx / d * ff; py += ddy / d * ff;
+            u = ff / d;
+            px += ddx * u; py += ddy * u;
           } else {
             ff = REPEL / (d * d);
             if (ff > cap) ff = cap;
-            sx += ddx / d * ff; sy += ddy / d * ff;
+            u = ff / d;
+            sx += ddx * u; sy += ddy * u;
           }
         }
       } else {
         if (sp + 4 > stack.length) { var s2 = new Int32Array(stack.length * 2); s2.set(stack); stack = s2; }
-        for (var kq = 0; kq < 4; kq++) { var ch = kids[c * 4 + kq]; if (ch >= 0) stack[sp++] = ch; }
+        var k4 = c * 4;
+        for (var kq = 0; kq < 4; kq++) { var ch = kids[k4 + kq]; if (ch >= 0) stack[sp++] = ch; }
       }
     }
     SX[i] += sx; SY[i] += sy; PX[i] += px; PY[i] += py;

@@ -50,7 +50,7 @@ async function graphPage(t) {
   }, COUNT);
   await page.click('#btn-graph');
   await page.waitForFunction(() => _gInited && _gRaf);
-  await page.evaluate(() => { cancelAnimationFrame(_gRaf); _gRaf = 0; });
+  await page.evaluate(() => { cancelAnimationFrame(_gRaf); _gRaf = 0; _gPieces = null; });
   return env;
 }
 
@@ -101,7 +101,7 @@ test('closing the graph during a seed ends its worker; reopening goes on to the 
 
   await page.click('#btn-graph');
   await page.waitForFunction(() => _gRaf);
-  await page.evaluate(() => { cancelAnimationFrame(_gRaf); _gRaf = 0; });
+  await page.evaluate(() => { cancelAnimationFrame(_gRaf); _gRaf = 0; _gPieces = null; });
   const again = await page.evaluate(() => __seedToEnd());
   assert.deepEqual(again, want);
   assert.deepEqual(await page.evaluate(() => __workers.map((w) => w.ended)), [true, true, true]);
