@@ -625,8 +625,8 @@ function _sceneDrawer(ctx, W, H, px, py, dpr, grid) {
           stage = 3;
         } else if (stage === 3) {
           // A piece ends only between nodes, its text state noted again at the next one.
-          for (; at < list.length; at++) {
-            if ((at & 63) === 0 && at > 0 && late(deadline)) { st.font = st.fill = null; return false; }
+          for (var from = at; at < list.length; at++) {
+            if ((at & 63) === 0 && at > from && late(deadline)) { st.font = st.fill = null; return false; }
             oneNode(list[at]);
           }
           ctx.globalAlpha = 1;
