@@ -312,18 +312,32 @@ function _seedNeighbours(list, at) {
 // The seed's state for the given notes: positions on the start ring, footprints, neighbours and
 // folder anchors. Exposed so tests can step it.
 function seedState(list, lc) {
-  var N = list.length, maxLC = 1;
-  list.forEach(function (n) { var c = lc.get(n.id) || 0; if (c > maxLC) maxLC = c; });
+  var S = _seedStart(list);
+  _seedFill(S, list, lc);
+  return S;
+}
+
+// The start ring alone: footprints, neighbours and anchors come in _seedFill.
+function _seedStart(list) {
+  var N = list.length;
   var S = { N: N, X: new Float64Array(N), Y: new Float64Array(N), VX: new Float64Array(N), VY: new Float64Array(N),
     FP: new Float64Array(N), nb: null, anchor: null, pad: PHYS_PAD, sqrt: Math.sqrt };
-  var at = new Map(), R0 = 80 + 30 * Math.sqrt(N);
+  var R0 = 80 + 30 * Math.sqrt(N);
+  for (var i = 0; i < N; i++) {
+    var a = 2 * Math.PI * i / N;
+    S.X[i] = R0 * Math.cos(a) + (Math.random() * 20 - 10);
+    S.Y[i] = R0 * Math.sin(a) + (Math.random() * 20 - 10);
+  }
+  return S;
+}
+
+function _seedFill(S, list, lc) {
+  var N = list.length, maxLC = 1, at = new Map();
+  list.forEach(function (n) { var c = lc.get(n.id) || 0; if (c > maxLC) maxLC = c; });
   for (var i = 0; i < N; i++) {
     var n = list[i];
     at.set(n.id, i);
     S.FP[i] = labelFootprintRadius(_graphTitle(n), nodeRadius(n.id, lc.get(n.id) || 0, maxLC));
-    var a = 2 * Math.PI * i / N;
-    S.X[i] = R0 * Math.cos(a) + (Math.random() * 20 - 10);
-    S.Y[i] = R0 * Math.sin(a) + (Math.random() * 20 - 10);
   }
   S.nb = _seedNeighbours(list, at);
   var items = list.map(function (n, k) { return { folder: noteFolder(n), fp: S.FP[k], k: k }; });
@@ -332,7 +346,6 @@ function seedState(list, lc) {
     S.anchor = new Array(N);
     plan.forEach(function (p) { p.members.forEach(function (m) { S.anchor[m.k] = p.anchor; }); });
   }
-  return S;
 }
 
 // One of the seed's iterations; `pairs` is graphPairs or graphPairsExact.
@@ -523,19 +536,20 @@ function buildForceLayout(list, lc) {
     list.forEach(function (n) { var s = simState.get(n.id); out.set(n.id, { q: s.x / HEX_STEP, r: s.y / HEX_STEP, ring: 0 }); });
     return out;
   }
-  var t0 = graphNow(), S = seedState(list, lc);
+  var t0 = graphNow(), S = _seedStart(list);
   _graphSeedWorkMs = 0;
   _graphSeedDrop();
   if (S.N >= GRAPH_SEED_SLICE_MIN) {
-    // Many notes: they start on the ring and the seed runs in a worker or in slices.
+    // Many notes: they start on the ring; the rest of the seed's state is made at the loop's next
+    // turn, and the seed runs in a worker or in slices.
     var fresh = new Set();
     list.forEach(function (n) { if (!simState.has(n.id)) fresh.add(n.id); });
     _graphSeedJob = { S: S, ids: list.map(function (n) { return n.id; }), fresh: fresh, it: 0, pass: 0,
-      worker: null, noWorker: false, moved: false, finished: false, workerMs: 0, iterMs: 0, overlapMs: 0,
-      pageMs: graphNow() - t0 };
+      fill: { list: list, lc: lc }, worker: null, noWorker: false, moved: false, finished: false,
+      workerMs: 0, iterMs: 0, overlapMs: 0, pageMs: graphNow() - t0 };
     _graphSeedWorkMs = _graphSeedJob.pageMs;
-    if (!_graphSeedWorkerStart(_graphSeedJob)) _graphSeedJob.noWorker = true;
   } else {
+    _seedFill(S, list, lc);
     for (var it = 0; it < PHYS_ITERS; it++) seedIteration(S, it, graphPairs);
     for (var pass = 0; pass < PHYS_OVERLAP_PASSES; pass++) if (!seedOverlapPass(S)) break;
     _graphSeedWorkMs = graphNow() - t0;
@@ -676,6 +690,13 @@ function graphSeedStep(budgetMs) {
   var job = _graphSeedJob;
   if (!job || !graphUsesPhysics()) return false;
   var S = job.S, t0 = graphNow(), done;
+  if (job.fill) {
+    _seedFill(S, job.fill.list, job.fill.lc);
+    job.fill = null;
+    if (!_graphSeedWorkerStart(job)) job.noWorker = true;
+    job.pageMs += graphNow() - t0;
+    return false;
+  }
   if (!job.noWorker && !job.worker && !job.finished && !_graphSeedWorkerStart(job)) job.noWorker = true;
   if (job.worker || job.finished) {
     if (!job.moved) return false;

@@ -241,6 +241,7 @@ function _drawInPieces(seeding) {
   if (!back) { draw(); _gRaf = requestAnimationFrame(loop); return; }
   _gPanPic = null;
   dirty = false;
+  _gPanned = false;
   var job = _gPieces = { drawer: _sceneDrawer(back.ctx, _gW, _gH, panX, panY, _gDpr, true), seeding: seeding, t0: graphNow(), work: 0 };
   _gRaf = 0;
   var piece = function () {
@@ -253,6 +254,8 @@ function _drawInPieces(seeding) {
       ctx.globalAlpha = 1;
       ctx.clearRect(0, 0, _gCanvas.width, _gCanvas.height);
       ctx.drawImage(back.canvas, 0, 0);
+      // A pan while the pieces were drawn is drawn next.
+      if (_gPanned) markGraph();
       _gPanned = false;
       _gPanSettle = 0;
     }
@@ -263,7 +266,8 @@ function _drawInPieces(seeding) {
     graphPictureShown();
     _gRaf = requestAnimationFrame(loop);
   };
-  piece();
+  // The seed's or the live step's turn has had this task: the pieces start in the next.
+  _nextPiece(piece);
 }
 
 // Called each time a whole picture has been put on the canvas (the benchmark counts them).

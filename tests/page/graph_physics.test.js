@@ -111,6 +111,9 @@ test('a large seed runs a slice per frame, the live step waiting, and ends where
   // overlap pass is itself cut into pieces) and shows where the seed stands.
   assert.equal(run(ctx, 'physicsTick()'), false);
   assert.deepEqual(positions(), ring);
+  // The loop's first turn makes the rest of the seed's state (no worker in this page).
+  assert.equal(run(ctx, 'graphSeedStep(0)'), false);
+  assert.deepEqual(positions(), ring);
   let steps = 0;
   while (run(ctx, 'graphSeedBusy()')) {
     assert.equal(run(ctx, 'graphSeedStep(0)'), true);

@@ -90,7 +90,9 @@ test('the worker and the page lay a seeded graph out at exactly the same positio
     const ctx = seededPage();
     const made = withWorkers(ctx);
     run(ctx, flags + '__seed = 1; buildGraph()');
-    assert.equal(made.length, 1, 'the build starts one worker');
+    assert.equal(made.length, 0, 'the build itself only puts the notes on the ring');
+    assert.equal(run(ctx, 'graphSeedStep(5)'), false, 'the first turn makes the seed\'s state and starts its worker');
+    assert.equal(made.length, 1, 'one worker');
     assert.equal(made[0].url, 'app/graph_seed_worker.js');
     assert.ok(made[0].inbox.length > 2, 'pictures are sent as the layout forms');
     // Pictures as it forms: the count tells how far, the live step waits.
@@ -118,7 +120,7 @@ test('closing the graph ends the worker; opening it again goes on from there to 
 
   const ctx = seededPage();
   const made = withWorkers(ctx);
-  run(ctx, '__seed = 1; buildGraph()');
+  run(ctx, '__seed = 1; buildGraph(); graphSeedStep(5)');
   made[0].deliver(3);
   run(ctx, 'graphSeedStep(5)');
   const at = plain(run(ctx, '[_graphSeedJob.it, _graphSeedJob.pass]'));
@@ -141,7 +143,7 @@ test('closing the graph ends the worker; opening it again goes on from there to 
 test('during a seed in a worker: filters, views and drags neither stop it nor leave a worker behind', () => {
   const ctx = seededPage();
   const made = withWorkers(ctx);
-  run(ctx, '__seed = 1; buildGraph()');
+  run(ctx, '__seed = 1; buildGraph(); graphSeedStep(5)');
   made[0].deliver(2);
   run(ctx, 'graphSeedStep(5)');
   // A type filter and a switch to the hex view and back rebuild; the seed goes on in its worker.
@@ -160,7 +162,7 @@ test('during a seed in a worker: filters, views and drags neither stop it nor le
   assert.deepEqual(plain(run(ctx, '[nodes.get("n3").x, nodes.get("n3").y]')), [12345, 678]);
   run(ctx, '_graphForgetMouse()');
   // Showing the orphans adds notes the seed never placed: a new seed, the old worker ended.
-  run(ctx, 'setShowOrphans(true)');
+  run(ctx, 'setShowOrphans(true); graphSeedStep(5)');
   assert.equal(made.length, 2);
   assert.equal(made[0].terminated, true);
   assert.equal(live_(made).length, 1);
@@ -185,7 +187,7 @@ test('a worker that cannot start or fails: the page lays it out in slices to the
   for (const [name, setup] of Object.entries(cases)) {
     const ctx = seededPage();
     const made = setup(ctx);
-    run(ctx, '__seed = 1; buildGraph()');
+    run(ctx, '__seed = 1; buildGraph(); graphSeedStep(5)');
     if (name === 'fails') made[0].deliver();
     if (name === 'partWay') {
       made[0].deliver(2);
