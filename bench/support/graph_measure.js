@@ -192,14 +192,15 @@ async function graphMeasure(opts) {
     simState = new Map();
     const t = now();
     buildGraph();
-    await seedDone();
+    // A large seed goes on from the drawing loop.
+    if (graphSeedBusy()) { startLoop(); await seedDone(); stopLoop(); }
     out.coldForce = +(now() - t).toFixed(2);
     out.rebuildForcePlaced = time(() => buildGraph(), 1, 5);
   } else if (!parts.has('seed')) {
     graphLayout = 'force';
     simState = new Map();
     buildGraph();
-    await seedDone();
+    if (graphSeedBusy()) { startLoop(); await seedDone(); stopLoop(); }
   }
 
   // F_pass: one plain Barnes–Hut repulsion pass, theta 0.7, the tree rebuilt, over these positions.
@@ -364,7 +365,7 @@ async function graphMeasure(opts) {
     // the same circles and lines each frame.
     graphLayout = 'force';
     buildGraph();
-    await seedDone();
+    if (graphSeedBusy()) { startLoop(); await seedDone(); stopLoop(); }
     physicsWake(1);
     if (parts.has('seed')) startProbe();
     startLoop();
