@@ -150,7 +150,7 @@ async function graphMeasure(opts) {
     const t = now();
     let inBuild = 0;
     r.longestCalls = await longestCalls(['buildGraph', 'graphSeedStep', 'draw', 'seedState'], async () => {
-      r.drawParts = await callMeans(['draw', '_drawGrid', '_drawEdges', '_drawDots', '_stampNode', 'drawNode'], async () => {
+      r.drawParts = await callMeans(['draw', '_drawGrid', '_drawEdges', '_drawDots', '_drawDotGroups', '_stampNode', 'drawNode'], async () => {
         buildGraph();
         inBuild = now() - t;
         startLoop();

@@ -568,7 +568,7 @@ function _drawScene(ctx, W, H, px, py, dpr, grid) {
 function _sceneDrawer(ctx, W, H, px, py, dpr, grid) {
   var k = zoom * dpr, z = zoom; // device pixels per world unit
   var hasSel = selId != null, connected = new Set(), view = null, list = null;
-  var stage = 0, at = 0, sel = null, margin = 60, st = null;
+  var stage = 0, at = 0, sel = null, margin = 60, st = null, dots = null, dotAt = null;
   function begin() {
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
     ctx.globalAlpha = 1;
@@ -620,14 +620,18 @@ function _sceneDrawer(ctx, W, H, px, py, dpr, grid) {
           stage = 2;
         } else if (stage === 2) {
           overflowEdges();
+          dots = _dotGroups(view, hasSel, connected, k);
+          dotAt = { g: 0, i: 0 };
+          stage = 3;
+        } else if (stage === 3) {
+          if (!_drawDotGroups(ctx, dots, dotAt, deadline)) return false;
           st = { font: null, fill: null, alpha: 1, labels: z >= GRAPH_LABEL_MIN_ZOOM };
           ctx.textAlign = 'center';
           ctx.textBaseline = 'middle';
-          _drawDots(ctx, view, hasSel, connected, k);
           list = Array.from(nodes.values());
           at = 0;
-          stage = 3;
-        } else if (stage === 3) {
+          stage = 4;
+        } else if (stage === 4) {
           // A piece ends only between nodes, its text state noted again at the next one.
           for (var from = at; at < list.length; at++) {
             if ((at & 63) === 0 && at > from && late(deadline)) { st.font = st.fill = null; return false; }
@@ -635,7 +639,7 @@ function _sceneDrawer(ctx, W, H, px, py, dpr, grid) {
           }
           ctx.globalAlpha = 1;
           if (sel) drawNode(ctx, sel, hasSel, connected);
-          stage = 4;
+          stage = 5;
           return true;
         } else return true;
         if (late(deadline)) return false;
@@ -709,7 +713,8 @@ function _isDot(nd, hasSel, connected, k) {
     (hasSel || nd.id !== active);
 }
 
-function _drawDots(ctx, view, hasSel, connected, k) {
+// The dots in view, by colour and opacity: [{col, alpha, list}].
+function _dotGroups(view, hasSel, connected, k) {
   var groups = new Map();
   nodes.forEach(function (nd) {
     if (!_isDot(nd, hasSel, connected, k)) return;
@@ -720,14 +725,32 @@ function _drawDots(ctx, view, hasSel, connected, k) {
     if (!g) groups.set(key, g = { col: graphLighten(nd.col, 0.15), alpha: alpha, list: [] });
     g.list.push(nd);
   });
-  groups.forEach(function (g) {
+  return Array.from(groups.values());
+}
+
+function _drawDots(ctx, view, hasSel, connected, k) {
+  _drawDotGroups(ctx, _dotGroups(view, hasSel, connected, k), { g: 0, i: 0 }, 0);
+}
+
+// The groups' dots from where `at` stands ({g, i}), one path per group, until the clock passes
+// `deadline` (0: never) after a run of 1,024 dots; true once all are drawn. A group cut there is
+// filled in two paths.
+function _drawDotGroups(ctx, groups, at, deadline) {
+  var n = 0;
+  for (; at.g < groups.length; at.g++, at.i = 0) {
+    var g = groups[at.g];
     ctx.beginPath();
-    for (var i = 0; i < g.list.length; i++) _hexPath(ctx, g.list[i].x, g.list[i].y, g.list[i].r);
+    for (; at.i < g.list.length; at.i++) {
+      if (deadline && (++n & 1023) === 0 && graphNow() >= deadline) break;
+      _hexPath(ctx, g.list[at.i].x, g.list[at.i].y, g.list[at.i].r);
+    }
     ctx.globalAlpha = g.alpha;
     ctx.fillStyle = g.col;
     ctx.fill();
-  });
+    if (at.i < g.list.length) { ctx.globalAlpha = 1; return false; }
+  }
   ctx.globalAlpha = 1;
+  return true;
 }
 
 var _gGradients = new Map();
