@@ -1,7 +1,8 @@
 // The force-directed and complete layouts of the graph: the one-shot seed, the folder and orphan
 // slots, the snap, and the live step run before each frame until the picture settles. Pair
-// repulsion is summed by a Barnes–Hut tree for the far field, with every pair closer than the
-// largest minimum separation taken exactly; graphPairsExact is the plain sum it must match.
+// repulsion is summed by a Barnes–Hut tree for the far field, a cell that holds a note that could
+// overlap the one summed for being opened and its pairs taken exactly; graphPairsExact is the
+// plain sum it must match. A large seed runs in a worker (graph_seed_worker.js).
 // A node's summed link pull is held to the force cap (80 in the seed, 18 in the live step): a hub
 // with hundreds of links would otherwise overshoot further each step until its position overflows.
 
@@ -151,8 +152,8 @@ function graphPairsExact(X, Y, FP, N, cap, pushCap, SX, SY, PX, PY) {
 
 var BH_LEAF = 8;
 
-// A quadtree over the points: per cell its centre of mass, count, tight bounding box and
-// either four children or a run of point indices.
+// A quadtree over the points: per cell its centre of mass, count, tight bounding box, largest
+// footprint FP and either four children or a run of point indices.
 function _bhTree(X, Y, N, FP) {
   var cap = Math.max(16, 4 * Math.ceil(N / BH_LEAF) + 8);
   var t = {
@@ -186,7 +187,7 @@ function _bhTree(X, Y, N, FP) {
     for (var k = s; k < e; k++) {
       var p = idx[k], x = X[p], y = Y[p];
       sx += x; sy += y;
-      if (FP && FP[p] > fm) fm = FP[p];
+      if (FP[p] > fm) fm = FP[p];
       if (x < mnx) mnx = x; if (x > mxx) mxx = x;
       if (y < mny) mny = y; if (y > mxy) mxy = y;
     }
