@@ -86,7 +86,7 @@ async function graphMeasure(opts) {
   // The page's longest answer: gaps of a 5 ms timer, from the cold force build through settling.
   // The five longest gaps are kept too, for out.answerGaps.
   let longest = 0, lastTick = now(), probe = 0, gaps = [];
-  const gap = (d) => { if (d > longest) longest = d; if (d > 30) { gaps.push(+d.toFixed(1)); gaps.sort((a, b) => b - a); gaps.length = Math.min(gaps.length, 5); } };
+  const gap = (d) => { if (d > longest) longest = d; if (d > 30) { gaps.push(+d.toFixed(1)); gaps.sort((a, b) => b - a); gaps.length = Math.min(gaps.length, 5); } if (window.__spans && d > 80) { const t1 = now(), t0 = t1 - d; window.__long.push({ d: +d.toFixed(0), what: window.__spans.filter((x) => x[2] > t0 && x[1] < t1).map((x) => x[0] + ':' + (x[2] - x[1]).toFixed(0)).join(' ') }); } };
   const startProbe = () => { longest = 0; gaps = []; lastTick = now(); probe = setInterval(() => { const t = now(); gap(t - lastTick); lastTick = t; }, 5); };
   const stopProbe = () => { clearInterval(probe); const t = now(); gap(t - lastTick); (out.answerGaps = out.answerGaps || []).push(gaps); return +longest.toFixed(1); };
   // Waits while the page lays the seed out over frames (pages that seed at once never are).
@@ -109,6 +109,19 @@ async function graphMeasure(opts) {
       return r;
     };
   });
+  // With the 'spans' part: the page steps that ran inside each gap of the probe over 80 ms.
+  let spansOn = false;
+  const spans = () => {
+    window.__spans = []; window.__long = window.__long || [];
+    if (spansOn) return;
+    spansOn = true;
+    for (const k of ['physicsTick', 'graphSeedStep', '_drawEdges', '_drawDotGroups', '_drawGrid', 'graphPictureShown', '_dotGroups', 'buildGraph']) {
+      const f = window[k];
+      window[k] = function () { const t = now(); try { return f.apply(this, arguments); } finally { if (window.__spans) window.__spans.push([k, t, now()]); } };
+    }
+    const ctx = _gCtx, di = ctx.drawImage;
+    ctx.drawImage = function () { const t = now(); try { return di.apply(this, arguments); } finally { if (window.__spans) window.__spans.push(['blit', t, now()]); } };
+  };
   // The longest single call of each of the page's own steps while `fn` runs: where a long
   // answer comes from.
   const longestCalls = async (names, fn) => {
@@ -146,6 +159,7 @@ async function graphMeasure(opts) {
     simState = new Map();
     const hadWorker = typeof graphSeedWorkerOn === 'boolean';
     if (hadWorker) graphSeedWorkerOn = !onPage;
+    if (parts.has('spans')) spans();
     startProbe();
     const t = now();
     let inBuild = 0;
@@ -162,6 +176,7 @@ async function graphMeasure(opts) {
     r.build = +inBuild.toFixed(1);
     r.work = +(typeof _graphSeedWorkMs === 'number' && _graphSeedWorkMs > 0 ? _graphSeedWorkMs : inBuild).toFixed(1);
     r.longestAnswerMs = stopProbe();
+    if (window.__long) { r.longGaps = window.__long; window.__long = []; }
     stopLoop();
     if (hadWorker) graphSeedWorkerOn = true;
     return r;
@@ -175,6 +190,7 @@ async function graphMeasure(opts) {
     out.seedDrawParts = r.drawParts;
     out.seedStats = r.stats;
     out.seedLongestAnswerMs = r.longestAnswerMs;
+    if (r.longGaps) out.seedLongGaps = r.longGaps.slice(0, 12);
   }
   if (parts.has('seedOnPage') && typeof graphSeedWorkerOn === 'boolean') {
     const r = await seed(true);
@@ -368,10 +384,12 @@ async function graphMeasure(opts) {
     if (graphSeedBusy()) { startLoop(); await seedDone(); stopLoop(); }
     physicsWake(1);
     if (parts.has('seed')) startProbe();
+    if (parts.has('spans')) spans();
     startLoop();
     out.settleFrame = await pictures(() => { physicsWake(); }, 3, 30);
     if (parts.has('seed')) {
       out.settleLongestAnswerMs = stopProbe();
+      if (window.__long) { out.longGaps = window.__long.slice(0, 12); window.__spans = null; }
       out.longestAnswerMs = Math.max(out.seedLongestAnswerMs, out.settleLongestAnswerMs);
     }
     const [X, Y, N] = notePos();

@@ -261,10 +261,15 @@ function _drawInPieces(seeding) {
     }
     job.work += graphNow() - t;
     if (!whole) { _nextPiece(piece); return; }
-    _gPieces = null;
     if (job.seeding) { _gSeedDrawnAt = graphNow(); _gSeedDrawMs = job.work; }
     graphPictureShown();
-    _gRaf = requestAnimationFrame(loop);
+    // The next frame's turn waits for the page's timers too: run right after this piece, the
+    // two would hold the page as one.
+    setTimeout(function () {
+      if (_gPieces !== job) return;
+      _gPieces = null;
+      if (graphIsOpen()) _gRaf = requestAnimationFrame(loop);
+    }, 0);
   };
   // The seed's or the live step's turn has had this task: the pieces start in the next.
   _nextPiece(piece);
