@@ -541,14 +541,18 @@ function buildForceLayout(list, lc) {
   _graphSeedWorkMs = 0;
   _graphSeedDrop();
   if (S.N >= GRAPH_SEED_SLICE_MIN) {
-    // Many notes: they start on the ring; the rest of the seed's state is made at the loop's next
-    // turn, and the seed runs in a worker or in slices.
+    // Many notes: they start on the ring; the rest of the seed's state is made at a turn of the
+    // loop after this task, and the seed runs in a worker or in slices.
     var fresh = new Set();
     list.forEach(function (n) { if (!simState.has(n.id)) fresh.add(n.id); });
     _graphSeedJob = { S: S, ids: list.map(function (n) { return n.id; }), fresh: fresh, it: 0, pass: 0,
       fill: { list: list, lc: lc }, worker: null, noWorker: false, moved: false, finished: false,
       workerMs: 0, iterMs: 0, overlapMs: 0, pageMs: graphNow() - t0 };
     _graphSeedWorkMs = _graphSeedJob.pageMs;
+    // Not in the build's own task: the two would hold the page as one.
+    var job = _graphSeedJob;
+    job.fillWait = true;
+    setTimeout(function () { job.fillWait = false; }, 0);
   } else {
     _seedFill(S, list, lc);
     for (var it = 0; it < PHYS_ITERS; it++) seedIteration(S, it, graphPairs);
@@ -692,6 +696,7 @@ function graphSeedStep(budgetMs) {
   if (!job || !graphUsesPhysics()) return false;
   var S = job.S, t0 = graphNow(), done;
   if (job.fill) {
+    if (job.fillWait) return false;
     _seedFill(S, job.fill.list, job.fill.lc);
     job.fill = null;
     if (!_graphSeedWorkerStart(job)) job.noWorker = true;

@@ -94,7 +94,7 @@ test('seed: the start ring, one folder steers nothing, placed notes keep their p
   }
 });
 
-test('a large seed runs a slice per frame, the live step waiting, and ends where the seed at once ends', () => {
+test('a large seed runs a slice per frame, the live step waiting, and ends where the seed at once ends', async () => {
   const ctx = graphPage();
   linkedVault(ctx, 300);
   const positions = () => plain(run(ctx, 'Array.from(nodes.values(), (n) => [n.id, n.x, n.y])'));
@@ -111,7 +111,10 @@ test('a large seed runs a slice per frame, the live step waiting, and ends where
   // overlap pass is itself cut into pieces) and shows where the seed stands.
   assert.equal(run(ctx, 'physicsTick()'), false);
   assert.deepEqual(positions(), ring);
-  // The loop's first turn makes the rest of the seed's state (no worker in this page).
+  // A turn of the loop after the build's task makes the rest of the seed's state (no worker in
+  // this page).
+  assert.equal(run(ctx, 'graphSeedStep(0)'), false);
+  await new Promise((r) => setTimeout(r, 0));
   assert.equal(run(ctx, 'graphSeedStep(0)'), false);
   assert.deepEqual(positions(), ring);
   let steps = 0;

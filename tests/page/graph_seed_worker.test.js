@@ -49,6 +49,8 @@ function withWorkers(ctx, { fail = false, postMs = 0 } = {}) {
   return made;
 }
 
+// The build's own task ends: the seed's state is made at a later turn of the loop.
+const nextTask = () => new Promise((r) => setTimeout(r, 0));
 const positions = (ctx) => plain(run(ctx, 'Array.from(nodes.values(), (n) => [n.id, n.x, n.y])'));
 const live_ = (made) => made.filter((w) => !w.terminated);
 
@@ -61,13 +63,15 @@ function seededPage(n = 300) {
 }
 
 // Runs the seed on the page, slice by slice, to its end.
-function seedOnPage(ctx) {
+async function seedOnPage(ctx) {
+  await nextTask();
   let k = 0;
   while (run(ctx, 'graphSeedBusy()')) { run(ctx, 'graphSeedStep(5)'); assert.ok(++k < 1e5); }
 }
 
 // Hands over the worker's pictures one at a time, the loop taking each in, to the seed's end.
-function seedInWorker(ctx, made, each = () => {}) {
+async function seedInWorker(ctx, made, each = () => {}) {
+  await nextTask();
   let k = 0;
   while (run(ctx, 'graphSeedBusy()')) {
     const w = live_(made)[0];
@@ -79,19 +83,22 @@ function seedInWorker(ctx, made, each = () => {}) {
   return k;
 }
 
-test('the worker and the page lay a seeded graph out at exactly the same positions, folders and orphans too', () => {
+test('the worker and the page lay a seeded graph out at exactly the same positions, folders and orphans too', async () => {
   for (const [folders, orphans] of [[false, false], [true, true]]) {
     const flags = `groupByFolder = ${folders}; showOrphans = ${orphans};`;
     const onPage = seededPage();
     run(onPage, flags + 'graphSeedWorkerOn = false; __seed = 1; buildGraph()');
-    seedOnPage(onPage);
+    await seedOnPage(onPage);
     const want = positions(onPage);
 
     const ctx = seededPage();
     const made = withWorkers(ctx);
     run(ctx, flags + '__seed = 1; buildGraph()');
     assert.equal(made.length, 0, 'the build itself only puts the notes on the ring');
-    assert.equal(run(ctx, 'graphSeedStep(5)'), false, 'the first turn makes the seed\'s state and starts its worker');
+    assert.equal(run(ctx, 'graphSeedStep(5)'), false, 'a turn in the build\'s own task does nothing');
+    assert.equal(made.length, 0);
+    await nextTask();
+    assert.equal(run(ctx, 'graphSeedStep(5)'), false, 'the first turn after it makes the seed\'s state and starts its worker');
     assert.equal(made.length, 1, 'one worker');
     assert.equal(made[0].url, 'app/graph_seed_worker.js');
     assert.ok(made[0].inbox.length > 2, 'pictures are sent as the layout forms');
@@ -104,7 +111,7 @@ test('the worker and the page lay a seeded graph out at exactly the same positio
     assert.equal(run(ctx, 'physicsTick()'), false);
     const mid = positions(ctx);
     assert.notDeepEqual(mid, want);
-    seedInWorker(ctx, made);
+    await seedInWorker(ctx, made);
     assert.deepEqual(positions(ctx), want, `folders ${folders}, orphans ${orphans}`);
     assert.equal(live_(made).length, 0, 'the finished worker is ended');
     assert.deepEqual(plain(run(ctx, '[alpha, asleep, simState.get("n5").x === nodes.get("n5").x]')), [1, false, true]);
@@ -112,15 +119,17 @@ test('the worker and the page lay a seeded graph out at exactly the same positio
   }
 });
 
-test('closing the graph ends the worker; opening it again goes on from there to the same layout', () => {
+test('closing the graph ends the worker; opening it again goes on from there to the same layout', async () => {
   const onPage = seededPage();
   run(onPage, 'graphSeedWorkerOn = false; __seed = 1; buildGraph()');
-  seedOnPage(onPage);
+  await seedOnPage(onPage);
   const want = positions(onPage);
 
   const ctx = seededPage();
   const made = withWorkers(ctx);
-  run(ctx, '__seed = 1; buildGraph(); graphSeedStep(5)');
+  run(ctx, '__seed = 1; buildGraph()');
+  await nextTask();
+  run(ctx, 'graphSeedStep(5)');
   made[0].deliver(3);
   run(ctx, 'graphSeedStep(5)');
   const at = plain(run(ctx, '[_graphSeedJob.it, _graphSeedJob.pass]'));
@@ -135,15 +144,17 @@ test('closing the graph ends the worker; opening it again goes on from there to 
   assert.equal(made.length, 1, 'every note is placed: the rebuild starts no seed of its own');
   run(ctx, 'graphSeedStep(5)');
   assert.equal(made.length, 2);
-  seedInWorker(ctx, made);
+  await seedInWorker(ctx, made);
   assert.deepEqual(positions(ctx), want);
   assert.equal(live_(made).length, 0);
 });
 
-test('during a seed in a worker: filters, views and drags neither stop it nor leave a worker behind', () => {
+test('during a seed in a worker: filters, views and drags neither stop it nor leave a worker behind', async () => {
   const ctx = seededPage();
   const made = withWorkers(ctx);
-  run(ctx, '__seed = 1; buildGraph(); graphSeedStep(5)');
+  run(ctx, '__seed = 1; buildGraph()');
+  await nextTask();
+  run(ctx, 'graphSeedStep(5)');
   made[0].deliver(2);
   run(ctx, 'graphSeedStep(5)');
   // A type filter and a switch to the hex view and back rebuild; the seed goes on in its worker.
@@ -162,21 +173,23 @@ test('during a seed in a worker: filters, views and drags neither stop it nor le
   assert.deepEqual(plain(run(ctx, '[nodes.get("n3").x, nodes.get("n3").y]')), [12345, 678]);
   run(ctx, '_graphForgetMouse()');
   // Showing the orphans adds notes the seed never placed: a new seed, the old worker ended.
-  run(ctx, 'setShowOrphans(true); graphSeedStep(5)');
+  run(ctx, 'setShowOrphans(true)');
+  await nextTask();
+  run(ctx, 'graphSeedStep(5)');
   assert.equal(made.length, 2);
   assert.equal(made[0].terminated, true);
   assert.equal(live_(made).length, 1);
-  seedInWorker(ctx, made);
+  await seedInWorker(ctx, made);
   assert.equal(live_(made).length, 0);
   const pts = plain(run(ctx, 'Array.from(nodes.values(), (n) => [n.x, n.y])'));
   assert.ok(pts.every(([x, y]) => Number.isFinite(x) && Number.isFinite(y)));
   assert.equal(run(ctx, 'physicsTick()'), true, 'then the live step runs');
 });
 
-test('a worker that cannot start or fails: the page lays it out in slices to the same positions', () => {
+test('a worker that cannot start or fails: the page lays it out in slices to the same positions', async () => {
   const onPage = seededPage();
   run(onPage, 'graphSeedWorkerOn = false; __seed = 1; buildGraph()');
-  seedOnPage(onPage);
+  await seedOnPage(onPage);
   const want = positions(onPage);
   // The constructor throws; the script fails to load; the worker fails part way.
   const cases = {
@@ -187,7 +200,9 @@ test('a worker that cannot start or fails: the page lays it out in slices to the
   for (const [name, setup] of Object.entries(cases)) {
     const ctx = seededPage();
     const made = setup(ctx);
-    run(ctx, '__seed = 1; buildGraph(); graphSeedStep(5)');
+    run(ctx, '__seed = 1; buildGraph()');
+  await nextTask();
+  run(ctx, 'graphSeedStep(5)');
     if (name === 'fails') made[0].deliver();
     if (name === 'partWay') {
       made[0].deliver(2);
@@ -195,7 +210,7 @@ test('a worker that cannot start or fails: the page lays it out in slices to the
       made[0].page.onerror({ message: 'out of memory', preventDefault() {} });
       assert.equal(made[0].terminated, true, name);
     }
-    seedOnPage(ctx);
+    await seedOnPage(ctx);
     assert.deepEqual(positions(ctx), want, name);
     assert.equal(live_(made).length, 0, name);
   }
