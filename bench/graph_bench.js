@@ -3,6 +3,8 @@
 // redraws, panning and settling frames, and the right-hand panel with its local graph, each beside
 // its floor measured in the same page (F_scan, F_pass, F_draw, F_blit). Medians and p95 after a
 // warm-up, and the machine's load average. Asserts nothing.
+// The seed's figures: its working time beside 200 × F_pass, and the page's longest answer (the
+// longest gap of a 5 ms timer) while it runs, in a worker and on the page.
 //   node bench/graph_bench.js [count ...]   (TOVALMERE_BUILD selects the build folder)
 'use strict';
 
@@ -19,7 +21,9 @@ async function main() {
       // The canvas is the window less the overlay's head.
       await page.setViewportSize({ width: 1280, height: 788 });
       await page.evaluate(() => _booted);
-      const r = await page.evaluate(graphMeasure, { count });
+      const loadBefore = os.loadavg()[0];
+      const r = await page.evaluate(graphMeasure, { count, parts: ['seed', 'seedOnPage', 'build', 'tick', 'draw', 'pan', 'settle', 'right'] });
+      r.loadavgBefore = +loadBefore.toFixed(2);
       console.log(JSON.stringify({ where: 'chromium', ...r, ratios: graphRatios(r), loadavg: os.loadavg().map((x) => +x.toFixed(2)) }, null, 1));
     } finally {
       await env.close();

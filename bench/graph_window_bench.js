@@ -3,7 +3,8 @@
 // in the same page, for 1,000, 2,000 and 10,000 notes. The page's own files plus a probe that runs
 // the measuring code of bench/support/graph_measure.js are served by tovalmere-test-window.
 // Asserts nothing. Without a display it runs itself under dbus-run-session and xvfb-run.
-//   node bench/graph_window_bench.js [count ...]   (TOVALMERE_BUILD selects the build folder)
+//   node bench/graph_window_bench.js [count ...]   (TOVALMERE_BUILD selects the build folder,
+//   TOVALMERE_PAGE the page folder: another checkout's page measured by this same code)
 'use strict';
 
 const { spawn, spawnSync, execFileSync } = require('node:child_process');
@@ -22,6 +23,10 @@ if (!process.env.DISPLAY) {
 const build = path.resolve(root, process.env.TOVALMERE_BUILD || 'build');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// TOVALMERE_GRAPH_PARTS (comma-separated) measures only those parts.
+const parts = process.env.TOVALMERE_GRAPH_PARTS ? process.env.TOVALMERE_GRAPH_PARTS.split(',')
+  : ['seed', 'seedOnPage', 'tick', 'draw', 'pan', 'settle'];
+
 async function one(count) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-graph-window-bench-'));
   const env = { ...process.env };
@@ -38,11 +43,11 @@ async function one(count) {
     await new Promise((r) => { window.__go = r; document.addEventListener('keydown', (e) => { if (e.key === 'F9') r(); }); });
     try {
       const graphMeasure = ${graphMeasure.toString()};
-      report({ kind: 'figures', r: await graphMeasure({ count: ${count}, parts: ['seed', 'tick', 'draw', 'pan', 'settle'] }) });
+      report({ kind: 'figures', r: await graphMeasure({ count: ${count}, parts: ${JSON.stringify(parts)} }) });
     } catch (e) { report({ kind: 'error', error: String(e && e.stack || e) }); }
   })();`;
   const fixtures = path.join(tmp, 'page');
-  fs.cpSync(path.join(root, 'page'), fixtures, { recursive: true });
+  fs.cpSync(process.env.TOVALMERE_PAGE ? path.resolve(process.env.TOVALMERE_PAGE) : path.join(root, 'page'), fixtures, { recursive: true });
   fs.writeFileSync(path.join(fixtures, 'app', 'zz_graph_probe.js'), probe);
   const html = fs.readFileSync(path.join(fixtures, 'index.html'), 'utf8')
     .replace('<script src="app/boot.js"></script>', '<script src="app/boot.js"></script>\n<script src="app/zz_graph_probe.js"></script>');
@@ -60,6 +65,7 @@ async function one(count) {
     x('xdotool', 'windowsize', '--sync', win, '1280', '788');
     x('xdotool', 'windowactivate', '--sync', win);
     await sleep(500);
+    const loadBefore = fs.readFileSync('/proc/loadavg', 'utf8').trim();
     x('xdotool', 'key', 'F9');
     let got = null;
     for (let i = 0; i < 18000 && !got; i++) {
@@ -68,7 +74,8 @@ async function one(count) {
     }
     if (!got) throw new Error('no figures reported');
     if (got.kind === 'error') throw new Error(got.error);
-    console.log(JSON.stringify({ where: 'real window', ...got.r, ratios: graphRatios(got.r), uptime: x('uptime') }, null, 1));
+    console.log(JSON.stringify({ where: 'real window', page: process.env.TOVALMERE_PAGE || 'page', ...got.r, ratios: graphRatios(got.r),
+      loadavgBefore: loadBefore, loadavg: fs.readFileSync('/proc/loadavg', 'utf8').trim() }, null, 1));
   } finally {
     const gone = new Promise((r) => (app.exitCode !== null ? r() : app.once('exit', r)));
     app.kill('SIGTERM');

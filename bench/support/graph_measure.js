@@ -84,26 +84,121 @@ async function graphMeasure(opts) {
     out.firstBuildUnmeasured = +(now() - t2).toFixed(2);
   }
   // The page's longest answer: gaps of a 5 ms timer, from the cold force build through settling.
-  let longest = 0, lastTick = now(), probe = 0;
-  const startProbe = () => { longest = 0; lastTick = now(); probe = setInterval(() => { const t = now(); if (t - lastTick > longest) longest = t - lastTick; lastTick = t; }, 5); };
-  const stopProbe = () => { clearInterval(probe); const t = now(); if (t - lastTick > longest) longest = t - lastTick; return +longest.toFixed(1); };
+  // The five longest gaps are kept too, for out.answerGaps.
+  let longest = 0, lastTick = now(), probe = 0, gaps = [];
+  const gap = (d) => { if (d > longest) longest = d; if (d > 30) { gaps.push(+d.toFixed(1)); gaps.sort((a, b) => b - a); gaps.length = Math.min(gaps.length, 5); } if (window.__spans && d > 80) { const t1 = now(), t0 = t1 - d; window.__long.push({ d: +d.toFixed(0), what: window.__spans.filter((x) => x[2] > t0 && x[1] < t1).map((x) => x[0] + ':' + (x[2] - x[1]).toFixed(0)).join(' ') }); } };
+  const startProbe = () => { longest = 0; gaps = []; lastTick = now(); probe = setInterval(() => { const t = now(); gap(t - lastTick); lastTick = t; }, 5); };
+  const stopProbe = () => { clearInterval(probe); const t = now(); gap(t - lastTick); (out.answerGaps = out.answerGaps || []).push(gaps); return +longest.toFixed(1); };
   // Waits while the page lays the seed out over frames (pages that seed at once never are).
   const seedDone = async () => { while (typeof graphSeedBusy === 'function' && graphSeedBusy()) await frame(); };
-  if (parts.has('seed')) {
-    // The seed from nothing, the way the overlay opens on a vault it has not placed yet: its own
-    // working time (slices summed where the page spreads it), and the wall time until it is done.
+  // Stops the graph's loop, and a picture being drawn in pieces, which would start it again.
+  const stopLoop = () => { cancelAnimationFrame(_gRaf); _gRaf = 0; if (typeof _gPieces !== 'undefined') _gPieces = null; };
+  // Intervals between whole pictures put on the graph's canvas while the loop runs, `each` run at
+  // every one (pages that draw a picture per frame call draw() once a frame).
+  const pictures = (each, warm, reps) => new Promise((resolve) => {
+    const name = typeof graphPictureShown === 'function' ? 'graphPictureShown' : 'draw';
+    const real = window[name], at = [];
+    window[name] = function () {
+      const r = real.apply(this, arguments);
+      at.push(now());
+      each(at.length);
+      if (at.length > warm + reps) {
+        window[name] = real;
+        resolve(stats(at.slice(warm).map((t, i, a) => (i ? t - a[i - 1] : null)).slice(1)));
+      }
+      return r;
+    };
+  });
+  // With the 'spans' part: the page steps that ran inside each gap of the probe over 80 ms.
+  let spansOn = false;
+  const spans = () => {
+    window.__spans = []; window.__long = window.__long || [];
+    if (spansOn) return;
+    spansOn = true;
+    for (const k of ['physicsTick', 'graphSeedStep', '_drawEdges', '_drawDotGroups', '_drawGrid', 'graphPictureShown', '_dotGroups', 'buildGraph']) {
+      const f = window[k];
+      window[k] = function () { const t = now(); try { return f.apply(this, arguments); } finally { if (window.__spans) window.__spans.push([k, t, now()]); } };
+    }
+    const ctx = _gCtx, di = ctx.drawImage;
+    ctx.drawImage = function () { const t = now(); try { return di.apply(this, arguments); } finally { if (window.__spans) window.__spans.push(['blit', t, now()]); } };
+  };
+  // The longest single call of each of the page's own steps while `fn` runs: where a long
+  // answer comes from.
+  const longestCalls = async (names, fn) => {
+    const was = {}, most = {};
+    for (const k of names) {
+      if (typeof window[k] !== 'function') continue;
+      const f = was[k] = window[k];
+      most[k] = 0;
+      window[k] = function () { const t = now(); try { return f.apply(this, arguments); } finally { most[k] = Math.max(most[k], now() - t); } };
+    }
+    try { await fn(); } finally { for (const k in was) window[k] = was[k]; }
+    for (const k in most) most[k] = +most[k].toFixed(1);
+    return most;
+  };
+  // The calls of each step while `fn` runs, their count and mean time.
+  const callMeans = async (names, fn) => {
+    const was = {}, sum = {}, n = {};
+    for (const k of names) {
+      if (typeof window[k] !== 'function') continue;
+      const f = was[k] = window[k];
+      sum[k] = 0; n[k] = 0;
+      window[k] = function () { const t = now(); try { return f.apply(this, arguments); } finally { sum[k] += now() - t; n[k]++; } };
+    }
+    try { await fn(); } finally { for (const k in was) window[k] = was[k]; }
+    const out = {};
+    for (const k in sum) out[k] = { calls: n[k], meanMs: n[k] ? +(sum[k] / n[k]).toFixed(1) : 0 };
+    return out;
+  };
+  // The seed from nothing, the way the overlay opens on a vault it has not placed yet: its own
+  // working time (the page's part and the worker's, or the slices summed where the page runs it),
+  // and the wall time until it is done; `onPage` keeps it off any worker.
+  const seed = async (onPage) => {
+    const r = {};
     graphLayout = 'force';
     simState = new Map();
+    const hadWorker = typeof graphSeedWorkerOn === 'boolean';
+    if (hadWorker) graphSeedWorkerOn = !onPage;
+    if (parts.has('spans')) spans();
     startProbe();
     const t = now();
-    buildGraph();
-    const inBuild = now() - t;
-    startLoop();
-    await seedDone();
-    out.seedWall = +(now() - t).toFixed(1);
-    out.seedWork = +(typeof _graphSeedWorkMs === 'number' && _graphSeedWorkMs > 0 ? _graphSeedWorkMs : inBuild).toFixed(1);
-    out.seedLongestAnswerMs = stopProbe();
-    cancelAnimationFrame(_gRaf); _gRaf = 0;
+    let inBuild = 0;
+    r.longestCalls = await longestCalls(['buildGraph', 'graphSeedStep', 'draw', 'seedState'], async () => {
+      r.drawParts = await callMeans(['draw', '_drawGrid', '_drawEdges', '_drawDots', '_drawDotGroups', '_stampNode', 'drawNode'], async () => {
+        buildGraph();
+        inBuild = now() - t;
+        startLoop();
+        await seedDone();
+      });
+    });
+    if (typeof _graphSeedStats === 'object' && _graphSeedStats) r.stats = _graphSeedStats;
+    r.wall = +(now() - t).toFixed(1);
+    r.build = +inBuild.toFixed(1);
+    r.work = +(typeof _graphSeedWorkMs === 'number' && _graphSeedWorkMs > 0 ? _graphSeedWorkMs : inBuild).toFixed(1);
+    r.longestAnswerMs = stopProbe();
+    if (window.__long) { r.longGaps = window.__long; window.__long = []; }
+    stopLoop();
+    if (hadWorker) graphSeedWorkerOn = true;
+    return r;
+  };
+  if (parts.has('seed')) {
+    const r = await seed(false);
+    out.seedWall = r.wall;
+    out.seedWork = r.work;
+    out.seedBuild = r.build;
+    out.seedLongestCalls = r.longestCalls;
+    out.seedDrawParts = r.drawParts;
+    out.seedStats = r.stats;
+    out.seedLongestAnswerMs = r.longestAnswerMs;
+    if (r.longGaps) out.seedLongGaps = r.longGaps.slice(0, 12);
+  }
+  if (parts.has('seedOnPage') && typeof graphSeedWorkerOn === 'boolean') {
+    const r = await seed(true);
+    out.seedOnPageWall = r.wall;
+    out.seedOnPageWork = r.work;
+    out.seedOnPageLongestCalls = r.longestCalls;
+    out.seedOnPageDrawParts = r.drawParts;
+    out.seedOnPageLongestAnswerMs = r.longestAnswerMs;
   }
   if (parts.has('build')) {
     out.rebuildHex = time(() => buildGraph(), 1, 5);
@@ -113,14 +208,15 @@ async function graphMeasure(opts) {
     simState = new Map();
     const t = now();
     buildGraph();
-    await seedDone();
+    // A large seed goes on from the drawing loop.
+    if (graphSeedBusy()) { startLoop(); await seedDone(); stopLoop(); }
     out.coldForce = +(now() - t).toFixed(2);
     out.rebuildForcePlaced = time(() => buildGraph(), 1, 5);
   } else if (!parts.has('seed')) {
     graphLayout = 'force';
     simState = new Map();
     buildGraph();
-    await seedDone();
+    if (graphSeedBusy()) { startLoop(); await seedDone(); stopLoop(); }
   }
 
   // F_pass: one plain Barnes–Hut repulsion pass, theta 0.7, the tree rebuilt, over these positions.
@@ -180,6 +276,35 @@ async function graphMeasure(opts) {
   {
     const [X, Y, N] = notePos();
     out.F_pass = time(() => plainPass(X, Y, N), 2, 7);
+  }
+  if (parts.has('seedPhases') && typeof seedState === 'function') {
+    // Where the seed's time goes, on the page in one go: its 200 iterations (the tree builds
+    // among them) and its overlap passes, beside F_pass over the seed's own positions part way
+    // and at the end.
+    const list = Array.from(nodes.values()).filter((nd) => !nd.isOverflow).map((nd) => notes[nd.id]);
+    const lc = new Map(list.map((n) => [n.id, graphLinkCount(n.id)]));
+    const S = seedState(list, lc), ph = { iterations: 0, trees: 0, overlapPasses: [], F_passMid: null, F_passEnd: null };
+    const tree = _bhTree;
+    window._bhTree = function () { const t = now(); try { return tree.apply(this, arguments); } finally { ph.trees += now() - t; } };
+    try {
+      for (let it = 0; it < 200; it++) {
+        const t = now();
+        seedIteration(S, it, graphPairs);
+        ph.iterations += now() - t;
+        if (it === 99) ph.F_passMid = time(() => plainPass(S.X, S.Y, S.N), 1, 5);
+      }
+    } finally { window._bhTree = tree; }
+    for (let p = 0; p < 30; p++) {
+      const t = now(), found = seedOverlapPass(S);
+      ph.overlapPasses.push(+(now() - t).toFixed(1));
+      if (!found) break;
+    }
+    ph.F_passEnd = time(() => plainPass(S.X, S.Y, S.N), 1, 5);
+    ph.iterations = +ph.iterations.toFixed(1);
+    ph.trees = +ph.trees.toFixed(1);
+    ph.overlap = +ph.overlapPasses.reduce((a, b) => a + b, 0).toFixed(1);
+    ph.perIteration = +(ph.iterations / 200).toFixed(2);
+    out.seedPhases = ph;
   }
   if (parts.has('tick')) {
     // The live step while settling, from the seeded picture at full temperature.
@@ -248,7 +373,7 @@ async function graphMeasure(opts) {
     out.panFastFrame = await frames((i) => mouse('mousemove', 4 + 24 * (i + 1), 4), 0, 40);
     mouse('mouseup', 4 + 24 * 40, 4);
     await frame();
-    cancelAnimationFrame(_gRaf); _gRaf = 0;
+    stopLoop();
     out.blitFrame = await frames(() => { ctx.setTransform(1, 0, 0, 1, 0, 0); ctx.drawImage(blitSrc, 0, 0); }, 5, 40);
   }
   if (parts.has('settle')) {
@@ -256,17 +381,19 @@ async function graphMeasure(opts) {
     // the same circles and lines each frame.
     graphLayout = 'force';
     buildGraph();
-    await seedDone();
+    if (graphSeedBusy()) { startLoop(); await seedDone(); stopLoop(); }
     physicsWake(1);
     if (parts.has('seed')) startProbe();
+    if (parts.has('spans')) spans();
     startLoop();
-    out.settleFrame = await frames(() => { physicsWake(); }, 3, 30);
+    out.settleFrame = await pictures(() => { physicsWake(); }, 3, 30);
     if (parts.has('seed')) {
       out.settleLongestAnswerMs = stopProbe();
+      if (window.__long) { out.longGaps = window.__long.slice(0, 12); window.__spans = null; }
       out.longestAnswerMs = Math.max(out.seedLongestAnswerMs, out.settleLongestAnswerMs);
     }
     const [X, Y, N] = notePos();
-    cancelAnimationFrame(_gRaf); _gRaf = 0;
+    stopLoop();
     out.floorFrame = await frames(() => { plainPass(X, Y, N); batchedDraw(); }, 3, 30);
     graphLayout = 'hex';
     buildGraph();
@@ -320,6 +447,7 @@ function graphRatios(r) {
     // The seed's floor is its 200 repulsion passes alone.
     'coldForce / (200 × F_pass)': r.coldForce && r.F_pass ? +(r.coldForce / (200 * r.F_pass.median)).toFixed(2) : null,
     'seed work / (200 × F_pass)': r.seedWork && r.F_pass ? +(r.seedWork / (200 * r.F_pass.median)).toFixed(2) : null,
+    'seed on the page, work / (200 × F_pass)': r.seedOnPageWork && r.F_pass ? +(r.seedOnPageWork / (200 * r.F_pass.median)).toFixed(2) : null,
     'physicsTick / F_pass': q(r.physicsTick, r.F_pass),
     'draw / F_draw (none selected)': q(r.drawNoSelection, r.F_draw),
     'draw / F_draw (hub selected)': q(r.drawHubSelected, r.F_draw),

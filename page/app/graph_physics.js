@@ -1,7 +1,8 @@
 // The force-directed and complete layouts of the graph: the one-shot seed, the folder and orphan
 // slots, the snap, and the live step run before each frame until the picture settles. Pair
-// repulsion is summed by a Barnes–Hut tree for the far field, with every pair closer than the
-// largest minimum separation taken exactly; graphPairsExact is the plain sum it must match.
+// repulsion is summed by a Barnes–Hut tree for the far field, a cell that holds a note that could
+// overlap the one summed for being opened and its pairs taken exactly; graphPairsExact is the
+// plain sum it must match. A large seed runs in a worker (graph_seed_worker.js).
 // A node's summed link pull is held to the force cap (80 in the seed, 18 in the live step): a hub
 // with hundreds of links would otherwise overshoot further each step until its position overflows.
 
@@ -151,21 +152,21 @@ function graphPairsExact(X, Y, FP, N, cap, pushCap, SX, SY, PX, PY) {
 
 var BH_LEAF = 8;
 
-// A quadtree over the points: per cell its centre of mass, count, tight bounding box and
-// either four children or a run of point indices.
-function _bhTree(X, Y, N) {
+// A quadtree over the points: per cell its centre of mass, count, tight bounding box, largest
+// footprint FP and either four children or a run of point indices.
+function _bhTree(X, Y, N, FP) {
   var cap = Math.max(16, 4 * Math.ceil(N / BH_LEAF) + 8);
   var t = {
     idx: new Int32Array(N), n: 0,
-    cx: new Float64Array(cap), cy: new Float64Array(cap), cnt: new Float64Array(cap),
+    cx: new Float64Array(cap), cy: new Float64Array(cap), cnt: new Float64Array(cap), fpm: new Float64Array(cap),
     qxx: new Float64Array(cap), qyy: new Float64Array(cap), qxy: new Float64Array(cap),
     x0: new Float64Array(cap), y0: new Float64Array(cap), x1: new Float64Array(cap), y1: new Float64Array(cap),
-    start: new Int32Array(cap), end: new Int32Array(cap), kids: new Int32Array(cap * 4), leaf: new Uint8Array(cap)
+    sz2: new Float64Array(cap), start: new Int32Array(cap), end: new Int32Array(cap), kids: new Int32Array(cap * 4), leaf: new Uint8Array(cap)
   };
   for (var i = 0; i < N; i++) t.idx[i] = i;
   function grow() {
     var c2 = t.cx.length * 2;
-    ['cx', 'cy', 'cnt', 'qxx', 'qyy', 'qxy', 'x0', 'y0', 'x1', 'y1'].forEach(function (k) { var a = new Float64Array(c2); a.set(t[k]); t[k] = a; });
+    ['cx', 'cy', 'cnt', 'fpm', 'qxx', 'qyy', 'qxy', 'x0', 'y0', 'x1', 'y1', 'sz2'].forEach(function (k) { var a = new Float64Array(c2); a.set(t[k]); t[k] = a; });
     ['start', 'end'].forEach(function (k) { var a = new Int32Array(c2); a.set(t[k]); t[k] = a; });
     var kk = new Int32Array(c2 * 4); kk.set(t.kids); t.kids = kk;
     var lf = new Uint8Array(c2); lf.set(t.leaf); t.leaf = lf;
@@ -182,10 +183,11 @@ function _bhTree(X, Y, N) {
   function build(s, e, depth) {
     if (t.n >= t.cx.length) grow();
     var c = t.n++, idx = t.idx;
-    var sx = 0, sy = 0, mnx = Infinity, mny = Infinity, mxx = -Infinity, mxy = -Infinity;
+    var sx = 0, sy = 0, mnx = Infinity, mny = Infinity, mxx = -Infinity, mxy = -Infinity, fm = 0;
     for (var k = s; k < e; k++) {
       var p = idx[k], x = X[p], y = Y[p];
       sx += x; sy += y;
+      if (FP[p] > fm) fm = FP[p];
       if (x < mnx) mnx = x; if (x > mxx) mxx = x;
       if (y < mny) mny = y; if (y > mxy) mxy = y;
     }
@@ -196,8 +198,11 @@ function _bhTree(X, Y, N) {
     }
     // Quadrupole moments about the centre of mass, for the far-field expansion.
     t.qxx[c] = 2 * sxx - syy; t.qyy[c] = 2 * syy - sxx; t.qxy[c] = 3 * sxy;
-    t.cx[c] = mx0; t.cy[c] = my0; t.cnt[c] = cnt;
+    t.cx[c] = mx0; t.cy[c] = my0; t.cnt[c] = cnt; t.fpm[c] = fm;
     t.x0[c] = mnx; t.y0[c] = mny; t.x1[c] = mxx; t.y1[c] = mxy;
+    // A cell far enough for its expansion: its size under theta times the distance, squared.
+    var size = Math.max(mxx - mnx, mxy - mny);
+    t.sz2[c] = size * size / (BH_THETA * BH_THETA);
     t.start[c] = s; t.end[c] = e;
     if (cnt <= BH_LEAF || depth > 48 || (mxx - mnx) + (mxy - mny) < 1e-9) { t.leaf[c] = 1; return c; }
     t.leaf[c] = 0;
@@ -219,7 +224,7 @@ function _bhTree(X, Y, N) {
 // The same sums as graphPairsExact, far pairs through the tree.
 function graphPairs(X, Y, FP, N, cap, pushCap, SX, SY, PX, PY) {
   if (N < 64) return graphPairsExact(X, Y, FP, N, cap, pushCap, SX, SY, PX, PY);
-  var run = { t: _bhTree(X, Y, N), i: 0, maxPush: 0 };
+  var run = { t: _bhTree(X, Y, N, FP), i: 0, maxPush: 0 };
   _graphPairsRun(run, X, Y, FP, N, cap, pushCap, SX, SY, PX, PY, 0);
   return run.maxPush;
 }
@@ -227,55 +232,58 @@ function graphPairs(X, Y, FP, N, cap, pushCap, SX, SY, PX, PY) {
 // The sums of graphPairs for points run.i onwards over the tree run.t, stopping once the clock
 // passes `deadline` (0: never); run.i is where the next call goes on.
 function _graphPairsRun(run, X, Y, FP, N, cap, pushCap, SX, SY, PX, PY, deadline) {
-  var maxFp = 0;
-  for (var k = 0; k < N; k++) if (FP[k] > maxFp) maxFp = FP[k];
   var PAD = PHYS_PAD, REPEL = PHYS_REPEL, sqrt = Math.sqrt;
-  var near = 2 * maxFp + PAD, near2 = near * near, th2 = BH_THETA * BH_THETA;
   var t = run.t;
   var stack = new Int32Array(64 + 4 * 64), maxPush = run.maxPush;
-  var cx = t.cx, cy = t.cy, cnt = t.cnt, qxx = t.qxx, qyy = t.qyy, qxy = t.qxy, x0 = t.x0, y0 = t.y0, x1 = t.x1, y1 = t.y1, kids = t.kids, leaf = t.leaf, idx = t.idx;
+  var cx = t.cx, cy = t.cy, cnt = t.cnt, fpm = t.fpm, qxx = t.qxx, qyy = t.qyy, qxy = t.qxy, x0 = t.x0, y0 = t.y0,
+    x1 = t.x1, y1 = t.y1, sz2 = t.sz2, kids = t.kids, leaf = t.leaf, idx = t.idx, start = t.start, end = t.end;
   for (var i = run.i; i < N; i++) {
     if (deadline && (i & 63) === 0 && i > run.i && graphNow() >= deadline) break;
     var xi = X[i], yi = Y[i], fi = FP[i], sx = 0, sy = 0, px = 0, py = 0, sp = 0;
     stack[sp++] = 0;
     while (sp > 0) {
       var c = stack[--sp];
-      var ex = xi < x0[c] ? x0[c] - xi : xi > x1[c] ? xi - x1[c] : 0;
-      var ey = yi < y0[c] ? y0[c] - yi : yi > y1[c] ? yi - y1[c] : 0;
-      if (ex * ex + ey * ey >= near2) {
-        var dx = xi - cx[c], dy = yi - cy[c], D2 = dx * dx + dy * dy;
-        var w = x1[c] - x0[c], h = y1[c] - y0[c], size = w > h ? w : h;
-        if (size * size < th2 * D2) {
-          var D = sqrt(D2), i3 = 1 / (D2 * D), i5 = i3 / D2;
+      var dx = xi - cx[c], dy = yi - cy[c], D2 = dx * dx + dy * dy;
+      if (sz2[c] < D2) {
+        // Small enough for its distance; taken whole unless any of its notes could overlap i,
+        // whose pairs are then taken exactly.
+        var ex = xi < x0[c] ? x0[c] - xi : xi > x1[c] ? xi - x1[c] : 0;
+        var ey = yi < y0[c] ? y0[c] - yi : yi > y1[c] ? yi - y1[c] : 0;
+        var near = fi + fpm[c] + PAD;
+        if (ex * ex + ey * ey >= near * near) {
+          var inv2 = 1 / D2, i3 = inv2 / sqrt(D2), i5 = i3 * inv2;
           var qx = qxx[c] * dx + qxy[c] * dy, qy = qxy[c] * dx + qyy[c] * dy;
-          var rqr = (dx * qx + dy * qy) * 2.5 * i5 / D2;
-          sx += REPEL * (cnt[c] * dx * i3 - qx * i5 + rqr * dx);
-          sy += REPEL * (cnt[c] * dy * i3 - qy * i5 + rqr * dy);
+          var rqr = (dx * qx + dy * qy) * 2.5 * i5 * inv2, cn = cnt[c] * i3;
+          sx += REPEL * (cn * dx - qx * i5 + rqr * dx);
+          sy += REPEL * (cn * dy - qy * i5 + rqr * dy);
           continue;
         }
       }
       if (leaf[c]) {
-        for (var q = t.start[c], e = t.end[c]; q < e; q++) {
+        for (var q = start[c], e = end[c]; q < e; q++) {
           var j = idx[q];
           if (j === i) continue;
           var ddx = xi - X[j], ddy = yi - Y[j];
           var d = sqrt(ddx * ddx + ddy * ddy);
           if (d === 0) d = 0.1;
-          var m = fi + FP[j] + PAD, ff;
+          var m = fi + FP[j] + PAD, ff, u;
           if (d < m) {
             ff = 4 * (m - d);
             if (ff > pushCap) ff = pushCap;
             if (ff > maxPush) maxPush = ff;
-            px += ddx / d * ff; py += ddy / d * ff;
+            u = ff / d;
+            px += ddx * u; py += ddy * u;
           } else {
             ff = REPEL / (d * d);
             if (ff > cap) ff = cap;
-            sx += ddx / d * ff; sy += ddy / d * ff;
+            u = ff / d;
+            sx += ddx * u; sy += ddy * u;
           }
         }
       } else {
         if (sp + 4 > stack.length) { var s2 = new Int32Array(stack.length * 2); s2.set(stack); stack = s2; }
-        for (var kq = 0; kq < 4; kq++) { var ch = kids[c * 4 + kq]; if (ch >= 0) stack[sp++] = ch; }
+        var k4 = c * 4;
+        for (var kq = 0; kq < 4; kq++) { var ch = kids[k4 + kq]; if (ch >= 0) stack[sp++] = ch; }
       }
     }
     SX[i] += sx; SY[i] += sy; PX[i] += px; PY[i] += py;
@@ -305,18 +313,32 @@ function _seedNeighbours(list, at) {
 // The seed's state for the given notes: positions on the start ring, footprints, neighbours and
 // folder anchors. Exposed so tests can step it.
 function seedState(list, lc) {
-  var N = list.length, maxLC = 1;
-  list.forEach(function (n) { var c = lc.get(n.id) || 0; if (c > maxLC) maxLC = c; });
+  var S = _seedStart(list);
+  _seedFill(S, list, lc);
+  return S;
+}
+
+// The start ring alone: footprints, neighbours and anchors come in _seedFill.
+function _seedStart(list) {
+  var N = list.length;
   var S = { N: N, X: new Float64Array(N), Y: new Float64Array(N), VX: new Float64Array(N), VY: new Float64Array(N),
     FP: new Float64Array(N), nb: null, anchor: null, pad: PHYS_PAD, sqrt: Math.sqrt };
-  var at = new Map(), R0 = 80 + 30 * Math.sqrt(N);
+  var R0 = 80 + 30 * Math.sqrt(N);
+  for (var i = 0; i < N; i++) {
+    var a = 2 * Math.PI * i / N;
+    S.X[i] = R0 * Math.cos(a) + (Math.random() * 20 - 10);
+    S.Y[i] = R0 * Math.sin(a) + (Math.random() * 20 - 10);
+  }
+  return S;
+}
+
+function _seedFill(S, list, lc) {
+  var N = list.length, maxLC = 1, at = new Map();
+  list.forEach(function (n) { var c = lc.get(n.id) || 0; if (c > maxLC) maxLC = c; });
   for (var i = 0; i < N; i++) {
     var n = list[i];
     at.set(n.id, i);
     S.FP[i] = labelFootprintRadius(_graphTitle(n), nodeRadius(n.id, lc.get(n.id) || 0, maxLC));
-    var a = 2 * Math.PI * i / N;
-    S.X[i] = R0 * Math.cos(a) + (Math.random() * 20 - 10);
-    S.Y[i] = R0 * Math.sin(a) + (Math.random() * 20 - 10);
   }
   S.nb = _seedNeighbours(list, at);
   var items = list.map(function (n, k) { return { folder: noteFolder(n), fp: S.FP[k], k: k }; });
@@ -325,7 +347,6 @@ function seedState(list, lc) {
     S.anchor = new Array(N);
     plan.forEach(function (p) { p.members.forEach(function (m) { S.anchor[m.k] = p.anchor; }); });
   }
-  return S;
 }
 
 // One of the seed's iterations; `pairs` is graphPairs or graphPairsExact.
@@ -341,7 +362,7 @@ function _seedIterationStep(S, it, job, deadline) {
   var N = S.N;
   if (!job.iter) {
     S.VX.fill(0); S.VY.fill(0);
-    job.iter = { t: _bhTree(S.X, S.Y, N), i: 0, maxPush: 0, SX: new Float64Array(N), SY: new Float64Array(N) };
+    job.iter = { t: _bhTree(S.X, S.Y, N, S.FP), i: 0, maxPush: 0, SX: new Float64Array(N), SY: new Float64Array(N) };
   }
   var r = job.iter;
   _graphPairsRun(r, S.X, S.Y, S.FP, N, PHYS_SEED_CAP, Infinity, r.SX, r.SY, S.VX, S.VY, deadline);
@@ -516,15 +537,24 @@ function buildForceLayout(list, lc) {
     list.forEach(function (n) { var s = simState.get(n.id); out.set(n.id, { q: s.x / HEX_STEP, r: s.y / HEX_STEP, ring: 0 }); });
     return out;
   }
-  var S = seedState(list, lc), t0 = graphNow();
+  var t0 = graphNow(), S = _seedStart(list);
   _graphSeedWorkMs = 0;
+  _graphSeedDrop();
   if (S.N >= GRAPH_SEED_SLICE_MIN) {
-    // Many notes: they start on the ring and the drawing loop runs the seed in slices.
+    // Many notes: they start on the ring; the rest of the seed's state is made at a turn of the
+    // loop after this task, and the seed runs in a worker or in slices.
     var fresh = new Set();
     list.forEach(function (n) { if (!simState.has(n.id)) fresh.add(n.id); });
-    _graphSeedJob = { S: S, ids: list.map(function (n) { return n.id; }), fresh: fresh, it: 0, pass: 0 };
+    _graphSeedJob = { S: S, ids: list.map(function (n) { return n.id; }), fresh: fresh, it: 0, pass: 0,
+      fill: { list: list, lc: lc }, worker: null, noWorker: false, moved: false, finished: false,
+      workerMs: 0, iterMs: 0, overlapMs: 0, pageMs: graphNow() - t0 };
+    _graphSeedWorkMs = _graphSeedJob.pageMs;
+    // Not in the build's own task: the two would hold the page as one.
+    var job = _graphSeedJob;
+    job.fillWait = true;
+    setTimeout(function () { job.fillWait = false; }, 0);
   } else {
-    _graphSeedJob = null;
+    _seedFill(S, list, lc);
     for (var it = 0; it < PHYS_ITERS; it++) seedIteration(S, it, graphPairs);
     for (var pass = 0; pass < PHYS_OVERLAP_PASSES; pass++) if (!seedOverlapPass(S)) break;
     _graphSeedWorkMs = graphNow() - t0;
@@ -533,22 +563,114 @@ function buildForceLayout(list, lc) {
   return out;
 }
 
-// ---- The seed over frames ---------------------------------------------------------------------
-// A seed of many notes would hold the page for seconds: it runs from the drawing loop a slice
-// per frame instead, the picture forming as it goes and the node count telling how far it is.
-// The live step waits until it is done.
-var GRAPH_SEED_SLICE_MIN = 1000; // notes from which the seed is spread over frames
-var GRAPH_SEED_SLICE_MS = 30;    // working time per frame
-var _graphSeedJob = null;        // {S, ids, fresh: ids the seed places, it, pass}
-var _graphSeedWorkMs = 0;        // working time of the last seed, slices summed
+// ---- The seed over frames or in a worker --------------------------------------------------------
+// A seed of many notes would hold the page for seconds. It runs in a worker, which sends the
+// positions back as the picture forms; where no worker can start it runs from the drawing loop a
+// slice per frame instead. Either way the node count tells how far it is and the live step waits
+// until it is done; both run the same iterations and passes, so they end at the same positions.
+var GRAPH_SEED_SLICE_MIN = 1000; // notes from which the seed leaves the build
+var GRAPH_SEED_SLICE_MS = 30;    // working time per frame when the page runs it
+var GRAPH_SEED_WORKER_URL = 'app/graph_seed_worker.js';
+var graphSeedWorkerOn = true;    // off: the page runs every seed itself
+var _graphSeedJob = null;        // {S, ids, fresh: ids the seed places, it, pass, worker, ...}
+var _graphSeedWorkMs = 0;        // working time of the last seed, page and worker summed
+var _graphSeedSeq = 0;
+var _graphSeedStats = null;      // the last seed's times: {pageMs, workerMs, iterMs, overlapMs}
 
 function graphSeedBusy() { return _graphSeedJob !== null; }
 
-// One slice of the running seed; true when it moved the picture.
-function graphSeedStep(budgetMs) {
-  var job = _graphSeedJob;
-  if (!job || !graphUsesPhysics()) return false;
-  var S = job.S, t0 = graphNow(), deadline = t0 + Math.max(budgetMs, 0.001), done = false;
+// What the worker needs of a seed's state, in typed arrays: neighbour lists flattened, anchors
+// as two coordinate arrays.
+function graphSeedMessage(S, it, pass, seq) {
+  var N = S.N, start = new Int32Array(N + 1), total = 0;
+  for (var i = 0; i < N; i++) { start[i] = total; total += S.nb[i].length; }
+  start[N] = total;
+  var list = new Int32Array(total);
+  for (var k = 0; k < N; k++) list.set(S.nb[k], start[k]);
+  var AX = null, AY = null;
+  if (S.anchor) {
+    AX = new Float64Array(N); AY = new Float64Array(N);
+    for (var a = 0; a < N; a++) { AX[a] = S.anchor[a].x; AY[a] = S.anchor[a].y; }
+  }
+  return { seq: seq, it: it, pass: pass, N: N, X: Float64Array.from(S.X), Y: Float64Array.from(S.Y),
+    FP: Float64Array.from(S.FP), nbStart: start, nbList: list, AX: AX, AY: AY };
+}
+
+// The seed's state again from such a message.
+function graphSeedStateFrom(m) {
+  var N = m.N, nb = new Array(N), anchor = null;
+  for (var i = 0; i < N; i++) nb[i] = m.nbList.subarray(m.nbStart[i], m.nbStart[i + 1]);
+  if (m.AX) {
+    anchor = new Array(N);
+    for (var a = 0; a < N; a++) anchor[a] = { x: m.AX[a], y: m.AY[a] };
+  }
+  return { N: N, X: m.X, Y: m.Y, VX: new Float64Array(N), VY: new Float64Array(N), FP: m.FP, nb: nb,
+    anchor: anchor, pad: PHYS_PAD, sqrt: Math.sqrt };
+}
+
+// Starts a worker on the job from where it stands; false when none can start.
+function _graphSeedWorkerStart(job) {
+  if (!graphSeedWorkerOn || typeof Worker !== 'function') return false;
+  var w;
+  try {
+    w = new Worker(GRAPH_SEED_WORKER_URL);
+  } catch (e) {
+    return false;
+  }
+  var seq = ++_graphSeedSeq, base = job.workerMs, baseIter = job.iterMs, baseOverlap = job.overlapMs;
+  job.worker = w;
+  w.onmessage = function (e) {
+    var m = e.data || {};
+    if (job.worker !== w || m.seq !== seq) return;
+    job.S.X.set(m.X);
+    job.S.Y.set(m.Y);
+    job.it = m.it;
+    job.pass = m.pass;
+    job.workerMs = base + m.workMs;
+    job.iterMs = baseIter + m.iterMs;
+    job.overlapMs = baseOverlap + m.overlapMs;
+    job.moved = true;
+    if (m.done) {
+      job.finished = true;
+      _graphSeedWorkerStop(job);
+    }
+  };
+  // A worker that fails goes; the page goes on in slices from its last picture.
+  w.onerror = function (e) {
+    if (e && e.preventDefault) e.preventDefault();
+    if (job.worker !== w) return;
+    logError('Graph layout worker failed:', e && e.message);
+    _graphSeedWorkerStop(job);
+    job.noWorker = true;
+  };
+  var msg = graphSeedMessage(job.S, job.it, job.pass, seq);
+  var send = [msg.X.buffer, msg.Y.buffer, msg.FP.buffer, msg.nbStart.buffer, msg.nbList.buffer];
+  if (msg.AX) send.push(msg.AX.buffer, msg.AY.buffer);
+  w.postMessage(msg, send);
+  return true;
+}
+
+function _graphSeedWorkerStop(job) {
+  if (!job || !job.worker) return;
+  job.worker.terminate();
+  job.worker = null;
+}
+
+// Ends the seed's worker, if one runs; the seed stays where it got to and goes on when the
+// drawing loop runs again.
+function graphSeedPause() {
+  _graphSeedWorkerStop(_graphSeedJob);
+}
+
+// Drops a running seed (a new one replaces it).
+function _graphSeedDrop() {
+  _graphSeedWorkerStop(_graphSeedJob);
+  _graphSeedJob = null;
+}
+
+// One slice of the seed on the page; true once it is done.
+function _graphSeedSlice(job, deadline) {
+  var S = job.S, done = false;
   // Iterations and passes are cut at the deadline too, so no slice runs much past it.
   while (!done) {
     if (job.it < PHYS_ITERS) {
@@ -564,15 +686,47 @@ function graphSeedStep(budgetMs) {
     if (job.it >= PHYS_ITERS && job.pass >= PHYS_OVERLAP_PASSES) done = true;
     if (graphNow() >= deadline) break;
   }
+  return done;
+}
+
+// One turn of the running seed: a slice on the page, or the worker's latest picture taken in;
+// true when it moved the picture.
+function graphSeedStep(budgetMs) {
+  var job = _graphSeedJob;
+  if (!job || !graphUsesPhysics()) return false;
+  var S = job.S, t0 = graphNow(), done;
+  if (job.fill) {
+    if (job.fillWait) return false;
+    _seedFill(S, job.fill.list, job.fill.lc);
+    job.fill = null;
+    if (!_graphSeedWorkerStart(job)) job.noWorker = true;
+    job.pageMs += graphNow() - t0;
+    return false;
+  }
+  if (!job.noWorker && !job.worker && !job.finished && !_graphSeedWorkerStart(job)) job.noWorker = true;
+  if (job.worker || job.finished) {
+    if (!job.moved) return false;
+    job.moved = false;
+    done = job.finished;
+  } else {
+    done = _graphSeedSlice(job, t0 + Math.max(budgetMs, 0.001));
+  }
+  // The dragged node stays under the pointer; notes gone from the vault are not placed again.
+  var drag = draggedNode();
   for (var i = 0; i < S.N; i++) {
     var id = job.ids[i];
-    if (!job.fresh.has(id)) continue;
+    if (!job.fresh.has(id) || !notes[id]) continue;
     var nd = nodes.get(id);
+    if (nd && nd === drag) continue;
     if (nd) { nd.x = S.X[i]; nd.y = S.Y[i]; }
-    simState.set(id, { x: S.X[i], y: S.Y[i], vx: 0, vy: 0 });
+    var st = simState.get(id);
+    if (st) { st.x = S.X[i]; st.y = S.Y[i]; st.vx = 0; st.vy = 0; }
+    else simState.set(id, { x: S.X[i], y: S.Y[i], vx: 0, vy: 0 });
   }
   _followSources();
-  _graphSeedWorkMs += graphNow() - t0;
+  job.pageMs += graphNow() - t0;
+  _graphSeedWorkMs = job.pageMs + job.workerMs;
+  _graphSeedStats = { pageMs: job.pageMs, workerMs: job.workerMs, iterMs: job.iterMs, overlapMs: job.overlapMs };
   var box = typeof document !== 'undefined' ? _byId('graph-node-count') : null;
   if (done) {
     _graphSeedJob = null;

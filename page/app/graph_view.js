@@ -51,6 +51,9 @@ function closeGraph() {
   hideGraph();
   if (_gRaf) cancelAnimationFrame(_gRaf);
   _gRaf = 0;
+  _gPieces = null;
+  // A seed in a worker stops with the view; reopening goes on from where it got to.
+  graphSeedPause();
 }
 
 // ---- Canvas size --------------------------------------------------------------------------------
@@ -166,6 +169,7 @@ function _graphPanel(id, shown) {
 function startLoop() {
   if (_gRaf) cancelAnimationFrame(_gRaf);
   _gRaf = 0;
+  _gPieces = null;
   loop();
 }
 
@@ -174,6 +178,7 @@ var _gSeedDrawnAt = 0;
 var _gSeedDrawMs = 0;
 
 function loop() {
+  _gPieces = null;
   // A closed overlay costs nothing: opening it starts the loop again.
   if (!graphIsOpen()) { _gRaf = 0; return; }
   var seeding = graphSeedStep(GRAPH_SEED_SLICE_MS);
@@ -183,6 +188,10 @@ function loop() {
     var now = graphNow();
     if (!graphSeedBusy() || now - _gSeedDrawnAt >= Math.max(GRAPH_SEED_DRAW_MS, 4 * _gSeedDrawMs)) markGraph();
   } else if (physicsTick()) markGraph();
+  if (dirty && _gCtx && _gW && _gH && nodes.size + edges.length >= GRAPH_PIECES_MIN) {
+    _drawInPieces(seeding);
+    return;
+  }
   if (dirty) {
     var t0 = graphNow();
     draw();
@@ -191,6 +200,83 @@ function loop() {
   else if (_gPanSettle && graphNow() - _gPanSettle >= GRAPH_PAN_REST_MS) _paintView();
   _gRaf = requestAnimationFrame(loop);
 }
+
+// ---- Drawing in pieces --------------------------------------------------------------------------
+// A large graph's picture takes the engine a long time to draw: it is made on a canvas of its own
+// in pieces, the page answering between them, and copied onto the graph's canvas once whole. The
+// seed and the live step wait for it, so each picture shows one moment.
+var GRAPH_PIECES_MIN = 4000;  // nodes and edges from which pictures are drawn in pieces
+var GRAPH_PIECE_MS = 25;      // drawing time per piece
+var _gPieces = null;          // the picture being drawn: {drawer, seeding, t0, work}
+var _gBack = null;            // {canvas, ctx}
+
+function _backCanvas() {
+  var cw = Math.round(_gW * _gDpr), ch = Math.round(_gH * _gDpr);
+  if (!_gBack || _gBack.canvas.width !== cw || _gBack.canvas.height !== ch) {
+    var c = document.createElement('canvas');
+    c.width = cw;
+    c.height = ch;
+    var x = c.getContext('2d');
+    if (!x) return null;
+    _gBack = { canvas: c, ctx: x };
+  }
+  return _gBack;
+}
+
+// The next piece comes as soon as the page has answered what waits, not a frame later.
+var _gPieceChannel = null;
+function _nextPiece(fn) {
+  if (typeof MessageChannel === 'function') {
+    if (!_gPieceChannel) {
+      _gPieceChannel = new MessageChannel();
+      _gPieceChannel.port1.onmessage = function () { var f = _gPieceChannel.next; _gPieceChannel.next = null; if (f) f(); };
+    }
+    _gPieceChannel.next = fn;
+    _gPieceChannel.port2.postMessage(0);
+  } else setTimeout(fn, 0);
+}
+
+function _drawInPieces(seeding) {
+  var back = _backCanvas();
+  if (!back) { draw(); _gRaf = requestAnimationFrame(loop); return; }
+  _gPanPic = null;
+  dirty = false;
+  _gPanned = false;
+  var job = _gPieces = { drawer: _sceneDrawer(back.ctx, _gW, _gH, panX, panY, _gDpr, true), seeding: seeding, t0: graphNow(), work: 0 };
+  _gRaf = 0;
+  var piece = function () {
+    if (_gPieces !== job) return;
+    if (!graphIsOpen()) { _gPieces = null; return; }
+    var t = graphNow(), whole = job.drawer.run(t + GRAPH_PIECE_MS);
+    if (whole) {
+      var ctx = _gCtx;
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.globalAlpha = 1;
+      ctx.clearRect(0, 0, _gCanvas.width, _gCanvas.height);
+      ctx.drawImage(back.canvas, 0, 0);
+      // A pan while the pieces were drawn is drawn next.
+      if (_gPanned) markGraph();
+      _gPanned = false;
+      _gPanSettle = 0;
+    }
+    job.work += graphNow() - t;
+    if (!whole) { _nextPiece(piece); return; }
+    if (job.seeding) { _gSeedDrawnAt = graphNow(); _gSeedDrawMs = job.work; }
+    graphPictureShown();
+    // The next frame's turn waits for the page's timers too: run right after this piece, the
+    // two would hold the page as one.
+    setTimeout(function () {
+      if (_gPieces !== job) return;
+      _gPieces = null;
+      if (graphIsOpen()) _gRaf = requestAnimationFrame(loop);
+    }, 0);
+  };
+  // The seed's or the live step's turn has had this task: the pieces start in the next.
+  _nextPiece(piece);
+}
+
+// Called each time a whole picture has been put on the canvas (the benchmark counts them).
+function graphPictureShown() {}
 
 // ---- View ---------------------------------------------------------------------------------------
 function centreView() {
@@ -465,6 +551,7 @@ function draw() {
   if (!_gCtx || !_gW || !_gH) return;
   _gPanPic = null;
   _paintView();
+  graphPictureShown();
 }
 
 // The view as it stands, onto the graph's canvas.
@@ -478,44 +565,47 @@ function _paintView() {
 // The picture for pan (px, py) on a W × H (CSS pixels) canvas at device ratio dpr, with or
 // without the background grid.
 function _drawScene(ctx, W, H, px, py, dpr, grid) {
-  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-  ctx.globalAlpha = 1;
-  ctx.clearRect(0, 0, W, H);
-  if (grid) _drawGrid(ctx, W, H, px, py);
-  ctx.translate(px, py);
-  ctx.scale(zoom, zoom);
-  var k = zoom * dpr; // device pixels per world unit
-  var hasSel = selId != null;
-  var connected = new Set();
-  if (hasSel) {
-    for (var i = 0; i < edges.length; i++) {
-      if (edges[i].a === selId) connected.add(edges[i].b);
-      else if (edges[i].b === selId) connected.add(edges[i].a);
+  _sceneDrawer(ctx, W, H, px, py, dpr, grid).run(0);
+}
+
+// The same picture in pieces: run(deadline) draws on until the clock passes the deadline (0:
+// never) and is true once the picture is whole. It reads the nodes as they are at each piece.
+function _sceneDrawer(ctx, W, H, px, py, dpr, grid) {
+  var k = zoom * dpr, z = zoom; // device pixels per world unit
+  var hasSel = selId != null, connected = new Set(), view = null, list = null;
+  var stage = 0, at = 0, sel = null, margin = 60, st = null, dots = null, dotAt = null;
+  function begin() {
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    ctx.globalAlpha = 1;
+    ctx.clearRect(0, 0, W, H);
+    if (grid) _drawGrid(ctx, W, H, px, py);
+    ctx.translate(px, py);
+    ctx.scale(z, z);
+    if (hasSel) {
+      for (var i = 0; i < edges.length; i++) {
+        if (edges[i].a === selId) connected.add(edges[i].b);
+        else if (edges[i].b === selId) connected.add(edges[i].a);
+      }
     }
+    view = { x0: -px / z, y0: -py / z, x1: (W - px) / z, y1: (H - py) / z };
   }
-  var view = { x0: -px / zoom, y0: -py / zoom, x1: (W - px) / zoom, y1: (H - py) / zoom };
-  _drawEdges(ctx, view, hasSel, k);
-  // Overflow edges.
-  ctx.setLineDash([3, 3]);
-  nodes.forEach(function (nd) {
-    if (!nd.isOverflow) return;
-    var src = nodes.get(nd.sourceId);
-    if (!src) return;
-    var on = src.id === selId;
-    ctx.beginPath();
-    ctx.moveTo(src.x, src.y);
-    ctx.lineTo(nd.x, nd.y);
-    ctx.strokeStyle = on ? 'rgba(74,154,238,0.7)' : 'rgba(107,79,24,0.35)';
-    ctx.lineWidth = on ? 1.8 : 0.8;
-    ctx.stroke();
-  });
-  ctx.setLineDash([]);
-  var sel = null, margin = 60;
-  var st = { font: null, fill: null, alpha: 1, labels: zoom >= GRAPH_LABEL_MIN_ZOOM };
-  ctx.textAlign = 'center';
-  ctx.textBaseline = 'middle';
-  _drawDots(ctx, view, hasSel, connected, k);
-  nodes.forEach(function (nd) {
+  function overflowEdges() {
+    ctx.setLineDash([3, 3]);
+    nodes.forEach(function (nd) {
+      if (!nd.isOverflow) return;
+      var src = nodes.get(nd.sourceId);
+      if (!src) return;
+      var on = src.id === selId;
+      ctx.beginPath();
+      ctx.moveTo(src.x, src.y);
+      ctx.lineTo(nd.x, nd.y);
+      ctx.strokeStyle = on ? 'rgba(74,154,238,0.7)' : 'rgba(107,79,24,0.35)';
+      ctx.lineWidth = on ? 1.8 : 0.8;
+      ctx.stroke();
+    });
+    ctx.setLineDash([]);
+  }
+  function oneNode(nd) {
     if (nd.id === selId) { sel = nd; return; }
     var m = (nd.fp || nd.r) + margin;
     if (nd.x + m < view.x0 || nd.x - m > view.x1 || nd.y + m < view.y0 || nd.y - m > view.y1) return;
@@ -523,15 +613,52 @@ function _drawScene(ctx, W, H, px, py, dpr, grid) {
     if (_stampNode(ctx, nd, hasSel, connected, k, st)) return;
     if (st.alpha !== 1) { ctx.globalAlpha = 1; st.alpha = 1; }
     drawNode(ctx, nd, hasSel, connected);
-  });
-  ctx.globalAlpha = 1;
-  if (sel) drawNode(ctx, sel, hasSel, connected);
+  }
+  function late(deadline) { return deadline && graphNow() >= deadline; }
+  return {
+    run: function (deadline) {
+      for (;;) {
+        if (stage === 0) { begin(); stage = 1; }
+        else if (stage === 1) {
+          at = _drawEdges(ctx, view, hasSel, k, at, deadline);
+          if (at < edges.length) return false;
+          stage = 2;
+        } else if (stage === 2) {
+          overflowEdges();
+          dots = _dotGroups(view, hasSel, connected, k);
+          dotAt = { g: 0, i: 0 };
+          stage = 3;
+        } else if (stage === 3) {
+          if (!_drawDotGroups(ctx, dots, dotAt, deadline)) return false;
+          st = { font: null, fill: null, alpha: 1, labels: z >= GRAPH_LABEL_MIN_ZOOM };
+          ctx.textAlign = 'center';
+          ctx.textBaseline = 'middle';
+          list = Array.from(nodes.values());
+          at = 0;
+          stage = 4;
+        } else if (stage === 4) {
+          // A piece ends only between nodes, its text state noted again at the next one.
+          for (var from = at; at < list.length; at++) {
+            if ((at & 63) === 0 && at > from && late(deadline)) { st.font = st.fill = null; return false; }
+            oneNode(list[at]);
+          }
+          ctx.globalAlpha = 1;
+          if (sel) drawNode(ctx, sel, hasSel, connected);
+          stage = 5;
+          return true;
+        } else return true;
+        if (late(deadline)) return false;
+      }
+    }
+  };
 }
 
-// Edges in their order. Lines at least a device pixel wide are each their own stroke (crossing
-// translucent edges darken as separate strokes do); thinner ones go into one path per run of the
-// same style, and a dash whose period is under two device pixels is drawn as its average colour.
-function _drawEdges(ctx, view, hasSel, k) {
+// Edges in their order from `from`, until the clock passes `deadline` (0: never) at the end of a
+// run of 256; returns where the next piece goes on. Lines at least a device pixel wide are each
+// their own stroke (crossing translucent edges darken as separate strokes do); thinner ones go
+// into one path per run of the same style, and a dash whose period is under two device pixels is
+// drawn as its average colour.
+function _drawEdges(ctx, view, hasSel, k, from, deadline) {
   var lastKey = null, open = false, labels = [];
   var flush = function () {
     if (open) ctx.stroke();
@@ -546,8 +673,9 @@ function _drawEdges(ctx, view, hasSel, k) {
     }
     labels.length = 0;
   };
-  var thin = false, alpha = 1;
-  for (var j = 0; j < edges.length; j++) {
+  var thin = false, alpha = 1, j = from || 0;
+  for (; j < edges.length; j++) {
+    if (deadline && (j & 255) === 0 && j > from && graphNow() >= deadline) break;
     var e = edges[j], a = nodes.get(e.a), b = nodes.get(e.b);
     if (!a || !b) continue;
     var s = _edgeStyle(e, hasSel);
@@ -575,6 +703,7 @@ function _drawEdges(ctx, view, hasSel, k) {
   flush();
   ctx.globalAlpha = 1;
   ctx.setLineDash([]);
+  return j;
 }
 
 // ---- Dots: nodes too small on screen for their shape to show ----------------------------------
@@ -589,7 +718,8 @@ function _isDot(nd, hasSel, connected, k) {
     (hasSel || nd.id !== active);
 }
 
-function _drawDots(ctx, view, hasSel, connected, k) {
+// The dots in view, by colour and opacity: [{col, alpha, list}].
+function _dotGroups(view, hasSel, connected, k) {
   var groups = new Map();
   nodes.forEach(function (nd) {
     if (!_isDot(nd, hasSel, connected, k)) return;
@@ -600,14 +730,32 @@ function _drawDots(ctx, view, hasSel, connected, k) {
     if (!g) groups.set(key, g = { col: graphLighten(nd.col, 0.15), alpha: alpha, list: [] });
     g.list.push(nd);
   });
-  groups.forEach(function (g) {
+  return Array.from(groups.values());
+}
+
+function _drawDots(ctx, view, hasSel, connected, k) {
+  _drawDotGroups(ctx, _dotGroups(view, hasSel, connected, k), { g: 0, i: 0 }, 0);
+}
+
+// The groups' dots from where `at` stands ({g, i}), one path per group, until the clock passes
+// `deadline` (0: never) after a run of 1,024 dots; true once all are drawn. A group cut there is
+// filled in two paths.
+function _drawDotGroups(ctx, groups, at, deadline) {
+  var n = 0;
+  for (; at.g < groups.length; at.g++, at.i = 0) {
+    var g = groups[at.g];
     ctx.beginPath();
-    for (var i = 0; i < g.list.length; i++) _hexPath(ctx, g.list[i].x, g.list[i].y, g.list[i].r);
+    for (; at.i < g.list.length; at.i++) {
+      if (deadline && (++n & 1023) === 0 && graphNow() >= deadline) break;
+      _hexPath(ctx, g.list[at.i].x, g.list[at.i].y, g.list[at.i].r);
+    }
     ctx.globalAlpha = g.alpha;
     ctx.fillStyle = g.col;
     ctx.fill();
-  });
+    if (at.i < g.list.length) { ctx.globalAlpha = 1; return false; }
+  }
   ctx.globalAlpha = 1;
+  return true;
 }
 
 var _gGradients = new Map();

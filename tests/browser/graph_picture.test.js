@@ -256,3 +256,58 @@ test('a pan shows what a fresh drawing of the view shows, frame by frame and onc
   }
   assert.deepEqual(v.env.errors, []);
 });
+
+// A large graph's picture is drawn in pieces on a canvas of its own and copied when whole. With
+// pieces of no time (so the edges, the dots and the nodes are cut into pieces of 256 edges and 64
+// nodes), the copy must be exactly what draw() makes, at zoom 1 and 2, with and without a selection,
+// at device pixel ratio 1 and 2.
+test('a picture drawn in pieces is exactly the one draw() makes', async (t) => {
+  const f = {};
+  for (let i = 0; i < 160; i++) {
+    f['P' + i + '.md'] = note('p' + i, { body: '[[P' + ((i * 7 + 3) % 160) + ']] [[P' + ((i * 13 + 1) % 160) + ']] [[P' + ((i + 1) % 160) + ']]', type: ['note', 'journal', 'article'][i % 3] });
+  }
+  const v = await vaultPage(t, { files: f, viewport: { width: 900, height: 640 } });
+  for (const dpr of [1, 2]) {
+    let page = v.page;
+    if (dpr === 2) {
+      page = await v.env.browser.newPage({ deviceScaleFactor: 2, viewport: { width: 900, height: 640 } });
+      await page.goto(v.env.address);
+      await page.evaluate(() => _booted);
+    }
+    await page.click('#btn-graph');
+    await page.waitForFunction(() => _gInited && nodes.size > 0 && !dirty && !_gPieces);
+    await page.evaluate(() => document.fonts.ready);
+    for (const [z, sel] of [[1, null], [1, 'p5'], [2, 'p9']]) {
+      const r = await page.evaluate(async ([z, sel]) => {
+        cancelAnimationFrame(_gRaf); _gRaf = 0; _gPieces = null;
+        const n = nodes.get('p5');
+        zoom = z; selId = sel; panX = _gW / 2 - n.x * zoom; panY = _gH / 2 - n.y * zoom;
+        const read = () => _gCtx.getImageData(0, 0, _gCanvas.width, _gCanvas.height).data;
+        draw();
+        const want = read();
+        _gCtx.setTransform(1, 0, 0, 1, 0, 0);
+        _gCtx.clearRect(0, 0, _gCanvas.width, _gCanvas.height);
+        GRAPH_PIECES_MIN = 0; GRAPH_PIECE_MS = 0;
+        let pieces = 0;
+        const next = _nextPiece;
+        _nextPiece = (fn) => { pieces++; next(fn); };
+        const shown = new Promise((res) => { const real = graphPictureShown; graphPictureShown = () => { graphPictureShown = real; res(); }; });
+        markGraph();
+        startLoop();
+        await shown;
+        cancelAnimationFrame(_gRaf); _gRaf = 0;
+        _nextPiece = next;
+        GRAPH_PIECES_MIN = 4000; GRAPH_PIECE_MS = 25;
+        const got = read();
+        let diff = 0;
+        for (let i = 0; i < got.length; i++) if (got[i] !== want[i]) diff++;
+        return { pieces, diff, edges: edges.length, nodes: nodes.size, drawn: want.some((x) => x !== 0) };
+      }, [z, sel]);
+      assert.ok(r.edges > 256 && r.nodes > 64, JSON.stringify(r));
+      assert.ok(r.drawn);
+      assert.ok(r.pieces >= 4, `zoom ${z}, dpr ${dpr}: ${r.pieces} pieces`);
+      assert.equal(r.diff, 0, `zoom ${z}, selection ${sel}, dpr ${dpr}`);
+    }
+  }
+  assert.deepEqual(v.env.errors, []);
+});

@@ -94,13 +94,15 @@ test('seed: the start ring, one folder steers nothing, placed notes keep their p
   }
 });
 
-test('a large seed runs a slice per frame, the live step waiting, and ends where the seed at once ends', () => {
+test('a large seed runs a slice per frame, the live step waiting, and ends where the seed at once ends', async () => {
   const ctx = graphPage();
   linkedVault(ctx, 300);
   const positions = () => plain(run(ctx, 'Array.from(nodes.values(), (n) => [n.id, n.x, n.y])'));
   run(ctx, 'graphLayout = "force"; GRAPH_SEED_SLICE_MIN = 1e9; simState = new Map(); __seed = 1; buildGraph()');
   assert.equal(run(ctx, 'graphSeedBusy()'), false);
   const once = positions();
+  // A clock that moves on at every reading: each slice of no time does one piece, on any machine.
+  run(ctx, 'var __clock = 0; graphNow = function () { return __clock += 1; }');
   run(ctx, 'GRAPH_SEED_SLICE_MIN = 200; simState = new Map(); __seed = 1; buildGraph()');
   assert.equal(run(ctx, 'graphSeedBusy()'), true, 'the build leaves the seed to the loop');
   const ring = positions();
@@ -108,6 +110,12 @@ test('a large seed runs a slice per frame, the live step waiting, and ends where
   // The live step waits; each slice of no time runs a piece of the seed (an iteration or an
   // overlap pass is itself cut into pieces) and shows where the seed stands.
   assert.equal(run(ctx, 'physicsTick()'), false);
+  assert.deepEqual(positions(), ring);
+  // A turn of the loop after the build's task makes the rest of the seed's state (no worker in
+  // this page).
+  assert.equal(run(ctx, 'graphSeedStep(0)'), false);
+  await new Promise((r) => setTimeout(r, 0));
+  assert.equal(run(ctx, 'graphSeedStep(0)'), false);
   assert.deepEqual(positions(), ring);
   let steps = 0;
   while (run(ctx, 'graphSeedBusy()')) {
