@@ -50,12 +50,12 @@ function drawRight() {
     return;
   }
   var back = inc ? backlinkNotes(n) : [];
-  // A long body's link list and suggestions each read the whole body: they are drawn in turns of
-  // their own after the one that opens the note, so that turn stays short.
+  // A long body's link list, suggestions and local graph each read the whole body: they are drawn
+  // in turns of their own after the one that opens the note, so that turn stays short.
   _rpLaterJob = null;
   if (typeof n.body === 'string' && n.body.length >= RP_LATER_CHARS && typeof setTimeout === 'function') {
     var job = _rpLaterJob = {};
-    [function () { drawOutgoing(n); }, drawSuggestedLinks].forEach(function (draw) {
+    [function () { drawOutgoing(n); }, drawSuggestedLinks, function () { drawLocalGraph(n); }].forEach(function (draw) {
       setTimeout(function () {
         if (_rpLaterJob === job && openNoteOrNull() === n) draw();
       }, 0);
@@ -68,12 +68,13 @@ function drawRight() {
   drawOutline(n.body, n.id);
   if (!_rpLaterJob) drawSuggestedLinks();
   // The local graph keeps its own box: it redraws its picture there, writing only what changed.
-  drawLocalGraph(n);
+  if (!_rpLaterJob) drawLocalGraph(n);
   // The thread on show belongs to the open note.
   if (_rpTab === 'notes' && _commentsDrawnFor !== n.id) drawCommentsTab();
 }
 
-// Bodies from this length on have their link list and suggestions drawn after the open's turn.
+// Bodies from this length on have their link list, suggestions and local graph drawn after the
+// open's turn.
 var RP_LATER_CHARS = 60000;
 var _rpLaterJob = null;
 

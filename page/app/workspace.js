@@ -112,18 +112,24 @@ function explorerPresort(list) {
   });
 }
 
-// A stable merge sort that gives the page a turn whenever SORT_SLICE_MS is spent.
+// A stable merge sort that gives the page a turn whenever SORT_SLICE_MS is spent, also in the
+// middle of a long merge.
 function _sortInSlices(items, cmp) {
   var n = items.length, src = items.slice(), dst = new Array(n);
-  var width = 1, lo = 0;
+  var width = 1, lo = 0, mid = 0, hi = 0, i = 0, j = 0, k = 0, merging = false;
   return new Promise(function (resolve) {
     (function slice() {
-      var until = Date.now() + SORT_SLICE_MS;
+      var until = Date.now() + SORT_SLICE_MS, steps = 0;
       for (; width < n; width *= 2, lo = 0) {
-        for (; lo < n; lo += 2 * width) {
-          if (Date.now() >= until) { setTimeout(slice, 0); return; }
-          var mid = Math.min(lo + width, n), hi = Math.min(lo + 2 * width, n), i = lo, j = mid, k = lo;
-          while (i < mid && j < hi) dst[k++] = cmp(src[j], src[i]) < 0 ? src[j++] : src[i++];
+        for (; lo < n; lo += 2 * width, merging = false) {
+          if (!merging) {
+            mid = Math.min(lo + width, n); hi = Math.min(lo + 2 * width, n); i = lo; j = mid; k = lo;
+            merging = true;
+          }
+          while (i < mid && j < hi) {
+            dst[k++] = cmp(src[j], src[i]) < 0 ? src[j++] : src[i++];
+            if ((++steps & 1023) === 0 && Date.now() >= until) { setTimeout(slice, 0); return; }
+          }
           while (i < mid) dst[k++] = src[i++];
           while (j < hi) dst[k++] = src[j++];
         }
