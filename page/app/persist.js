@@ -318,56 +318,70 @@ var _keptTexts = new WeakMap(); // note -> {path, text, copy}
 var KEPT_DEPTH_MAX = 24;
 var _UNKEPT = {};
 
-function _KeptRecord(keys, values) { this.k = keys; this.v = values; }
+// The copy is one flat list per note (a record: its mark, its key count, then each key and its
+// value; a list: its mark, its length, its items), so a large vault's copies are few objects.
+var _KEPT_LIST = {}, _KEPT_RECORD = {};
 
-function _keptCopy(v, depth) {
+function _keptPlain(v) {
+  var proto = Object.getPrototypeOf(v);
+  return proto === Object.prototype || proto === null;
+}
+
+function _keptFlat(v, out, depth) {
   if (v === null || typeof v !== 'object') {
     if (typeof v === 'function') throw _UNKEPT;
-    return v;
+    out.push(v);
+    return;
   }
   if (depth > KEPT_DEPTH_MAX) throw _UNKEPT;
   var i;
   if (Array.isArray(v)) {
-    var a = new Array(v.length);
-    for (i = 0; i < v.length; i++) a[i] = _keptCopy(v[i], depth + 1);
-    return a;
+    out.push(_KEPT_LIST, v.length);
+    for (i = 0; i < v.length; i++) _keptFlat(v[i], out, depth + 1);
+    return;
   }
-  var proto = Object.getPrototypeOf(v);
-  if (proto !== Object.prototype && proto !== null) throw _UNKEPT;
-  var keys = [], values = [];
-  for (var k in v) { keys.push(k); values.push(_keptCopy(v[k], depth + 1)); }
-  return new _KeptRecord(keys, values);
+  if (!_keptPlain(v)) throw _UNKEPT;
+  out.push(_KEPT_RECORD, 0);
+  var count = out.length - 1, n = 0;
+  for (var k in v) { out.push(k); _keptFlat(v[k], out, depth + 1); n++; }
+  out[count] = n;
 }
 
-// Whether `v` holds exactly what `c` copied: the same keys in the same order, the same values.
-function _keptSame(c, v) {
+// Where `v`'s part of the copy `c` from `at` ends when `v` holds exactly what it copied (the same
+// keys in the same order, the same values), else -1.
+function _keptMatch(c, at, v) {
   var i;
-  if (c instanceof _KeptRecord) {
-    if (v === null || typeof v !== 'object' || Array.isArray(v)) return false;
-    var proto = Object.getPrototypeOf(v);
-    if (proto !== Object.prototype && proto !== null) return false;
-    i = 0;
-    for (var k in v) {
-      if (i >= c.k.length || c.k[i] !== k || !_keptSame(c.v[i], v[k])) return false;
-      i++;
-    }
-    return i === c.k.length;
+  if (v === null || typeof v !== 'object') return Object.is(c[at], v) ? at + 1 : -1;
+  if (Array.isArray(v)) {
+    if (c[at] !== _KEPT_LIST || c[at + 1] !== v.length) return -1;
+    at += 2;
+    for (i = 0; i < v.length && at >= 0; i++) at = _keptMatch(c, at, v[i]);
+    return at;
   }
-  if (Array.isArray(c)) {
-    if (!Array.isArray(v) || v.length !== c.length) return false;
-    for (i = 0; i < c.length; i++) if (!_keptSame(c[i], v[i])) return false;
-    return true;
+  if (c[at] !== _KEPT_RECORD || !_keptPlain(v)) return -1;
+  var n = c[at + 1];
+  at += 2;
+  i = 0;
+  for (var k in v) {
+    if (i >= n || c[at] !== k) return -1;
+    at = _keptMatch(c, at + 1, v[k]);
+    if (at < 0) return -1;
+    i++;
   }
-  return Object.is(c, v);
+  return i === n ? at : -1;
 }
 
 function _keptText(note, path) {
   var e = note !== null && typeof note === 'object' ? _keptTexts.get(note) : undefined;
-  if (e !== undefined && e.path === path && _keptSame(e.copy, note)) return e.text;
+  if (e !== undefined && e.path === path && _keptMatch(e.copy, 0, note) === e.copy.length) return e.text;
   var text = noteToMarkdown(note, path);
   if (note === null || typeof note !== 'object') return text;
   // Copied after serialising: that fills in missing times, which the text then holds.
-  try { _keptTexts.set(note, { path: path, text: text, copy: _keptCopy(note, 0) }); } catch (x) {
+  try {
+    var copy = [];
+    _keptFlat(note, copy, 0);
+    _keptTexts.set(note, { path: path, text: text, copy: copy });
+  } catch (x) {
     if (x !== _UNKEPT) throw x;
     _keptTexts.delete(note);
   }

@@ -42,6 +42,10 @@ const STEPS = [
     const f = ctx.notes.a.fields[0];
     ctx.notes.a.fields[0] = { value: f.value, kind: f.kind, label: f.label, id: f.id };
   }],
+  ['a key renamed, its value kept', (ctx) => {
+    const f = ctx.notes.a.fields[0];
+    ctx.notes.a.fields[0] = { id: f.id, label: f.label, kind: f.kind, text: f.value };
+  }],
   ['a nested value changed deep down', (ctx) => { ctx.notes.c.rels.push({ id: 'r1', toId: 'a', kind: 'friend', meta: { note: 'x' } }); }],
   ['...and deeper still', (ctx) => { ctx.notes.c.rels[0].meta.note = 'y'; }],
   ['a version taken', (ctx) => { ctx.notes.d.versions.push({ ts: 5, body: 'delta body\n', title: 'Delta' }); }],
