@@ -43,8 +43,9 @@ const STEPS = [
     ctx.notes.a.fields[0] = { value: f.value, kind: f.kind, label: f.label, id: f.id };
   }],
   ['a key renamed, its value kept', (ctx) => {
-    const f = ctx.notes.a.fields[0];
-    ctx.notes.a.fields[0] = { id: f.id, label: f.label, kind: f.kind, text: f.value };
+    const f = ctx.notes.a.fields[0], g = {};
+    for (const k of Object.keys(f)) g[k === 'value' ? 'text' : k] = f[k];
+    ctx.notes.a.fields[0] = g;
   }],
   ['a nested value changed deep down', (ctx) => { ctx.notes.c.rels.push({ id: 'r1', toId: 'a', kind: 'friend', meta: { note: 'x' } }); }],
   ['...and deeper still', (ctx) => { ctx.notes.c.rels[0].meta.note = 'y'; }],
