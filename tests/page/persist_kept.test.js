@@ -33,44 +33,37 @@ const FILES = {
 
 // Each step changes the notes of one page (`ctx`, `v` its vault); `outside` steps write a file
 // as another program would and report it.
+// Page code runs in the page's own realm, so the records it makes are the page's plain objects.
 const STEPS = [
-  ['nothing', () => {}],
-  ['a field value set in place', (ctx) => { ctx.notes.a.fields.push({ id: 'f1', label: 'Year', kind: 'text', value: '1900' }); }],
-  ['the same field changed in place', (ctx) => { ctx.notes.a.fields[0].value = '1901'; }],
-  ['a tag pushed', (ctx) => { ctx.notes.b.tags.push('harbour'); }],
-  ['a field record rebuilt with its keys in another order', (ctx) => {
-    const f = ctx.notes.a.fields[0];
-    ctx.notes.a.fields[0] = { value: f.value, kind: f.kind, label: f.label, id: f.id };
-  }],
-  ['a key renamed, its value kept', (ctx) => {
-    const f = ctx.notes.a.fields[0], g = {};
-    for (const k of Object.keys(f)) g[k === 'value' ? 'text' : k] = f[k];
-    ctx.notes.a.fields[0] = g;
-  }],
-  ['a nested value changed deep down', (ctx) => { ctx.notes.c.rels.push({ id: 'r1', toId: 'a', kind: 'friend', meta: { note: 'x' } }); }],
-  ['...and deeper still', (ctx) => { ctx.notes.c.rels[0].meta.note = 'y'; }],
-  ['a version taken', (ctx) => { ctx.notes.d.versions.push({ ts: 5, body: 'delta body\n', title: 'Delta' }); }],
-  ['a comment posted', (ctx) => { ctx.notes.b.comments.push({ id: 'c1', author: 'You', body: 'hi', ts: 7 }); }],
-  ['a retitle', (ctx) => { ctx.notes.a.title = 'Alpha renamed'; }],
-  ['a retitle back, body edited', (ctx) => { ctx.notes.a.title = 'Alpha'; ctx.notes.a.body += 'more\n'; }],
-  ['a note replaced by an equal copy', (ctx) => { ctx.notes.b = JSON.parse(JSON.stringify(ctx.notes.b)); }],
+  ['nothing', ''],
+  ['a field added', "notes.a.fields.push({ id: 'f1', label: 'Year', kind: 'text', value: '1900' })"],
+  ['the same field changed in place', "notes.a.fields[0].value = '1901'"],
+  ['a tag pushed', "notes.b.tags.push('harbour')"],
+  ['a field record rebuilt with its keys in another order',
+    'var f = notes.a.fields[0]; notes.a.fields[0] = { value: f.value, kind: f.kind, label: f.label, id: f.id }'],
+  ['a key renamed in its place, its value kept',
+    "var f = notes.a.fields[0], g = {}; Object.keys(f).forEach(function (k) { g[k === 'value' ? 'text' : k] = f[k]; }); notes.a.fields[0] = g"],
+  ['a nested value changed deep down', "notes.c.rels.push({ id: 'r1', toId: 'a', kind: 'friend', meta: { note: 'x' } })"],
+  ['...and deeper still', "notes.c.rels[0].meta.note = 'y'"],
+  ['a number that prints the same', 'notes.c.wordTarget = 0; notes.c.rels[0].meta.n = 0'],
+  ['...set to its digits as text', "notes.c.rels[0].meta.n = '0'"],
+  ['a version taken', "notes.d.versions.push({ ts: 5, body: 'delta body\\n', title: 'Delta' })"],
+  ['a comment posted', "notes.b.comments.push({ id: 'c1', author: 'You', body: 'hi', ts: 7 })"],
+  ['a retitle', "notes.a.title = 'Alpha renamed'"],
+  ['a retitle back, body edited', "notes.a.title = 'Alpha'; notes.a.body += 'more\\n'"],
+  ['a note replaced by an equal copy', 'notes.b = JSON.parse(JSON.stringify(notes.b))'],
   ['an outside change read back', async (ctx, v) => {
     v.write('Gamma.md', noteFile('c', 'gamma written elsewhere\n'));
     await ctx.handleExternalFileChange(['Gamma.md']);
   }],
-  ['the note changed outside then edited here', (ctx) => { ctx.notes.c.body += 'and here\n'; }],
+  ['the note changed outside then edited here', "notes.c.body += 'and here\\n'"],
   ['a file without an id read back', async (ctx, v) => {
     v.write('Plain.md', 'no front matter\n');
     await ctx.handleExternalFileChange(['Plain.md']);
   }],
-  ['a trash move', (ctx) => {
-    const n = ctx.notes.d;
-    delete ctx.notes.d;
-    n.trashedAt = Date.parse('2024-03-01T00:00:00Z');
-    ctx.trashedNotes.d = n;
-  }],
-  ['a deletion for good', (ctx) => { delete ctx.trashedNotes.d; }],
-  ['a folder set', (ctx) => { ctx.notes.b.folder = 'Places'; }],
+  ['a trash move', "var n = notes.d; delete notes.d; n.trashedAt = Date.parse('2024-03-01T00:00:00Z'); trashedNotes.d = n"],
+  ['a deletion for good', 'delete trashedNotes.d'],
+  ['a folder set', "notes.b.folder = 'Places'"],
 ];
 
 test('after every kind of change the pass sends the file commands of a pass that serialises every note', async (t) => {
@@ -79,7 +72,7 @@ test('after every kind of change the pass sends the file commands of a pass that
   for (const [what, step] of STEPS) {
     const from = [kept.v.calls.length, full.v.calls.length];
     for (const p of [kept, full]) {
-      await step(p.ctx, p.v);
+      if (typeof step === 'string') run(p.ctx, step); else await step(p.ctx, p.v);
       await p.ctx.flushPendingSave();
     }
     assert.deepEqual(ops(kept.v, from[0]), ops(full.v, from[1]), what);
@@ -100,8 +93,7 @@ test('after every kind of change the pass sends the file commands of a pass that
 test('a note whose data a copy cannot vouch for is serialised at every pass', async (t) => {
   const { v, ctx } = await booted(t, FILES);
   // Not plain data: a record with a prototype of its own.
-  class Extra { constructor() { this.value = 1; } }
-  ctx.notes.a.fields.push(Object.assign(new Extra(), { label: 'L', kind: 'text' }));
+  run(ctx, "function Extra() { this.value = 1; } notes.a.fields.push(Object.assign(new Extra(), { label: 'L', kind: 'text' }))");
   await ctx.flushPendingSave();
   const before = v.read('Alpha.md');
   ctx.notes.a.fields[0].value = 2;  // inside the record of its own class
