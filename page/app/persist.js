@@ -466,13 +466,14 @@ async function _savePass() {
 
 // The pass's plan: the ids in order, each note's path and text. Worked out a slice at a time; the
 // notes are taken as they stood when it began, and when an outside change was reconciled
-// meanwhile (the snapshot and a note replaced together) it is worked out again, the last time
-// in one go. Returns null when the folder could not be listed.
+// meanwhile (the snapshot and a note replaced together) it is worked out again, the third time
+// in one go but for the listing, as a pass always was. Returns null when the folder could not
+// be listed.
 async function _passPlan() {
   for (var round = 0; ; round++) {
     var patches = _snapPatchCount;
     var plan = await _passPlanOnce(round < 2 ? _passSlicer() : null);
-    if (plan === null || _snapPatchCount === patches) return plan;
+    if (plan === null || _snapPatchCount === patches || round >= 2) return plan;
   }
 }
 
