@@ -179,20 +179,27 @@ function _readSnapEntry(path, text, read) {
       return canon;
     }
   });
-  _unsettledReads.push(entry);
+  _unsettledReads.push({ entry: entry, note: read.note });
   return entry;
 }
 
 var READ_SETTLE_SLICE_MS = 12;
 
-// Works out the pending canonical texts a slice at a time, so the first save pass need not.
+// Works out the pending canonical texts a slice at a time, and the notes' own texts beside them,
+// so the first save pass need not.
 function _settleReadsLater() {
   var list = _unsettledReads;
   _unsettledReads = [];
   var i = 0;
   (function slice() {
     var end = Date.now() + READ_SETTLE_SLICE_MS;
-    while (i < list.length && Date.now() < end) void list[i++].content;
+    for (; i < list.length && Date.now() < end; i++) {
+      var r = list[i];
+      void r.entry.content;
+      var id = r.note.id, n = hasOwn(notes, id) ? notes[id] : hasOwn(trashedNotes, id) ? trashedNotes[id] : null;
+      // A running pass makes the texts it needs itself.
+      if (n === r.note && !_passRunning) _keptText(n, r.entry.path);
+    }
     if (i < list.length) setTimeout(slice, 0);
   })();
 }
