@@ -1,6 +1,7 @@
 // Prints the page's vault figures in Chromium against tovalmere-test-host: the boot of a vault of
 // N notes (from page load to the notes in memory, and to the end of boot), then one save pass
-// after one note changed, with the number of file commands that pass sent. Asserts nothing.
+// after one note changed, with the number of file commands that pass sent, and another 3 s
+// later after another note changed. Asserts nothing.
 //   node bench/persist_bench.js   (TOVALMERE_BUILD selects the build folder)
 'use strict';
 
@@ -42,7 +43,16 @@ async function run(count) {
       const ops0 = _opCount;
       const t = performance.now();
       await flushPendingSave();
-      return { ms: performance.now() - t, ops: _opCount - ops0 };
+      const first = { ms: performance.now() - t, ops: _opCount - ops0 };
+      // And once the page has settled: another note changed, another pass.
+      await new Promise((r) => setTimeout(r, 3000));
+      const m = notes.n7;
+      m.body += '\none more line';
+      m.updatedAt = Date.now();
+      const ops1 = _opCount;
+      const t1 = performance.now();
+      await flushPendingSave();
+      return { ...first, later: { ms: performance.now() - t1, ops: _opCount - ops1 } };
     });
     return { count, inMemory, booted, pass };
   } finally {
@@ -55,7 +65,8 @@ async function main() {
   for (const count of [1000, 10000]) {
     const r = await run(count);
     console.log(`vault of ${r.count} notes: boot to notes in memory ${r.inMemory} ms, boot finished ${r.booted} ms; ` +
-      `save pass after one change ${r.pass.ms.toFixed(1)} ms, ${r.pass.ops} file commands`);
+      `save pass after one change ${r.pass.ms.toFixed(1)} ms, ${r.pass.ops} file commands; ` +
+      `3 s later, after another change ${r.pass.later.ms.toFixed(1)} ms, ${r.pass.later.ops} file commands; load ${os.loadavg()[0].toFixed(2)}`);
   }
 }
 

@@ -6,8 +6,9 @@
 //       after the vault came in, one after one note's date was edited, one with nothing changed;
 //   (b) openTree on the middle and on the first of a 10,000-deep chain of parent and child, until drawn, against a
 //       floor assigning one screenful's boxes as markup; longest answer (goal: <= 200 ms);
-//   (c) importBibTeX of 100,000 entries until its message shows, against a floor loop making
-//       the same 100,000 note objects from pre-split values; longest answer (goal: <= 200 ms);
+//   (c) importBibTeX of 100,000 entries until its message shows, against a floor splitting the
+//       same text with two regular expressions and making the same 100,000 note objects; longest
+//       answer (goal: <= 200 ms), then the same during the save pass that writes them;
 //   (d) the read view of a note with 100,000 wiki links (opened in read mode) until drawn, against a floor assigning
 //       the same links as spans with innerHTML; longest answer (goal: <= 200 ms).
 // Prints the machine's load average. Asserts nothing.
@@ -194,10 +195,28 @@ async function bibtex(page) {
       });
     }, 0);
   });
+  // Then the save pass that writes the new notes, as the import's save() runs it.
+  const saving = await whileAnswering(page, () => {
+    window.__benchDone = false;
+    setTimeout(() => {
+      const t0 = performance.now(), ops0 = _opCount;
+      flushPendingSave().then(() => {
+        window.__benchOut = { passMs: +(performance.now() - t0).toFixed(1), fileCommands: _opCount - ops0 };
+        window.__benchDone = true;
+      });
+    }, 0);
+  });
+  // Floor: the same entries split out of the same text by two regular expressions, and the same
+  // 100,000 note objects made from them.
   const floor = await page.evaluate(() => {
-    const rows = [];
-    for (let i = 0; i < 100000; i++) rows.push(['key' + i, 'Doe', 'On harbours ' + i, 'Journal of Tides', String(1900 + (i % 120)), '10.1000/x' + i]);
     const t0 = performance.now();
+    const rows = [];
+    const entry = /@(\w+)\{([^,]+),([^@]*)/g, field = /(\w+)\s*=\s*\{([^}]*)\}/g;
+    for (let m; (m = entry.exec(window.__bib));) {
+      const f = {};
+      for (let g; (g = field.exec(m[3]));) f[g[1].toLowerCase()] = g[2];
+      rows.push([m[2], (f.author || '').split(',')[0], f.title || m[2], f.journal || '', f.year || '', f.doi || '']);
+    }
     const made = {};
     for (const [key, authors, title, source, year, doi] of rows) {
       const id = 'b' + key;
@@ -210,7 +229,7 @@ async function bibtex(page) {
     }
     return { floorMs: +(performance.now() - t0).toFixed(1), floorNotes: Object.keys(made).length };
   });
-  return { entries: 100000, bibChars: text.length, ...answer, ...floor, goal: 'longest answer <= 200 ms' };
+  return { entries: 100000, bibChars: text.length, ...answer, ...floor, whileSaving: saving, goal: 'longest answer <= 200 ms' };
 }
 
 async function readView(page) {

@@ -347,14 +347,22 @@ function importBibTeX(text) {
       return _bibYield().then(slice);
     };
     return Promise.resolve().then(slice).then(function () {
+      if (typeof explorerPresort === 'function') return explorerPresort(made);
+    }).then(function () {
       _bibProgressDone();
       made.forEach(function (n) { notes[n.id] = n; });
       var count = made.length;
       save();
-      redraw();
-      logActivity('imported ' + count + ' references from BibTeX', null);
-      showConfirm('Imported ' + count + ' reference' + (count === 1 ? '' : 's') + ' from BibTeX.', 'Great', '#6aba6a', null);
-      return count;
+      // The workspace and the message each in a turn of their own: with a hundred thousand new
+      // notes each is a long piece of work.
+      return _bibYield().then(function () {
+        redraw();
+        return _bibYield();
+      }).then(function () {
+        logActivity('imported ' + count + ' references from BibTeX', null);
+        showConfirm('Imported ' + count + ' reference' + (count === 1 ? '' : 's') + ' from BibTeX.', 'Great', '#6aba6a', null);
+        return count;
+      });
     }, function (err) {
       _bibProgressDone();
       throw err;

@@ -139,7 +139,10 @@ function _snapEntryAt(path) {
   return id === null ? null : _vaultSnapshot.get(id);
 }
 
+var _snapPatchCount = 0;            // snapshot entries set by reconciliation, ever
+
 function _setSnap(id, entry) {
+  _snapPatchCount++;
   _snapIdByPath('');  // brings the index up to date before it is patched
   var old = _vaultSnapshot.get(id);
   if (old && _snapPathIndex.get(old.path) === id) _snapPathIndex.delete(old.path);
@@ -176,20 +179,27 @@ function _readSnapEntry(path, text, read) {
       return canon;
     }
   });
-  _unsettledReads.push(entry);
+  _unsettledReads.push({ entry: entry, note: read.note });
   return entry;
 }
 
 var READ_SETTLE_SLICE_MS = 12;
 
-// Works out the pending canonical texts a slice at a time, so the first save pass need not.
+// Works out the pending canonical texts a slice at a time, and the notes' own texts beside them,
+// so the first save pass need not.
 function _settleReadsLater() {
   var list = _unsettledReads;
   _unsettledReads = [];
   var i = 0;
   (function slice() {
     var end = Date.now() + READ_SETTLE_SLICE_MS;
-    while (i < list.length && Date.now() < end) void list[i++].content;
+    for (; i < list.length && Date.now() < end; i++) {
+      var r = list[i];
+      void r.entry.content;
+      var id = r.note.id, n = hasOwn(notes, id) ? notes[id] : hasOwn(trashedNotes, id) ? trashedNotes[id] : null;
+      // A running pass makes the texts it needs itself.
+      if (n === r.note && !_passRunning) _keptText(n, r.entry.path);
+    }
     if (i < list.length) setTimeout(slice, 0);
   })();
 }
@@ -265,6 +275,19 @@ function _claim(prefix, base, id, used, ownPath) {
 // id -> path for every live and trashed note, smaller ids first. `listed` holds the folder's
 // note paths; those no note tracks are never given to a note, whatever their case.
 function _desiredPaths(ids, listed) {
+  var plan = _pathPlan(listed, _noteAndPlace);
+  ids.forEach(plan.place);
+  return plan.out;
+}
+
+function _noteAndPlace(id) {
+  var inTrash = hasOwn(trashedNotes, id);
+  return { note: inTrash ? trashedNotes[id] : notes[id], inTrash: inTrash };
+}
+
+// The paths of _desiredPaths one note at a time (`place(id)`, in ascending id order), each note
+// and where it is told by `lookup(id)` -> {note, inTrash}.
+function _pathPlan(listed, lookup) {
   var tracked = new Set();
   for (var e of _vaultSnapshot.values()) tracked.add(e.path);
   var usedLive = new Map(), usedTrash = new Map();
@@ -273,10 +296,10 @@ function _desiredPaths(ids, listed) {
     (p.startsWith('.trash/') ? usedTrash : usedLive).set(p.toLowerCase(), FOREIGN);
   });
   var out = new Map();
-  ids.forEach(function (id) {
+  var place = function (id) {
     var s = _vaultSnapshot.get(id);
     var own = s ? s.path : null;
-    var inTrash = hasOwn(trashedNotes, id), n = inTrash ? trashedNotes[id] : notes[id];
+    var at = lookup(id), inTrash = at.inTrash, n = at.note;
     var used = inTrash ? usedTrash : usedLive;
     var kept = keptNotePath(n, own, inTrash);
     if (kept !== null) {
@@ -289,8 +312,99 @@ function _desiredPaths(ids, listed) {
       var folder = _sanitizeFolderPath(n.folder);
       out.set(id, _claim(folder ? folder + '/' : '', sanitizeFilename(n.title), id, usedLive, own));
     }
-  });
-  return out;
+  };
+  return { out: out, place: place };
+}
+
+// ---- Kept texts ------------------------------------------------------------------------------
+// A note's file text for a path, kept with a copy of the note's data as it was then (texts
+// shared, not copied): while the data equals the copy, the text is what noteToMarkdown would give
+// again, so a pass over a large vault serialises only the notes that changed. Any record the copy
+// cannot vouch for (not plain data, nested too deep) is serialised every time.
+var _keptTexts = new WeakMap(); // note -> {path, text, copy}
+var KEPT_DEPTH_MAX = 24;
+var _UNKEPT = {};
+
+// The copy is one flat list per note (a record: its mark, its key count, then each key and its
+// value; a list: its mark, its length, its items), so a large vault's copies are few objects.
+var _KEPT_LIST = {}, _KEPT_RECORD = {};
+
+function _keptPlain(v) {
+  var proto = Object.getPrototypeOf(v);
+  return proto === Object.prototype || proto === null;
+}
+
+function _keptFlat(v, out, depth) {
+  if (v === null || typeof v !== 'object') {
+    if (typeof v === 'function') throw _UNKEPT;
+    out.push(v);
+    return;
+  }
+  if (depth > KEPT_DEPTH_MAX) throw _UNKEPT;
+  var i;
+  if (Array.isArray(v)) {
+    out.push(_KEPT_LIST, v.length);
+    for (i = 0; i < v.length; i++) _keptFlat(v[i], out, depth + 1);
+    return;
+  }
+  if (!_keptPlain(v)) throw _UNKEPT;
+  out.push(_KEPT_RECORD, 0);
+  var count = out.length - 1, n = 0;
+  for (var k in v) { out.push(k); _keptFlat(v[k], out, depth + 1); n++; }
+  out[count] = n;
+}
+
+// Where `v`'s part of the copy `c` from `at` ends when `v` holds exactly what it copied (the same
+// keys in the same order, the same values), else -1.
+function _keptMatch(c, at, v) {
+  var i;
+  if (v === null || typeof v !== 'object') return Object.is(c[at], v) ? at + 1 : -1;
+  if (Array.isArray(v)) {
+    if (c[at] !== _KEPT_LIST || c[at + 1] !== v.length) return -1;
+    at += 2;
+    for (i = 0; i < v.length && at >= 0; i++) at = _keptMatch(c, at, v[i]);
+    return at;
+  }
+  if (c[at] !== _KEPT_RECORD || !_keptPlain(v)) return -1;
+  var n = c[at + 1];
+  at += 2;
+  i = 0;
+  for (var k in v) {
+    if (i >= n || c[at] !== k) return -1;
+    at = _keptMatch(c, at + 1, v[k]);
+    if (at < 0) return -1;
+    i++;
+  }
+  return i === n ? at : -1;
+}
+
+function _keptText(note, path) {
+  var e = note !== null && typeof note === 'object' ? _keptTexts.get(note) : undefined;
+  if (e !== undefined && e.path === path && _keptMatch(e.copy, 0, note) === e.copy.length) return e.text;
+  var text = noteToMarkdown(note, path);
+  if (note === null || typeof note !== 'object') return text;
+  // Copied after serialising: that fills in missing times, which the text then holds.
+  try {
+    var copy = [];
+    _keptFlat(note, copy, 0);
+    _keptTexts.set(note, { path: path, text: text, copy: copy });
+  } catch (x) {
+    if (x !== _UNKEPT) throw x;
+    _keptTexts.delete(note);
+  }
+  return text;
+}
+
+// Long loops of a pass give the page back a turn once PASS_SLICE_MS is spent.
+var PASS_SLICE_MS = 12;
+
+function _passSlicer() {
+  var until = Date.now() + PASS_SLICE_MS;
+  return async function () {
+    if (Date.now() < until) return;
+    await new Promise(function (resolve) { setTimeout(resolve, 0); });
+    until = Date.now() + PASS_SLICE_MS;
+  };
 }
 
 async function _cmd(name, args) {
@@ -357,37 +471,70 @@ async function _savePass() {
   }
 }
 
-async function _savePassBody() {
-  var ids = Object.keys(notes).concat(Object.keys(trashedNotes).filter(function (id) { return !hasOwn(notes, id); }));
-  ids.sort(function (a, b) { return a < b ? -1 : a > b ? 1 : 0; });
+// The pass's plan: the ids in order, each note's path and text. Worked out a slice at a time; the
+// notes are taken as they stood when it began, and when an outside change was reconciled
+// meanwhile (the snapshot and a note replaced together) it is worked out again, the third time
+// in one go but for the listing, as a pass always was. Returns null when the folder could not
+// be listed.
+async function _passPlan() {
+  for (var round = 0; ; round++) {
+    var patches = _snapPatchCount;
+    var plan = await _passPlanOnce(round < 2 ? _passSlicer() : null);
+    if (plan === null || _snapPatchCount === patches || round >= 2) return plan;
+  }
+}
+
+async function _passPlanOnce(slice) {
+  var pause = slice || function () {};
+  var live = Object.keys(notes), ids = live.concat(Object.keys(trashedNotes).filter(function (id) { return !hasOwn(notes, id); }));
+  // Ids are texts: the default order is their character codes' order.
+  ids.sort();
+  var taken = new Map();
+  ids.forEach(function (id) { taken.set(id, _noteAndPlace(id)); });
+  var lookup = function (id) { return taken.get(id); };
+  var placeAll = async function (listed) {
+    var p = _pathPlan(listed, lookup);
+    for (var i = 0; i < ids.length; i++) { p.place(ids[i]); if ((i & 63) === 63) await pause(); }
+    return p.out;
+  };
   // Paths without the listing first: when nothing differs, the folder need not be listed.
   // A note's text depends on its path (its stem decides the title line).
-  var paths = _desiredPaths(ids, null);
+  var paths = await placeAll(null);
   var contents = new Map();
-  var noteOf = function (id) { return hasOwn(trashedNotes, id) ? trashedNotes[id] : notes[id]; };
-  ids.forEach(function (id) { contents.set(id, noteToMarkdown(noteOf(id), paths.get(id))); });
+  for (var i = 0; i < ids.length; i++) {
+    contents.set(ids[i], _keptText(taken.get(ids[i]).note, paths.get(ids[i])));
+    if ((i & 15) === 15) await pause();
+  }
   var dirty = _pendingDeletes.size > 0 || ids.some(function (id) {
     var s = _vaultSnapshot.get(id);
     return !s || s.path !== paths.get(id) || s.content !== contents.get(id);
   });
   var wanted = new Set(ids);
   for (var sid of _vaultSnapshot.keys()) if (!wanted.has(sid)) dirty = true;
+  var listed = null;
   if (dirty) {
-    var listed = null;
     try {
       listed = await _listVault();
     } catch (e) {
       // Without a listing no name can be checked against untracked files: write nothing.
       logError('Vault write failed:', 'list', errText(e));
-      await _writeMeta();
-      return;
+      return null;
     }
     var before = paths;
-    paths = _desiredPaths(ids, listed);
-    ids.forEach(function (id) {
-      if (paths.get(id) !== before.get(id)) contents.set(id, noteToMarkdown(noteOf(id), paths.get(id)));
-    });
+    paths = await placeAll(listed);
+    for (var j = 0; j < ids.length; j++) {
+      var id = ids[j];
+      if (paths.get(id) !== before.get(id)) contents.set(id, _keptText(taken.get(id).note, paths.get(id)));
+      if ((j & 63) === 63) await pause();
+    }
   }
+  return { ids: ids, wanted: wanted, paths: paths, contents: contents, taken: taken };
+}
+
+async function _savePassBody() {
+  var plan = await _passPlan();
+  if (plan === null) { await _writeMeta(); return; }
+  var ids = plan.ids, wanted = plan.wanted, paths = plan.paths, contents = plan.contents;
 
   var snap = new Map(_vaultSnapshot);
   var ops = [];
@@ -958,7 +1105,7 @@ async function _vaultIsOnDisk() {
   for (var id of ids) {
     var s = _vaultSnapshot.get(id);
     var n = hasOwn(trashedNotes, id) ? trashedNotes[id] : notes[id];
-    if (!s || s.path !== paths.get(id) || s.content !== noteToMarkdown(n, s.path) || !onDisk.has(s.path)) return false;
+    if (!s || s.path !== paths.get(id) || s.content !== _keptText(n, s.path) || !onDisk.has(s.path)) return false;
     tracked.add(id);
   }
   // A note gone from memory whose file is still tracked: its deletion has not happened.

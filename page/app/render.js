@@ -548,7 +548,7 @@ function md(text, idx, depth) {
 // a list item, quote or indented text). A note with footnotes, citations or link definitions is
 // never cut, since those number or resolve across the whole text.
 var MD_PIECES_MIN = 60000;
-var MD_PIECE_CHARS = 3000;
+var MD_PIECE_CHARS = 1000;
 var MD_CROSS_REFS_RE = /\[\^[^\]\n]*\]|\[@|^ {0,3}\[[^\]\n]+\]:/m;
 var MD_FENCE_RE = /^ {0,3}(`{3,}|~{3,})/;
 var MD_LIST_START_RE = /^(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;

@@ -38,6 +38,7 @@ function drawRight() {
   var n = openNoteOrNull();
   var out = _byId('rp-out'), inc = _byId('rp-in');
   if (!n) {
+    _rpLaterJob = null;
     _rpEmpty(out, 'No note open');
     _rpEmpty(inc, 'No note open');
     _rpEmpty(_byId('rp-graph'), 'No note open');
@@ -49,16 +50,33 @@ function drawRight() {
     return;
   }
   var back = inc ? backlinkNotes(n) : [];
-  drawOutgoing(n);
+  // A long body's link list, suggestions and local graph each read the whole body: they are drawn
+  // in turns of their own after the one that opens the note, so that turn stays short.
+  _rpLaterJob = null;
+  if (typeof n.body === 'string' && n.body.length >= RP_LATER_CHARS && typeof setTimeout === 'function') {
+    var job = _rpLaterJob = {};
+    [function () { drawOutgoing(n); }, drawSuggestedLinks, function () { drawLocalGraph(n); }].forEach(function (draw) {
+      setTimeout(function () {
+        if (_rpLaterJob === job && openNoteOrNull() === n) draw();
+      }, 0);
+    });
+  } else {
+    drawOutgoing(n);
+  }
   if (inc) drawIncoming(inc, back);
   drawRelPanel(n);
   drawOutline(n.body, n.id);
-  drawSuggestedLinks();
+  if (!_rpLaterJob) drawSuggestedLinks();
   // The local graph keeps its own box: it redraws its picture there, writing only what changed.
-  drawLocalGraph(n);
+  if (!_rpLaterJob) drawLocalGraph(n);
   // The thread on show belongs to the open note.
   if (_rpTab === 'notes' && _commentsDrawnFor !== n.id) drawCommentsTab();
 }
+
+// Bodies from this length on have their link list, suggestions and local graph drawn after the
+// open's turn.
+var RP_LATER_CHARS = 60000;
+var _rpLaterJob = null;
 
 // What a list of the panel was last drawn from. Typing redraws the panel at each pause, and in a
 // large note its lists hold hundreds of rows that a keystroke seldom changes: the same rows are
@@ -101,13 +119,18 @@ function drawOutgoing(n) {
     return r;
   };
   // A note of many thousands of links lists them a slice each turn, so the page keeps answering;
-  // a later drawing of the list ends the slices of an earlier one.
+  // a later drawing of the list ends the slices of an earlier one. Each slice's rows go into a
+  // block of their own: a block laid out once stays laid out, where one list of all the rows
+  // would be laid out whole again after every slice.
   var job = _rpOutJob = {};
   var at = 0;
   var slice = function () {
     if (_rpOutJob !== job) return;
-    var end = Math.min(ls.length, at + RP_OUT_SLICE);
-    for (; at < end; at++) out.appendChild(row(at));
+    var end = Math.min(ls.length, at + RP_OUT_SLICE), until = Date.now() + RP_OUT_SLICE_MS, first = at;
+    var into = ls.length > RP_OUT_SLICE ? out.appendChild(el('div', 'rp-out-block')) : out;
+    for (; at < end && (at === first || at % 64 !== 0 || Date.now() < until); at++) into.appendChild(row(at));
+    // Blocks out of view are not laid out (rp-out-block): until one is, it stands this tall.
+    if (into !== out) into.style.containIntrinsicSize = 'auto ' + (at - first) * RP_ROW_PX + 'px';
     if (at < ls.length) setTimeout(slice, 0);
     else _rpOutJob = null;
   };
@@ -116,6 +139,8 @@ function drawOutgoing(n) {
 }
 
 var RP_OUT_SLICE = 2000;
+var RP_OUT_SLICE_MS = 12;
+var RP_ROW_PX = 22;
 var _rpOutJob = null;
 
 // What the open note's body alone decides, drawn again once typing pauses: a redraw per
@@ -314,7 +339,7 @@ function _suggestionWords(body) {
     if ((c >= 97 && c <= 122) || (c >= 48 && c <= 57) || c === 95) { if (start < 0) start = i; }
     else if (start >= 0) { if (i - start > 4) words.add(low.slice(start, i)); start = -1; }
   }
-  return { linked: links(body).map(function (l) { return l.t; }), words: words };
+  return { linked: perBody('links', body, links).map(function (l) { return l.t; }), words: words };
 }
 
 function computeSuggestedLinks(n) {

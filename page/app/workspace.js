@@ -88,15 +88,89 @@ var _sortMemo = null; // {sort, gen, order, at}
 
 var MAX_RESORTED = 64;
 
-function sortedForExplorer(list, sort) {
-  var m = _sortMemo && _sortMemo.sort === sort ? _sortMemo : null;
-  var gen = m ? m.gen + 1 : 1;
-  var at = m ? m.at : new Map();
-  var cmp = sort === 'updated' || sort === 'created'
+function _entryCmp(sort) {
+  return sort === 'updated' || sort === 'created'
     ? function (a, b) { return (b.key - a.key) || (a.pos - b.pos); }
     : sort === 'alpha-desc'
       ? function (a, b) { return _titleCmp(b.note, a.note) || (a.pos - b.pos); }
       : function (a, b) { return _titleCmp(a.note, b.note) || (a.pos - b.pos); };
+}
+
+// Notes about to join the store together (an import) can be put in the explorer's order
+// beforehand, a slice at a time: the next redraw then checks that order and merges it with the
+// rest instead of sorting them. {sort, rank: note -> place}, used once.
+var _sortHint = null;
+var SORT_SLICE_MS = 12;
+
+function explorerPresort(list) {
+  var sort = cfg.sort, cmp = _entryCmp(sort);
+  var items = list.map(function (n, i) { return { note: n, key: _sortKey(n, sort), pos: i }; });
+  return _sortInSlices(items, cmp).then(function (sorted) {
+    var rank = new Map();
+    for (var i = 0; i < sorted.length; i++) rank.set(sorted[i].note, i);
+    _sortHint = { sort: sort, rank: rank, size: sorted.length };
+  });
+}
+
+// A stable merge sort that gives the page a turn whenever SORT_SLICE_MS is spent, also in the
+// middle of a long merge.
+function _sortInSlices(items, cmp) {
+  var n = items.length, src = items.slice(), dst = new Array(n);
+  var width = 1, lo = 0, mid = 0, hi = 0, i = 0, j = 0, k = 0, merging = false;
+  return new Promise(function (resolve) {
+    (function slice() {
+      var until = Date.now() + SORT_SLICE_MS, steps = 0;
+      for (; width < n; width *= 2, lo = 0) {
+        for (; lo < n; lo += 2 * width, merging = false) {
+          if (!merging) {
+            mid = Math.min(lo + width, n); hi = Math.min(lo + 2 * width, n); i = lo; j = mid; k = lo;
+            merging = true;
+          }
+          while (i < mid && j < hi) {
+            dst[k++] = cmp(src[j], src[i]) < 0 ? src[j++] : src[i++];
+            if ((++steps & 1023) === 0 && Date.now() >= until) { setTimeout(slice, 0); return; }
+          }
+          while (i < mid) dst[k++] = src[i++];
+          while (j < hi) dst[k++] = src[j++];
+        }
+        var t = src; src = dst; dst = t;
+      }
+      resolve(src);
+    })();
+  });
+}
+
+// The changed entries in the hint's order when the hint places every one of them and that order
+// is the sort's (each entry before the next); else null.
+function _hintedOrder(changed, cmp, sort) {
+  var h = _sortHint;
+  _sortHint = null;
+  if (!h || h.sort !== sort || changed.length > h.size) return null;
+  var byRank = new Array(h.size);
+  for (var i = 0; i < changed.length; i++) {
+    var r = h.rank.get(changed[i].note);
+    if (r === undefined) return null;
+    byRank[r] = changed[i];
+  }
+  var out = [];
+  for (var j = 0; j < byRank.length; j++) if (byRank[j] !== undefined) out.push(byRank[j]);
+  for (var k = 1; k < out.length; k++) if (!(cmp(out[k - 1], out[k]) < 0)) return null;
+  return out;
+}
+
+function _mergeSorted(a, b, cmp) {
+  var out = new Array(a.length + b.length), i = 0, j = 0, k = 0;
+  while (i < a.length && j < b.length) out[k++] = cmp(b[j], a[i]) < 0 ? b[j++] : a[i++];
+  while (i < a.length) out[k++] = a[i++];
+  while (j < b.length) out[k++] = b[j++];
+  return out;
+}
+
+function sortedForExplorer(list, sort) {
+  var m = _sortMemo && _sortMemo.sort === sort ? _sortMemo : null;
+  var gen = m ? m.gen + 1 : 1;
+  var at = m ? m.at : new Map();
+  var cmp = _entryCmp(sort);
   var changed = [];
   // Unchanged notes stay in order only while the notes' own order (the tie-break) holds.
   var sameOrder = !!m, lastPos = -1;
@@ -115,7 +189,18 @@ function sortedForExplorer(list, sort) {
     e.note = n; e.key = k; e.pos = i; e.gen = gen;
   }
   var order;
-  if (sameOrder && changed.length <= MAX_RESORTED) {
+  var hinted = changed.length > MAX_RESORTED && (sameOrder || changed.length === list.length) ? _hintedOrder(changed, cmp, sort) : null;
+  if (hinted) {
+    var unchanged = [];
+    if (m) {
+      for (var h = 0; h < m.order.length; h++) {
+        var q = m.order[h];
+        if (q.gen !== gen) { if (at.get(q.id) === q) at.delete(q.id); continue; }
+        if (!q.changed) unchanged.push(q);
+      }
+    }
+    order = _mergeSorted(unchanged, hinted, cmp);
+  } else if (sameOrder && changed.length <= MAX_RESORTED) {
     order = [];
     var prev = m.order;
     for (var j = 0; j < prev.length; j++) {

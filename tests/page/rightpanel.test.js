@@ -3,7 +3,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage } = require('./harness');
+const { loadPage, run } = require('./harness');
 
 test('the outline: one row per heading at its level, or "No headings"', () => {
   const ctx = loadPage({ omit: ['app/boot.js'] });
@@ -63,4 +63,43 @@ test('the outline and outgoing links keep their rows while what they show stays 
   ctx.drawOutline(n.body, n.id);
   assert.deepEqual(texts(out), ['Alpha']);
   assert.deepEqual(texts(ol), ['One']);
+});
+
+// A long body's outgoing links and suggestions are drawn in turns after the one that opens it,
+// the links in blocks; the rows are the ones the panel draws at once for a short body.
+test('a long note\'s links and suggestions, drawn over later turns, are the rows drawn at once', async () => {
+  const rowsOf = (box) => {
+    const out = [];
+    const walk = (e) => e.children.forEach((c) => { if (c.className === 'rp-item') out.push(c.children.map((x) => x.textContent).join('')); else walk(c); });
+    walk(box);
+    return out;
+  };
+  const drawn = async (later) => {
+    const ctx = loadPage({ omit: ['app/boot.js'] });
+    ctx.save = () => ctx.modelChanged();
+    if (!later) run(ctx, 'RP_LATER_CHARS = Infinity');
+    run(ctx, 'RP_OUT_SLICE = 700');
+    for (const [title, type, tags] of [['Harbour', 'location', ['sea']], ['Lighthouse', 'location', []], ['Tides', 'note', ['sea']], ['Keeper', 'character', []]]) {
+      const n = ctx.mkNote(title, type);
+      n.tags = tags;
+    }
+    const links = [];
+    for (let i = 0; i < 2500; i++) links.push(['[[Harbour]]', '[[lighthouse|the light]]', '[[Nowhere ' + (i % 7) + ']]', '[[Tides#Spring]]'][i % 4]);
+    const open = ctx.mkNote('Log', 'location');
+    open.tags = ['sea'];
+    open.body = 'The harbour and the keeper. ' + links.join(' ') + '\n\n' + 'words of the harbour keeper '.repeat(2500);
+    ctx.active = open.id;
+    ctx.drawRight();
+    const out = ctx.document.getElementById('rp-out'), sugg = ctx.document.getElementById('rp-suggested');
+    const atOnce = rowsOf(out).length;
+    for (let i = 0; i < 200 && rowsOf(out).length < 2500; i++) await new Promise((r) => setTimeout(r, 0));
+    await new Promise((r) => setTimeout(r, 10));
+    return { atOnce, rows: rowsOf(out), sugg: sugg.children.map((r) => r.textContent) };
+  };
+  const now = await drawn(false), later = await drawn(true);
+  assert.ok(later.rows.length === 2500 && now.rows.length === 2500);
+  assert.equal(later.atOnce, 0);
+  assert.deepEqual(later.rows, now.rows);
+  assert.deepEqual(later.sugg, now.sugg);
+  assert.ok(now.sugg.length > 0);
 });

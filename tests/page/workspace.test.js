@@ -315,3 +315,43 @@ test('the explorer order kept between draws equals a fresh stable sort after eve
     assert.ok(ctx.sortedForExplorer(Object.values(ctx.notes), sort).every((n) => ctx.notes[n.id] === n));
   }
 });
+
+// An import puts its notes in the explorer's order beforehand (explorerPresort), and the next
+// draw only checks that order and merges it with the notes already listed. Whatever happened
+// in between (a title changed, a note gone, notes of another import), the order is a fresh
+// sort's.
+test('notes put in order before they join are listed as a fresh sort lists them', async () => {
+  const coll = new Intl.Collator();
+  const titles = ['Alpha', 'beta', 'Beta', '', 'Gamma', 'alpha', 'Éclair', 'eclair', '10 ships', '9 ships', 'a-b', 'ab'];
+  let seed = 11;
+  const rnd = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  const cmps = { updated: (a, b) => b.updatedAt - a.updatedAt, created: (a, b) => b.createdAt - a.createdAt,
+    'alpha-desc': (a, b) => coll.compare(b.title, a.title), alpha: (a, b) => coll.compare(a.title, b.title) };
+  const cases = [
+    // sort, notes already listed, what happens between the presort and the join
+    ['alpha', 0, null],
+    ['alpha', 300, null],
+    ['alpha-desc', 300, null],
+    ['updated', 300, null],
+    ['created', 0, null],
+    ['alpha', 300, (made) => { made[17].title = 'Zed'; }],
+    ['alpha', 300, (made) => { made.splice(40, 1); }],
+    ['alpha', 300, (made, ctx) => { ctx.notes.old3.title = 'Aardvark'; }],
+  ];
+  for (const [sort, old, between] of cases) {
+    const ctx = page();
+    ctx.cfg.sort = sort;
+    let next = 0;
+    const mk = (prefix) => { const id = prefix + (next++); return { id, title: titles[rnd(titles.length)], updatedAt: rnd(5), createdAt: rnd(5) }; };
+    for (let i = 0; i < old; i++) { const n = mk('old'); ctx.notes[n.id] = n; }
+    ctx.sortedForExplorer(Object.values(ctx.notes), sort);
+    const made = [];
+    for (let i = 0; i < 500; i++) made.push(mk('new'));
+    await ctx.explorerPresort(made);
+    if (between) between(made, ctx);
+    for (const n of made) ctx.notes[n.id] = n;
+    const got = ctx.sortedForExplorer(Object.values(ctx.notes), sort).map((n) => n.id);
+    const fresh = Object.values(ctx.notes).sort(cmps[sort]).map((n) => n.id);
+    deq(got, fresh, sort + ', ' + old + ' listed' + (between ? ', ' + between.toString() : ''));
+  }
+});
