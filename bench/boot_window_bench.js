@@ -7,17 +7,12 @@
 //   node bench/boot_window_bench.js [notes]   (TOVALMERE_BUILD selects the build folder)
 'use strict';
 
-const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { writeBenchVault } = require('./support/bench_vault');
 
-if (!process.env.DISPLAY) {
-  const r = spawnSync('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 1920x1080x24', process.execPath, __filename,
-    ...process.argv.slice(2)], { stdio: 'inherit', env: process.env });
-  process.exit(r.status === null ? 1 : r.status);
-}
+require('./support/window_probe').underDisplay(__filename);
 
 const { spawn } = require('node:child_process');
 const { freshProfile, waitFor } = require('../tests/window/window_support');

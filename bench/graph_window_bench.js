@@ -7,18 +7,14 @@
 //   TOVALMERE_PAGE the page folder: another checkout's page measured by this same code)
 'use strict';
 
-const { spawn, spawnSync, execFileSync } = require('node:child_process');
+const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { graphMeasure, graphRatios } = require('./support/graph_measure');
 
 const root = path.resolve(__dirname, '..');
-if (!process.env.DISPLAY) {
-  const r = spawnSync('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 1920x1080x24', process.execPath, __filename,
-    ...process.argv.slice(2)], { stdio: 'inherit', env: process.env });
-  process.exit(r.status === null ? 1 : r.status);
-}
+require('./support/window_probe').underDisplay(__filename);
 
 const build = path.resolve(root, process.env.TOVALMERE_BUILD || 'build');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -9,18 +9,13 @@
 //   node bench/note_write_window_bench.js   (TOVALMERE_BUILD selects the build folder)
 'use strict';
 
-const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { withWindowProbe, sleep } = require('./support/window_probe');
 const { openPage } = require('../tests/browser/harness');
 
 const root = path.resolve(__dirname, '..');
-if (!process.env.DISPLAY) {
-  const r = spawnSync('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 1280x800x24', process.execPath, __filename,
-    ...process.argv.slice(2)], { stdio: 'inherit', env: process.env });
-  process.exit(r.status === null ? 1 : r.status);
-}
+require('./support/window_probe').underDisplay(__filename, '1280x800x24');
 const build = path.resolve(root, process.env.TOVALMERE_BUILD || 'build');
 
 // Runs in the page.

@@ -8,18 +8,13 @@
 //   TOVALMERE_PAGE another version of page/ to serve instead)
 'use strict';
 
-const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { noteviewMeasure, noteviewLines } = require('./support/noteview_measure');
 const { withWindowProbe, sleep } = require('./support/window_probe');
 
 const root = path.resolve(__dirname, '..');
-if (!process.env.DISPLAY) {
-  const r = spawnSync('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 1920x1080x24', process.execPath, __filename,
-    ...process.argv.slice(2)], { stdio: 'inherit', env: process.env });
-  process.exit(r.status === null ? 1 : r.status);
-}
+require('./support/window_probe').underDisplay(__filename);
 
 const build = path.resolve(root, process.env.TOVALMERE_BUILD || 'build');
 const count = Number(process.argv[2]) || 10000;

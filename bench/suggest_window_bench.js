@@ -9,18 +9,13 @@
 //   BENCH_PAGE_DIR, a copy of page/, measures another version of the page)
 'use strict';
 
-const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { withWindowProbe, sleep } = require('./support/window_probe');
 
 const root = path.resolve(__dirname, '..');
-if (!process.env.DISPLAY) {
-  const r = spawnSync('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 1920x1080x24', process.execPath, __filename,
-    ...process.argv.slice(2)], { stdio: 'inherit', env: process.env });
-  process.exit(r.status === null ? 1 : r.status);
-}
+require('./support/window_probe').underDisplay(__filename);
 const build = path.resolve(root, process.env.TOVALMERE_BUILD || 'build');
 const NOTES = 10000;
 const TYPED = 'note 42';

@@ -13,14 +13,9 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
 
 const root = path.resolve(__dirname, '..');
-if (!process.env.DISPLAY) {
-  const r = spawnSync('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 1920x1080x24', process.execPath, __filename,
-    ...process.argv.slice(2)], { stdio: 'inherit', env: process.env });
-  process.exit(r.status === null ? 1 : r.status);
-}
+require('./support/window_probe').underDisplay(__filename);
 const { withWindowProbe, sleep } = require('./support/window_probe');
 const build = path.resolve(root, process.env.TOVALMERE_BUILD || 'build');
 

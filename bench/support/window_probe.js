@@ -9,6 +9,16 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
+// A bench started without a display runs itself again under a session bus and Xvfb, with the
+// same arguments; the first process only waits for it and leaves with its status.
+function underDisplay(file, screen = '1920x1080x24') {
+  if (process.env.DISPLAY) return;
+  const { spawnSync } = require('node:child_process');
+  const r = spawnSync('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 ' + screen, process.execPath, file,
+    ...process.argv.slice(2)], { stdio: 'inherit', env: process.env });
+  process.exit(r.status === null ? 1 : r.status);
+}
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function withWindowProbe({ build, pageDir, probe, runId, size }, run) {
@@ -48,4 +58,4 @@ async function withWindowProbe({ build, pageDir, probe, runId, size }, run) {
   }
 }
 
-module.exports = { withWindowProbe, sleep };
+module.exports = { withWindowProbe, sleep, underDisplay };
