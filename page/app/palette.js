@@ -56,7 +56,8 @@ function openCP() {
   cpSel = 0;
   cpFiltered = COMMANDS.slice();
   renderCP('');
-  setTimeout(function () { inp.focus(); }, 0);
+  // At once: keys typed right after the shortcut must reach the field, not the note behind it.
+  inp.focus();
 }
 
 function closeCP() {

@@ -84,7 +84,8 @@ function openQS() {
   inp.value = '';
   qsSel = 0;
   renderQS('');
-  setTimeout(function () { inp.focus(); }, 0);
+  // At once: keys typed right after the shortcut must reach the field, not the note behind it.
+  inp.focus();
 }
 
 function closeQS() {

@@ -212,3 +212,28 @@ test('palette: every row by its effect or a click spy on its target', async (t) 
   await runRow(v, 'Open Canvas');
   assert.deepEqual(v.env.errors, []);
 });
+
+test('the switcher and the palette take the keys typed right after their shortcut', async (t) => {
+  const v = await vaultPage(t, { files: vault() });
+  await v.eval(() => openNote('bar'));
+  // Keys already waiting come before any timer: the field must hold the focus when the shortcut's
+  // own handler returns.
+  for (const [letter, field] of [['o', 'qs-inp'], ['p', 'cp-inp']]) {
+    const focused = await v.eval((letter) => {
+      document.getElementById('tve-sink').focus();
+      document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: letter, ctrlKey: true, bubbles: true, cancelable: true }));
+      const id = document.activeElement.id;
+      closeQS(); closeCP();
+      return id;
+    }, letter);
+    assert.equal(focused, field);
+  }
+  // By real keys, with no wait between the shortcut and the typing: the whole query is in the field.
+  const body = await v.eval(() => notes.bar.body);
+  await v.eval(() => document.getElementById('tve-sink').focus());
+  await v.page.keyboard.press('Control+o');
+  await v.page.keyboard.type('nothing here');
+  assert.equal(await v.eval(() => document.getElementById('qs-inp').value), 'nothing here');
+  assert.equal(await v.eval(() => document.getElementById('qs-results').firstChild.textContent), 'No notes found');
+  assert.equal(await v.eval(() => notes.bar.body), body);
+});
