@@ -55,11 +55,15 @@ function drawRight() {
   _rpLaterJob = null;
   if (typeof n.body === 'string' && n.body.length >= RP_LATER_CHARS && typeof setTimeout === 'function') {
     var job = _rpLaterJob = {};
-    [function () { drawOutgoing(n); }, drawSuggestedLinks, function () { drawLocalGraph(n); }].forEach(function (draw) {
-      setTimeout(function () {
-        if (_rpLaterJob === job && openNoteOrNull() === n) draw();
-      }, 0);
-    });
+    // Each turn asks for the next when it ends: queued at once, the three would run back to back
+    // with the page's other work waiting behind them all.
+    var later = [function () { drawOutgoing(n); }, drawSuggestedLinks, function () { drawLocalGraph(n); }];
+    var next = function () {
+      if (_rpLaterJob !== job || openNoteOrNull() !== n) return;
+      later.shift()();
+      if (later.length) setTimeout(next, 0);
+    };
+    setTimeout(next, 0);
   } else {
     drawOutgoing(n);
   }

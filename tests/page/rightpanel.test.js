@@ -103,3 +103,22 @@ test('a long note\'s links and suggestions, drawn over later turns, are the rows
   assert.deepEqual(later.sugg, now.sugg);
   assert.ok(now.sugg.length > 0);
 });
+
+// The later turns of a long note's panel each ask for the next: queued all at once, they ran back
+// to back and whatever the page asked for meanwhile (the read view's next slice) waited behind
+// all three.
+test('work asked for as a long note opens runs between the panel\'s later turns', async () => {
+  const ctx = loadPage({ omit: ['app/boot.js'] });
+  ctx.save = () => ctx.modelChanged();
+  for (const t of ['Harbour', 'Tides']) ctx.mkNote(t).tags = ['sea'];
+  const open = ctx.mkNote('Log');
+  open.tags = ['sea'];
+  open.body = '[[Harbour]] the harbour and the tides. '.repeat(2000);
+  ctx.active = open.id;
+  ctx.drawRight();
+  const sugg = ctx.document.getElementById('rp-suggested');
+  const seen = await new Promise((resolve) => ctx.setTimeout(() => resolve(sugg.children.length), 0));
+  for (let i = 0; i < 50; i++) await new Promise((r) => setTimeout(r, 0));
+  assert.equal(seen, 0);
+  assert.ok(sugg.children.length > 0);
+});
