@@ -767,6 +767,8 @@ function _audioCard(n, aud) {
   };
   // The element outlives the card: handlers are replaced, not stacked.
   a.onloadedmetadata = show;
+  // A stream without a length in its header (ADTS aac) learns it after its metadata.
+  a.ondurationchange = show;
   a.ontimeupdate = show;
   a.onplay = show;
   a.onpause = show;

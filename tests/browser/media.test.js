@@ -497,3 +497,24 @@ test('a clip whose file is gone shows ▶ and says so; a click tells the user, n
   await v.until(() => document.querySelector('#aud-panel .aud-card[data-aud="bad"] .aud-play').textContent === '▶');
   assert.equal((await card('bad')).missing, 'This clip cannot be played: the app cannot play its data.');
 });
+
+test('a clip whose length is learnt after its metadata shows that length on its card', async (t) => {
+  // An ADTS aac stream has no length in its header: the engine may tell it by "durationchange" later.
+  const v = await vaultPage(t, { files: { 'N.md': note('n1') } });
+  await install(v);
+  await v.eval(() => openNote('n1'));
+  await v.page.setInputFiles('#aud-file-inp', { name: 'clip.wav', mimeType: 'audio/wav',
+    buffer: Buffer.from(await v.eval(async () => __b64(__wav(3))), 'base64') });
+  await v.until(() => document.querySelector('#aud-panel .aud-dur') && document.querySelector('#aud-panel .aud-dur').textContent === '0:03');
+  const shown = await v.eval(() => {
+    const a = _audios[notes.n1.audios[0].id], dur = () => document.querySelector('#aud-panel .aud-dur').textContent;
+    let length = Infinity;
+    Object.defineProperty(a, 'duration', { configurable: true, get: () => length });
+    a.dispatchEvent(new Event('loadedmetadata'));
+    const before = dur();
+    length = 125.4;
+    a.dispatchEvent(new Event('durationchange'));
+    return [before, dur()];
+  });
+  assert.deepEqual(shown, ['0:00', '2:05']);
+});
