@@ -44,6 +44,13 @@ async function install(v) {
 
 const sha = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
 
+// A 3 s clip through the panel's chooser, waited for until its card shows its length.
+async function chooseClip(v) {
+  await v.page.setInputFiles('#aud-file-inp', { name: 'clip.wav', mimeType: 'audio/wav',
+    buffer: Buffer.from(await v.eval(async () => __b64(__wav(3))), 'base64') });
+  await v.until(() => document.querySelector('#aud-panel .aud-dur') && document.querySelector('#aud-panel .aud-dur').textContent === '0:03');
+}
+
 test('two images dropped on the editor become two attachment files and one save', async (t) => {
   const v = await vaultPage(t, { files: { 'N.md': note('n1', { body: 'text' }) } });
   await install(v);
@@ -292,9 +299,7 @@ test('audio seek bar: a click and a drag set the position; the volume slider set
   const v = await vaultPage(t, { files: { 'N.md': note('n1') } });
   await install(v);
   await v.eval(() => openNote('n1'));
-  await v.page.setInputFiles('#aud-file-inp', { name: 'clip.wav', mimeType: 'audio/wav',
-    buffer: Buffer.from(await v.eval(async () => __b64(__wav(3))), 'base64') });
-  await v.until(() => document.querySelector('#aud-panel .aud-dur') && document.querySelector('#aud-panel .aud-dur').textContent === '0:03');
+  await chooseClip(v);
   const box = await v.eval(() => { const r = document.querySelector('#aud-panel .aud-seek').getBoundingClientRect(); return { x: r.left, y: r.top + r.height / 2, w: r.width }; });
   const pos = () => v.eval(() => _audios[notes.n1.audios[0].id].currentTime);
   await v.page.mouse.click(box.x + box.w * 0.5, box.y);
@@ -503,9 +508,7 @@ test('a clip whose length is learnt after its metadata shows that length on its 
   const v = await vaultPage(t, { files: { 'N.md': note('n1') } });
   await install(v);
   await v.eval(() => openNote('n1'));
-  await v.page.setInputFiles('#aud-file-inp', { name: 'clip.wav', mimeType: 'audio/wav',
-    buffer: Buffer.from(await v.eval(async () => __b64(__wav(3))), 'base64') });
-  await v.until(() => document.querySelector('#aud-panel .aud-dur') && document.querySelector('#aud-panel .aud-dur').textContent === '0:03');
+  await chooseClip(v);
   const shown = await v.eval(() => {
     const a = _audios[notes.n1.audios[0].id], dur = () => document.querySelector('#aud-panel .aud-dur').textContent;
     let length = Infinity;
