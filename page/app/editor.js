@@ -9,6 +9,7 @@ var TVE = {
   head: 0,
   history: [],
   future: [],
+  _scrollMoves: 0,  // counts the caret's own scrolls
   composing: false,
   compositionText: '',
   focused: false,
@@ -749,7 +750,10 @@ function lpLoad(src) {
     TVE.setValue(src);
     if (sc) {
       sc.scrollTop = 0;
-      requestAnimationFrame(function () { sc.scrollTop = 0; });
+      // Once more after the first frame, unless a key or a heading link has scrolled the caret
+      // into view since: a key pressed before that frame must keep what it showed.
+      var moves = TVE._scrollMoves, id = active;
+      requestAnimationFrame(function () { if (TVE._scrollMoves === moves && TVE._loadedNoteId === id) sc.scrollTop = 0; });
     }
   } else {
     TVE._loadedNoteId = active;

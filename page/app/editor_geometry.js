@@ -314,6 +314,7 @@ TVE._scrollToCursor = function () {
   var bottom = top + (r.height || TVE_LINE_H);
   if (bottom + TVE_SCROLL_MARGIN > S + H) sc.scrollTop = bottom + TVE_SCROLL_MARGIN - H;
   else if (top - TVE_SCROLL_MARGIN < S) sc.scrollTop = Math.max(0, top - TVE_SCROLL_MARGIN);
+  if (sc.scrollTop !== S) this._scrollMoves++;
   // A long note's blocks follow the view at once: the caller may measure what is now in view.
   if (this._win && sc.scrollTop !== S) this._winSync();
 };

@@ -283,6 +283,30 @@ test('scrolling: typing, arrows and undo bring the caret into view; a drag past 
   assert.ok(s.head > 200, 'the selection followed the scroll, head ' + s.head);
 });
 
+test('a key pressed right after a note opens, before its first frame, keeps the caret in view', async () => {
+  const lines = Array.from({ length: 200 }, (_, i) => 'line ' + i).join('\n');
+  // Opening and the key in one turn: the opening's own frame comes after the key.
+  await page.evaluate((body) => {
+    notes.alpha.body = body;
+    TVE._loadedNoteId = null;
+    openNote('alpha');
+    TVE.sink.focus();
+    TVE.anchor = TVE.head = body.length;
+    TVE._caretMoved(true);
+    TVE.sink.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft', bubbles: true, cancelable: true }));
+  }, lines);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const v = await page.evaluate(() => {
+    const c = TVE.cursor.getBoundingClientRect(), s = TVE.scroll.getBoundingClientRect();
+    return { top: TVE.scroll.scrollTop, inView: c.top >= s.top && c.bottom <= s.bottom && TVE.cursor.style.display !== 'none' };
+  });
+  assert.ok(v.top > 0 && v.inView, JSON.stringify(v));
+  // A note opened with no key after it still starts at its top.
+  await page.evaluate(() => { TVE.scroll.scrollTop = 500; TVE._loadedNoteId = null; openNote('alpha'); });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await page.evaluate(() => TVE.scroll.scrollTop), 0);
+});
+
 test('the caret shows a run\'s markers; a wiki link press opens its note; undo stays with its note', async () => {
   await load('alpha', '**bold** x\n[[Beta]] and [[beta|shown]]', 4);
   const activeText = () => page.evaluate(() => TVE.display.querySelector('.tve-active').textContent);
