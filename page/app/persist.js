@@ -205,9 +205,10 @@ function _settleReadsLater() {
 }
 
 // ---- Debounced save --------------------------------------------------------------------------
-// Every change to the notes ends here, which is how the page's indexes learn of it.
-function save() {
-  modelChanged();
+// Every change to the notes ends here, which is how the page's indexes learn of it. `ids`
+// (optional): the notes it touched, as modelChanged takes them.
+function save(ids) {
+  modelChanged(ids);
   if (_vaultHold) { _vaultHold.saveAsked = true; return; }
   if (_saveTimer !== null) clearTimeout(_saveTimer);
   _saveTimer = setTimeout(function () {
@@ -1005,7 +1006,7 @@ async function handleExternalFileChange(paths) {
       delete trashedNotes[matched];
       _setSnap(matched, null);
       changed = true;
-      modelChanged();
+      modelChanged([matched]);
       continue;
     }
     if (await _isEchoByDigest(path)) continue;
@@ -1069,7 +1070,7 @@ async function handleExternalFileChange(paths) {
     target[id] = parsed;
     _setSnap(id, { path: path, content: content });
     changed = true;
-    modelChanged();
+    modelChanged([id]);
     if (id === active && !inTrash) _showOpenNote();
   }
   if (openRemoved && !liveNote(active)) {

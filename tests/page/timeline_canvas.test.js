@@ -364,9 +364,8 @@ test('the timeline index follows edits, deletions, date and label changes, notes
     ctx.__seed.push([(i % 17 === 5 ? '' : 'n') + i, pick(TYPES), fields]);
   }
   run(ctx, `__seed.forEach(function (s) { notes[s[0]] = { id: s[0], title: 'T' + s[0], type: s[1], body: '', tags: [], rels: [], folder: '', fields: s[2], createdAt: 1, updatedAt: 1 }; }); save();`);
-  // Until the index is made for a store (once the notes stand still), the walk answers.
-  assert.equal(run(ctx, '(_tlx.store === notes)'), false);
-  run(ctx, 'timelineIndexSync()');
+  // The index is made as the store's first notes come in.
+  assert.equal(run(ctx, '(_tlx.store === notes && _tlx.gen === modelGen)'), true);
   const ops = [
     // a date edited in place, as the note's fields do
     () => `var n = notes[pickId()]; if (n && Array.isArray(n.fields) && n.fields.length) n.fields[0].value = ${JSON.stringify(pick(VALUES))};`,
@@ -436,7 +435,8 @@ test('once the notes stand still the timeline index catches up on its own, so th
   run(ctx, 'save = function () { modelChanged(); }; renderCanvas = function () {};');
   run(ctx, `for (var i = 0; i < 50; i++) notes['n' + i] = { id: 'n' + i, title: 'N' + i, type: 'note', fields: [fld('Year', 'text', String(1900 - i))] }; save();`);
   const current = () => run(ctx, '_tlx.store === notes && _tlx.gen === modelGen && _tlx.items !== null');
-  assert.equal(current(), false);
+  // Made as the store's first notes came in.
+  assert.equal(current(), true);
   // Changes 60 ms apart keep it waiting; then it catches up.
   for (let i = 0; i < 5; i++) {
     await new Promise((r) => setTimeout(r, 60));
