@@ -30,6 +30,8 @@ const probe = `(async () => {
         createdAt: 1, updatedAt: 1 + i };
     }
   };
+  // As boot tells of the vault it read in (the old page knew no such call).
+  const storeIn = typeof notesReplaced === 'function' ? notesReplaced : modelChanged;
   const area = document.getElementById('tl-canvas');
   const openOnce = () => {
     closeTimeline(); area.textContent = ''; void document.body.offsetHeight;
@@ -47,7 +49,7 @@ const probe = `(async () => {
     for (const n in ms) for (const k of kinds) ms[n][k] = [];
     for (let round = 0; round < 7; round++) {
       for (const count of [1000, 10000]) {
-        dated(count); modelChanged();
+        dated(count); storeIn();
         ms[count].firstAfterLoad.push(openOnce());
         const id = 'n' + ((round * 37) % count);
         notes[id].fields[0].value = 'Year ' + (1500 + round); modelChanged([id]);
@@ -62,7 +64,7 @@ const probe = `(async () => {
       out[k] = { at1000Ms: +a.toFixed(1), at10000Ms: +b.toFixed(1), ratio: +(b / a).toFixed(2) };
     }
     // Left open on the 10,000, in the middle, for the screenshot.
-    dated(10000); modelChanged();
+    dated(10000); storeIn();
     openTimeline();
     const scroller = area.parentElement;
     scroller.scrollTop = scroller.scrollHeight / 2;

@@ -56,8 +56,8 @@ function datedNotes(count) {
 async function timeline(page) {
   await page.evaluate('window.datedNotes = ' + datedNotes.toString());
   // Every change to the notes ends with save(), which moves modelGen (the store's own path);
-  // here modelChanged() does that part, naming the note as a field's edit does, or nothing
-  // after the vault came in, as boot does. Openings per size and round: the first right after
+  // here modelChanged() does that part, naming the note as a field's edit does; a vault comes in
+  // as a new store, told as boot tells it. Openings per size and round: the first right after
   // the whole vault came in; right after one note's date was edited; after such an edit once the
   // page stood still for 500 ms (as before a click on the view's button); with nothing changed;
   // right after an edit that named no note.
@@ -75,12 +75,14 @@ async function timeline(page) {
     const ms = { 1000: {}, 10000: {} };
     for (const n in ms) for (const k of kinds) ms[n][k] = [];
     const elements = {};
+    // As boot tells of the vault it read in (the old page knew no such call).
+    const storeIn = typeof notesReplaced === 'function' ? notesReplaced : modelChanged;
     const edit = (id, value) => { notes[id].fields[0].value = value; modelChanged([id]); };
     for (let round = 0; round < 9; round++) {
       for (const count of [1000, 10000]) {
         window.datedNotes(count);
         const t0 = performance.now();
-        modelChanged();
+        storeIn();
         ms[count].storeTakesVaultIn.push(performance.now() - t0);
         ms[count].firstAfterLoad.push(openOnce());
         edit('n' + ((round * 37) % count), 'Year ' + (1500 + round));
@@ -105,7 +107,7 @@ async function timeline(page) {
   });
   // Longest answer while the timeline of 10,000 opens (the first time after they came in) and
   // is scrolled to its middle and end.
-  await page.evaluate(() => { window.datedNotes(10000); modelChanged(); });
+  await page.evaluate(() => { window.datedNotes(10000); (typeof notesReplaced === 'function' ? notesReplaced : modelChanged)(); });
   const answer = await whileAnswering(page, () => {
     window.__benchDone = false;
     setTimeout(() => {

@@ -13,10 +13,7 @@ var modelGen = 0;
 // it did so; a change that names none may have touched any note.
 function modelChanged(ids) {
   modelGen++;
-  var replaced = _journalNote(ids);
-  if (replaced) _replacedFns.forEach(function (fn) {
-    try { fn(); } catch (e) { logError('Index build failed:', e); }
-  });
+  _journalNote(ids);
   if (_settleFns.length && _settleTimer === null) _settleTimer = setTimeout(_modelSettled, MODEL_SETTLE_TICK_MS, modelGen, 0);
 }
 
@@ -29,15 +26,14 @@ var JOURNAL_MAX = 4096;
 var _journal = { store: null, blind: 0, floor: 0, gens: [], ids: [], here: [] };
 var _replacedFns = [];
 
-// Records the change that just moved modelGen; true when it came with a new store.
+// Records the change that just moved modelGen.
 function _journalNote(ids) {
   var j = _journal;
   if (j.store !== notes || !Array.isArray(ids)) {
-    var replaced = j.store !== notes;
     j.store = notes;
     j.blind = modelGen;
     j.gens = []; j.ids = []; j.here = [];
-    return replaced;
+    return;
   }
   for (var i = 0; i < ids.length; i++) {
     var id = String(ids[i]);
@@ -49,7 +45,6 @@ function _journalNote(ids) {
     while (cut < j.gens.length && j.gens[cut] === j.floor) cut++;
     j.gens = j.gens.slice(cut); j.ids = j.ids.slice(cut); j.here = j.here.slice(cut);
   }
-  return false;
 }
 
 // The notes named by every change after generation `gen` of this store: {ids (each once, in
@@ -69,8 +64,15 @@ function notesChangedSince(gen) {
   return { ids: ids, left: left };
 }
 
-// Indexes that views open with at once build themselves as a new store comes in (boot, a store
-// read back), so the first opening after it reads them as they are.
+// A whole store put in place (the vault read in at boot): the change is told, and the indexes
+// that views open with at once are made now, so the first opening after it reads them as they are.
+function notesReplaced() {
+  modelChanged();
+  _replacedFns.forEach(function (fn) {
+    try { fn(); } catch (e) { logError('Index build failed:', e); }
+  });
+}
+
 function whenNotesReplaced(fn) {
   _replacedFns.push(fn);
 }

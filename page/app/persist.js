@@ -815,7 +815,7 @@ async function loadVaultFromFiles() {
     (c.inTrash ? trashedNotes : notes)[c.note.id] = c.note;
   }
   _snapPathIndexOf = null;
-  modelChanged();
+  notesReplaced();
   // Left on disk untouched; the newest file is the one the page keeps writing.
   for (var [oid, paths] of others) logWarn('Several files hold note ' + oid + '; read from', chosen.get(oid).path, 'and left alone:', paths);
   if (needsWrite) save();

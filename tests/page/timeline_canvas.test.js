@@ -379,8 +379,9 @@ function seededIndexRun(telling) {
     ctx.__seed.push([(i % 17 === 5 ? '' : 'n') + i, pick(TYPES), fields]);
   }
   run(ctx, `__seed.forEach(function (s) { notes[s[0]] = { id: s[0], title: 'T' + s[0], type: s[1], body: '', tags: [], rels: [], folder: '', fields: s[2], createdAt: 1, updatedAt: 1 }; }); save();`);
-  // The index is made as the store's first notes come in.
-  assert.equal(run(ctx, '(_tlx.store === notes && _tlx.gen === modelGen)'), true);
+  // Until the index is made for a store (once the notes stand still), the walk answers.
+  assert.equal(run(ctx, '(_tlx.store === notes)'), false);
+  run(ctx, 'timelineIndexSync()');
   // Each change sets __ids to the notes it touched.
   const ops = [
     // a date edited in place, as the note's fields do
@@ -474,8 +475,13 @@ function seededIndexRun(telling) {
   }
   // The whole store replaced (an undo of the tree, a backup read back), then edited.
   run(ctx, 'notes = JSON.parse(JSON.stringify(notes)); save();');
+  check('store replaced, answered by the walk');
+  run(ctx, 'timelineIndexSync()');
   check('store replaced');
-  assert.equal(walked(), true, 'a new store is walked');
+  // A store put in place as boot reads the vault in: the index is made at once.
+  run(ctx, 'notes = JSON.parse(JSON.stringify(notes)); notesReplaced();');
+  assert.equal(run(ctx, '_tlx.store === notes && _tlx.gen === modelGen && _tlx.items !== null'), true, 'made as the store came in');
+  check('store read in');
   run(ctx, 'var k = Object.keys(notes)[3]; __ids = [k]; notes[k].fields = [fld("Year", "text", "0001")];' + (telling.named ? 'save(__ids);' : 'save();'));
   check('edited after the replacement');
 }
@@ -485,8 +491,7 @@ test('once the notes stand still the timeline index catches up on its own, so th
   run(ctx, 'save = function () { modelChanged(); }; renderCanvas = function () {};');
   run(ctx, `for (var i = 0; i < 50; i++) notes['n' + i] = { id: 'n' + i, title: 'N' + i, type: 'note', fields: [fld('Year', 'text', String(1900 - i))] }; save();`);
   const current = () => run(ctx, '_tlx.store === notes && _tlx.gen === modelGen && _tlx.items !== null');
-  // Made as the store's first notes came in.
-  assert.equal(current(), true);
+  assert.equal(current(), false);
   // Changes 60 ms apart keep it waiting; then it catches up.
   for (let i = 0; i < 5; i++) {
     await new Promise((r) => setTimeout(r, 60));
