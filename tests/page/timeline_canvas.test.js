@@ -488,7 +488,7 @@ function seededIndexRun(telling) {
 
 test('once the notes stand still the timeline index catches up on its own, so the next opening reads it as it is', async () => {
   const ctx = loadPage({ omit: ['app/boot.js'] });
-  run(ctx, 'save = function () { modelChanged(); }; renderCanvas = function () {};');
+  run(ctx, 'save = function (ids) { modelChanged(ids); }; renderCanvas = function () {};');
   run(ctx, `for (var i = 0; i < 50; i++) notes['n' + i] = { id: 'n' + i, title: 'N' + i, type: 'note', fields: [fld('Year', 'text', String(1900 - i))] }; save();`);
   const current = () => run(ctx, '_tlx.store === notes && _tlx.gen === modelGen && _tlx.items !== null');
   assert.equal(current(), false);
@@ -512,4 +512,12 @@ test('once the notes stand still the timeline index catches up on its own, so th
   await new Promise((r) => setTimeout(r, 600));
   assert.equal(current(), true);
   assert.deepEqual(opening(), [want.labels, want.items]);
+  // A change that named the wrong note is read from the journal as told; once the notes stand
+  // still every note is walked and the index holds what the notes hold.
+  run(ctx, `notes.m5.fields[0].value = '0001'; notes.m6.fields[0].label = 'Harvest date'; save(['m7']);`);
+  opening();
+  await new Promise((r) => setTimeout(r, 600));
+  const now = walkOracle(list(), '', '');
+  assert.equal(now.items[0][0], 'm5');
+  assert.deepEqual(opening(), [now.labels, now.items]);
 });
