@@ -94,7 +94,7 @@ function _tlSorted(found) {
 // from the journal is checked by such a walk.
 // Answers are exactly the walk's: the same items in the same order, ties in the notes' order.
 //
-// rec: note id -> {note, pos, src (the fields array or what stands there), copy (per field:
+// rec: note id -> {id, note, pos, src (the fields array or what stands there), copy (per field:
 // the object, label, kind, value), item ({note, dateStr, sortKey}, or null), labels (date-like
 // labels of its text fields in field order, or null)}. pos: place in the notes' order (only the
 // order counts; a note added since the last walk gets the next after `lastPos`).
@@ -102,6 +102,7 @@ function _tlSorted(found) {
 // nulls: keys holding no note at the last walk (the journal cannot tell where such a key stands).
 var _tlx = { store: null, gen: -1, rec: new Map(), sorted: [], items: null, labels: [], first: new Map(), stamp: 0,
   walked: -1, lastPos: 0, nulls: 0 };
+
 function _tlxRecord(id, o, pos) {
   var src = o.fields, copy = null, text = null, labels = null;
   if (Array.isArray(src)) {
