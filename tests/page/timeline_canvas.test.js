@@ -521,3 +521,35 @@ test('once the notes stand still the timeline index catches up on its own, so th
   assert.equal(now.items[0][0], 'm5');
   assert.deepEqual(opening(), [now.labels, now.items]);
 });
+
+test('the page\'s own edits name their notes: the next opening reads only those, as the walk answers', () => {
+  const ctx = loadPage({ omit: ['app/boot.js'] });
+  run(ctx, 'save = function (ids) { modelChanged(ids); }; renderCanvas = function () {}; redraw = function () {}; drawMain = function () {}; drawTrashView = function () {};');
+  run(ctx, `notes = Object.create(null);
+    for (var i = 0; i < 30; i++) notes['n' + i] = { id: 'n' + i, title: 'N' + i, type: 'note', body: '', tags: [], rels: [], folder: '',
+      fields: [fld('Year', 'text', String(1900 + (i % 7)))], createdAt: 1, updatedAt: 1 };
+    notesReplaced();`);
+  const list = () => plain(run(ctx, 'Object.keys(notes).map(function (id) { return [id, notes[id]]; })'));
+  const opened = () => plain(run(ctx, 'var __o = _tlOpening(); [__o.labels, __o.items.map(function (it) { return [it.note.id, it.dateStr, it.sortKey]; })]'));
+  assert.equal(run(ctx, '_tlx.store === notes && _tlx.gen === modelGen'), true, 'made as the store came in');
+  // [what, the edit, how the opening after it is answered]: a label no note had, in a note
+  // that is not last, moves the labels' order as only a walk can tell.
+  for (const [what, code, how] of [
+    ['a field\'s value typed', `setField('n3', 0, 'value', '1902')`, 'journal'],
+    ['a field\'s label typed, one no note had', `setField('n4', 0, 'label', 'Date of birth')`, 'walk'],
+    ['a field\'s label typed, one an earlier note has', `setField('n8', 0, 'label', 'Date of birth')`, 'journal'],
+    ['a field added', `addField('n5', 'text')`, 'journal'],
+    ['its label and value typed', `setField('n5', 1, 'label', 'Year'); setField('n5', 1, 'value', '1100')`, 'journal'],
+    ['a field removed', `removeField('n5', 0)`, 'journal'],
+    ['a date added to a note by its title', `timelineAddDate('N6', '1066')`, 'journal'],
+    ['a date added under a new title', `timelineAddDate('Treaty', '1902')`, 'journal'],
+    ['a note made', `mkNote('Plain')`, 'journal'],
+    ['a note moved to the trash', `doDeleteNote('n2')`, 'journal'],
+    ['and restored (it now stands last)', `restoreNote('n2')`, 'journal'],
+  ]) {
+    run(ctx, code);
+    const want = walkOracle(list(), '', '');
+    assert.deepEqual(opened(), [want.labels, want.items], what);
+    assert.equal(run(ctx, '_tlx.walked === modelGen'), how === 'walk', what + ': answered by the ' + how);
+  }
+});
