@@ -4,6 +4,8 @@
 //   (a) openTimeline over 10,000 dated notes, until laid out, against the same opening over
 //       1,000 (medians of 9 interleaved rounds; goal: 10,000 <= 1.5 x 1,000): the first opening
 //       after the vault came in, one after one note's date was edited, one with nothing changed;
+//       beside them the store's taking in of the vault, and an opening after an edit that named
+//       no note (every note is then walked);
 //   (b) openTree on the middle and on the first of a 10,000-deep chain of parent and child, until drawn, against a
 //       floor assigning one screenful's boxes as markup; longest answer (goal: <= 200 ms);
 //   (c) importBibTeX of 100,000 entries until its message shows, against a floor splitting the
@@ -40,9 +42,9 @@ async function whileAnswering(page, start, arg) {
   return { ...out, longestAnswerMs: longest, polls };
 }
 
-// In the page: `count` notes, each with a 'Year' field.
+// In the page: a new store of `count` notes, each with a 'Year' field, as boot reads a vault in.
 function datedNotes(count) {
-  for (const id of Object.keys(notes)) delete notes[id];
+  notes = Object.create(null);
   const body = 'The harbour of Tovalmere keeps its old charts in the tower. '.repeat(8);
   for (let i = 0; i < count; i++) {
     notes['n' + i] = { id: 'n' + i, title: 'Note ' + i, type: 'note', body: body + i, tags: [], folder: '', rels: [],
@@ -54,9 +56,11 @@ function datedNotes(count) {
 async function timeline(page) {
   await page.evaluate('window.datedNotes = ' + datedNotes.toString());
   // Every change to the notes ends with save(), which moves modelGen (the store's own path);
-  // here modelChanged() does that part. Openings per size and round: the first right after the
-  // whole vault came in; right after one note's date was edited; after such an edit once the
-  // page stood still for 500 ms (as before a click on the view's button); with nothing changed.
+  // here modelChanged() does that part, naming the note as a field's edit does; a vault comes in
+  // as a new store, told as boot tells it. Openings per size and round: the first right after
+  // the whole vault came in; right after one note's date was edited; after such an edit once the
+  // page stood still for 500 ms (as before a click on the view's button); with nothing changed;
+  // right after an edit that named no note.
   const r = await page.evaluate(async () => {
     const still = () => new Promise((res) => setTimeout(res, 500));
     const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
@@ -67,21 +71,30 @@ async function timeline(page) {
       openTimeline(); void area.offsetHeight; void area.getBoundingClientRect();
       return performance.now() - t0;
     };
-    const kinds = ['firstAfterLoad', 'afterOneEdit', 'afterOneEditStill', 'unchanged'];
+    const kinds = ['storeTakesVaultIn', 'firstAfterLoad', 'afterOneEdit', 'afterOneEditStill', 'unchanged', 'afterUnnamedEdit'];
     const ms = { 1000: {}, 10000: {} };
     for (const n in ms) for (const k of kinds) ms[n][k] = [];
     const elements = {};
+    // As boot tells of the vault it read in (the old page knew no such call).
+    const storeIn = typeof notesReplaced === 'function' ? notesReplaced : modelChanged;
+    const edit = (id, value) => { notes[id].fields[0].value = value; modelChanged([id]); };
     for (let round = 0; round < 9; round++) {
       for (const count of [1000, 10000]) {
-        window.datedNotes(count); modelChanged();
+        window.datedNotes(count);
+        const t0 = performance.now();
+        storeIn();
+        ms[count].storeTakesVaultIn.push(performance.now() - t0);
         ms[count].firstAfterLoad.push(openOnce());
-        notes['n' + ((round * 37) % count)].fields[0].value = 'Year ' + (1500 + round); modelChanged();
+        edit('n' + ((round * 37) % count), 'Year ' + (1500 + round));
         ms[count].afterOneEdit.push(openOnce());
-        notes['n' + ((round * 41 + 3) % count)].fields[0].value = 'Year ' + (1600 + round); modelChanged();
+        edit('n' + ((round * 41 + 3) % count), 'Year ' + (1600 + round));
         await still();
         ms[count].afterOneEditStill.push(openOnce());
         ms[count].unchanged.push(openOnce());
         elements['at' + count] = area.getElementsByTagName('*').length;
+        notes['n' + ((round * 43 + 5) % count)].fields[0].value = 'Year ' + (1700 + round); modelChanged();
+        ms[count].afterUnnamedEdit.push(openOnce());
+        await still();
       }
     }
     closeTimeline();
@@ -94,7 +107,7 @@ async function timeline(page) {
   });
   // Longest answer while the timeline of 10,000 opens (the first time after they came in) and
   // is scrolled to its middle and end.
-  await page.evaluate(() => { window.datedNotes(10000); modelChanged(); });
+  await page.evaluate(() => { window.datedNotes(10000); (typeof notesReplaced === 'function' ? notesReplaced : modelChanged)(); });
   const answer = await whileAnswering(page, () => {
     window.__benchDone = false;
     setTimeout(() => {

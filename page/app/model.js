@@ -347,7 +347,7 @@ function copyFields(list) {
 function mkNote(title, type, tplId, folder) {
   var n = buildNote(title, type, tplId, folder);
   notes[n.id] = n;
-  save();
+  save([n.id]);
   return n;
 }
 
@@ -404,7 +404,7 @@ function flush() {
   if (!changed) return;
   n.updatedAt = Date.now();
   if (oldTitle && newTitle && oldTitle !== newTitle) renameWikilinksAcrossVault(oldTitle, newTitle);
-  save();
+  save([active]);
 }
 
 function escapeRegExp(s) {

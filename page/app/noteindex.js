@@ -9,9 +9,72 @@
 
 var modelGen = 0;
 
-function modelChanged() {
+// `ids` (optional): the notes this change touched, added, took out or put back, in the order
+// it did so; a change that names none may have touched any note.
+function modelChanged(ids) {
   modelGen++;
+  _journalNote(ids);
   if (_settleFns.length && _settleTimer === null) _settleTimer = setTimeout(_modelSettled, MODEL_SETTLE_TICK_MS, modelGen, 0);
+}
+
+// The change journal: for each change that named its notes, the ids and whether each was in the
+// store just after (a note taken out and put back stands last in the notes' order). An index
+// caught up at one generation reads only what changed since, unless some change since named
+// nothing, or the store was replaced, or the journal no longer reaches back that far: then it
+// walks every note. Bounded: the oldest half goes once it holds JOURNAL_MAX entries.
+var JOURNAL_MAX = 4096;
+var _journal = { store: null, blind: 0, floor: 0, gens: [], ids: [], here: [] };
+var _replacedFns = [];
+
+// Records the change that just moved modelGen.
+function _journalNote(ids) {
+  var j = _journal;
+  if (j.store !== notes || !Array.isArray(ids)) {
+    j.store = notes;
+    j.blind = modelGen;
+    j.gens = []; j.ids = []; j.here = [];
+    return;
+  }
+  for (var i = 0; i < ids.length; i++) {
+    var id = String(ids[i]);
+    j.gens.push(modelGen); j.ids.push(id); j.here.push(hasOwn(notes, id));
+  }
+  if (j.gens.length > JOURNAL_MAX) {
+    var cut = j.gens.length - (JOURNAL_MAX >> 1);
+    j.floor = j.gens[cut - 1];
+    while (cut < j.gens.length && j.gens[cut] === j.floor) cut++;
+    j.gens = j.gens.slice(cut); j.ids = j.ids.slice(cut); j.here = j.here.slice(cut);
+  }
+}
+
+// The notes named by every change after generation `gen` of this store: {ids (each once, in
+// the order first named), left (those seen out of the store at some change)}; null when that
+// cannot be told (a change named nothing, another store, or too long ago).
+function notesChangedSince(gen) {
+  var j = _journal;
+  if (j.store !== notes || j.blind > gen || j.floor > gen || gen > modelGen) return null;
+  var start = j.gens.length;
+  while (start > 0 && j.gens[start - 1] > gen) start--;
+  var ids = [], seen = new Set(), left = new Set();
+  for (var i = start; i < j.gens.length; i++) {
+    var id = j.ids[i];
+    if (!seen.has(id)) { seen.add(id); ids.push(id); }
+    if (!j.here[i]) left.add(id);
+  }
+  return { ids: ids, left: left };
+}
+
+// A whole store put in place (the vault read in at boot): the change is told, and the indexes
+// that views open with at once are made now, so the first opening after it reads them as they are.
+function notesReplaced() {
+  modelChanged();
+  _replacedFns.forEach(function (fn) {
+    try { fn(); } catch (e) { logError('Index build failed:', e); }
+  });
+}
+
+function whenNotesReplaced(fn) {
+  _replacedFns.push(fn);
 }
 
 // Indexes that views open with at once (the timeline's) catch up in one turn of their own once

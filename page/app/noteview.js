@@ -496,7 +496,7 @@ function setField(id, i, prop, value) {
   if (!n || !Array.isArray(n.fields) || !n.fields[i]) return;
   n.fields[i][prop] = value;
   n.updatedAt = Date.now();
-  save();
+  save([id]);
 }
 
 function removeField(id, i) {
@@ -504,7 +504,7 @@ function removeField(id, i) {
   if (!n || !Array.isArray(n.fields)) return;
   n.fields.splice(i, 1);
   n.updatedAt = Date.now();
-  save();
+  save([id]);
   drawMain();
 }
 
@@ -514,7 +514,7 @@ function addField(id, kind) {
   if (!Array.isArray(n.fields)) n.fields = [];
   n.fields.push(fld('Field', kind, ''));
   n.updatedAt = Date.now();
-  save();
+  save([id]);
   drawMain();
 }
 

@@ -205,9 +205,10 @@ function _settleReadsLater() {
 }
 
 // ---- Debounced save --------------------------------------------------------------------------
-// Every change to the notes ends here, which is how the page's indexes learn of it.
-function save() {
-  modelChanged();
+// Every change to the notes ends here, which is how the page's indexes learn of it. `ids`
+// (optional): the notes it touched, as modelChanged takes them.
+function save(ids) {
+  modelChanged(ids);
   if (_vaultHold) { _vaultHold.saveAsked = true; return; }
   if (_saveTimer !== null) clearTimeout(_saveTimer);
   _saveTimer = setTimeout(function () {
@@ -814,7 +815,7 @@ async function loadVaultFromFiles() {
     (c.inTrash ? trashedNotes : notes)[c.note.id] = c.note;
   }
   _snapPathIndexOf = null;
-  modelChanged();
+  notesReplaced();
   // Left on disk untouched; the newest file is the one the page keeps writing.
   for (var [oid, paths] of others) logWarn('Several files hold note ' + oid + '; read from', chosen.get(oid).path, 'and left alone:', paths);
   if (needsWrite) save();
@@ -1005,7 +1006,7 @@ async function handleExternalFileChange(paths) {
       delete trashedNotes[matched];
       _setSnap(matched, null);
       changed = true;
-      modelChanged();
+      modelChanged([matched]);
       continue;
     }
     if (await _isEchoByDigest(path)) continue;
@@ -1069,7 +1070,7 @@ async function handleExternalFileChange(paths) {
     target[id] = parsed;
     _setSnap(id, { path: path, content: content });
     changed = true;
-    modelChanged();
+    modelChanged([id]);
     if (id === active && !inTrash) _showOpenNote();
   }
   if (openRemoved && !liveNote(active)) {

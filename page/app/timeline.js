@@ -86,18 +86,24 @@ function _tlSorted(found) {
 
 // The timeline index: what the walk above finds for both choices at "any", kept between
 // openings (the type filter reads each item's note). Every change to the notes moves modelGen
-// (save(), modelChanged()); the index catches up at its next question by comparing each note with
-// what it recorded (the note object, its fields array and each field's object, label, kind and
-// value) and reads again only the notes that differ, so an opening after an edit neither scans
-// every field nor sorts every item.
+// (save(), modelChanged()). The index catches up at its next question: from the change journal
+// when every change since named its notes (only those are read again), else by comparing each
+// note with what it recorded (the note object, its fields array and each field's object, label,
+// kind and value) and reading again only the notes that differ. Either way an opening after an
+// edit neither scans every field nor sorts every item. Once the notes stand still, a catch-up
+// from the journal is checked by such a walk.
 // Answers are exactly the walk's: the same items in the same order, ties in the notes' order.
 //
-// rec: note id -> {note, pos, src (the fields array or what stands there), copy (per field:
+// rec: note id -> {id, note, pos, src (the fields array or what stands there), copy (per field:
 // the object, label, kind, value), item ({note, dateStr, sortKey}, or null), labels (date-like
-// labels of its text fields in field order, or null)}
-var _tlx = { store: null, gen: -1, rec: new Map(), sorted: [], items: null, labels: [], stamp: 0 };
+// labels of its text fields in field order, or null)}. pos: place in the notes' order (only the
+// order counts; a note added since the last walk gets the next after `lastPos`).
+// first: label -> id of the first note (in order) holding it. walked: modelGen at the last walk.
+// nulls: keys holding no note at the last walk (the journal cannot tell where such a key stands).
+var _tlx = { store: null, gen: -1, rec: new Map(), sorted: [], items: null, labels: [], first: new Map(), stamp: 0,
+  walked: -1, lastPos: 0, nulls: 0 };
 
-function _tlxRecord(o, pos) {
+function _tlxRecord(id, o, pos) {
   var src = o.fields, copy = null, text = null, labels = null;
   if (Array.isArray(src)) {
     copy = new Array(src.length * 4);
@@ -110,7 +116,7 @@ function _tlxRecord(o, pos) {
       if (text === null && _tlIsDate(f, '')) text = f.value;
     }
   }
-  return { note: o, pos: pos, src: src, copy: copy, seen: 0, was: null,
+  return { id: id, note: o, pos: pos, src: src, copy: copy, seen: 0, was: null,
     item: text ? { note: o, dateStr: text, sortKey: tlSortKey(text) } : null, labels: labels };
 }
 
@@ -147,12 +153,18 @@ var TL_INDEX_PATCH_MAX = 64;
 var TL_INDEX_LAZY_MAX = 256;
 
 // Brings the index up to date with `notes`; nothing to do while modelGen has not moved. `lazy`:
-// asked for by a question, which gives up on the index when most of the vault changed.
-function timelineIndexSync(lazy) {
-  if (_tlx.store === notes && _tlx.gen === modelGen) return;
-  if (_tlx.store !== notes) { _tlx.store = notes; _tlx.rec = new Map(); _tlx.sorted = []; _tlx.items = null; _tlx.labels = []; }
+// asked for by a question, which gives up on the index when most of the vault changed. `check`:
+// walk every note even when the journal brought the index up to date.
+function timelineIndexSync(lazy, check) {
+  if (_tlx.store === notes && _tlx.gen === modelGen && (!check || _tlx.walked === modelGen)) return;
+  if (_tlx.store === notes && !check && _tlxFromJournal()) return;
+  _tlxWalk(lazy);
+}
+
+function _tlxWalk(lazy) {
+  if (_tlx.store !== notes) { _tlx.store = notes; _tlx.rec = new Map(); _tlx.sorted = []; _tlx.items = null; _tlx.labels = []; _tlx.first = new Map(); }
   _tlx.gen = modelGen;
-  var rec = _tlx.rec, stamp = ++_tlx.stamp, pos = 0, lastOld = -1, reordered = false, count = 0;
+  var rec = _tlx.rec, stamp = ++_tlx.stamp, pos = 0, lastOld = -1, reordered = false, count = 0, nulls = 0;
   var gone = [], added = [], all = [];
   for (var id in notes) {
     var o = notes[id];
@@ -163,13 +175,14 @@ function timelineIndexSync(lazy) {
       lastOld = r.pos;
     }
     if (!o) {
+      nulls++;
       if (r !== undefined) { rec.delete(id); gone.push(r); }
       continue;
     }
     count++;
     if (r !== undefined && _tlxSame(r, o)) { r.pos = pos; r.seen = stamp; all.push(r); continue; }
     if (lazy && added.length >= TL_INDEX_LAZY_MAX) { _tlx.store = null; _tlx.rec = new Map(); return; }
-    var nr = _tlxRecord(o, pos);
+    var nr = _tlxRecord(id, o, pos);
     nr.seen = stamp;
     nr.was = r !== undefined ? r : null;
     rec.set(id, nr);
@@ -180,6 +193,9 @@ function timelineIndexSync(lazy) {
   if (count !== rec.size) {
     rec.forEach(function (x, rid) { if (x.seen !== stamp) { rec.delete(rid); gone.push(x); } });
   }
+  _tlx.walked = modelGen;
+  _tlx.lastPos = pos;
+  _tlx.nulls = nulls;
   if (!gone.length && !added.length && !reordered) return;
   // Labels: walked again only when a note's date-like labels came, went or changed.
   var labelsMoved = reordered;
@@ -191,16 +207,26 @@ function timelineIndexSync(lazy) {
     else if (added[a].labels !== null) labelsMoved = true;
   }
   for (var g = 0; g < gone.length && !labelsMoved; g++) if (gone[g].labels !== null && !kept.has(gone[g])) labelsMoved = true;
-  if (labelsMoved) _tlx.labels = _tlxLabels(all);
-  var itemsMoved = reordered;
-  for (var g3 = 0; g3 < gone.length && !itemsMoved; g3++) if (gone[g3].item !== null) itemsMoved = true;
-  for (var a2 = 0; a2 < added.length && !itemsMoved; a2++) if (added[a2].item !== null) itemsMoved = true;
+  if (labelsMoved) _tlxLabels(all);
   for (var c = 0; c < added.length; c++) added[c].was = null;
-  if (!itemsMoved) return;
+  if (reordered || gone.length + added.length > TL_INDEX_PATCH_MAX) {
+    if (reordered || _tlxItemsMoved(gone, added)) { _tlx.items = null; _tlxSortAll(all); }
+    return;
+  }
+  _tlxPatch(gone, added);
+}
+
+function _tlxItemsMoved(gone, added) {
+  for (var g = 0; g < gone.length; g++) if (gone[g].item !== null) return true;
+  for (var a = 0; a < added.length; a++) if (added[a].item !== null) return true;
+  return false;
+}
+
+// A few notes changed: their old items leave, their new ones go in at their place; the others
+// keep their order (a note leaving or joining moves no other note ahead of another).
+function _tlxPatch(gone, added) {
+  if (!_tlxItemsMoved(gone, added)) return;
   _tlx.items = null;
-  if (reordered || gone.length + added.length > TL_INDEX_PATCH_MAX) { _tlxSortAll(all); return; }
-  // A few notes changed: their old items leave, their new ones go in at their place; the others
-  // keep their order (a note leaving or joining moves no other note ahead of another).
   var sorted = _tlx.sorted;
   if (gone.length) {
     var out = new Set(gone);
@@ -216,14 +242,107 @@ function timelineIndexSync(lazy) {
   _tlx.sorted = sorted;
 }
 
-// The distinct labels of the records (in the notes' order), in the order first met.
-function _tlxLabels(all) {
-  var seen = Object.create(null), out = [];
-  for (var k = 0; k < all.length; k++) {
-    var l = all[k].labels;
-    for (var i = 0; l !== null && i < l.length; i++) if (seen[l[i]] !== true) { seen[l[i]] = true; out.push(l[i]); }
+// A key the notes' order puts first, by its number, ahead of every other id.
+function _tlxIndexLike(id) {
+  return /^(?:0|[1-9]\d{0,9})$/.test(id) && +id < 4294967295;
+}
+
+// Catches up from the change journal, reading again only the notes named since; false (nothing
+// changed) when it cannot tell exactly what the walk would: the journal cannot, too many notes
+// changed, a key holds no note, a note joins ahead of the others, or the labels' order may move.
+function _tlxFromJournal() {
+  if (_tlx.nulls !== 0) return false;
+  var changed = notesChangedSince(_tlx.gen);
+  if (changed === null || changed.ids.length > TL_INDEX_PATCH_MAX) return false;
+  var rec = _tlx.rec, ids = changed.ids;
+  // Read first, change nothing until it is known to be exact.
+  var gone = [], added = [], last = [], pos = _tlx.lastPos;
+  for (var i = 0; i < ids.length; i++) {
+    var id = ids[i], r = rec.get(id), here = hasOwn(notes, id), o = here ? notes[id] : undefined;
+    if (here && !o) return false;
+    if (r === undefined) {
+      if (!here) continue;
+      if (_tlxIndexLike(id)) return false;
+    } else if (!here) {
+      gone.push(r);
+      continue;
+    } else if (!changed.left.has(id)) {
+      if (_tlxSame(r, o)) continue;
+      var nr = _tlxRecord(id, o, r.pos);
+      nr.was = r;
+      gone.push(r);
+      added.push(nr);
+      continue;
+    } else {
+      // Taken out and put back: it now stands last.
+      gone.push(r);
+    }
+    var x = _tlxRecord(id, o, ++pos);
+    added.push(x);
+    last.push(x);
+  }
+  var labels = _tlxLabelsAfter(gone, added, last);
+  if (labels === null) return false;
+  for (var g = 0; g < gone.length; g++) if (rec.get(gone[g].id) === gone[g]) rec.delete(gone[g].id);
+  for (var a = 0; a < added.length; a++) { rec.set(added[a].id, added[a]); added[a].was = null; }
+  for (var l = 0; l < labels.length; l++) { _tlx.labels.push(labels[l][0]); _tlx.first.set(labels[l][0], labels[l][1]); }
+  _tlx.lastPos = pos;
+  _tlx.gen = modelGen;
+  _tlxPatch(gone, added);
+  return true;
+}
+
+// The labels the changes add at the end of the list, as [label, id of its first holder]; null
+// when the list may change otherwise (a first holder leaves or loses its label, or a note ahead
+// of a label's first holder takes it up).
+function _tlxLabelsAfter(gone, added, last) {
+  var first = _tlx.first, rec = _tlx.rec;
+  for (var g = 0; g < gone.length; g++) {
+    var r = gone[g], ls = r.labels;
+    if (ls === null) continue;
+    var now = null;
+    for (var a = 0; a < added.length; a++) if (added[a].was === r) now = added[a];
+    if (now !== null && _tlxSameLabels(ls, now.labels)) continue;
+    // What it was first to hold, it must still hold, in the same order, at the same place.
+    var held = [];
+    for (var i = 0; i < ls.length; i++) if (held.indexOf(ls[i]) < 0 && first.get(ls[i]) === r.id) held.push(ls[i]);
+    if (!held.length) continue;
+    if (now === null || now.labels === null) return null;
+    var still = [];
+    for (var k = 0; k < now.labels.length; k++) if (held.indexOf(now.labels[k]) >= 0 && still.indexOf(now.labels[k]) < 0) still.push(now.labels[k]);
+    if (!_tlxSameLabels(held, still)) return null;
+  }
+  var out = [], put = new Map();
+  for (var b = 0; b < added.length; b++) {
+    var x = added[b], xl = x.labels;
+    if (xl === null) continue;
+    for (var j = 0; j < xl.length; j++) {
+      var lb = xl[j];
+      if (first.get(lb) === x.id) continue;
+      var holder = put.has(lb) ? put.get(lb) : first.has(lb) ? rec.get(first.get(lb)) : undefined;
+      if (holder !== undefined) {
+        if (holder.pos < x.pos) continue;
+        return null;
+      }
+      // A label no note held: at the end of the list only when its note stands last.
+      if (last.indexOf(x) < 0) return null;
+      out.push([lb, x.id]);
+      put.set(lb, x);
+    }
   }
   return out;
+}
+
+// The distinct labels of the records (in the notes' order), in the order first met, and the
+// first holder of each.
+function _tlxLabels(all) {
+  var seen = new Map(), out = [];
+  for (var k = 0; k < all.length; k++) {
+    var l = all[k].labels;
+    for (var i = 0; l !== null && i < l.length; i++) if (!seen.has(l[i])) { seen.set(l[i], all[k].id); out.push(l[i]); }
+  }
+  _tlx.labels = out;
+  _tlx.first = seen;
 }
 
 // The records (in the notes' order) that have an item, sorted by key; equal keys keep that order.
@@ -245,9 +364,9 @@ function _tlxItems() {
   return _tlx.items;
 }
 
-// Whether the index answers now, caught up. Not for a store just loaded or replaced, nor after
-// changes to most of the vault: the walk answers those sooner than making the index would, and
-// the index is made once the notes stand still.
+// Whether the index answers now, caught up. Not for a store put in place without a word, nor
+// after changes to most of the vault: the walk answers those sooner than making the index
+// would, and the index is made once the notes stand still.
 function _tlxCurrent() {
   if (_tlx.store !== notes) return false;
   timelineIndexSync(true);
@@ -447,11 +566,11 @@ function timelineAddDate(titleText, dateText) {
   var date = String(dateText).trim();
   if (!title || !date) return false;
   var want = title.toLowerCase();
-  var target = null;
+  var target = null, targetId = null;
   for (var id in notes) {
-    if (String(notes[id].title || '').toLowerCase() === want) { target = notes[id]; break; }
+    if (String(notes[id].title || '').toLowerCase() === want) { target = notes[id]; targetId = id; break; }
   }
-  if (!target) target = mkNote(title);
+  if (!target) { target = mkNote(title); targetId = target.id; }
   if (!Array.isArray(target.fields)) target.fields = [];
   var field = null;
   for (var i = 0; i < target.fields.length; i++) {
@@ -460,7 +579,7 @@ function timelineAddDate(titleText, dateText) {
   if (field) field.value = date;
   else target.fields.push(fld('Date', 'text', date));
   target.updatedAt = Date.now();
-  save();
+  save([targetId]);
   return true;
 }
 
@@ -473,8 +592,10 @@ function confirmTimelineAdd() {
 }
 
 function wireTimeline() {
-  // Caught up, items and labels, before anyone opens the view.
-  whenModelSettles(function () { timelineIndexSync(); _tlxItems(); });
+  // Caught up, items and labels, before anyone opens the view: made as a store comes in,
+  // walked once the notes stand still.
+  whenNotesReplaced(function () { timelineIndexSync(); _tlxItems(); });
+  whenModelSettles(function () { timelineIndexSync(false, true); _tlxItems(); });
   on('btn-timeline', 'click', openTimeline);
   on('tl-close', 'click', closeTimeline);
   on('tl-date-field', 'change', renderTimeline);

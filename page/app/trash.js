@@ -30,7 +30,7 @@ function doDeleteNote(id) {
   if (!liveNote(id)) return;
   flush();
   _moveToTrash(id);
-  save();
+  save([id]);
   redraw();
 }
 
@@ -40,7 +40,7 @@ function restoreNote(id) {
   delete n.trashedAt;
   delete trashedNotes[id];
   notes[id] = n;
-  save();
+  save([id]);
   redraw();
   drawTrashView();
 }

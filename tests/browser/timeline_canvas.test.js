@@ -131,6 +131,8 @@ test('timeline of 1,000 dated notes: only the rows around the view are in the pa
       notes['d' + i] = { id: 'd' + i, title: 'Event ' + i, type: 'note', body: i % 3 ? 'Body ' + i : '', tags: [], rels: [], folder: '',
         fields: [{ id: 'f' + i, label: 'Year', kind: 'text', value: String(1000 + i) }], createdAt: 1, updatedAt: 1 };
     }
+    // Told as every change to the store is (save() does this part and writes the files).
+    modelChanged();
     openTimeline();
   });
   const shown = () => v.eval(() => {

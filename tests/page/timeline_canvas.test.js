@@ -347,10 +347,25 @@ function walkOracle(list, label, type) {
   return { items: items.map((it, i) => [it, i]).sort((a, b) => a[0][2] - b[0][2] || a[1] - b[1]).map((x) => x[0]), labels };
 }
 
-test('the timeline index follows edits, deletions, date and label changes, notes read back and a replaced store, as the walk answers', () => {
+// How the seeded run tells the store of its changes: one save() naming nothing per batch, as
+// most of the page does; or a save naming the notes after each change, as the field and note
+// edits do (the journal answers), also with a journal that keeps only a few entries.
+const TELLING = [
+  { mode: 'unnamed', named: false },
+  { mode: 'named', named: true },
+  { mode: 'named, short journal', named: true, journalMax: 6 },
+];
+
+for (const telling of TELLING) {
+  test('the timeline index follows edits, deletions, date and label changes, notes read back and a replaced store, as the walk answers' +
+    (telling.named ? ' (' + telling.mode + ')' : ''), () => seededIndexRun(telling));
+}
+
+function seededIndexRun(telling) {
   const ctx = loadPage({ omit: ['app/boot.js'] });
   // Every change ends with save(), which moves the model's generation, as the store's does.
-  run(ctx, 'save = function () { modelChanged(); }; renderCanvas = function () {};');
+  run(ctx, 'save = function (ids) { modelChanged(ids); }; renderCanvas = function () {};');
+  if (telling.journalMax) run(ctx, 'JOURNAL_MAX = ' + telling.journalMax);
   let seed = 7;
   const rnd = (n) => { seed = (seed * 1103515245 + 12345) & 0x7fffffff; return seed % n; };
   const pick = (a) => a[rnd(a.length)];
@@ -367,24 +382,25 @@ test('the timeline index follows edits, deletions, date and label changes, notes
   // Until the index is made for a store (once the notes stand still), the walk answers.
   assert.equal(run(ctx, '(_tlx.store === notes)'), false);
   run(ctx, 'timelineIndexSync()');
+  // Each change sets __ids to the notes it touched.
   const ops = [
     // a date edited in place, as the note's fields do
-    () => `var n = notes[pickId()]; if (n && Array.isArray(n.fields) && n.fields.length) n.fields[0].value = ${JSON.stringify(pick(VALUES))};`,
-    () => `var n = notes[pickId()]; if (n && Array.isArray(n.fields) && n.fields.length) n.fields[n.fields.length - 1].label = ${JSON.stringify(pick(LABELS))};`,
-    () => `var n = notes[pickId()]; if (n && Array.isArray(n.fields) && n.fields.length) n.fields[0].kind = n.fields[0].kind === 'text' ? 'number' : 'text';`,
-    () => `var n = notes[pickId()]; if (n && Array.isArray(n.fields)) n.fields.push(fld(${JSON.stringify(pick(LABELS))}, 'text', ${JSON.stringify(pick(VALUES))}));`,
-    () => `var n = notes[pickId()]; if (n && Array.isArray(n.fields)) n.fields.splice(0, 1);`,
-    () => `var n = notes[pickId()]; if (n) n.type = ${JSON.stringify(pick(TYPES))};`,
-    () => `var n = notes[pickId()]; if (n) n.fields = ${pick(['null', '"1200"', '[{ label: "Year", kind: "text", value: "1999" }]', '[null, 7, "x"]'])};`,
+    () => `var id = pickId(), n = notes[id]; __ids = [id]; if (n && Array.isArray(n.fields) && n.fields.length) n.fields[0].value = ${JSON.stringify(pick(VALUES))};`,
+    () => `var id = pickId(), n = notes[id]; __ids = [id]; if (n && Array.isArray(n.fields) && n.fields.length) n.fields[n.fields.length - 1].label = ${JSON.stringify(pick(LABELS))};`,
+    () => `var id = pickId(), n = notes[id]; __ids = [id]; if (n && Array.isArray(n.fields) && n.fields.length) n.fields[0].kind = n.fields[0].kind === 'text' ? 'number' : 'text';`,
+    () => `var id = pickId(), n = notes[id]; __ids = [id]; if (n && Array.isArray(n.fields)) n.fields.push(fld(${JSON.stringify(pick(LABELS))}, 'text', ${JSON.stringify(pick(VALUES))}));`,
+    () => `var id = pickId(), n = notes[id]; __ids = [id]; if (n && Array.isArray(n.fields)) n.fields.splice(0, 1);`,
+    () => `var id = pickId(), n = notes[id]; __ids = [id]; if (n) n.type = ${JSON.stringify(pick(TYPES))};`,
+    () => `var id = pickId(), n = notes[id]; __ids = [id]; if (n) n.fields = ${pick(['null', '"1200"', '[{ label: "Year", kind: "text", value: "1999" }]', '[null, 7, "x"]'])};`,
     // deleted, and put back (it then stands last)
-    () => `var id = pickId(); if (notes[id]) { gone.push(notes[id]); delete notes[id]; }`,
-    () => `if (gone.length) { var g = gone.shift(); notes[g.id] = g; }`,
+    () => `var id = pickId(); __ids = [id]; if (notes[id]) { gone.push(notes[id]); delete notes[id]; }`,
+    () => `__ids = []; if (gone.length) { var g = gone.shift(); notes[g.id] = g; __ids = [g.id]; }`,
     // new notes, also with ids that enumerate first
-    () => `var id = ${JSON.stringify(pick(['z', '']))} + (1000 + next++); notes[id] = { id: id, title: 'New', type: 'event', fields: [fld('Date', 'text', ${JSON.stringify(pick(VALUES))})] };`,
+    () => `var id = ${JSON.stringify(pick(['z', '']))} + (1000 + next++); __ids = [id]; notes[id] = { id: id, title: 'New', type: 'event', fields: [fld('Date', 'text', ${JSON.stringify(pick(VALUES))})] };`,
     // read back from disk: a new object for the same note
-    () => `var id = pickId(); if (notes[id]) notes[id] = JSON.parse(JSON.stringify(notes[id]));`,
+    () => `var id = pickId(); __ids = [id]; if (notes[id]) notes[id] = JSON.parse(JSON.stringify(notes[id]));`,
   ];
-  run(ctx, `var gone = [], next = 0, __r = 99; function pickId() { var ids = Object.keys(notes); __r = (__r * 1103515245 + 12345) & 0x7fffffff; return ids[__r % ids.length]; }`);
+  run(ctx, `var gone = [], next = 0, __r = 99, __ids = []; function pickId() { var ids = Object.keys(notes); __r = (__r * 1103515245 + 12345) & 0x7fffffff; return ids[__r % ids.length]; }`);
   const check = (what) => {
     if (!/walk/.test(what)) assert.equal(run(ctx, '(_tlx.store === notes)'), true, what + ': the index answers');
     const list = plain(run(ctx, 'Object.keys(notes).map(function (id) { return [id, notes[id]]; })'));
@@ -392,48 +408,87 @@ test('the timeline index follows edits, deletions, date and label changes, notes
       const got = run(ctx, `timelineItems(${JSON.stringify(label)}, ${JSON.stringify(type)}).map(function (it) {
         if (it.note !== notes[it.note.id]) throw new Error('an item of a note no longer in the store: ' + it.note.id);
         return [it.note.id, it.dateStr, it.sortKey]; })`);
-      assert.deepEqual(plain(got), walkOracle(list, label, type).items, what + ' / ' + label + ' / ' + type);
+      assert.deepEqual(plain(got), walkOracle(list, label, type).items, telling.mode + ': ' + what + ' / ' + label + ' / ' + type);
     }
-    assert.deepEqual(plain(ctx.tlDateLabels()), walkOracle(list, '', '').labels, what + ': labels');
+    assert.deepEqual(plain(ctx.tlDateLabels()), walkOracle(list, '', '').labels, telling.mode + ': ' + what + ': labels');
     // What an opening draws.
     const opening = plain(run(ctx, 'var __o = _tlOpening(); ({ labels: __o.labels, ids: __o.items.map(function (it) { return it.note.id; }) })'));
-    assert.deepEqual(opening, { labels: walkOracle(list, '', '').labels, ids: walkOracle(list, '', '').items.map((x) => x[0]) }, what + ': opened');
+    assert.deepEqual(opening, { labels: walkOracle(list, '', '').labels, ids: walkOracle(list, '', '').items.map((x) => x[0]) }, telling.mode + ': ' + what + ': opened');
   };
+  // Whether the last catch-up walked every note (else the journal answered).
+  const walked = () => run(ctx, '_tlx.walked === modelGen');
+  let byJournal = 0;
   check('at the start');
   for (let step = 0; step < 400; step++) {
     // One change at a time mostly; now and then many before the next look.
     const batch = step % 50 === 49 ? 80 : step % 7 === 6 ? 5 : 1;
+    // Now and then, named, one of them also names nothing (the journal can then tell nothing).
+    const blind = telling.named && step % 13 === 12;
     let code = '';
-    for (let b = 0; b < batch; b++) code += pick(ops)() + '\n';
-    run(ctx, code + 'save();');
+    for (let b = 0; b < batch; b++) code += pick(ops)() + '\n' + (telling.named ? 'save(__ids);\n' : '');
+    run(ctx, code + (telling.named && !blind ? '' : 'save();'));
     check('step ' + step + ':\n' + code);
+    if (blind) assert.equal(walked(), true, 'step ' + step + ': a change that named nothing is walked');
+    if (!walked()) byJournal++;
   }
+  // Most named steps are answered from the journal (a few need a walk: a note that enumerates
+  // first, a label's first holder gone, a key holding nothing, a short journal run out).
+  if (telling.named) assert.ok(byJournal > 200, 'answered by the journal: ' + byJournal);
+  if (!telling.named) assert.equal(byJournal, 0);
+  const change = (code, ids) => run(ctx, code + (telling.named ? 'save(' + JSON.stringify(ids) + ');' : 'save();'));
   // Deleted and put back before the next look: it now stands after the notes of the same date.
-  run(ctx, `notes.t1 = { id: 't1', title: 'Tie 1', type: 'note', fields: [fld('Year', 'text', '1500')] };
-    notes.t2 = { id: 't2', title: 'Tie 2', type: 'note', fields: [fld('Year', 'text', '1500')] }; save();`);
+  change(`notes.t1 = { id: 't1', title: 'Tie 1', type: 'note', fields: [fld('Year', 'text', '1500')] };
+    notes.t2 = { id: 't2', title: 'Tie 2', type: 'note', fields: [fld('Year', 'text', '1500')] };`, ['t1', 't2']);
   check('two of one date');
-  run(ctx, 'var t = notes.t1; delete notes.t1; notes.t1 = t; save();');
+  // Named, each of the two changes is told: the note left, then came back.
+  if (telling.named) run(ctx, 'var t = notes.t1; delete notes.t1; save(["t1"]); notes.t1 = t; save(["t1"]);');
+  else run(ctx, 'var t = notes.t1; delete notes.t1; notes.t1 = t; save();');
   check('one of them put back');
   // The only note with a label goes: so does the label; its fields emptied, likewise.
-  run(ctx, `notes.only = { id: 'only', title: 'Only', type: 'note', fields: [fld('Founding date', 'text', 'none')] };
-    notes.also = { id: 'also', title: 'Also', type: 'note', fields: [fld('Coronation time', 'text', '1066')] }; save();`);
+  change(`notes.only = { id: 'only', title: 'Only', type: 'note', fields: [fld('Founding date', 'text', 'none')] };
+    notes.also = { id: 'also', title: 'Also', type: 'note', fields: [fld('Coronation time', 'text', '1066')] };`, ['only', 'also']);
   check('labels of their own');
-  run(ctx, 'delete notes.only; save();');
+  change('delete notes.only;', ['only']);
   check('the only holder of a label deleted');
-  run(ctx, 'notes.also.fields.length = 0; save();');
+  change('notes.also.fields.length = 0;', ['also']);
   check('the only holder of a label emptied');
+  // Where the labels' order or a tie turns on a note's place: [what, change, ids it names, how a
+  // named change is answered].
+  const PLACES = [
+    ['three notes, two labels no note had', `notes.p1 = { id: 'p1', title: 'P1', type: 'note', fields: [] };
+      notes.p2 = { id: 'p2', title: 'P2', type: 'note', fields: [fld('Harvest year', 'text', '1301')] };
+      notes.p3 = { id: 'p3', title: 'P3', type: 'note', fields: [fld('Sowing date', 'text', '1302'), fld('Tide time', 'text', '1303')] };`, ['p1', 'p2', 'p3'], 'journal'],
+    ['a note ahead of a label\'s first holder takes it up', `notes.p1.fields.push(fld('Sowing date', 'text', '1300'));`, ['p1'], 'walk'],
+    ['a label no note had, in a note not last', `notes.p2.fields.push(fld('Moon phase time', 'text', '1304'));`, ['p2'], 'walk'],
+    ['the first holder of two labels swaps them', `notes.p2.fields.reverse();`, ['p2'], 'walk'],
+    ['its date edited, labels kept', `notes.p2.fields[0].value = '1299';`, ['p2'], 'journal'],
+    ['a note whose id enumerates first, on a date others have', `notes['77'] = { id: '77', title: 'Early', type: 'note', fields: [fld('Year', 'text', '1500')] };`, ['77'], 'walk'],
+    ['a key holding no note', `notes.nul = null;`, ['nul'], 'walk'],
+    ['a note after it, on the same date', `notes.q1 = { id: 'q1', title: 'Q1', type: 'note', fields: [fld('Year', 'text', '1500')] };`, ['q1'], 'walk'],
+    ['the key holds a note again, at its place', `notes.nul = { id: 'nul', title: 'Nul', type: 'note', fields: [fld('Year', 'text', '1500')] };`, ['nul'], 'walk'],
+    ['a note taken out for good, and another of its date edited', `delete notes.q1; notes.t2.fields[0].value = '1500 AD';`, ['q1', 't2'], 'journal'],
+  ];
+  for (const [what, code, ids, how] of PLACES) {
+    change(code, ids);
+    check(what);
+    if (telling.named) assert.equal(walked(), how === 'walk', what + ': answered by the ' + (how === 'walk' ? 'walk' : 'journal'));
+  }
   // The whole store replaced (an undo of the tree, a backup read back), then edited.
   run(ctx, 'notes = JSON.parse(JSON.stringify(notes)); save();');
   check('store replaced, answered by the walk');
   run(ctx, 'timelineIndexSync()');
   check('store replaced');
-  run(ctx, 'var k = Object.keys(notes)[3]; notes[k].fields = [fld("Year", "text", "0001")]; save();');
+  // A store put in place as boot reads the vault in: the index is made at once.
+  run(ctx, 'notes = JSON.parse(JSON.stringify(notes)); notesReplaced();');
+  assert.equal(run(ctx, '_tlx.store === notes && _tlx.gen === modelGen && _tlx.items !== null'), true, 'made as the store came in');
+  check('store read in');
+  run(ctx, 'var k = Object.keys(notes)[3]; __ids = [k]; notes[k].fields = [fld("Year", "text", "0001")];' + (telling.named ? 'save(__ids);' : 'save();'));
   check('edited after the replacement');
-});
+}
 
 test('once the notes stand still the timeline index catches up on its own, so the next opening reads it as it is', async () => {
   const ctx = loadPage({ omit: ['app/boot.js'] });
-  run(ctx, 'save = function () { modelChanged(); }; renderCanvas = function () {};');
+  run(ctx, 'save = function (ids) { modelChanged(ids); }; renderCanvas = function () {};');
   run(ctx, `for (var i = 0; i < 50; i++) notes['n' + i] = { id: 'n' + i, title: 'N' + i, type: 'note', fields: [fld('Year', 'text', String(1900 - i))] }; save();`);
   const current = () => run(ctx, '_tlx.store === notes && _tlx.gen === modelGen && _tlx.items !== null');
   assert.equal(current(), false);
@@ -457,4 +512,44 @@ test('once the notes stand still the timeline index catches up on its own, so th
   await new Promise((r) => setTimeout(r, 600));
   assert.equal(current(), true);
   assert.deepEqual(opening(), [want.labels, want.items]);
+  // A change that named the wrong note is read from the journal as told; once the notes stand
+  // still every note is walked and the index holds what the notes hold.
+  run(ctx, `notes.m5.fields[0].value = '0001'; notes.m6.fields[0].label = 'Harvest date'; save(['m7']);`);
+  opening();
+  await new Promise((r) => setTimeout(r, 600));
+  const now = walkOracle(list(), '', '');
+  assert.equal(now.items[0][0], 'm5');
+  assert.deepEqual(opening(), [now.labels, now.items]);
+});
+
+test('the page\'s own edits name their notes: the next opening reads only those, as the walk answers', () => {
+  const ctx = loadPage({ omit: ['app/boot.js'] });
+  run(ctx, 'save = function (ids) { modelChanged(ids); }; renderCanvas = function () {}; redraw = function () {}; drawMain = function () {}; drawTrashView = function () {};');
+  run(ctx, `notes = Object.create(null);
+    for (var i = 0; i < 30; i++) notes['n' + i] = { id: 'n' + i, title: 'N' + i, type: 'note', body: '', tags: [], rels: [], folder: '',
+      fields: [fld('Year', 'text', String(1900 + (i % 7)))], createdAt: 1, updatedAt: 1 };
+    notesReplaced();`);
+  const list = () => plain(run(ctx, 'Object.keys(notes).map(function (id) { return [id, notes[id]]; })'));
+  const opened = () => plain(run(ctx, 'var __o = _tlOpening(); [__o.labels, __o.items.map(function (it) { return [it.note.id, it.dateStr, it.sortKey]; })]'));
+  assert.equal(run(ctx, '_tlx.store === notes && _tlx.gen === modelGen'), true, 'made as the store came in');
+  // [what, the edit, how the opening after it is answered]: a label no note had, in a note
+  // that is not last, moves the labels' order as only a walk can tell.
+  for (const [what, code, how] of [
+    ['a field\'s value typed', `setField('n3', 0, 'value', '1902')`, 'journal'],
+    ['a field\'s label typed, one no note had', `setField('n4', 0, 'label', 'Date of birth')`, 'walk'],
+    ['a field\'s label typed, one an earlier note has', `setField('n8', 0, 'label', 'Date of birth')`, 'journal'],
+    ['a field added', `addField('n5', 'text')`, 'journal'],
+    ['its label and value typed', `setField('n5', 1, 'label', 'Year'); setField('n5', 1, 'value', '1100')`, 'journal'],
+    ['a field removed', `removeField('n5', 0)`, 'journal'],
+    ['a date added to a note by its title', `timelineAddDate('N6', '1066')`, 'journal'],
+    ['a date added under a new title', `timelineAddDate('Treaty', '1902')`, 'journal'],
+    ['a note made', `mkNote('Plain')`, 'journal'],
+    ['a note moved to the trash', `doDeleteNote('n2')`, 'journal'],
+    ['and restored (it now stands last)', `restoreNote('n2')`, 'journal'],
+  ]) {
+    run(ctx, code);
+    const want = walkOracle(list(), '', '');
+    assert.deepEqual(opened(), [want.labels, want.items], what);
+    assert.equal(run(ctx, '_tlx.walked === modelGen'), how === 'walk', what + ': answered by the ' + how);
+  }
 });
