@@ -130,3 +130,125 @@ test('a note of 20,000 links reads in pieces: the page answers between them, and
   await page.click('#note-render .wl:not(.miss) >> nth=-1');
   assert.equal(await page.evaluate(() => active), 'n19');
 });
+
+// A note long enough to be drawn in pieces (250 paragraphs under headings); its last paragraph
+// holds the links the cases use, drawn by a late slice far below the view.
+async function longNotePage(t) {
+  const lines = [];
+  for (let l = 0; l < 250; l++) {
+    const links = [];
+    for (let k = 0; k < 30; k++) links.push('[[Note ' + ((l * 30 + k) % 10) + ']]');
+    lines.push((l % 40 === 0 ? '## Part ' + l + '\n\n' : '') + 'Paragraph ' + l + ' ' + links.join(' ') + '\n');
+  }
+  lines.push('Last [[Note 3]] then [[Note 4|*leaning* words]] and [[Nowhere]].\n');
+  const files = { 'Big.md': noteText('big', lines.join('\n')) };
+  for (let i = 0; i < 10; i++) files['Note ' + i + '.md'] = noteText('n' + i, 'body of note ' + i);
+  const env = await vaultPage(t, files);
+  return env;
+}
+
+async function openLong(page) {
+  await page.evaluate(() => { openNote('n0'); if (!readMode) toggleReadMode(); openNote('big'); });
+  await page.waitForFunction(() => !readViewPending(), null, { timeout: 60000 });
+}
+
+// The last paragraph scrolled into the view, and laid out there.
+async function showLast(page) {
+  await page.evaluate(() => [...document.querySelectorAll('#note-render .nv-read-body p')].pop().scrollIntoView());
+  await page.waitForFunction(() => {
+    const p = [...document.querySelectorAll('#note-render .nv-read-body p')].pop();
+    return !p.classList.contains('nv-far') && p.getBoundingClientRect().height > 0;
+  });
+}
+
+test('links drawn in a late slice of a long note open, open in a tab, preview and create as a short note\'s do', async (t) => {
+  const { page } = await longNotePage(t);
+  const tabs = () => page.evaluate(() => [...document.querySelectorAll('#tabs-list .tab-item')].length);
+  const preview = () => page.evaluate(() => {
+    const pv = document.getElementById('pv');
+    return pv.style.display === 'block' ? document.getElementById('pv-t').textContent : null;
+  });
+  const cases = [
+    // what is done, then what must hold
+    ['click', async () => {
+      const before = await tabs();
+      await page.click('#note-render .wl[data-t="Note 3"] >> nth=-1');
+      assert.equal(await page.evaluate(() => active), 'n3');
+      assert.equal(await tabs(), before);
+    }],
+    ['ctrl-click: one tab of its own', async () => {
+      const before = await tabs();
+      await page.click('#note-render .wl[data-t="Note 3"] >> nth=-1', { modifiers: ['Control'] });
+      assert.equal(await page.evaluate(() => active), 'n3');
+      assert.equal(await tabs(), before + 1);
+    }],
+    ['missing: created', async () => {
+      await page.click('#note-render .wl[data-t="Nowhere"]');
+      assert.equal(await page.evaluate(() => notes[active].title), 'Nowhere');
+    }],
+    ['hover: through the link\'s own parts, then away', async () => {
+      const link = page.locator('#note-render .wl[data-t="Note 4"] >> nth=-1');
+      const em = link.locator('em');
+      const box = await link.boundingBox(), emBox = await em.boundingBox();
+      await page.mouse.move(emBox.x + 2, emBox.y + emBox.height / 2);
+      assert.equal(await preview(), 'Note 4');
+      // From the emphasis to the link's plain words: still on the link.
+      await page.mouse.move(box.x + box.width - 2, box.y + box.height / 2);
+      assert.equal(await preview(), 'Note 4');
+      // Off the link, onto the paragraph's own words.
+      const words = await link.evaluate((l) => l.parentElement.getBoundingClientRect().toJSON());
+      await page.mouse.move(words.x + 3, words.y + 8);
+      assert.equal(await preview(), null);
+      // A click on the part inside opens the link's note.
+      await em.click();
+      assert.equal(await page.evaluate(() => active), 'n4');
+      assert.equal(await preview(), null);
+    }],
+  ];
+  for (const [name, check] of cases) {
+    await openLong(page);
+    await showLast(page);
+    await t.test(name, check);
+  }
+});
+
+test('a long note\'s blocks out of the view keep the place a full layout gives them, and are laid out once near', async (t) => {
+  const { page } = await longNotePage(t);
+  await openLong(page);
+  const places = () => page.evaluate(() => {
+    const body = document.querySelector('#note-render .nv-read-body');
+    const top = body.getBoundingClientRect().top;
+    return [...body.querySelectorAll('p, h2')].map((e) => { const r = e.getBoundingClientRect(); return [r.top - top, r.height]; });
+  });
+  const farIndexes = () => page.evaluate(() =>
+    [...document.querySelectorAll('#note-render .nv-read-body p, #note-render .nv-read-body h2')]
+      .map((e, i) => (e.classList.contains('nv-far') ? i : -1)).filter((i) => i >= 0));
+  // Two frames: the blocks drawn last have been seen out of the view.
+  const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
+  await frames();
+  const far = await farIndexes();
+  assert.ok(far.length > 200, 'blocks skipped: ' + far.length);
+  assert.ok(far[0] > 0, 'the blocks in view are laid out');
+  const skipped = await places();
+  await page.addStyleTag({ content: '#note-render .nv-far { content-visibility: visible !important; }' });
+  const full = await places();
+  assert.equal(skipped.length, full.length);
+  const off = skipped.map(([y, h], i) => [i, Math.abs(y - full[i][0]), Math.abs(h - full[i][1])]).filter(([, dy, dh]) => dy > 0.01 || dh > 0.01);
+  assert.deepEqual(off, []);
+  await page.evaluate(() => {
+    const s = document.querySelectorAll('style');
+    s[s.length - 1].remove();
+  });
+  // Scrolled to the middle: what is there is laid out, what was at the top is skipped.
+  await page.evaluate(() => {
+    const ps = document.querySelectorAll('#note-render .nv-read-body p');
+    ps[125].scrollIntoView();
+  });
+  await frames();
+  const now = await page.evaluate(() => {
+    const ps = [...document.querySelectorAll('#note-render .nv-read-body p')];
+    return { middle: ps.slice(120, 131).filter((p) => p.classList.contains('nv-far')).length, top: ps[0].classList.contains('nv-far'),
+      style: ps[125].getAttribute('style'), text: ps[125].textContent.slice(0, 14) };
+  });
+  assert.deepEqual(now, { middle: 0, top: true, style: null, text: 'Paragraph 125 ' });
+});
