@@ -249,9 +249,11 @@ function _drawReadPieces(render, body, n, pieces, done) {
       attachWLParts(holder);
       hydrateNoteEmbeds(holder);
       // Math and diagrams are set piece by piece, once in the page: a walk of the whole view
-      // would stop the page for as long as the pieces spared it.
+      // would stop the page for as long as the pieces spared it. A piece with neither is not
+      // walked at all: the walk touches every node, and 100,000 links made that much garbage.
+      var typeset = _readPieceTypesets(holder);
       var moved = mdAppendPiece(body, holder);
-      moved.forEach(renderMathAndMermaid);
+      if (typeset) moved.forEach(renderMathAndMermaid);
       _readFarWatch(moved);
     } while (job.at < pieces.length && Date.now() < until);
     if (job.at < pieces.length) { setTimeout(step, 0); return; }
@@ -311,6 +313,13 @@ function _readFarLeave(e) {
   e.style.removeProperty('contain-intrinsic-height');
   if (!e.getAttribute('style')) e.removeAttribute('style');
   if (!e.classList.length) e.removeAttribute('class');
+}
+
+// Whether renderMathAndMermaid could change anything in a drawn piece: a formula's opener in its
+// text, or code or a diagram.
+function _readPieceTypesets(holder) {
+  if (typeof MATH_OPENER === 'undefined' || MATH_OPENER.test(holder.textContent)) return true;
+  return holder.querySelector('pre > code, div.mermaid') !== null;
 }
 
 // Whether a long note's read view is still being drawn.

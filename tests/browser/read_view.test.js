@@ -133,14 +133,14 @@ test('a note of 20,000 links reads in pieces: the page answers between them, and
 
 // A note long enough to be drawn in pieces (250 paragraphs under headings); its last paragraph
 // holds the links the cases use, drawn by a late slice far below the view.
-async function longNotePage(t) {
+async function longNotePage(t, tail = []) {
   const lines = [];
   for (let l = 0; l < 250; l++) {
     const links = [];
     for (let k = 0; k < 30; k++) links.push('[[Note ' + ((l * 30 + k) % 10) + ']]');
     lines.push((l % 40 === 0 ? '## Part ' + l + '\n\n' : '') + 'Paragraph ' + l + ' ' + links.join(' ') + '\n');
   }
-  lines.push('Last [[Note 3]] then [[Note 4|*leaning* words]] and [[Nowhere]].\n');
+  lines.push(...tail, 'Last [[Note 3]] then [[Note 4|*leaning* words]] and [[Nowhere]].\n');
   const files = { 'Big.md': noteText('big', lines.join('\n')) };
   for (let i = 0; i < 10; i++) files['Note ' + i + '.md'] = noteText('n' + i, 'body of note ' + i);
   const env = await vaultPage(t, files);
@@ -251,4 +251,30 @@ test('a long note\'s blocks out of the view keep the place a full layout gives t
       style: ps[125].getAttribute('style'), text: ps[125].textContent.slice(0, 14) };
   });
   assert.deepEqual(now, { middle: 0, top: true, style: null, text: 'Paragraph 125 ' });
+});
+
+test('formulas and diagrams in the late pieces of a long note are set as in a short one', async (t) => {
+  // Each in a paragraph or block of its own, between paragraphs of plain links.
+  const cases = [
+    // name, text, the block it is drawn in (found by its first words), what setting it leaves there
+    ['dollar', 'Mass $m^2$ here.\n', 'Mass', '.katex'],
+    ['parenthesis', 'Sum \\\\(a+b\\\\) here.\n', 'Sum', '.katex'],
+    ['entity', 'Cost &#36;k_1&#36; here.\n', 'Cost', '.katex'],
+    ['display', 'Shown\n$$\\int x$$\n', 'Shown', '.katex-display'],
+    ['diagram', '```mermaid\ngraph TD; A-->B\n```\n', '', 'svg'],
+  ];
+  const filler = (i) => 'Between ' + i + ' ' + Array.from({ length: 30 }, (_, k) => '[[Note ' + (k % 10) + ']]').join(' ') + '\n';
+  const tail = [];
+  cases.forEach(([, text], i) => { tail.push(text, filler(i), filler(i + 0.5)); });
+  const { page } = await longNotePage(t, tail);
+  await openLong(page);
+  await page.waitForFunction(() => document.querySelector('#note-render .mermaid svg'), null, { timeout: 30000 });
+  const got = await page.evaluate((cs) => cs.map(([name, , first, inside]) => {
+    const blocks = [...document.querySelectorAll('#note-render .nv-read-body p, #note-render .nv-read-body .mermaid-wrap')];
+    const at = first ? blocks.find((b) => b.textContent.startsWith(first)) : blocks.find((b) => b.classList.contains('mermaid-wrap'));
+    return [name, !!at && at.querySelector(inside) !== null];
+  }), cases);
+  assert.deepEqual(got, cases.map(([name]) => [name, true]));
+  // The plain pieces around them are left as drawn.
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#note-render .katex').length), 4);
 });
