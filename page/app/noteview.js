@@ -222,7 +222,7 @@ function drawReadView(n, render) {
     return;
   }
   attachWL(render);
-  _readFarStart();
+  _readFarStart(body);
   _drawReadPieces(render, body, n, pieces, function () {
     if (typeof highlightAnnotations === 'function') highlightAnnotations(render, n);
   });
@@ -272,17 +272,53 @@ function _drawReadPieces(render, body, n, pieces, done) {
 var READ_NEAR_MARGIN = '100% 0px';
 var _READ_FAR_TAGS = { P: 1, H1: 1, H2: 1, H3: 1, H4: 1, H5: 1, H6: 1 };
 var _readFar = null;
+// Watches the read body's width: the heights kept are those of the width they were laid out at.
+var _readFarSizer = null;
+var _readFarJob = null;
 
 function _readFarStop() {
   if (_readFar) _readFar.disconnect();
-  _readFar = null;
+  if (_readFarSizer) _readFarSizer.disconnect();
+  _readFar = _readFarSizer = _readFarJob = null;
 }
 
-function _readFarStart() {
+function _readFarStart(body) {
   _readFarStop();
   var root = _byId('editor-scroll');
   if (typeof IntersectionObserver !== 'function' || !root) return;
   _readFar = new IntersectionObserver(_readFarSeen, { root: root, rootMargin: READ_NEAR_MARGIN });
+  if (typeof ResizeObserver !== 'function') return;
+  var width = null;
+  _readFarSizer = new ResizeObserver(function (entries) {
+    var w = entries[entries.length - 1].contentRect.width;
+    if (width !== null && w !== width) _readFarRemeasure(body);
+    width = w;
+  });
+  _readFarSizer.observe(body);
+}
+
+// Lays the skipped blocks out again at the new width, a slice of them each turn, and keeps their
+// new heights; blocks that came near meanwhile are left to the observer.
+function _readFarRemeasure(body) {
+  var job = _readFarJob = {};
+  var list = Array.prototype.slice.call(body.querySelectorAll('.nv-far'));
+  var at = 0;
+  var step = function () {
+    if (_readFarJob !== job) return;
+    var until = Date.now() + READ_SLICE_MS;
+    while (at < list.length && Date.now() < until) {
+      var batch = list.slice(at, at += 50).filter(function (e) { return e.classList.contains('nv-far'); });
+      batch.forEach(function (e) { e.classList.remove('nv-far'); });
+      var hs = batch.map(function (e) { return e.getBoundingClientRect().height; });
+      batch.forEach(function (e, i) {
+        if (hs[i] > 0) e.style.setProperty('contain-intrinsic-height', hs[i] + 'px');
+        e.classList.add('nv-far');
+      });
+    }
+    if (at < list.length) setTimeout(step, 0);
+    else _readFarJob = null;
+  };
+  step();
 }
 
 // The blocks among `moved` (a piece's elements as they joined the view) that may be skipped.

@@ -229,16 +229,17 @@ test('a long note\'s blocks out of the view keep the place a full layout gives t
   const far = await farIndexes();
   assert.ok(far.length > 200, 'blocks skipped: ' + far.length);
   assert.ok(far[0] > 0, 'the blocks in view are laid out');
-  const skipped = await places();
-  await page.addStyleTag({ content: '#note-render .nv-far { content-visibility: visible !important; }' });
-  const full = await places();
-  assert.equal(skipped.length, full.length);
-  const off = skipped.map(([y, h], i) => [i, Math.abs(y - full[i][0]), Math.abs(h - full[i][1])]).filter(([, dy, dh]) => dy > 0.01 || dh > 0.01);
-  assert.deepEqual(off, []);
-  await page.evaluate(() => {
-    const s = document.querySelectorAll('style');
-    s[s.length - 1].remove();
-  });
+  // Every block where a layout of all of them puts it, to a hundredth of a pixel.
+  const sameAsFull = async (what) => {
+    const skipped = await places();
+    await page.addStyleTag({ content: '#note-render .nv-far { content-visibility: visible !important; }' });
+    const full = await places();
+    await page.evaluate(() => { const s = document.querySelectorAll('style'); s[s.length - 1].remove(); });
+    assert.equal(skipped.length, full.length);
+    const off = skipped.map(([y, h], i) => [i, Math.abs(y - full[i][0]), Math.abs(h - full[i][1])]).filter(([, dy, dh]) => dy > 0.01 || dh > 0.01);
+    assert.deepEqual(off.slice(0, 5), [], what);
+  };
+  await sameAsFull('as drawn');
   // Scrolled to the middle: what is there is laid out, what was at the top is skipped.
   await page.evaluate(() => {
     const ps = document.querySelectorAll('#note-render .nv-read-body p');
@@ -251,6 +252,17 @@ test('a long note\'s blocks out of the view keep the place a full layout gives t
       style: ps[125].getAttribute('style'), text: ps[125].textContent.slice(0, 14) };
   });
   assert.deepEqual(now, { middle: 0, top: true, style: null, text: 'Paragraph 125 ' });
+  // A narrower view: the skipped blocks take the heights they have at its width.
+  const widths = await page.evaluate(() => {
+    const body = document.querySelector('#note-render .nv-read-body'), was = body.getBoundingClientRect().width;
+    document.getElementById('editor-col').style.maxWidth = '520px';
+    return [was, body.getBoundingClientRect().width];
+  });
+  assert.ok(widths[1] < widths[0] - 100, JSON.stringify(widths));
+  await frames();
+  await page.waitForFunction(() => _readFarJob === null);
+  assert.ok((await farIndexes()).length > 200);
+  await sameAsFull('at a narrower width');
 });
 
 test('formulas and diagrams in the late pieces of a long note are set as in a short one', async (t) => {
