@@ -118,7 +118,11 @@ function drawOutgoing(n) {
       r.appendChild(el('span', 'rp-link rp-miss', ls[i].d));
       r.appendChild(el('span', 'rp-missing', ' (missing)'));
     } else {
-      r.appendChild(_rpLink(ls[i].d, function () { openNote(target); }));
+      // Opened through the list's one listener (wireRightPanel): 100,000 rows made as many closures.
+      var a = el('a', 'rp-link', ls[i].d);
+      a.href = '#';
+      a.dataset.noteId = target;
+      r.appendChild(a);
     }
     return r;
   };
@@ -577,12 +581,14 @@ function wireRightPanel() {
       if (b) showRightTab(b.dataset.tab);
     });
   }
-  on('rp-in', 'click', function (e) {
+  var openRow = function (e) {
     var a = e.target && e.target.closest ? e.target.closest('a.rp-link') : null;
     if (!a || !a.dataset.noteId) return;
     e.preventDefault();
     openNote(a.dataset.noteId);
-  });
+  };
+  on('rp-in', 'click', openRow);
+  on('rp-out', 'click', openRow);
   on('comment-post', 'click', postComment);
   on('comment-inp', 'keydown', function (e) {
     if (e.key === 'Enter' && e.ctrlKey) { e.preventDefault(); postComment(); }

@@ -182,6 +182,11 @@ test('links drawn in a late slice of a long note open, open in a tab, preview an
       assert.equal(await page.evaluate(() => active), 'n3');
       assert.equal(await tabs(), before + 1);
     }],
+    ['the panel\'s row for it, in a late block of the list', async () => {
+      await page.waitForFunction(() => document.querySelectorAll('#rp-out .rp-item').length === 7503);
+      await page.click('#rp-out a.rp-link >> nth=-1');
+      assert.equal(await page.evaluate(() => active), 'n4');
+    }],
     ['missing: created', async () => {
       await page.click('#note-render .wl[data-t="Nowhere"]');
       assert.equal(await page.evaluate(() => notes[active].title), 'Nowhere');
