@@ -3,11 +3,11 @@
 // with 100,000 wiki links is opened, until drawn. The stall is the longest gap between the turns
 // of a timer chain the page runs meanwhile (each turn asks for the next one at once): how long
 // anything the window is asked waits. With the argument `pass`, also (c) the save pass that
-// writes the imported notes; with `read`, only (b). Goal: <= 200 ms each. Takes screenshots of the explorer
-// after the import and of the read view when SHOT_DIR is set. Prints the machine's load.
-// Asserts nothing.
-//   node bench/views_window_bench.js [pass | read]   (TOVALMERE_BUILD selects the build; BENCH_PAGE_DIR, a
-//   copy of page/, measures another version)
+// writes the imported notes; with `read`, only (b). Goal: <= 200 ms each. Takes screenshots of
+// the explorer after the import and of the read view when SHOT_DIR is set. Prints the machine's
+// load. Asserts nothing.
+//   node bench/views_window_bench.js [pass | read]   (TOVALMERE_BUILD selects the build;
+//   BENCH_PAGE_DIR, a copy of page/, measures another version)
 'use strict';
 
 const fs = require('node:fs');
