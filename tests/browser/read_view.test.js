@@ -295,3 +295,28 @@ test('formulas and diagrams in the late pieces of a long note are set as in a sh
   // The plain pieces around them are left as drawn.
   assert.equal(await page.evaluate(() => document.querySelectorAll('#note-render .katex').length), 4);
 });
+
+test('a link inside containers wired more than once, or nested, acts once per click; one outside them not at all', async (t) => {
+  const { page } = await vaultPage(t, { 'Alpha.md': noteText('alpha', 'body') });
+  const got = await page.evaluate(() => {
+    const calls = [];
+    openWikiTarget = (title, newTab) => calls.push([title, newTab]);
+    const outer = document.createElement('div'), inner = document.createElement('div'), apart = document.createElement('div');
+    inner.innerHTML = '<p><span class="wl" data-t="Alpha"><em>in</em>side</span></p>';
+    apart.innerHTML = '<span class="wl" data-t="Beta">apart</span>';
+    outer.appendChild(inner);
+    document.body.append(outer, apart);
+    attachWL(inner);
+    attachWL(outer);
+    attachWL(outer);
+    const click = (el, ctrlKey) => el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey }));
+    const seen = [];
+    click(inner.querySelector('em'), false); seen.push(calls.splice(0));
+    click(inner.querySelector('.wl'), true); seen.push(calls.splice(0));
+    click(inner.querySelector('p'), false); seen.push(calls.splice(0));
+    click(apart.querySelector('.wl'), false); seen.push(calls.splice(0));
+    outer.remove(); apart.remove();
+    return seen;
+  });
+  assert.deepEqual(got, [[['Alpha', false]], [['Alpha', true]], [], []]);
+});
