@@ -3,11 +3,11 @@
 // with 100,000 wiki links is opened, until drawn. The stall is the longest gap between the turns
 // of a timer chain the page runs meanwhile (each turn asks for the next one at once): how long
 // anything the window is asked waits. With the argument `pass`, also (c) the save pass that
-// writes the imported notes. Goal: <= 200 ms each. Takes screenshots of the explorer
-// after the import and of the read view when SHOT_DIR is set. Prints the machine's load.
-// Asserts nothing.
-//   node bench/views_window_bench.js [pass]   (TOVALMERE_BUILD selects the build; BENCH_PAGE_DIR, a
-//   copy of page/, measures another version)
+// writes the imported notes; with `read`, only (b). Goal: <= 200 ms each. Takes screenshots of
+// the explorer after the import and of the read view when SHOT_DIR is set. Prints the machine's
+// load. Asserts nothing.
+//   node bench/views_window_bench.js [pass | read]   (TOVALMERE_BUILD selects the build;
+//   BENCH_PAGE_DIR, a copy of page/, measures another version)
 'use strict';
 
 const fs = require('node:fs');
@@ -96,6 +96,7 @@ async function main() {
   await withWindowProbe({ build, pageDir, probe, runId: 'views-window-bench', size: [1400, 900] }, async ({ lines, x }) => {
     const parts = [['F7', 'bibtex', 'explorer-after-100000-bibtex.png'], ['F8', 'read', 'read-view-100000-links.png']];
     if (process.argv.includes('pass')) parts.splice(1, 0, ['F9', 'pass', null]);
+    if (process.argv.includes('read')) parts.splice(0, parts.length - 1);
     for (const [key, kind, shot] of parts) {
       const seen = lines().length;
       const load = os.loadavg().map((l) => +l.toFixed(2));

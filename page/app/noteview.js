@@ -168,7 +168,7 @@ function drawMain() {
   updatePDFBtn();
   var render = _byId('note-render');
   if (readMode) drawReadView(n, render);
-  else if (render) { _show(render, false); render.textContent = ''; }
+  else if (render) { _readFarStop(); _show(render, false); render.textContent = ''; }
   if (!readMode) {
     drawTypeRow(n);
     drawTags(n);
@@ -208,6 +208,7 @@ function drawReadView(n, render) {
   var id = n.id;
   var pieces = mdPieces(n.body || '');
   _readPieces = null;
+  _readFarStop();
   if (!pieces) {
     // md's output comes sanitised.
     body.innerHTML = md(n.body || '', tidx());
@@ -220,6 +221,8 @@ function drawReadView(n, render) {
     }, 80);
     return;
   }
+  attachWL(render);
+  _readFarStart(body);
   _drawReadPieces(render, body, n, pieces, function () {
     if (typeof highlightAnnotations === 'function') highlightAnnotations(render, n);
   });
@@ -243,17 +246,116 @@ function _drawReadPieces(render, body, n, pieces, done) {
       var holder = document.createElement('div');
       // md's output comes sanitised.
       holder.innerHTML = md(pieces[job.at++], idx);
-      attachWL(holder);
+      attachWLParts(holder);
       hydrateNoteEmbeds(holder);
       // Math and diagrams are set piece by piece, once in the page: a walk of the whole view
-      // would stop the page for as long as the pieces spared it.
-      mdAppendPiece(body, holder).forEach(renderMathAndMermaid);
+      // would stop the page for as long as the pieces spared it. A piece with neither is not
+      // walked at all: the walk touches every node, and 100,000 links made that much garbage.
+      var typeset = _readPieceTypesets(holder);
+      var moved = mdAppendPiece(body, holder);
+      if (typeset) moved.forEach(renderMathAndMermaid);
+      _readFarWatch(moved);
     } while (job.at < pieces.length && Date.now() < until);
     if (job.at < pieces.length) { setTimeout(step, 0); return; }
     _readPieces = null;
     done();
   };
   step();
+}
+
+// A long read view lays out only the blocks near the view. Each update of the page in WebKit
+// otherwise costs as much as everything laid out so far: near the end of 100,000 links, 150 ms
+// after every slice. A block is laid out when drawn; once it is out of the view by a screen it
+// keeps the height it had and its contents are skipped, until it comes near again. Only blocks
+// whose containment changes nothing else are skipped: paragraphs and headings (their margins
+// still collapse with their neighbours'), without media whose size comes later.
+var READ_NEAR_MARGIN = '100% 0px';
+var _READ_FAR_TAGS = { P: 1, H1: 1, H2: 1, H3: 1, H4: 1, H5: 1, H6: 1 };
+var _readFar = null;
+// Watches the read body's width: the heights kept are those of the width they were laid out at.
+var _readFarSizer = null;
+var _readFarJob = null;
+
+function _readFarStop() {
+  if (_readFar) _readFar.disconnect();
+  if (_readFarSizer) _readFarSizer.disconnect();
+  _readFar = _readFarSizer = _readFarJob = null;
+}
+
+function _readFarStart(body) {
+  _readFarStop();
+  var root = _byId('editor-scroll');
+  if (typeof IntersectionObserver !== 'function' || !root) return;
+  _readFar = new IntersectionObserver(_readFarSeen, { root: root, rootMargin: READ_NEAR_MARGIN });
+  if (typeof ResizeObserver !== 'function') return;
+  var width = null;
+  _readFarSizer = new ResizeObserver(function (entries) {
+    var w = entries[entries.length - 1].contentRect.width;
+    if (width !== null && w !== width) _readFarRemeasure(body);
+    width = w;
+  });
+  _readFarSizer.observe(body);
+}
+
+// Lays the skipped blocks out again at the new width, a slice of them each turn, and keeps their
+// new heights; blocks that came near meanwhile are left to the observer.
+function _readFarRemeasure(body) {
+  var job = _readFarJob = {};
+  var list = Array.prototype.slice.call(body.querySelectorAll('.nv-far'));
+  var at = 0;
+  var step = function () {
+    if (_readFarJob !== job) return;
+    var until = Date.now() + READ_SLICE_MS;
+    while (at < list.length && Date.now() < until) {
+      var batch = list.slice(at, at += 50).filter(function (e) { return e.classList.contains('nv-far'); });
+      batch.forEach(function (e) { e.classList.remove('nv-far'); });
+      var hs = batch.map(function (e) { return e.getBoundingClientRect().height; });
+      batch.forEach(function (e, i) {
+        if (hs[i] > 0) e.style.setProperty('contain-intrinsic-height', hs[i] + 'px');
+        e.classList.add('nv-far');
+      });
+    }
+    if (at < list.length) setTimeout(step, 0);
+    else _readFarJob = null;
+  };
+  step();
+}
+
+// The blocks among `moved` (a piece's elements as they joined the view) that may be skipped.
+function _readFarWatch(moved) {
+  if (!_readFar) return;
+  for (var i = 0; i < moved.length; i++) {
+    var e = moved[i];
+    if (e.classList.contains('fold-body')) { _readFarWatch(e.children); continue; }
+    if (_READ_FAR_TAGS[e.tagName] && !e.querySelector('img, iframe, video, audio, object, embed, canvas, svg')) _readFar.observe(e);
+  }
+}
+
+function _readFarSeen(entries) {
+  entries.forEach(function (en) {
+    var e = en.target, far = e.classList.contains('nv-far');
+    if (en.isIntersecting) {
+      if (far) _readFarLeave(e);
+    } else if (!far && en.boundingClientRect.height > 0) {
+      // Measured as it was last laid out: a hidden block (a folded section) keeps what it had.
+      e.style.setProperty('contain-intrinsic-height', en.boundingClientRect.height + 'px');
+      e.classList.add('nv-far');
+    }
+  });
+}
+
+function _readFarLeave(e) {
+  e.classList.remove('nv-far');
+  e.style.removeProperty('contain-intrinsic-height');
+  if (!e.getAttribute('style')) e.removeAttribute('style');
+  if (!e.classList.length) e.removeAttribute('class');
+}
+
+// Whether renderMathAndMermaid could change anything in a drawn piece: a formula's opener in its
+// text, or code or a diagram.
+function _readPieceTypesets(holder) {
+  if (typeof MATH_OPENER === 'undefined' || MATH_OPENER.test(holder.textContent)) return true;
+  return holder.querySelector('pre > code, div.mermaid') !== null;
 }
 
 // Whether a long note's read view is still being drawn.

@@ -118,7 +118,11 @@ function drawOutgoing(n) {
       r.appendChild(el('span', 'rp-link rp-miss', ls[i].d));
       r.appendChild(el('span', 'rp-missing', ' (missing)'));
     } else {
-      r.appendChild(_rpLink(ls[i].d, function () { openNote(target); }));
+      // Opened through the list's one listener (wireRightPanel): 100,000 rows made as many closures.
+      var a = el('a', 'rp-link', ls[i].d);
+      a.href = '#';
+      a.dataset.noteId = target;
+      r.appendChild(a);
     }
     return r;
   };
@@ -402,21 +406,57 @@ function useSuggestion(id) {
 }
 
 // ---- Wiki links and folds in rendered views -------------------------------------------------
+// A container's wiki links act through one set of listeners on the container: a long read view
+// holds 100,000 of them, and three closures each kept the collector busy while it was drawn.
+var _WL_SELECTOR = '.wl, .lp-wl';
+var _wlRoots = new WeakSet();
+
+function _wlAt(root, node) {
+  var link = node && node.nodeType === 1 ? node : node && node.parentElement;
+  link = link && link.closest ? link.closest(_WL_SELECTOR) : null;
+  return link && (root === document || root.contains(link)) ? link : null;
+}
+
+function _wlRootEvent(root, e) {
+  // A link inside two wired containers acts once.
+  if (e._tvWL) return null;
+  var link = _wlAt(root, e.target);
+  if (link) e._tvWL = true;
+  return link;
+}
+
+function _wireWLRoot(root) {
+  if (_wlRoots.has(root)) return;
+  _wlRoots.add(root);
+  root.addEventListener('click', function (e) {
+    var link = _wlRootEvent(root, e);
+    if (!link) return;
+    e.preventDefault();
+    // The link is gone once the note it opens is drawn: it will see no pointer leave.
+    hideLinkPreview();
+    openWikiTarget(link.dataset.t || '', e.ctrlKey);
+  });
+  // The pointer entering or leaving a link, not moving between the link's own parts.
+  root.addEventListener('mouseover', function (e) {
+    var link = _wlRootEvent(root, e);
+    if (link && !(e.relatedTarget && link.contains(e.relatedTarget))) showLinkPreview(link);
+  });
+  root.addEventListener('mouseout', function (e) {
+    var link = _wlRootEvent(root, e);
+    if (link && !(e.relatedTarget && link.contains(e.relatedTarget))) hideLinkPreview();
+  });
+}
+
 function attachWL(container) {
   var root = container || document;
   if (!root.querySelectorAll) return;
-  Array.prototype.forEach.call(root.querySelectorAll('.wl, .lp-wl'), function (el) {
-    if (el.dataset.wlWired) return;
-    el.dataset.wlWired = '1';
-    el.addEventListener('click', function (e) {
-      e.preventDefault();
-      // The link is gone once the note it opens is drawn: it will see no pointer leave.
-      hideLinkPreview();
-      openWikiTarget(el.dataset.t || '', e.ctrlKey);
-    });
-    el.addEventListener('mouseenter', function () { showLinkPreview(el); });
-    el.addEventListener('mouseleave', hideLinkPreview);
-  });
+  _wireWLRoot(root);
+  attachWLParts(root);
+}
+
+// What else in rendered Markdown opens notes or folds, wired element by element: for a piece
+// drawn apart whose links act through the container it joins.
+function attachWLParts(root) {
   Array.prototype.forEach.call(root.querySelectorAll('.transclude-title[data-id]'), function (el) {
     if (el.dataset.wlWired) return;
     el.dataset.wlWired = '1';
@@ -541,12 +581,14 @@ function wireRightPanel() {
       if (b) showRightTab(b.dataset.tab);
     });
   }
-  on('rp-in', 'click', function (e) {
+  var openRow = function (e) {
     var a = e.target && e.target.closest ? e.target.closest('a.rp-link') : null;
     if (!a || !a.dataset.noteId) return;
     e.preventDefault();
     openNote(a.dataset.noteId);
-  });
+  };
+  on('rp-in', 'click', openRow);
+  on('rp-out', 'click', openRow);
   on('comment-post', 'click', postComment);
   on('comment-inp', 'keydown', function (e) {
     if (e.key === 'Enter' && e.ctrlKey) { e.preventDefault(); postComment(); }
