@@ -275,11 +275,17 @@ var _readFar = null;
 // Watches the read body's width: the heights kept are those of the width they were laid out at.
 var _readFarSizer = null;
 var _readFarJob = null;
+var _readFarBody = null;
 
 function _readFarStop() {
   if (_readFar) _readFar.disconnect();
   if (_readFarSizer) _readFarSizer.disconnect();
-  _readFar = _readFarSizer = _readFarJob = null;
+  _readFar = _readFarSizer = _readFarJob = _readFarBody = null;
+}
+
+// The look changed (font, line height, custom CSS): the heights kept are those of the old look.
+function readViewRestyled() {
+  if (_readFar && _readFarBody && _readFarBody.isConnected) _readFarRemeasure(_readFarBody);
 }
 
 function _readFarStart(body) {
@@ -287,6 +293,7 @@ function _readFarStart(body) {
   var root = _byId('editor-scroll');
   if (typeof IntersectionObserver !== 'function' || !root) return;
   _readFar = new IntersectionObserver(_readFarSeen, { root: root, rootMargin: READ_NEAR_MARGIN });
+  _readFarBody = body;
   if (typeof ResizeObserver !== 'function') return;
   var width = null;
   _readFarSizer = new ResizeObserver(function (entries) {

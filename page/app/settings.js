@@ -147,6 +147,7 @@ function applyCfg() {
     document.head.appendChild(hex);
   }
   hex.textContent = 'body::before{opacity:' + (cfg.hexOpacity / 100).toFixed(3) + '}';
+  if (typeof readViewRestyled === 'function') readViewRestyled();
 }
 
 var FEATURE_TARGETS = {

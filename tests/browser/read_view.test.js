@@ -268,6 +268,12 @@ test('a long note\'s blocks out of the view keep the place a full layout gives t
   await page.waitForFunction(() => _readFarJob === null);
   assert.ok((await farIndexes()).length > 200);
   await sameAsFull('at a narrower width');
+  // A larger font from the settings: the same, at the heights of the new look.
+  await page.evaluate(() => { cfg.fontSize = 21; applyCfg(); });
+  await frames();
+  await page.waitForFunction(() => _readFarJob === null);
+  assert.ok((await farIndexes()).length > 200);
+  await sameAsFull('with a larger font');
 });
 
 test('formulas and diagrams in the late pieces of a long note are set as in a short one', async (t) => {
