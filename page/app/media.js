@@ -701,6 +701,9 @@ function _audioSeekTo(drag, e) {
   drag.a.currentTime = f * d;
 }
 
+var AUDIO_LENGTH_LOOK_MS = 500;
+var AUDIO_LENGTH_LOOKS = 60;
+
 function _audioCard(n, aud) {
   var a = _audioFor(aud);
   var card = el('div', { className: 'aud-card', 'data-aud': _text(aud.id) });
@@ -759,6 +762,17 @@ function _audioCard(n, aud) {
     card.classList.toggle('missing', !!why);
     missing.textContent = why ? 'This clip cannot be played: ' + why + '.' : '';
     missing.classList.toggle('hidden', !why);
+    watchLength();
+  };
+  // A stream without a length in its header (ADTS aac) may come to know it with no event at all
+  // (WebKitGTK's GStreamer player): while the metadata is in and the length is not, look again.
+  var lookAgain = null, looks = 0;
+  var watchLength = function () {
+    var d = a.duration;
+    if (lookAgain !== null || a.error || a.readyState < 1 || (isFinite(d) && d > 0)) return;
+    if (looks >= AUDIO_LENGTH_LOOKS || !card.isConnected) return;
+    looks++;
+    lookAgain = setTimeout(function () { lookAgain = null; show(); }, AUDIO_LENGTH_LOOK_MS);
   };
   var tellFailure = function () {
     if (!a.paused) a.pause();
@@ -767,7 +781,7 @@ function _audioCard(n, aud) {
   };
   // The element outlives the card: handlers are replaced, not stacked.
   a.onloadedmetadata = show;
-  // A stream without a length in its header (ADTS aac) learns it after its metadata.
+  // A stream without a length in its header learns it after its metadata.
   a.ondurationchange = show;
   a.ontimeupdate = show;
   a.onplay = show;

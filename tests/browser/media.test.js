@@ -504,20 +504,25 @@ test('a clip whose file is gone shows ▶ and says so; a click tells the user, n
 });
 
 test('a clip whose length is learnt after its metadata shows that length on its card', async (t) => {
-  // An ADTS aac stream has no length in its header: the engine may tell it by "durationchange" later.
-  const v = await vaultPage(t, { files: { 'N.md': note('n1') } });
-  await install(v);
-  await v.eval(() => openNote('n1'));
-  await chooseClip(v);
-  const shown = await v.eval(() => {
-    const a = _audios[notes.n1.audios[0].id], dur = () => document.querySelector('#aud-panel .aud-dur').textContent;
-    let length = Infinity;
-    Object.defineProperty(a, 'duration', { configurable: true, get: () => length });
-    a.dispatchEvent(new Event('loadedmetadata'));
-    const before = dur();
-    length = 125.4;
-    a.dispatchEvent(new Event('durationchange'));
-    return [before, dur()];
-  });
-  assert.deepEqual(shown, ['0:00', '2:05']);
+  // An ADTS aac stream has no length in its header: the engine may tell it by "durationchange"
+  // later, or come to know it with no event at all (WebKitGTK's player).
+  for (const told of ['durationchange', 'no event']) {
+    const v = await vaultPage(t, { files: { 'N.md': note('n1') } });
+    await install(v);
+    await v.eval(() => openNote('n1'));
+    await chooseClip(v);
+    const before = await v.eval((told) => {
+      const a = _audios[notes.n1.audios[0].id], dur = () => document.querySelector('#aud-panel .aud-dur').textContent;
+      let length = Infinity;
+      Object.defineProperty(a, 'duration', { configurable: true, get: () => length });
+      a.dispatchEvent(new Event('loadedmetadata'));
+      const shown = dur();
+      length = 125.4;
+      if (told === 'durationchange') a.dispatchEvent(new Event('durationchange'));
+      return shown;
+    }, told);
+    assert.equal(before, '0:00', told);
+    await v.page.waitForFunction(() => document.querySelector('#aud-panel .aud-dur').textContent === '2:05', null, { timeout: 10000 })
+      .catch(() => assert.fail(told + ': the card still shows ' + before));
+  }
 });
