@@ -187,7 +187,33 @@ function loop() {
     // fifth of the time: the slices between run undrawn.
     var now = graphNow();
     if (!graphSeedBusy() || now - _gSeedDrawnAt >= Math.max(GRAPH_SEED_DRAW_MS, 4 * _gSeedDrawMs)) markGraph();
+  } else if (_gCtx && nodes.size + edges.length >= GRAPH_PIECES_MIN) {
+    // A large graph's live step alone can hold the page past an answer's time: it runs in parts.
+    var step = physicsTickBegin();
+    if (typeof step !== 'boolean') { _liveStepInParts(step); return; }
+    if (step) markGraph();
   } else if (physicsTick()) markGraph();
+  _loopDraw(seeding);
+}
+
+// The step's parts, each in a task of its own behind the page's due timers; the rest of the
+// loop's turn once it is done. A restarted or closed loop drops it.
+function _liveStepInParts(step) {
+  var job = _gPieces = { step: step };
+  _gRaf = 0;
+  var part = function () {
+    if (_gPieces !== job) return;
+    if (!graphIsOpen()) { _gPieces = null; _gRaf = 0; return; }
+    if (!physicsTickPart(step, graphNow() + GRAPH_PIECE_MS)) { _nextPiece(part); return; }
+    _gPieces = null;
+    if (physicsTickEnd(step)) markGraph();
+    _loopDraw(false);
+  };
+  part();
+}
+
+// The loop's turn after its step: the picture, or the pan's, and the next frame.
+function _loopDraw(seeding) {
   if (dirty && _gCtx && _gW && _gH && nodes.size + edges.length >= GRAPH_PIECES_MIN) {
     _drawInPieces(seeding);
     return;
