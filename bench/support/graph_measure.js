@@ -385,8 +385,16 @@ async function graphMeasure(opts) {
     physicsWake(1);
     if (parts.has('seed')) startProbe();
     if (parts.has('spans')) spans();
+    // The tasks the loop chains between pictures (pieces of the drawing and of the live step).
+    const chain = typeof _nextPiece === 'function' ? _nextPiece : null;
+    let chained = 0;
+    if (chain) _nextPiece = function (fn) { chained++; return chain(fn); };
     startLoop();
     out.settleFrame = await pictures(() => { physicsWake(); }, 3, 30);
+    if (chain) { _nextPiece = chain; out.settleTasksPerPicture = +(chained / 34).toFixed(1); }
+    // The deferred raster the drawing has learnt to count, ms per device pixel (0 where the
+    // engine rasterises as it draws).
+    if (typeof _gRasterRate === 'number') out.rasterMsPerPx = +_gRasterRate.toExponential(2);
     if (parts.has('seed')) {
       out.settleLongestAnswerMs = stopProbe();
       if (window.__long) { out.longGaps = window.__long.slice(0, 12); window.__spans = null; }

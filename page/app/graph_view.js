@@ -270,15 +270,18 @@ function _backCanvas() {
 // timers until the picture is whole: each piece goes through a timer first, behind those due.
 // (A timer set from a message is not nested, so it is never clamped to 4 ms.)
 var _gPieceChannel = null;
+var _gPieceAt = 0;            // when the last piece's timer came
 function _nextPiece(fn) {
-  if (typeof MessageChannel === 'function') {
+  setTimeout(function () {
+    _gPieceAt = graphNow();
+    if (typeof MessageChannel !== 'function') { fn(); return; }
     if (!_gPieceChannel) {
       _gPieceChannel = new MessageChannel();
       _gPieceChannel.port1.onmessage = function () { var f = _gPieceChannel.next; _gPieceChannel.next = null; if (f) f(); };
     }
     _gPieceChannel.next = fn;
-    setTimeout(function () { _gPieceChannel.at = graphNow(); _gPieceChannel.port2.postMessage(0); }, 0);
-  } else setTimeout(fn, 0);
+    _gPieceChannel.port2.postMessage(0);
+  }, 0);
 }
 
 function _drawInPieces(seeding) {
@@ -295,7 +298,7 @@ function _drawInPieces(seeding) {
     if (!graphIsOpen()) { _gPieces = null; return; }
     // What the engine did between the last piece's end and this piece's timer is its raster
     // (and whatever else waited; a larger estimate only cuts smaller pieces).
-    if (last && _gPieceChannel && _gPieceChannel.at > last.end) _learnRaster(_gPieceChannel.at - last.end, last.px);
+    if (last && _gPieceAt >= last.end) _learnRaster(_gPieceAt - last.end, last.px);
     var t = graphNow(), whole = job.drawer.run(t + GRAPH_PIECE_MS);
     last = { end: graphNow(), px: job.drawer.px() };
     if (whole) {
