@@ -790,7 +790,8 @@ function _steer(list, i, target, slack, TX, TY) {
   return Math.max(Math.abs(sx), Math.abs(sy));
 }
 
-// `pairs` (graphPairs unless given) lets the tests run the step with the plain sum.
+// `pairs` (the tree's sums, as graphPairs makes them, unless given) lets the tests run the step
+// with the plain sum.
 function physicsTick(pairs) {
   var job = physicsTickBegin();
   if (typeof job === 'boolean') return job;
@@ -800,10 +801,10 @@ function physicsTick(pairs) {
 }
 
 // The live step in parts, for a large graph's page to answer between them: physicsTickBegin()
-// takes the positions (or returns the step's answer where there is nothing to sum), each
-// physicsTickPart(job, deadline) sums pairs until the clock passes `deadline` (0: never) and is
-// true once all are summed, and physicsTickEnd(job) moves the notes as physicsTick() would
-// from those positions. A step whose graph was rebuilt meanwhile moves nothing.
+// takes the positions (false where there is nothing to step), each physicsTickPart(job,
+// deadline) sums pairs until the clock passes `deadline` (0: never) and is true once all are
+// summed, and physicsTickEnd(job) moves the notes as physicsTick() would from those positions.
+// A step whose graph was rebuilt meanwhile moves nothing; a node held by then is held still.
 function physicsTickBegin() {
   if (!graphUsesPhysics() || _graphSeedJob) return false;
   var list = _noteNodes(), drag = draggedNode();

@@ -190,8 +190,7 @@ function loop() {
   } else if (_gCtx && nodes.size + edges.length >= GRAPH_PIECES_MIN) {
     // A large graph's live step alone can hold the page past an answer's time: it runs in parts.
     var step = physicsTickBegin();
-    if (typeof step !== 'boolean') { _liveStepInParts(step); return; }
-    if (step) markGraph();
+    if (step) { _liveStepInParts(step); return; }
   } else if (physicsTick()) markGraph();
   _loopDraw(seeding);
 }
