@@ -196,14 +196,16 @@ function loop() {
 }
 
 // The step's parts, each in a task of its own behind the page's due timers; the rest of the
-// loop's turn once it is done. A restarted or closed loop drops it.
+// loop's turn once it is done. A restarted or closed loop drops it. A part leaves no raster
+// behind, so it may run longer than a piece of the picture: most steps then take one.
+var GRAPH_STEP_PART_MS = 40;
 function _liveStepInParts(step) {
   var job = _gPieces = { step: step };
   _gRaf = 0;
   var part = function () {
     if (_gPieces !== job) return;
     if (!graphIsOpen()) { _gPieces = null; _gRaf = 0; return; }
-    if (!physicsTickPart(step, graphNow() + GRAPH_PIECE_MS)) { _nextPiece(part); return; }
+    if (!physicsTickPart(step, graphNow() + GRAPH_STEP_PART_MS)) { _nextPiece(part); return; }
     _gPieces = null;
     if (physicsTickEnd(step)) markGraph();
     _loopDraw(false);

@@ -247,7 +247,7 @@ test('a large graph steps in parts, other tasks between them, to the positions o
     // A clock that moves on at every reading: a part sums 64 notes on any machine. The loop's
     // turn after the step is noted, with how many of the test's own tasks ran before it.
     run(ctx, `var __clock = 0; graphNow = function () { return __clock += 1; };
-      GRAPH_PIECES_MIN = 0; GRAPH_PIECE_MS = 0; _gCtx = {}; document.getElementById('graph-ov').classList.add('open');
+      GRAPH_PIECES_MIN = 0; GRAPH_STEP_PART_MS = 0; _gCtx = {}; document.getElementById('graph-ov').classList.add('open');
       var __between = 0, __turns = []; _loopDraw = function () { __turns.push(__between); };`);
     for (let k = 0; k < 3; k++) {
       run(ctx, 'dirty = false; loop()');
