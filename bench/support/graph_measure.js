@@ -163,6 +163,11 @@ async function graphMeasure(opts) {
     startProbe();
     const t = now();
     let inBuild = 0;
+    // The pictures shown while it forms: the longest wait for the next one.
+    const shownName = typeof graphPictureShown === 'function' ? 'graphPictureShown' : 'draw';
+    const shownReal = window[shownName];
+    let shownLast = t, shownGap = 0, shownCount = 0;
+    window[shownName] = function () { const x = now(); shownGap = Math.max(shownGap, x - shownLast); shownLast = x; shownCount++; return shownReal.apply(this, arguments); };
     r.longestCalls = await longestCalls(['buildGraph', 'graphSeedStep', 'draw', 'seedState'], async () => {
       r.drawParts = await callMeans(['draw', '_drawGrid', '_drawEdges', '_drawDots', '_drawDotGroups', '_stampNode', 'drawNode'], async () => {
         buildGraph();
@@ -171,6 +176,9 @@ async function graphMeasure(opts) {
         await seedDone();
       });
     });
+    window[shownName] = shownReal;
+    r.pictures = shownCount;
+    r.longestPictureWait = +shownGap.toFixed(0);
     if (typeof _graphSeedStats === 'object' && _graphSeedStats) r.stats = _graphSeedStats;
     r.wall = +(now() - t).toFixed(1);
     r.build = +inBuild.toFixed(1);
@@ -190,6 +198,8 @@ async function graphMeasure(opts) {
     out.seedDrawParts = r.drawParts;
     out.seedStats = r.stats;
     out.seedLongestAnswerMs = r.longestAnswerMs;
+    out.seedPictures = r.pictures;
+    out.seedLongestPictureWaitMs = r.longestPictureWait;
     if (r.longGaps) out.seedLongGaps = r.longGaps.slice(0, 12);
   }
   if (parts.has('seedOnPage') && typeof graphSeedWorkerOn === 'boolean') {
