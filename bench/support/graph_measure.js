@@ -163,6 +163,11 @@ async function graphMeasure(opts) {
     startProbe();
     const t = now();
     let inBuild = 0;
+    // The pictures shown while it forms: the longest wait for the next one.
+    const shownName = typeof graphPictureShown === 'function' ? 'graphPictureShown' : 'draw';
+    const shownReal = window[shownName];
+    let shownLast = t, shownGap = 0, shownCount = 0;
+    window[shownName] = function () { const x = now(); shownGap = Math.max(shownGap, x - shownLast); shownLast = x; shownCount++; return shownReal.apply(this, arguments); };
     r.longestCalls = await longestCalls(['buildGraph', 'graphSeedStep', 'draw', 'seedState'], async () => {
       r.drawParts = await callMeans(['draw', '_drawGrid', '_drawEdges', '_drawDots', '_drawDotGroups', '_stampNode', 'drawNode'], async () => {
         buildGraph();
@@ -171,6 +176,9 @@ async function graphMeasure(opts) {
         await seedDone();
       });
     });
+    window[shownName] = shownReal;
+    r.pictures = shownCount;
+    r.longestPictureWait = +shownGap.toFixed(0);
     if (typeof _graphSeedStats === 'object' && _graphSeedStats) r.stats = _graphSeedStats;
     r.wall = +(now() - t).toFixed(1);
     r.build = +inBuild.toFixed(1);
@@ -190,6 +198,8 @@ async function graphMeasure(opts) {
     out.seedDrawParts = r.drawParts;
     out.seedStats = r.stats;
     out.seedLongestAnswerMs = r.longestAnswerMs;
+    out.seedPictures = r.pictures;
+    out.seedLongestPictureWaitMs = r.longestPictureWait;
     if (r.longGaps) out.seedLongGaps = r.longGaps.slice(0, 12);
   }
   if (parts.has('seedOnPage') && typeof graphSeedWorkerOn === 'boolean') {
@@ -385,8 +395,16 @@ async function graphMeasure(opts) {
     physicsWake(1);
     if (parts.has('seed')) startProbe();
     if (parts.has('spans')) spans();
+    // The tasks the loop chains between pictures (pieces of the drawing and of the live step).
+    const chain = typeof _nextPiece === 'function' ? _nextPiece : null;
+    let chained = 0;
+    if (chain) _nextPiece = function (fn) { chained++; return chain(fn); };
     startLoop();
     out.settleFrame = await pictures(() => { physicsWake(); }, 3, 30);
+    if (chain) { _nextPiece = chain; out.settleTasksPerPicture = +(chained / 34).toFixed(1); }
+    // The deferred raster the drawing has learnt to count, ms per device pixel (0 where the
+    // engine rasterises as it draws).
+    if (typeof _gRasterRate === 'number') out.rasterMsPerPx = +_gRasterRate.toExponential(2);
     if (parts.has('seed')) {
       out.settleLongestAnswerMs = stopProbe();
       if (window.__long) { out.longGaps = window.__long.slice(0, 12); window.__spans = null; }

@@ -790,23 +790,56 @@ function _steer(list, i, target, slack, TX, TY) {
   return Math.max(Math.abs(sx), Math.abs(sy));
 }
 
-// `pairs` (graphPairs unless given) lets the tests run the step with the plain sum.
+// `pairs` (the tree's sums, as graphPairs makes them, unless given) lets the tests run the step
+// with the plain sum.
 function physicsTick(pairs) {
+  var job = physicsTickBegin();
+  if (typeof job === 'boolean') return job;
+  if (typeof pairs === 'function') job.run.maxPush = pairs(job.X, job.Y, job.FP, job.N, PHYS_MAXF, PHYS_MAXF, job.SX, job.SY, job.PX, job.PY);
+  else physicsTickPart(job, 0);
+  return physicsTickEnd(job);
+}
+
+// The live step in parts, for a large graph's page to answer between them: physicsTickBegin()
+// takes the positions (false where there is nothing to step), each physicsTickPart(job,
+// deadline) sums pairs until the clock passes `deadline` (0: never) and is true once all are
+// summed, and physicsTickEnd(job) moves the notes as physicsTick() would from those positions.
+// A step whose graph was rebuilt meanwhile moves nothing; a node held by then is held still.
+function physicsTickBegin() {
   if (!graphUsesPhysics() || _graphSeedJob) return false;
   var list = _noteNodes(), drag = draggedNode();
   if (asleep && !drag) return false;
   var N = list.length;
   if (N < 2) { _followSources(); return false; }
   var X = new Float64Array(N), Y = new Float64Array(N), FP = new Float64Array(N);
-  var SX = new Float64Array(N), SY = new Float64Array(N), PX = new Float64Array(N), PY = new Float64Array(N);
-  var TX = new Float64Array(N), TY = new Float64Array(N), at = new Map();
   for (var i = 0; i < N; i++) {
     var nd = list[i];
     X[i] = nd.x; Y[i] = nd.y;
     FP[i] = nd.fp != null ? nd.fp : graphFootprint(nd);
-    at.set(nd.id, i);
   }
-  var maxPush = (typeof pairs === 'function' ? pairs : graphPairs)(X, Y, FP, N, PHYS_MAXF, PHYS_MAXF, SX, SY, PX, PY);
+  return { list: list, nodes: nodes, N: N, X: X, Y: Y, FP: FP,
+    SX: new Float64Array(N), SY: new Float64Array(N), PX: new Float64Array(N), PY: new Float64Array(N),
+    run: { t: N < 64 ? null : _bhTree(X, Y, N, FP), i: 0, maxPush: 0 } };
+}
+
+function physicsTickPart(job, deadline) {
+  var r = job.run;
+  if (r.i >= job.N) return true;
+  if (!r.t) {
+    r.maxPush = graphPairsExact(job.X, job.Y, job.FP, job.N, PHYS_MAXF, PHYS_MAXF, job.SX, job.SY, job.PX, job.PY);
+    r.i = job.N;
+    return true;
+  }
+  _graphPairsRun(r, job.X, job.Y, job.FP, job.N, PHYS_MAXF, PHYS_MAXF, job.SX, job.SY, job.PX, job.PY, deadline);
+  return r.i >= job.N;
+}
+
+function physicsTickEnd(job) {
+  if (job.nodes !== nodes) return false;
+  var list = job.list, N = job.N, X = job.X, Y = job.Y, FP = job.FP, SX = job.SX, SY = job.SY, PX = job.PX, PY = job.PY;
+  var drag = draggedNode(), maxPush = job.run.maxPush;
+  var TX = new Float64Array(N), TY = new Float64Array(N), at = new Map();
+  for (var i = 0; i < N; i++) at.set(list[i].id, i);
   var LX = new Float64Array(N), LY = new Float64Array(N);
   for (var e = 0; e < edges.length; e++) {
     var a = at.get(edges[e].a), b = at.get(edges[e].b);

@@ -187,7 +187,34 @@ function loop() {
     // fifth of the time: the slices between run undrawn.
     var now = graphNow();
     if (!graphSeedBusy() || now - _gSeedDrawnAt >= Math.max(GRAPH_SEED_DRAW_MS, 4 * _gSeedDrawMs)) markGraph();
+  } else if (_gCtx && nodes.size + edges.length >= GRAPH_PIECES_MIN) {
+    // A large graph's live step alone can hold the page past an answer's time: it runs in parts.
+    var step = physicsTickBegin();
+    if (step) { _liveStepInParts(step); return; }
   } else if (physicsTick()) markGraph();
+  _loopDraw(seeding);
+}
+
+// The step's parts, each in a task of its own behind the page's due timers; the rest of the
+// loop's turn once it is done. A restarted or closed loop drops it. A part leaves no raster
+// behind, so it may run longer than a piece of the picture: most steps then take one.
+var GRAPH_STEP_PART_MS = 40;
+function _liveStepInParts(step) {
+  var job = _gPieces = { step: step };
+  _gRaf = 0;
+  var part = function () {
+    if (_gPieces !== job) return;
+    if (!graphIsOpen()) { _gPieces = null; _gRaf = 0; return; }
+    if (!physicsTickPart(step, graphNow() + GRAPH_STEP_PART_MS)) { _nextPiece(part); return; }
+    _gPieces = null;
+    if (physicsTickEnd(step)) markGraph();
+    _loopDraw(false);
+  };
+  part();
+}
+
+// The loop's turn after its step: the picture, or the pan's, and the next frame.
+function _loopDraw(seeding) {
   if (dirty && _gCtx && _gW && _gH && nodes.size + edges.length >= GRAPH_PIECES_MIN) {
     _drawInPieces(seeding);
     return;
@@ -206,9 +233,25 @@ function loop() {
 // in pieces, the page answering between them, and copied onto the graph's canvas once whole. The
 // seed and the live step wait for it, so each picture shows one moment.
 var GRAPH_PIECES_MIN = 4000;  // nodes and edges from which pictures are drawn in pieces
-var GRAPH_PIECE_MS = 25;      // drawing time per piece
+var GRAPH_PIECE_MS = 25;      // drawing time per piece, the engine's deferred raster included
 var _gPieces = null;          // the picture being drawn: {drawer, seeding, t0, work}
 var _gBack = null;            // {canvas, ctx}
+
+// Chromium records a canvas's drawing and rasterises it when the task ends, where the piece's
+// clock cannot see it: long translucent lines across the canvas cost it several times their
+// drawing. A piece counts the device pixels it covered and, at a rate learnt from the wait
+// after each piece, the raster still owed; engines that rasterise as they draw learn about 0.
+// Until a piece has been timed, the rate Chromium shows here.
+var GRAPH_RASTER_MS_PER_PX = 2e-5;
+var _gRasterRate = GRAPH_RASTER_MS_PER_PX;
+var GRAPH_RASTER_MIN_PX = 2e5;  // fewer pixels in a piece tell too little to learn from
+
+// The raster a piece left behind, `owed` ms seen over `px` device pixels: a weighted mean, so one
+// wait behind something else (a collection, another task) shrinks a few pieces, not all.
+function _learnRaster(owed, px) {
+  if (!(px >= GRAPH_RASTER_MIN_PX) || !(owed >= 0)) return;
+  _gRasterRate = 0.6 * _gRasterRate + 0.4 * Math.min(owed / px, 50 * GRAPH_RASTER_MS_PER_PX);
+}
 
 function _backCanvas() {
   var cw = Math.round(_gW * _gDpr), ch = Math.round(_gH * _gDpr);
@@ -223,17 +266,23 @@ function _backCanvas() {
   return _gBack;
 }
 
-// The next piece comes as soon as the page has answered what waits, not a frame later.
+// The next piece comes as soon as the page has answered what waits, not a frame later. Chromium
+// runs posted messages ahead of due timers, so a chain of messages alone would hold the page's
+// timers until the picture is whole: each piece goes through a timer first, behind those due.
+// (A timer set from a message is not nested, so it is never clamped to 4 ms.)
 var _gPieceChannel = null;
+var _gPieceAt = 0;            // when the last piece's timer came
 function _nextPiece(fn) {
-  if (typeof MessageChannel === 'function') {
+  setTimeout(function () {
+    _gPieceAt = graphNow();
+    if (typeof MessageChannel !== 'function') { fn(); return; }
     if (!_gPieceChannel) {
       _gPieceChannel = new MessageChannel();
       _gPieceChannel.port1.onmessage = function () { var f = _gPieceChannel.next; _gPieceChannel.next = null; if (f) f(); };
     }
     _gPieceChannel.next = fn;
     _gPieceChannel.port2.postMessage(0);
-  } else setTimeout(fn, 0);
+  }, 0);
 }
 
 function _drawInPieces(seeding) {
@@ -244,10 +293,15 @@ function _drawInPieces(seeding) {
   _gPanned = false;
   var job = _gPieces = { drawer: _sceneDrawer(back.ctx, _gW, _gH, panX, panY, _gDpr, true), seeding: seeding, t0: graphNow(), work: 0 };
   _gRaf = 0;
+  var last = null; // the previous piece's end and pixels
   var piece = function () {
     if (_gPieces !== job) return;
     if (!graphIsOpen()) { _gPieces = null; return; }
+    // What the engine did between the last piece's end and this piece's timer is its raster
+    // (and whatever else waited; a larger estimate only cuts smaller pieces).
+    if (last && _gPieceAt >= last.end) _learnRaster(_gPieceAt - last.end, last.px);
     var t = graphNow(), whole = job.drawer.run(t + GRAPH_PIECE_MS);
+    last = { end: graphNow(), px: job.drawer.px() };
     if (whole) {
       var ctx = _gCtx;
       ctx.setTransform(1, 0, 0, 1, 0, 0);
@@ -574,6 +628,7 @@ function _sceneDrawer(ctx, W, H, px, py, dpr, grid) {
   var k = zoom * dpr, z = zoom; // device pixels per world unit
   var hasSel = selId != null, connected = new Set(), view = null, list = null;
   var stage = 0, at = 0, sel = null, margin = 60, st = null, dots = null, dotAt = null;
+  var cost = { px: 0 }; // device pixels covered in this run, for the raster it owes
   function begin() {
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
     ctx.globalAlpha = 1;
@@ -614,13 +669,15 @@ function _sceneDrawer(ctx, W, H, px, py, dpr, grid) {
     if (st.alpha !== 1) { ctx.globalAlpha = 1; st.alpha = 1; }
     drawNode(ctx, nd, hasSel, connected);
   }
-  function late(deadline) { return deadline && graphNow() >= deadline; }
+  function late(deadline) { return _pieceLate(deadline, cost); }
   return {
+    px: function () { return cost.px; },
     run: function (deadline) {
+      cost.px = 0;
       for (;;) {
         if (stage === 0) { begin(); stage = 1; }
         else if (stage === 1) {
-          at = _drawEdges(ctx, view, hasSel, k, at, deadline);
+          at = _drawEdges(ctx, view, hasSel, k, at, deadline, cost);
           if (at < edges.length) return false;
           stage = 2;
         } else if (stage === 2) {
@@ -629,7 +686,7 @@ function _sceneDrawer(ctx, W, H, px, py, dpr, grid) {
           dotAt = { g: 0, i: 0 };
           stage = 3;
         } else if (stage === 3) {
-          if (!_drawDotGroups(ctx, dots, dotAt, deadline)) return false;
+          if (!_drawDotGroups(ctx, dots, dotAt, deadline, cost, k)) return false;
           st = { font: null, fill: null, alpha: 1, labels: z >= GRAPH_LABEL_MIN_ZOOM };
           ctx.textAlign = 'center';
           ctx.textBaseline = 'middle';
@@ -653,12 +710,18 @@ function _sceneDrawer(ctx, W, H, px, py, dpr, grid) {
   };
 }
 
-// Edges in their order from `from`, until the clock passes `deadline` (0: never) at the end of a
-// run of 256; returns where the next piece goes on. Lines at least a device pixel wide are each
+// Whether a piece should end: its clock and the raster it owes for `cost.px` have reached
+// `deadline` (0: never).
+function _pieceLate(deadline, cost) {
+  return !!deadline && graphNow() + (cost ? cost.px * _gRasterRate : 0) >= deadline;
+}
+
+// Edges in their order from `from`, until `_pieceLate` at the end of a run of 32; returns where
+// the next piece goes on; `cost.px` gains each line's device pixels. Lines at least a device pixel wide are each
 // their own stroke (crossing translucent edges darken as separate strokes do); thinner ones go
 // into one path per run of the same style, and a dash whose period is under two device pixels is
 // drawn as its average colour.
-function _drawEdges(ctx, view, hasSel, k, from, deadline) {
+function _drawEdges(ctx, view, hasSel, k, from, deadline, cost) {
   var lastKey = null, open = false, labels = [];
   var flush = function () {
     if (open) ctx.stroke();
@@ -675,7 +738,7 @@ function _drawEdges(ctx, view, hasSel, k, from, deadline) {
   };
   var thin = false, alpha = 1, j = from || 0;
   for (; j < edges.length; j++) {
-    if (deadline && (j & 255) === 0 && j > from && graphNow() >= deadline) break;
+    if (deadline && (j & 31) === 0 && j > from && _pieceLate(deadline, cost)) break;
     var e = edges[j], a = nodes.get(e.a), b = nodes.get(e.b);
     if (!a || !b) continue;
     var s = _edgeStyle(e, hasSel);
@@ -698,6 +761,8 @@ function _drawEdges(ctx, view, hasSel, k, from, deadline) {
     if (s.off * k < 1) ctx.lineTo(b.x, b.y);
     else ctx.quadraticCurveTo(cx, cy, b.x, b.y);
     if (s.touch && e.label != null) labels.push(String(e.label), mx + s.off / 2, my - s.off / 2 - 4);
+    // A line is rasterised at least a pixel wide, plus a little for its ends.
+    if (cost) cost.px += (Math.abs(b.x - a.x) + Math.abs(b.y - a.y)) * k * Math.max(1, s.w * k) + 8;
     if (!thin) flush();
   }
   flush();
@@ -737,17 +802,19 @@ function _drawDots(ctx, view, hasSel, connected, k) {
   _drawDotGroups(ctx, _dotGroups(view, hasSel, connected, k), { g: 0, i: 0 }, 0);
 }
 
-// The groups' dots from where `at` stands ({g, i}), one path per group, until the clock passes
-// `deadline` (0: never) after a run of 1,024 dots; true once all are drawn. A group cut there is
-// filled in two paths.
-function _drawDotGroups(ctx, groups, at, deadline) {
+// The groups' dots from where `at` stands ({g, i}), one path per group, until `_pieceLate` after
+// a run of 256 dots; true once all are drawn. A group cut there is filled in two paths.
+// `cost.px` gains each dot's device pixels (k: device pixels per world unit).
+function _drawDotGroups(ctx, groups, at, deadline, cost, k) {
   var n = 0;
   for (; at.g < groups.length; at.g++, at.i = 0) {
     var g = groups[at.g];
     ctx.beginPath();
     for (; at.i < g.list.length; at.i++) {
-      if (deadline && (++n & 1023) === 0 && graphNow() >= deadline) break;
-      _hexPath(ctx, g.list[at.i].x, g.list[at.i].y, g.list[at.i].r);
+      if (deadline && (++n & 255) === 0 && _pieceLate(deadline, cost)) break;
+      var nd = g.list[at.i];
+      _hexPath(ctx, nd.x, nd.y, nd.r);
+      if (cost) cost.px += 3 * nd.r * nd.r * k * k + 8;
     }
     ctx.globalAlpha = g.alpha;
     ctx.fillStyle = g.col;

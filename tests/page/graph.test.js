@@ -433,3 +433,67 @@ test('a far view of many notes: tiny nodes filled one path per colour, no labels
   assert.ok(near.texts.length >= near.shown - 1 && near.texts.length > 100, near.texts.length + ' of ' + near.shown);
   assert.ok(near.curves > 100, String(near.curves));
 });
+
+// Pictures in pieces on an engine that rasterises a task's drawing when the task ends, where the
+// piece's clock cannot see it (Chromium), and on one that rasterises as it draws. The page's clock
+// is the test's: every call on the canvas costs drawing time, and the deferred engine owes time
+// for the device pixels its lines cover, paid before the next timer runs.
+test('pictures in pieces: the raster an engine leaves for after the task counts in the piece', async () => {
+  for (const deferred of [true, false]) {
+    const ctx = graphPage();
+    linkedVault(ctx, 2000);
+    run(ctx, `var __clock = 1000, __owed = 0, __at = null, __deferred = ${deferred};
+      graphNow = function () { return __clock; };
+      var __st = setTimeout;
+      setTimeout = function (fn, ms) { return __st(function () { __clock += __owed; __owed = 0; fn(); }, ms); };
+      requestAnimationFrame = function (fn) { return setTimeout(function () { fn(__clock); }, 0); };
+      var __line = function (x, y) { if (__at) { var d = Math.hypot(x - __at[0], y - __at[1]) * zoom; if (__deferred) __owed += 1e-4 * d; else __clock += 1e-4 * d; } __at = [x, y]; };
+      var __rec = new Proxy({}, {
+        get(t, k) {
+          if (k in t) return t[k];
+          return function (x, y) {
+            __clock += 0.002;
+            if (k === 'moveTo') __at = [x, y];
+            else if (k === 'lineTo') __line(x, y);
+            else if (k === 'quadraticCurveTo') __line(arguments[2], arguments[3]);
+            return k === 'createRadialGradient' || k === 'createLinearGradient' ? { addColorStop() {} } : undefined;
+          };
+        },
+        set(t, k, v) { t[k] = v; return true; },
+      });
+      _gCtx = __rec; _gCanvas = { width: 1280, height: 740 }; _gW = 1280; _gH = 740; _gDpr = 1;
+      var __mk = document.createElement;
+      document.createElement = function (t) { var e = __mk.call(document, t); if (t === 'canvas') e.getContext = function () { return __rec; }; return e; };
+      document.getElementById('graph-ov').classList.add('open');
+      graphLayout = 'hex'; buildGraph(); zoom = 0.4; panX = _gW / 2; panY = _gH / 2;
+      var __pieces = [];
+      var __sd = _sceneDrawer;
+      _sceneDrawer = function () {
+        var d = __sd.apply(this, arguments), r = d.run;
+        d.run = function (deadline) { var t = __clock, whole = r.call(d, deadline); __pieces.push({ js: __clock - t, owed: __owed, whole: whole }); return whole; };
+        return d;
+      };`);
+    const picture = () => run(ctx, `new Promise(function (res) {
+      var real = graphPictureShown; graphPictureShown = function () { graphPictureShown = real; res(); };
+      __pieces = []; markGraph(); startLoop(); })`);
+    const budget = run(ctx, 'GRAPH_PIECE_MS');
+    try {
+      for (let k = 0; k < 4; k++) {
+        await picture();
+        const pieces = plain(run(ctx, '__pieces'));
+        const cost = pieces.map((p) => p.js + p.owed);
+        const label = `${deferred ? 'deferred' : 'as it draws'}, picture ${k}: ${JSON.stringify(cost.map((c) => +c.toFixed(1)))}`;
+        assert.ok(pieces.length >= 3, label);
+        // Whatever the rate guessed before a piece was timed, from the second picture on every
+        // piece and the raster it leaves end within the piece time, give or take a run of lines.
+        if (k >= 1) assert.ok(Math.max(...cost) <= budget * 1.3, label);
+        // Once learnt, an engine that owes nothing gets whole pieces, none cut for a raster it does
+        // not leave (all but a picture's last).
+        if (!deferred && k >= 2) assert.ok(Math.min(...cost.slice(0, -1)) >= budget * 0.9, label);
+        if (deferred) assert.ok(Math.max(...cost) > 0 && pieces.some((p) => p.owed > budget / 4), label);
+      }
+    } finally {
+      run(ctx, 'cancelAnimationFrame(_gRaf); _gRaf = 0; _gPieces = null');
+    }
+  }
+});

@@ -231,6 +231,47 @@ function liveStepGap(ctx) {
   restore(ctx);
   return run(ctx, '__exact.reduce((m, p, i) => Math.max(m, Math.abs(p[0] - __tree[i][0]), Math.abs(p[1] - __tree[i][1])), 0)');
 }
+test('a large graph steps in parts, other tasks between them, to the positions of the step in one call; a rebuild or a close drops the step', async () => {
+  const tasks = () => new Promise((r) => setTimeout(r, 0));
+  // Under 64 notes the pairs are summed plainly, from 64 through the tree.
+  for (const n of [40, 300]) {
+    const ctx = graphPage();
+    linkedVault(ctx, n);
+    run(ctx, 'graphLayout = "force"; GRAPH_SEED_SLICE_MIN = 1e9; buildGraph(); physicsWake(1)');
+    assert.equal(run(ctx, 'graphSeedBusy()'), false);
+    const state = () => plain(run(ctx, '[Array.from(nodes.values(), (nd) => [nd.id, nd.x, nd.y]), Array.from(simState), alpha, asleep, settleClock, dirty]'));
+    snapshot(ctx);
+    const want = [];
+    for (let k = 0; k < 3; k++) { run(ctx, 'dirty = false; if (physicsTick()) markGraph()'); want.push(state()); }
+    restore(ctx);
+    // A clock that moves on at every reading: a part sums 64 notes on any machine. The loop's
+    // turn after the step is noted, with how many of the test's own tasks ran before it.
+    run(ctx, `var __clock = 0; graphNow = function () { return __clock += 1; };
+      GRAPH_PIECES_MIN = 0; GRAPH_STEP_PART_MS = 0; _gCtx = {}; document.getElementById('graph-ov').classList.add('open');
+      var __between = 0, __turns = []; _loopDraw = function () { __turns.push(__between); };`);
+    for (let k = 0; k < 3; k++) {
+      run(ctx, 'dirty = false; loop()');
+      const parted = run(ctx, '__turns.length') === k;
+      assert.equal(parted, n >= 64, `${n} notes, step ${k}: in parts`);
+      for (let w = 0; w < 50 && run(ctx, '__turns.length') === k; w++) { run(ctx, '__between++'); await tasks(); }
+      assert.equal(run(ctx, '__turns.length'), k + 1);
+      assert.deepEqual(state(), want[k], `${n} notes, step ${k}`);
+    }
+    if (n >= 64) assert.ok(run(ctx, '__turns[2] - __turns[1]') >= 3, 'the page ran other tasks during a step');
+    // A rebuild while a step is in parts: the new nodes are not moved by the old step.
+    run(ctx, 'physicsWake(1); loop(); buildGraph(); dirty = false');
+    const rebuilt = state();
+    for (let w = 0; w < 50 && run(ctx, '_gPieces') !== null; w++) await tasks();
+    assert.deepEqual(state(), rebuilt, 'after a rebuild');
+    // Closed while in parts: the step ends there and the loop with it.
+    run(ctx, 'loop(); var __at = __turns.length; document.getElementById("graph-ov").classList.remove("open")');
+    const closed = state();
+    for (let w = 0; w < 10; w++) await tasks();
+    assert.deepEqual(state(), closed, 'closed');
+    assert.deepEqual(plain(run(ctx, '[__turns.length - __at, _gPieces, _gRaf]')), [0, null, 0]);
+  }
+});
+
 function seedGap(ctx, it) {
   return run(ctx, `(function () {
     var A = { N: S.N, X: Float64Array.from(S.X), Y: Float64Array.from(S.Y), VX: new Float64Array(S.N), VY: new Float64Array(S.N), FP: S.FP, nb: S.nb, anchor: S.anchor, pad: S.pad, sqrt: S.sqrt };
