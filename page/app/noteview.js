@@ -317,10 +317,7 @@ function _readFarRemeasure(body) {
       var batch = list.slice(at, at += 50).filter(function (e) { return e.classList.contains('nv-far'); });
       batch.forEach(function (e) { e.classList.remove('nv-far'); });
       var hs = batch.map(function (e) { return e.getBoundingClientRect().height; });
-      batch.forEach(function (e, i) {
-        if (hs[i] > 0) e.style.setProperty('contain-intrinsic-height', hs[i] + 'px');
-        e.classList.add('nv-far');
-      });
+      batch.forEach(function (e, i) { _readFarSkip(e, hs[i]); });
     }
     if (at < list.length) setTimeout(step, 0);
     else _readFarJob = null;
@@ -345,10 +342,15 @@ function _readFarSeen(entries) {
       if (far) _readFarLeave(e);
     } else if (!far && en.boundingClientRect.height > 0) {
       // Measured as it was last laid out: a hidden block (a folded section) keeps what it had.
-      e.style.setProperty('contain-intrinsic-height', en.boundingClientRect.height + 'px');
-      e.classList.add('nv-far');
+      _readFarSkip(e, en.boundingClientRect.height);
     }
   });
+}
+
+// Skips a block's contents, standing `h` px tall (a block measured at 0 keeps its last height).
+function _readFarSkip(e, h) {
+  if (h > 0) e.style.setProperty('contain-intrinsic-height', h + 'px');
+  e.classList.add('nv-far');
 }
 
 function _readFarLeave(e) {

@@ -18,6 +18,15 @@ function _rpExcerpt(body) {
   }
 }
 
+// A row's link to a note, opened through its list's one listener (wireRightPanel): a closure
+// per row made as many as the list has rows, 100,000 for a long note's links.
+function _rpNoteLink(text, id) {
+  var a = el('a', 'rp-link', text);
+  a.href = '#';
+  a.dataset.noteId = id;
+  return a;
+}
+
 function _rpLink(text, onClick) {
   var a = el('a', 'rp-link', text);
   a.href = '#';
@@ -118,11 +127,7 @@ function drawOutgoing(n) {
       r.appendChild(el('span', 'rp-link rp-miss', ls[i].d));
       r.appendChild(el('span', 'rp-missing', ' (missing)'));
     } else {
-      // Opened through the list's one listener (wireRightPanel): 100,000 rows made as many closures.
-      var a = el('a', 'rp-link', ls[i].d);
-      a.href = '#';
-      a.dataset.noteId = target;
-      r.appendChild(a);
+      r.appendChild(_rpNoteLink(ls[i].d, target));
     }
     return r;
   };
@@ -191,10 +196,7 @@ function drawIncoming(inc, back) {
   var rows = document.createDocumentFragment ? document.createDocumentFragment() : inc;
   for (var i = 0; i < want.length; i++) {
     var row = el('div', 'rp-item');
-    var a = el('a', 'rp-link', want[i].title);
-    a.href = '#';
-    a.dataset.noteId = want[i].id;
-    row.appendChild(a);
+    row.appendChild(_rpNoteLink(want[i].title, want[i].id));
     row.appendChild(el('div', 'rp-excerpt', want[i].excerpt));
     rows.appendChild(row);
   }
