@@ -6,13 +6,10 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const { openPage } = require('./harness');
-const { META_FRESH, noteFile } = require('../page/note_fixtures.js');
+const { vaultPage } = require('./vault_page');
+const { noteFile } = require('../page/note_fixtures.js');
 
-let env, page, root;
+let page, closeVault;
 
 // A 4x3 PNG, so an image has a height of its own once decoded.
 const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAQAAAADCAIAAAA7ljmRAAAAFElEQVR4nGP8z8DAwMDAxMDAwMAAAB0ABhK7Bv0AAAAASUVORK5CYII=';
@@ -40,24 +37,15 @@ function longBody() {
   return out.join('\n');
 }
 
+// One page for the whole file, closed by the file's own after hook.
 test.before(async () => {
-  root = fs.mkdtempSync(path.join(os.tmpdir(), 'tovalmere-editor-long-'));
-  const vaultDir = path.join(root, 'vault');
-  const config = path.join(root, 'config');
-  fs.mkdirSync(path.join(config, 'tovalmere'), { recursive: true });
-  fs.writeFileSync(path.join(config, 'tovalmere', 'vaults.json'), JSON.stringify({ active: vaultDir, recent: [] }));
-  fs.mkdirSync(path.join(vaultDir, '.tovalmere'), { recursive: true });
-  fs.writeFileSync(path.join(vaultDir, '.tovalmere', 'meta.json'), META_FRESH);
-  fs.writeFileSync(path.join(vaultDir, 'Alpha.md'), noteFile('alpha', 'start'));
-  env = await openPage({ fixtures: false, env: { XDG_CONFIG_HOME: config } });
-  page = env.page;
-  await page.setViewportSize({ width: 1400, height: 1000 });
-  await page.evaluate(() => _booted);
+  const v = await vaultPage({ after: (fn) => { closeVault = fn; } },
+    { files: { 'Alpha.md': noteFile('alpha', 'start') }, viewport: { width: 1400, height: 1000 } });
+  page = v.page;
 });
 
 test.after(async () => {
-  if (env) await env.close();
-  fs.rmSync(root, { recursive: true, force: true });
+  if (closeVault) await closeVault();
 });
 
 const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
