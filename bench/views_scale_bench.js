@@ -20,6 +20,7 @@
 
 const os = require('node:os');
 const { openPage } = require('../tests/browser/harness');
+const { putManyLinksNote } = require('./support/link_note');
 
 const load = () => os.loadavg().map((l) => +l.toFixed(2));
 
@@ -246,16 +247,8 @@ async function bibtex(page) {
 }
 
 async function readView(page) {
+  await page.evaluate(putManyLinksNote);
   await page.evaluate(() => {
-    for (const id of Object.keys(notes)) delete notes[id];
-    for (let i = 0; i < 500; i++) notes['n' + i] = { id: 'n' + i, title: 'Note ' + i, type: 'note', body: 'x', tags: [], fields: [], rels: [], folder: '', createdAt: 1, updatedAt: 1 };
-    const lines = [];
-    for (let l = 0; l < 1000; l++) {
-      const links = [];
-      for (let k = 0; k < 100; k++) links.push('[[Note ' + ((l * 100 + k) % 1000) + ']]');
-      lines.push('Paragraph ' + l + ' ' + links.join(' ') + '\n');
-    }
-    notes.big = { id: 'big', title: 'Many links', type: 'note', body: lines.join('\n'), tags: [], fields: [], rels: [], folder: '', createdAt: 1, updatedAt: 1 };
     openNote('n0');
     if (!readMode) toggleReadMode();
   });

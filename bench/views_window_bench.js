@@ -17,6 +17,7 @@ const path = require('node:path');
 const root = path.resolve(__dirname, '..');
 require('./support/window_probe').underDisplay(__filename);
 const { withWindowProbe, sleep } = require('./support/window_probe');
+const { putManyLinksNote } = require('./support/link_note');
 const build = path.resolve(root, process.env.TOVALMERE_BUILD || 'build');
 
 const probe = `(async () => {
@@ -59,15 +60,7 @@ const probe = `(async () => {
     } else if (e.key === 'F8') {
       e.preventDefault();
       closeConfirm();
-      for (const id of Object.keys(notes)) delete notes[id];
-      for (let i = 0; i < 500; i++) notes['n' + i] = { id: 'n' + i, title: 'Note ' + i, type: 'note', body: 'x', tags: [], fields: [], rels: [], folder: '', createdAt: 1, updatedAt: 1 };
-      const lines = [];
-      for (let l = 0; l < 1000; l++) {
-        const links = [];
-        for (let k = 0; k < 100; k++) links.push('[[Note ' + ((l * 100 + k) % 1000) + ']]');
-        lines.push('Paragraph ' + l + ' ' + links.join(' ') + '\\n');
-      }
-      notes.big = { id: 'big', title: 'Many links', type: 'note', body: lines.join('\\n'), tags: [], fields: [], rels: [], folder: '', createdAt: 1, updatedAt: 1 };
+      (${putManyLinksNote})();
       save();
       openNote('n0');
       if (!readMode) toggleReadMode();
