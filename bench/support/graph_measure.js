@@ -169,7 +169,7 @@ async function graphMeasure(opts) {
     let shownLast = t, shownGap = 0, shownCount = 0;
     window[shownName] = function () { const x = now(); shownGap = Math.max(shownGap, x - shownLast); shownLast = x; shownCount++; return shownReal.apply(this, arguments); };
     r.longestCalls = await longestCalls(['buildGraph', 'graphSeedStep', 'draw', 'seedState'], async () => {
-      r.drawParts = await callMeans(['draw', '_drawGrid', '_drawEdges', '_drawDots', '_drawDotGroups', '_stampNode', 'drawNode'], async () => {
+      r.drawParts = await callMeans(['draw', '_drawGrid', '_drawEdges', '_drawDotGroups', '_stampNode', 'drawNode'], async () => {
         buildGraph();
         inBuild = now() - t;
         startLoop();

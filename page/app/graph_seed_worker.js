@@ -16,20 +16,20 @@ self.onmessage = function (e) {
       iterMs: iterMs, overlapMs: overlapMs }, [X.buffer, Y.buffer]);
     last = graphNow();
   };
-  var done = false;
-  while (!done && it < PHYS_ITERS) {
+  while (it < PHYS_ITERS) {
     var a = graphNow();
     seedIteration(S, it, graphPairs);
     it++;
     iterMs += graphNow() - a;
     if (graphNow() - last >= SEED_POST_MS) post(false);
   }
-  while (!done && pass < PHYS_OVERLAP_PASSES) {
+  while (pass < PHYS_OVERLAP_PASSES) {
     var b = graphNow(), found = seedOverlapPass(S);
     pass++;
     overlapMs += graphNow() - b;
-    if (!found) done = true;
-    else if (graphNow() - last >= SEED_POST_MS) post(false);
+    // No overlap left: the passes after it would find none either.
+    if (!found) break;
+    if (graphNow() - last >= SEED_POST_MS) post(false);
   }
   post(true);
 };

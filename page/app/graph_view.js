@@ -169,7 +169,6 @@ function _graphPanel(id, shown) {
 function startLoop() {
   if (_gRaf) cancelAnimationFrame(_gRaf);
   _gRaf = 0;
-  _gPieces = null;
   loop();
 }
 
@@ -234,7 +233,7 @@ function _loopDraw(seeding) {
 // seed and the live step wait for it, so each picture shows one moment.
 var GRAPH_PIECES_MIN = 4000;  // nodes and edges from which pictures are drawn in pieces
 var GRAPH_PIECE_MS = 25;      // drawing time per piece, the engine's deferred raster included
-var _gPieces = null;          // the picture being drawn: {drawer, seeding, t0, work}
+var _gPieces = null;          // the picture being drawn, {drawer, seeding, work}, or the live step in parts, {step}
 var _gBack = null;            // {canvas, ctx}
 
 // Chromium records a canvas's drawing and rasterises it when the task ends, where the piece's
@@ -291,7 +290,7 @@ function _drawInPieces(seeding) {
   _gPanPic = null;
   dirty = false;
   _gPanned = false;
-  var job = _gPieces = { drawer: _sceneDrawer(back.ctx, _gW, _gH, panX, panY, _gDpr, true), seeding: seeding, t0: graphNow(), work: 0 };
+  var job = _gPieces = { drawer: _sceneDrawer(back.ctx, _gW, _gH, panX, panY, _gDpr, true), seeding: seeding, work: 0 };
   _gRaf = 0;
   var last = null; // the previous piece's end and pixels
   var piece = function () {
@@ -796,10 +795,6 @@ function _dotGroups(view, hasSel, connected, k) {
     g.list.push(nd);
   });
   return Array.from(groups.values());
-}
-
-function _drawDots(ctx, view, hasSel, connected, k) {
-  _drawDotGroups(ctx, _dotGroups(view, hasSel, connected, k), { g: 0, i: 0 }, 0);
 }
 
 // The groups' dots from where `at` stands ({g, i}), one path per group, until `_pieceLate` after
