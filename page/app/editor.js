@@ -750,8 +750,9 @@ function lpLoad(src) {
     TVE.setValue(src);
     if (sc) {
       sc.scrollTop = 0;
-      // Once more after the first frame, unless a key or a heading link has scrolled the caret
-      // into view since: a key pressed before that frame must keep what it showed.
+      // Once more after the first frame, unless the caret has scrolled into view since: a key
+      // pressed before that frame must keep what it showed. (A heading link's own frame comes
+      // after this one.)
       var moves = TVE._scrollMoves, id = active;
       requestAnimationFrame(function () { if (TVE._scrollMoves === moves && TVE._loadedNoteId === id) sc.scrollTop = 0; });
     }
