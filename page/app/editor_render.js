@@ -788,7 +788,9 @@ TVE._render = function (form) {
 TVE._renderImageLines = function (imageId) {
   if (!this.display) return;
   this._render();
-  if (this._win) return this._winRedrawImages(imageId);
+  // A long note's render has built every block in view afresh and kept only those that equal it:
+  // lines holding an image reference are never kept as they were.
+  if (this._win) return;
   var blocks = this._blocks;
   if (!blocks || this.display.children.length !== blocks.length) return;
   var mark = typeof imageId === 'string' ? '(' + TVE_IMG_MARK + imageId + ')' : TVE_IMG_MARK;

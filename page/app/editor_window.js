@@ -378,26 +378,6 @@ TVE._winCover = function (y) {
   }
 };
 
-// Redraws the built lines (and tables) holding an image reference; given an id, those of that image.
-TVE._winRedrawImages = function (imageId) {
-  var mark = typeof imageId === 'string' ? '(' + TVE_IMG_MARK + imageId + ')' : TVE_IMG_MARK;
-  var w = this._walk(this.doc), ls = this._lineStarts(), st = this._winState, recs = this._blocks, changed = [];
-  for (var i = 0; i < recs.length; i++) {
-    var b = recs[i], hit = false;
-    for (var k = b.line; k < _tveBlockEnd(w, b.line) && !hit; k++) hit = w.lines[k].indexOf(mark) >= 0;
-    if (!hit) continue;
-    var nb = this._blocksFor(w, b.line, _tveBlockEnd(w, b.line), ls[b.line], st.line, st.col, st.caretForm)[0];
-    if (nb.rest === b.rest) continue;
-    var tpl = document.createElement('template');
-    tpl.innerHTML = this._blockHtml(nb);
-    nb.el = tpl.content.firstElementChild;
-    this.display.replaceChild(nb.el, b.el);
-    recs[i] = nb;
-    changed.push([nb.el]);
-  }
-  if (changed.length) { this._afterRender(changed); this._winRepaint(); }
-};
-
 // Scrolling and resizing bring the built blocks along; bound once.
 TVE._bindWindow = function () {
   if (this._windowBound || !this.scroll || !this.scroll.addEventListener) return;

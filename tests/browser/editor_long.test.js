@@ -359,6 +359,35 @@ test('a new width, and the read view and back: what shows is built and still equ
   assert.equal(await page.evaluate(() => readMode), false);
 });
 
+test('an image record changed while its line is in view: what shows follows it and equals a full render', async () => {
+  await openLong(longBody(), 0);
+  // [what, the change to the note's image records]
+  const steps = [
+    ['every picture resized', () => { notes.alpha.images.forEach((im) => { im.size = 60; }); lpSync(); }],
+    ['a picture made to float right', () => { notes.alpha.images[0].wrap = 'right'; lpSync('img0'); }],
+    ['the same picture made full width', () => { notes.alpha.images[0].wrap = 'full'; lpSync('img0'); }],
+  ];
+  for (const [what, how] of steps) {
+    // The first picture's line 100 px into the view.
+    await page.evaluate(() => {
+      const ln = TVE._walk(TVE.doc).lines.findIndex((l, i) => i > 1200 && l.includes('tv-img:img0'));
+      const el = TVE._lineEl(ln);
+      TVE.scroll.scrollTop += el.getBoundingClientRect().top - TVE.scroll.getBoundingClientRect().top - 100;
+    });
+    await settle();
+    const before = await shown();
+    await page.evaluate(how);
+    await settle();
+    const win = await shown();
+    assert.equal(win.windowed, true, what);
+    assert.notDeepEqual(win.blocks, before.blocks, what + ': the view changed');
+    const full = await fullRenderAt(win.blocks[0].line, win.top);
+    const n = Math.min(win.blocks.length, full.blocks.length);
+    assert.ok(n >= win.blocks.length - 1, what + ': as many blocks in view');
+    assert.deepEqual(win.blocks.slice(0, n), full.blocks.slice(0, n), what);
+  }
+});
+
 test('a heading link to a part not built shows that heading at the top, built, with the caret on it', async () => {
   await openLong(longBody(), 0);
   // [heading, its level's text]
