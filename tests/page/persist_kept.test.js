@@ -91,16 +91,26 @@ test('after every kind of change the pass sends the file commands of a pass that
 });
 
 test('a note whose data a copy cannot vouch for is serialised at every pass', async (t) => {
-  const { v, ctx } = await booted(t, FILES);
-  // Not plain data: a record with a prototype of its own.
-  run(ctx, "function Extra() { this.value = 1; } notes.a.fields.push(Object.assign(new Extra(), { label: 'L', kind: 'text' }))");
-  await ctx.flushPendingSave();
-  const before = v.read('Alpha.md');
-  ctx.notes.a.fields[0].value = 2;  // inside the record of its own class
-  const from = v.calls.length;
-  await ctx.flushPendingSave();
-  assert.deepEqual(ops(v, from), ['write_text Alpha.md']);
-  assert.notEqual(v.read('Alpha.md'), before);
+  // [what, a record put into a field, then a change inside it that its own keys do not show]
+  const cases = [
+    // A record with a prototype of its own.
+    ['a record of its own class', "function Extra() { this.value = 1; } notes.a.fields.push(Object.assign(new Extra(), { label: 'L', kind: 'text' }))",
+      'notes.a.fields[notes.a.fields.length - 1].value = 2'],
+    // A date holds its time in no key: a copy by keys would see nothing change.
+    ['a date', "notes.a.fields.push({ label: 'D', kind: 'text', value: new Date(0) })",
+      'notes.a.fields[notes.a.fields.length - 1].value.setTime(1e12)'],
+  ];
+  for (const [what, put, change] of cases) {
+    const { v, ctx } = await booted(t, FILES);
+    run(ctx, put);
+    await ctx.flushPendingSave();
+    const before = v.read('Alpha.md');
+    run(ctx, change);
+    const from = v.calls.length;
+    await ctx.flushPendingSave();
+    assert.deepEqual(ops(v, from), ['write_text Alpha.md'], what);
+    assert.notEqual(v.read('Alpha.md'), before, what);
+  }
 });
 
 // A pass of many notes gives the page turns while it works out its plan. An outside change
