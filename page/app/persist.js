@@ -281,9 +281,13 @@ function _desiredPaths(ids, listed) {
   return plan.out;
 }
 
+// A note by id as the save pass writes it: its trashed copy first.
+function _noteOf(id) {
+  return hasOwn(trashedNotes, id) ? trashedNotes[id] : notes[id];
+}
+
 function _noteAndPlace(id) {
-  var inTrash = hasOwn(trashedNotes, id);
-  return { note: inTrash ? trashedNotes[id] : notes[id], inTrash: inTrash };
+  return { note: _noteOf(id), inTrash: hasOwn(trashedNotes, id) };
 }
 
 // The paths of _desiredPaths one note at a time (`place(id)`, in ascending id order), each note
@@ -866,7 +870,7 @@ async function migrateOldBlobToVaultFiles() {
   var all = Object.keys(notes).concat(Object.keys(trashedNotes));
   var written = all.every(function (id) {
     var s = _vaultSnapshot.get(id);
-    var n = hasOwn(trashedNotes, id) ? trashedNotes[id] : notes[id];
+    var n = _noteOf(id);
     return s && s.content === noteToMarkdown(n, s.path);
   });
   if (!written) {
@@ -1105,7 +1109,7 @@ async function _vaultIsOnDisk() {
   var tracked = new Set();
   for (var id of ids) {
     var s = _vaultSnapshot.get(id);
-    var n = hasOwn(trashedNotes, id) ? trashedNotes[id] : notes[id];
+    var n = _noteOf(id);
     if (!s || s.path !== paths.get(id) || s.content !== _keptText(n, s.path) || !onDisk.has(s.path)) return false;
     tracked.add(id);
   }
