@@ -108,7 +108,7 @@ function explorerPresort(list) {
   return _sortInSlices(items, cmp).then(function (sorted) {
     var rank = new Map();
     for (var i = 0; i < sorted.length; i++) rank.set(sorted[i].note, i);
-    _sortHint = { sort: sort, rank: rank, size: sorted.length };
+    _sortHint = { sort: sort, rank: rank };
   });
 }
 
@@ -145,8 +145,8 @@ function _sortInSlices(items, cmp) {
 function _hintedOrder(changed, cmp, sort) {
   var h = _sortHint;
   _sortHint = null;
-  if (!h || h.sort !== sort || changed.length > h.size) return null;
-  var byRank = new Array(h.size);
+  if (!h || h.sort !== sort || changed.length > h.rank.size) return null;
+  var byRank = new Array(h.rank.size);
   for (var i = 0; i < changed.length; i++) {
     var r = h.rank.get(changed[i].note);
     if (r === undefined) return null;
@@ -163,6 +163,18 @@ function _mergeSorted(a, b, cmp) {
   while (i < a.length && j < b.length) out[k++] = cmp(b[j], a[i]) < 0 ? b[j++] : a[i++];
   while (i < a.length) out[k++] = a[i++];
   while (j < b.length) out[k++] = b[j++];
+  return out;
+}
+
+// The last order's entries still listed and unchanged, in that order; entries of notes no longer
+// listed leave `at`.
+function _unchangedInOrder(m, gen, at) {
+  var out = [];
+  for (var i = 0; i < m.order.length; i++) {
+    var p = m.order[i];
+    if (p.gen !== gen) { if (at.get(p.id) === p) at.delete(p.id); continue; }
+    if (!p.changed) out.push(p);
+  }
   return out;
 }
 
@@ -191,23 +203,9 @@ function sortedForExplorer(list, sort) {
   var order;
   var hinted = changed.length > MAX_RESORTED && (sameOrder || changed.length === list.length) ? _hintedOrder(changed, cmp, sort) : null;
   if (hinted) {
-    var unchanged = [];
-    if (m) {
-      for (var h = 0; h < m.order.length; h++) {
-        var q = m.order[h];
-        if (q.gen !== gen) { if (at.get(q.id) === q) at.delete(q.id); continue; }
-        if (!q.changed) unchanged.push(q);
-      }
-    }
-    order = _mergeSorted(unchanged, hinted, cmp);
+    order = _mergeSorted(m ? _unchangedInOrder(m, gen, at) : [], hinted, cmp);
   } else if (sameOrder && changed.length <= MAX_RESORTED) {
-    order = [];
-    var prev = m.order;
-    for (var j = 0; j < prev.length; j++) {
-      var p = prev[j];
-      if (p.gen !== gen) { if (at.get(p.id) === p) at.delete(p.id); continue; }
-      if (!p.changed) order.push(p);
-    }
+    order = _unchangedInOrder(m, gen, at);
     changed.forEach(function (c) {
       var lo = 0, hi = order.length;
       while (lo < hi) { var mid = (lo + hi) >> 1; if (cmp(order[mid], c) < 0) lo = mid + 1; else hi = mid; }

@@ -350,8 +350,15 @@ test('notes put in order before they join are listed as a fresh sort lists them'
     await ctx.explorerPresort(made);
     if (between) between(made, ctx);
     for (const n of made) ctx.notes[n.id] = n;
+    const hinted = ctx._hintedOrder;
+    let used = 0;
+    ctx._hintedOrder = function () { const r = hinted.apply(this, arguments); if (r) used++; return r; };
     const got = ctx.sortedForExplorer(Object.values(ctx.notes), sort).map((n) => n.id);
+    ctx._hintedOrder = hinted;
     const fresh = Object.values(ctx.notes).sort(cmps[sort]).map((n) => n.id);
-    deq(got, fresh, sort + ', ' + old + ' listed' + (between ? ', ' + between.toString() : ''));
+    const what = sort + ', ' + old + ' listed' + (between ? ', ' + between.toString() : '');
+    deq(got, fresh, what);
+    // Nothing changed in between: the order made beforehand is the one merged in.
+    if (!between) assert.equal(used, 1, what + ': the order made beforehand was used');
   }
 });
