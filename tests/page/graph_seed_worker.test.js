@@ -172,6 +172,12 @@ test('during a seed in a worker: filters, views and drags neither stop it nor le
   run(ctx, 'graphSeedStep(5)');
   assert.deepEqual(plain(run(ctx, '[nodes.get("n3").x, nodes.get("n3").y]')), [12345, 678]);
   run(ctx, '_graphForgetMouse()');
+  // A note gone from the vault while pictures arrive is not placed again.
+  assert.equal(run(ctx, 'simState.has("n7")'), true);
+  run(ctx, 'delete notes.n7; simState.delete("n7")');
+  made[0].deliver();
+  run(ctx, 'graphSeedStep(5)');
+  assert.equal(run(ctx, 'simState.has("n7")'), false, 'a note gone from the vault is placed again');
   // Showing the orphans adds notes the seed never placed: a new seed, the old worker ended.
   run(ctx, 'setShowOrphans(true)');
   await nextTask();
